@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a task needs, skipping those already present.
+# Usage: scripts/deps.sh build|test|serve|bench
+set -euo pipefail
+
+build_pkgs=(cmake make g++ git pkg-config binutils)
+test_pkgs=(clang llvm libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
+           libcmark-dev lighttpd curl chromium chromium-driver python3 python3-selenium)
+serve_pkgs=(lighttpd)
+bench_pkgs=(libbenchmark-dev libcmark-dev lighttpd wrk curl valgrind)
+
+case "${1:-build}" in
+  build) want=("${build_pkgs[@]}") ;;
+  test)  want=("${build_pkgs[@]}" "${test_pkgs[@]}") ;;
+  serve) want=("${build_pkgs[@]}" "${serve_pkgs[@]}") ;;
+  bench) want=("${build_pkgs[@]}" "${bench_pkgs[@]}") ;;
+  *) echo "usage: $0 build|test|serve|bench" >&2; exit 2 ;;
+esac
+
+missing=()
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+echo "installing: ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
