@@ -1,0 +1,201 @@
+#include "wttable.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+/* One input through both conversions.  `document` is null when document
+ * mode must give the same text as tables-only mode. */
+struct conversion_case {
+    const char *name;
+    const char *input;
+    const char *tables_only;
+    const char *document;
+};
+
+void PrintTo(const conversion_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Conversion : public testing::TestWithParam<conversion_case> {};
+
+TEST_P(Conversion, BothModes)
+{
+    const conversion_case &c = GetParam();
+    EXPECT_EQ(std::string(wttable_to_html(c.input)), c.tables_only);
+    EXPECT_EQ(std::string(wttable_parse_document(c.input)),
+              c.document ? c.document : c.tables_only);
+    EXPECT_STREQ(wttable_last_error(), "");
+}
+
+const conversion_case k_cells[] = {
+    {"single_cell", "{|\n|a\n|}", "<table>\n<tr>\n<td>a</td></tr>\n</table>", nullptr},
+    {"cell_per_line", "{|\n|a\n|b\n|}",
+     "<table>\n<tr>\n<td>a</td>\n<td>b</td></tr>\n</table>", nullptr},
+    {"cells_on_one_line", "{|\n| a || b\n|}",
+     "<table>\n<tr>\n<td>a</td><td>b</td></tr>\n</table>", nullptr},
+    {"table_row_and_cell_attributes",
+     "{| border=1 \n|- style=\"x\" \n| align=left | c1 || d\n|}",
+     "<table border=1>\n<tr style=\"x\">\n<td align=left>c1</td><td>d</td></tr>\n</table>",
+     nullptr},
+    {"header_separators", "{|\n! h1 !! h2 || h3\n|}",
+     "<table>\n<tr>\n<th>h1</th><th>h2</th><th>h3</th></tr>\n</table>", nullptr},
+    {"header_single_bang_is_content", "{|\n!a!b\n|}",
+     "<table>\n<tr>\n<th>a!b</th></tr>\n</table>", nullptr},
+    {"header_attributes", "{|\n! x | y !! z\n|}",
+     "<table>\n<tr>\n<th x>y</th><th>z</th></tr>\n</table>", nullptr},
+    {"attribute_separator_is_first_bar", "{|\n|a|b|c\n|}",
+     "<table>\n<tr>\n<td a>b|c</td></tr>\n</table>", nullptr},
+    {"link_before_bar_means_no_attributes", "{|\n| [[x|y]] | z\n|}",
+     "<table>\n<tr>\n<td>[[x|y]] | z</td></tr>\n</table>", nullptr},
+    {"variant_before_bar_means_no_attributes", "{|\n| -{x|y}- | z\n|}",
+     "<table>\n<tr>\n<td>-{x|y}- | z</td></tr>\n</table>", nullptr},
+    {"link_after_separator", "{|\n|x|[[a|b]]\n|}",
+     "<table>\n<tr>\n<td x>[[a|b]]</td></tr>\n</table>", nullptr},
+    {"trailing_double_bar_adds_no_cell", "{|\n|a||\n|}",
+     "<table>\n<tr>\n<td>a</td></tr>\n</table>", nullptr},
+    {"triple_bar_is_one_empty_cell", "{|\n|||\n|}",
+     "<table>\n<tr>\n<td></td></tr>\n</table>", nullptr},
+    {"triple_bar_between_cells", "{|\n|a|||b\n|}",
+     "<table>\n<tr>\n<td>a</td><td>b</td></tr>\n</table>", nullptr},
+    {"double_bar_line_start", "{|\n||x\n|}",
+     "<table>\n<tr>\n<td>x</td></tr>\n</table>", nullptr},
+    {"lone_markers_make_no_cells", "{|\n|\n!\n|+\n|}",
+     "<table>\n<tr><td></td></tr>\n</table>", nullptr},
+};
+INSTANTIATE_TEST_SUITE_P(Cells, Conversion, testing::ValuesIn(k_cells),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+const conversion_case k_rows_and_captions[] = {
+    {"caption_then_row", "{|\n|+ Cap\n|a\n|}",
+     "<table>\n<caption>Cap</caption>\n<tr>\n<td>a</td></tr>\n</table>", nullptr},
+    {"two_captions_no_rows", "{|\n|+ a || b\n|}",
+     "<table>\n<caption>a</caption><caption>b</caption><tr><td></td></tr>\n</table>",
+     nullptr},
+    {"caption_attributes", "{|\n|+ style=x | Cap\n|}",
+     "<table>\n<caption style=x>Cap</caption><tr><td></td></tr>\n</table>", nullptr},
+    {"empty_table_gets_empty_row", "{|\n|}", "<table>\n<tr><td></td></tr>\n</table>",
+     nullptr},
+    {"separator_counts_as_row", "{|\n|-\n|}", "<table>\n</table>", nullptr},
+    {"row_attributes_used_once", "{|\n|- a=1\n|x\n|-\n|y\n|}",
+     "<table>\n<tr a=1>\n<td>x</td></tr>\n<tr>\n<td>y</td></tr>\n</table>", nullptr},
+    {"bare_separator_forgets_attributes", "{|\n|- a=1\n|-\n|y\n|}",
+     "<table>\n<tr>\n<td>y</td></tr>\n</table>", nullptr},
+    {"separator_dashes_and_bars_skipped", "{|\n|-|--  \tb=2 \n|y\n|}",
+     "<table>\n<tr b=2>\n<td>y</td></tr>\n</table>", nullptr},
+    {"separator_closes_cell_and_row", "{|\n|a\n|-\n|b\n|}",
+     "<table>\n<tr>\n<td>a</td></tr>\n<tr>\n<td>b</td></tr>\n</table>", nullptr},
+    {"continuation_in_cell", "{|\n|a\n  more  \n|}",
+     "<table>\n<tr>\n<td>a\n  more  </td></tr>\n</table>", nullptr},
+    {"blank_line_in_cell", "{|\n|a\n \t\n|b\n|}",
+     "<table>\n<tr>\n<td>a\n</td>\n<td>b</td></tr>\n</table>", nullptr},
+    {"text_between_rows_lands_in_table", "{|\nloose\n\n|a\n|}",
+     "<table>\nloose<tr>\n<td>a</td></tr>\n</table>", nullptr},
+    {"table_end_trailing_text", "{|\n|a\n|}  tail ",
+     "<table>\n<tr>\n<td>a</td></tr>\n</table> tail", nullptr},
+    {"crlf_same_as_lf", "{|\r\n|a\r\n|b\r\n|}\r\n",
+     "<table>\n<tr>\n<td>a</td>\n<td>b</td></tr>\n</table>", nullptr},
+};
+INSTANTIATE_TEST_SUITE_P(RowsAndCaptions, Conversion, testing::ValuesIn(k_rows_and_captions),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+const conversion_case k_nesting_and_documents[] = {
+    {"nested_in_cell", "{|\n|a\n{|\n|b\n|}\n|c\n|}",
+     "<table>\n<tr>\n<td>a<table>\n<tr>\n<td>b</td></tr>\n</table>\n</td>\n"
+     "<td>c</td></tr>\n</table>",
+     nullptr},
+    {"indented", ":{|\n|a\n|}",
+     "<dl><dd><table>\n<tr>\n<td>a</td></tr>\n</table></dd></dl>", nullptr},
+    {"double_indent_with_attributes", "  :: {| x=1\n|a\n|}",
+     "<dl><dd><dl><dd><table x=1>\n<tr>\n<td>a</td></tr>\n</table></dd></dl></dd></dl>",
+     nullptr},
+    {"colon_after_blank_is_no_start", ": :{|\n|a", "", ": :{|\n|a"},
+    {"closed_by_end_of_text", "{|\n|a", "<table>\n<tr>\n<td>a</td></tr>\n</table>",
+     nullptr},
+    {"indented_nest_closed_by_end_of_text", ":{|\n|a\n{|\n|b",
+     "<dl><dd><table>\n<tr>\n<td>a<table>\n<tr>\n<td>b</td></tr>\n</table>\n"
+     "</td></tr>\n</table>\n</dd></dl>",
+     nullptr},
+    {"text_around_table", "text\n{|\n|a\n|}\nafter",
+     "<table>\n<tr>\n<td>a</td></tr>\n</table>",
+     "text\n<table>\n<tr>\n<td>a</td></tr>\n</table>\nafter"},
+    {"blank_line_outside_loses_blanks", "a\n \t \nb", "", "a\n\nb"},
+    {"only_one_final_line_feed_removed", "x\n{|\n|}\n\n",
+     "<table>\n<tr><td></td></tr>\n</table>", "x\n<table>\n<tr><td></td></tr>\n</table>\n"},
+    {"table_lines_outside_tables_are_text", "|}\n|a\n!b\n|-", "", "|}\n|a\n!b\n|-"},
+    {"outside_lines_keep_their_blanks", "  a  \r\nb\r", "", "  a  \nb"},
+    {"empty_text", "", "", nullptr},
+};
+INSTANTIATE_TEST_SUITE_P(NestingAndDocuments, Conversion,
+                         testing::ValuesIn(k_nesting_and_documents),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+std::string nested_tables(int depth)
+{
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += "{|\n|cell\n";
+    for (int i = 0; i < depth; ++i) text += "|}\n";
+    return text;
+}
+
+TEST(Limits, SixtyFourNestedTablesConvert)
+{
+    std::string html = wttable_to_html(nested_tables(64).c_str());
+    std::size_t opened = 0;
+    for (std::size_t pos = 0; (pos = html.find("<table>", pos)) != std::string::npos; ++pos)
+        ++opened;
+    EXPECT_EQ(opened, 64u);
+    EXPECT_TRUE(html.ends_with("</td></tr>\n</table>"));
+    EXPECT_STREQ(wttable_last_error(), "");
+}
+
+TEST(Limits, SixtyFifthNestedTableFailsBothConversions)
+{
+    std::string text = nested_tables(65);
+    EXPECT_STREQ(wttable_to_html(text.c_str()), "");
+    EXPECT_STREQ(wttable_last_error(), "Failed to parse table markup");
+    EXPECT_STREQ(wttable_parse_document(text.c_str()), "");
+    EXPECT_STREQ(wttable_last_error(), "Failed to parse document tables");
+
+    EXPECT_STREQ(wttable_to_html("{|\n|}"), "<table>\n<tr><td></td></tr>\n</table>");
+    EXPECT_STREQ(wttable_last_error(), "");
+}
+
+TEST(Limits, ClosedTablesFreeTheirNestingLevels)
+{
+    std::string text;
+    for (int i = 0; i < 100; ++i) text += "{|\n|}\n";
+    std::string html = wttable_to_html(text.c_str());
+    EXPECT_FALSE(html.empty());
+    EXPECT_STREQ(wttable_last_error(), "");
+}
+
+TEST(Limits, LineOfThreeHundredCellsKeepsTwoHundredFiftySix)
+{
+    std::string line = "|c";
+    for (int i = 1; i < 300; ++i) line += "||c";
+    std::string html = wttable_to_html(("{|\n" + line + "\n|}").c_str());
+    std::string expected = "<table>\n<tr>\n";
+    for (int i = 0; i < 256; ++i) expected += "<td>c</td>";
+    expected += "</tr>\n</table>";
+    EXPECT_EQ(html, expected);
+}
+
+TEST(Limits, RowAttributesCutAt1022Bytes)
+{
+    std::string attrs = "a=" + std::string(1098, 'x');
+    std::string html = wttable_to_html(("{|\n|- " + attrs + "\n|c\n|}").c_str());
+    EXPECT_EQ(html, "<table>\n<tr " + attrs.substr(0, 1022) + ">\n<td>c</td></tr>\n</table>");
+}
+
+TEST(Limits, CellLineCutAt16383Bytes)
+{
+    std::string content(20000, 'y');
+    std::string html = wttable_to_html(("{|\n|" + content + "\n|}").c_str());
+    EXPECT_EQ(html, "<table>\n<tr>\n<td>" + content.substr(0, 16383) + "</td></tr>\n</table>");
+}
+
+} // namespace
