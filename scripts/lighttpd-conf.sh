@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Writes a whole lighttpd configuration that serves the wiki on 127.0.0.1:PORT
+# to standard output: the server settings followed by the URL space of
+# deploy/lighttpd.conf.in.  RUN_DIR receives the empty document root and the
+# error log, which also collects what the programs write to standard error.
+# Sanitizer settings in the caller's environment are passed on to the
+# programs, so instrumented builds report the same way under the server.
+# Usage: scripts/lighttpd-conf.sh PORT CGI_DIR WIKI_ROOT RUN_DIR
+set -euo pipefail
+
+if [ $# -ne 4 ]; then
+  echo "usage: $0 PORT CGI_DIR WIKI_ROOT RUN_DIR" >&2
+  exit 2
+fi
+port=$1 cgi_dir=$(realpath "$2") wiki_root=$(realpath -m "$3") run_dir=$(realpath -m "$4")
+
+# The paths go into double-quoted lighttpd strings.
+for path in "$cgi_dir" "$wiki_root" "$run_dir"; do
+  case $path in
+    *'"'* | *'\'*) echo "$0: cannot use a path holding a quote or backslash: $path" >&2; exit 2 ;;
+  esac
+done
+
+mkdir -p "$run_dir/www"
+template=$(<"$(dirname "$0")/../deploy/lighttpd.conf.in")
+template=${template//@CGI_DIR@/$cgi_dir}
+template=${template//@WIKI_ROOT@/$wiki_root}
+
+cat <<CONF
+server.port = $port
+server.bind = "127.0.0.1"
+server.document-root = "$run_dir/www"
+server.errorlog = "$run_dir/error.log"
+CONF
+for var in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
+  if [ -n "${!var:-}" ]; then
+    echo "setenv.add-environment += (\"$var\" => \"${!var}\")"
+  fi
+done
+printf '%s\n' "$template"
