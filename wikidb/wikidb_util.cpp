@@ -1,0 +1,482 @@
+/* Error text, byte buffer, JSON strings, quoting, paths, authors, messages and
+ * the reading of git's config file. */
+#include <errno.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "wikidb_internal.h"
+
+char s_last_error[2048];
+
+void set_error(const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(s_last_error, sizeof s_last_error, format, ap);
+    va_end(ap);
+}
+
+void clear_error(void)
+{
+    s_last_error[0] = '\0';
+}
+
+/* ---- strbuf ----------------------------------------------------------------- */
+
+int strbuf_append(strbuf *sb, const void *bytes, uint64_t n)
+{
+    uint64_t need = sb->len + n + 1;
+    if (need < sb->len) return -1; /* overflow */
+    if (sb->cap < need) {
+        uint64_t cap = sb->cap ? sb->cap * 2 : 256;
+        while (cap < need) {
+            if (cap > UINT64_MAX / 2) return -1;
+            cap *= 2;
+        }
+        char *p = static_cast<char *>(realloc(sb->data, cap));
+        if (!p) return -1;
+        sb->data = p;
+        sb->cap = cap;
+    }
+    if (n) memcpy(sb->data + sb->len, bytes, n);
+    sb->len += n;
+    sb->data[sb->len] = '\0';
+    return 0;
+}
+
+int strbuf_append_str(strbuf *sb, const char *text)
+{
+    return strbuf_append(sb, text, strlen(text));
+}
+
+void strbuf_free(strbuf *sb)
+{
+    free(sb->data);
+    sb->data = nullptr;
+    sb->len = sb->cap = 0;
+}
+
+void strbuf_truncate(strbuf *sb, uint64_t len)
+{
+    if (!sb->data || len > sb->len) return;
+    sb->len = len;
+    sb->data[len] = '\0';
+}
+
+int strbuf_append_json_strn(strbuf *sb, const char *text, size_t n)
+{
+    if (strbuf_append(sb, "\"", 1)) return -1;
+    size_t run = 0; /* bytes copied unchanged, appended in one go */
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        char esc[8];
+        const char *rep = nullptr;
+        switch (c) {
+        case '"': rep = "\\\""; break;
+        case '\\': rep = "\\\\"; break;
+        case 0x08: rep = "\\b"; break;
+        case 0x09: rep = "\\t"; break;
+        case 0x0A: rep = "\\n"; break;
+        case 0x0C: rep = "\\f"; break;
+        case 0x0D: rep = "\\r"; break;
+        default:
+            if (c >= 0x01 && c <= 0x1F) {
+                snprintf(esc, sizeof esc, "\\u%04x", c);
+                rep = esc;
+            }
+        }
+        if (!rep) {
+            run++;
+            continue;
+        }
+        if (run && strbuf_append(sb, text + i - run, run)) return -1;
+        run = 0;
+        if (strbuf_append_str(sb, rep)) return -1;
+    }
+    if (run && strbuf_append(sb, text + n - run, run)) return -1;
+    return strbuf_append(sb, "\"", 1);
+}
+
+int strbuf_append_json_str(strbuf *sb, const char *text)
+{
+    return strbuf_append_json_strn(sb, text, strlen(text));
+}
+
+/* ---- directories -------------------------------------------------------------- */
+
+static int is_dir(const char *path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void mkdir_p(const char *path)
+{
+    size_t n = strlen(path);
+    if (n >= 1024 || n == 0) return;
+    if (is_dir(path)) return; /* the usual case: one status query */
+    char buf[1024];
+    memcpy(buf, path, n + 1);
+    for (size_t i = 1; i < n; i++) {
+        if (buf[i] != '/') continue;
+        buf[i] = '\0';
+        if (!is_dir(buf)) mkdir(buf, 0777);
+        buf[i] = '/';
+    }
+    mkdir(buf, 0777);
+}
+
+/* ---- Windows command-line quoting ---------------------------------------------- */
+
+static void append_backslashes(strbuf *cmd, size_t n)
+{
+    for (size_t i = 0; i < n; i++) strbuf_append(cmd, "\\", 1);
+}
+
+void win_quote_arg(strbuf *cmd, const char *arg)
+{
+    if (arg[0] != '\0' && !strpbrk(arg, " \t\n\v\"")) {
+        strbuf_append_str(cmd, arg);
+        return;
+    }
+    strbuf_append(cmd, "\"", 1);
+    const char *p = arg;
+    while (*p) {
+        size_t bs = 0;
+        while (p[bs] == '\\') bs++;
+        if (p[bs] == '\0') {
+            append_backslashes(cmd, 2 * bs);
+            p += bs;
+            break;
+        }
+        if (p[bs] == '"') {
+            append_backslashes(cmd, 2 * bs + 1);
+            strbuf_append(cmd, "\"", 1);
+        } else {
+            append_backslashes(cmd, bs);
+            strbuf_append(cmd, p + bs, 1);
+        }
+        p += bs + 1;
+    }
+    strbuf_append(cmd, "\"", 1);
+}
+
+/* ---- titles and paths ----------------------------------------------------------- */
+
+int page_path_make(const char *root, const char *title, page_path *p)
+{
+    if (!title || !title[0]) return -1;
+    /* No segment between '/' and '\' separators may be "..". */
+    const char *seg = title;
+    for (const char *q = title;; q++) {
+        if (*q == '/' || *q == '\\' || *q == '\0') {
+            if (q - seg == 2 && seg[0] == '.' && seg[1] == '.') return -1;
+            if (*q == '\0') break;
+            seg = q + 1;
+        }
+    }
+    int n = snprintf(p->rel, sizeof p->rel, "pages/%s.wiki", title);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof p->rel) return -1;
+    for (char *c = p->rel; *c; c++)
+        if (*c == '\\') *c = '/';
+    n = snprintf(p->full, sizeof p->full, "%s/%s", root, p->rel);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof p->full) return -1;
+    return 0;
+}
+
+/* ---- authors and messages ------------------------------------------------------ */
+
+static int is_ctl(unsigned char c)
+{
+    return c < 0x20 || c == 0x7F;
+}
+
+/* Bytes git strips from both ends of a name ("crud"). */
+static int is_crud(unsigned char c)
+{
+    return c <= 0x20 || c == '.' || c == ',' || c == ':' || c == ';' || c == '<' ||
+           c == '>' || c == '"' || c == '\\' || c == '\'';
+}
+
+static int has_name_byte(const char *s, size_t n)
+{
+    for (size_t i = 0; i < n; i++)
+        if (!is_crud(static_cast<unsigned char>(s[i]))) return 1;
+    return 0;
+}
+
+/* Largest length <= max that does not end inside a UTF-8 sequence. */
+static size_t cut_utf8(const char *s, size_t len, size_t max)
+{
+    if (len <= max) return len;
+    size_t n = max;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) n--;
+    return n;
+}
+
+/* "Name <address>": one '<', one '>' as the last byte, a name that git keeps,
+ * an address, no control bytes.  Sets *name_len to the length of the name
+ * (trailing blanks excluded). */
+static int well_formed_author(const char *a, size_t len, size_t *name_len)
+{
+    const char *lt = static_cast<const char *>(memchr(a, '<', len));
+    if (!lt || a[len - 1] != '>') return 0;
+    size_t l = static_cast<size_t>(lt - a);
+    for (size_t i = 0; i < len; i++) {
+        unsigned char c = static_cast<unsigned char>(a[i]);
+        if (is_ctl(c)) return 0;
+        if ((c == '<' && i != l) || (c == '>' && i != len - 1)) return 0;
+    }
+    if (len - l - 2 == 0) return 0; /* empty address */
+    size_t n = l;
+    while (n > 0 && a[n - 1] == ' ') n--;
+    if (!has_name_byte(a, n)) return 0;
+    *name_len = n;
+    return 1;
+}
+
+void format_author(const char *author, char out[256])
+{
+    const size_t max = 255;
+    size_t len = author ? strlen(author) : 0;
+    size_t name_len;
+    if (len && well_formed_author(author, len, &name_len)) {
+        if (len <= max) {
+            memcpy(out, author, len + 1);
+            return;
+        }
+        /* Too long: cut the name, keep the address whole. */
+        size_t tail = len - name_len;
+        if (tail < max) {
+            size_t keep = cut_utf8(author, name_len, max - tail);
+            if (has_name_byte(author, keep)) {
+                memcpy(out, author, keep);
+                memcpy(out + keep, author + name_len, tail);
+                out[keep + tail] = '\0';
+                return;
+            }
+        }
+        /* The address alone is too long: fall through to the bare name. */
+    }
+    /* A bare name: drop angle brackets and control bytes, trim blanks. */
+    char name[256];
+    size_t n = 0;
+    for (size_t i = 0; i < len && n < sizeof name - 1; i++) {
+        unsigned char c = static_cast<unsigned char>(author[i]);
+        if (c == '<' || c == '>' || is_ctl(c)) continue;
+        if (c == ' ' && n == 0) continue;
+        name[n++] = static_cast<char>(c);
+    }
+    while (n > 0 && name[n - 1] == ' ') n--;
+    if (!has_name_byte(name, n)) {
+        snprintf(out, 256, "%s <%s>", WIKIDB_USER_NAME, WIKIDB_USER_EMAIL);
+        return;
+    }
+    /* "name <name@domain>" within 255 bytes: 2n + strlen(domain) + 4. */
+    size_t fixed = strlen(WIKIDB_AUTHOR_DOMAIN) + 4;
+    n = cut_utf8(name, n, (max - fixed) / 2);
+    while (n > 0 && name[n - 1] == ' ') n--;
+    snprintf(out, 256, "%.*s <%.*s@%s>", static_cast<int>(n), name, static_cast<int>(n), name,
+             WIKIDB_AUTHOR_DOMAIN);
+}
+
+const char *commit_message(const char *summary, const char *verb, const char *title,
+                           char buf[256])
+{
+    if (summary) {
+        for (const char *p = summary; *p; p++)
+            if (!strchr(" \t\r\n\v\f", *p)) return summary;
+    }
+    snprintf(buf, 256, "%s %s", verb, title);
+    return buf;
+}
+
+/* ---- git's quoted paths --------------------------------------------------------- */
+
+size_t unquote_git_path(char *path, size_t len)
+{
+    if (len < 2 || path[0] != '"' || path[len - 1] != '"') return len;
+    size_t o = 0;
+    for (size_t i = 1; i + 1 < len; i++) {
+        char c = path[i];
+        if (c != '\\' || i + 2 >= len) {
+            path[o++] = c;
+            continue;
+        }
+        c = path[++i];
+        switch (c) {
+        case 'a': path[o++] = '\a'; break;
+        case 'b': path[o++] = '\b'; break;
+        case 'f': path[o++] = '\f'; break;
+        case 'n': path[o++] = '\n'; break;
+        case 'r': path[o++] = '\r'; break;
+        case 't': path[o++] = '\t'; break;
+        case 'v': path[o++] = '\v'; break;
+        case '0': case '1': case '2': case '3': {
+            int v = 0, k = 0;
+            while (k < 3 && i + 1 < len && path[i] >= '0' && path[i] <= '7') {
+                v = v * 8 + (path[i] - '0');
+                i++;
+                k++;
+            }
+            i--;
+            path[o++] = static_cast<char>(v);
+            break;
+        }
+        default: path[o++] = c; break; /* \" and \\ */
+        }
+    }
+    path[o] = '\0';
+    return o;
+}
+
+/* ---- reading .git/config -------------------------------------------------------- */
+
+static int lower(int c)
+{
+    return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+}
+
+static int is_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+static int is_alnum(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+static int name_eq(const char *a, size_t n, const char *b)
+{
+    if (strlen(b) != n) return 0;
+    for (size_t i = 0; i < n; i++)
+        if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i])))
+            return 0;
+    return 1;
+}
+
+/* Follows git's own reading of config files closely enough for plain
+ * settings; anything it does not follow makes the file unjudgeable (-1). */
+int config_lookup(const char *text, size_t len, const char *section, const char *key,
+                  char *value, size_t value_size)
+{
+    const char *p = text, *end = text + len;
+    int in_section = 0, count = 0;
+    if (value_size) value[0] = '\0';
+    while (p < end) {
+        char c = *p;
+        if (c == '\n' || is_space(c)) {
+            p++;
+            continue;
+        }
+        if (c == '#' || c == ';') {
+            while (p < end && *p != '\n') p++;
+            continue;
+        }
+        if (c == '[') {
+            const char *name = ++p;
+            while (p < end && (is_alnum(*p) || *p == '-' || *p == '.')) p++;
+            size_t n = static_cast<size_t>(p - name);
+            if (p < end && *p == ']') {
+                if (name_eq(name, n, "include")) return -1;
+                in_section = memchr(name, '.', n) == nullptr && name_eq(name, n, section);
+                p++;
+                continue;
+            }
+            if (p >= end || !is_space(*p)) return -1;
+            /* [section "subsection"] */
+            if (name_eq(name, n, "includeIf")) return -1;
+            while (p < end && is_space(*p)) p++;
+            if (p >= end || *p != '"') return -1;
+            for (p++; p < end && *p != '"'; p++) {
+                if (*p == '\n') return -1;
+                if (*p == '\\') p++;
+            }
+            if (p + 1 >= end || p[1] != ']') return -1;
+            p += 2;
+            in_section = 0;
+            continue;
+        }
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return -1;
+        const char *kname = p;
+        while (p < end && (is_alnum(*p) || *p == '-')) p++;
+        size_t kn = static_cast<size_t>(p - kname);
+        while (p < end && is_space(*p)) p++;
+        int match = in_section && name_eq(kname, kn, key);
+        size_t o = 0;
+        if (p >= end || *p == '\n' || *p == '#' || *p == ';') {
+            /* a key without "=" is boolean true */
+            if (match) {
+                count++;
+                snprintf(value, value_size, "true");
+            }
+            while (p < end && *p != '\n') p++;
+            continue;
+        }
+        if (*p != '=') return -1;
+        p++;
+        /* The value, as git reads it: blanks outside quotes collapse to what is
+         * between words, comments end it, escapes and quotes are decoded. */
+        int quoted = 0;
+        size_t pending_space = 0;
+        int started = 0;
+        for (;;) {
+            if (p >= end) {
+                if (quoted) return -1;
+                break;
+            }
+            c = *p++;
+            if (c == '\n') {
+                if (quoted) return -1;
+                break;
+            }
+            if (!quoted && (c == ';' || c == '#')) {
+                while (p < end && *p != '\n') p++;
+                continue;
+            }
+            if (!quoted && is_space(c)) {
+                if (started) pending_space++;
+                continue;
+            }
+            char outc;
+            if (c == '"') {
+                quoted = !quoted;
+                started = 1;
+                continue;
+            }
+            if (c == '\\') {
+                if (p >= end) return -1;
+                char e = *p++;
+                if (e == '\n') continue; /* line continuation */
+                switch (e) {
+                case 't': outc = '\t'; break;
+                case 'n': outc = '\n'; break;
+                case 'b': outc = '\b'; break;
+                case '\\': outc = '\\'; break;
+                case '"': outc = '"'; break;
+                default: return -1;
+                }
+            } else {
+                outc = c;
+            }
+            if (match) {
+                while (pending_space && o + 1 < value_size) {
+                    value[o++] = ' ';
+                    pending_space--;
+                }
+                if (o + 1 < value_size) value[o++] = outc;
+            }
+            pending_space = 0;
+            started = 1;
+        }
+        if (match) {
+            count++;
+            if (value_size) value[o < value_size ? o : value_size - 1] = '\0';
+        }
+    }
+    return count;
+}
