@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Runs the wiki for real: installs what it needs, builds the programs and
+# serves them through lighttpd's CGI module at http://127.0.0.1:$PORT/ until
+# Ctrl-C.  A wiki without pages first gets a welcome Main_Page, saved through
+# the edit program like any other page.
+#
+# Settings: PORT (8080), WIKI_ROOT (wiki_data in the source tree; a relative
+# path is taken from the current folder).  The build goes to build-serve/;
+# the server's configuration and error log to build-serve/serve/.
+set -euo pipefail
+
+port=${PORT:-8080}
+wiki_root=$(realpath -m "${WIKI_ROOT:-$(dirname "$0")/../wiki_data}")
+cd "$(dirname "$0")/.."
+
+scripts/deps.sh serve
+
+build=build-serve
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DHB_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)"
+
+cgi_dir=$build/cgi-bin
+for program in index wiki edit history recentchanges search api; do
+  if [ ! -x "$cgi_dir/$program" ]; then
+    echo "serve: $cgi_dir/$program was not built" >&2
+    exit 1
+  fi
+done
+
+run_dir=$build/serve
+mkdir -p "$wiki_root" "$run_dir"
+scripts/lighttpd-conf.sh "$port" "$cgi_dir" "$wiki_root" "$run_dir" > "$run_dir/lighttpd.conf"
+: > "$run_dir/error.log"
+
+lighttpd -D -f "$run_dir/lighttpd.conf" &
+server=$!
+stop_server() {
+  kill "$server" 2>/dev/null || true
+  wait "$server" 2>/dev/null || true
+}
+trap stop_server EXIT
+trap 'exit 130' INT TERM
+
+url=http://127.0.0.1:$port
+for _ in $(seq 50); do
+  curl -s -o /dev/null "$url/recentchanges" && break
+  if ! kill -0 "$server" 2>/dev/null; then
+    echo "serve: lighttpd did not start (is port $port free?); its log:" >&2
+    cat "$run_dir/error.log" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+
+# The suggestion list of every title is empty only on a wiki without pages.
+if [ "$(curl -sf "$url/api?action=opensearch")" = '["",[],[],[]]' ]; then
+  status=$(curl -s -o /dev/null -w '%{http_code}' \
+    --data-urlencode "content@deploy/welcome.wiki" \
+    --data-urlencode "summary=Welcome page" \
+    --data-urlencode "author=halbrin" \
+    "$url/edit/Main_Page")
+  if [ "$status" != 302 ]; then
+    echo "serve: saving the welcome page failed (HTTP $status); see $run_dir/error.log" >&2
+    exit 1
+  fi
+  echo "Saved a welcome Main_Page."
+fi
+
+echo "Serving the wiki in $wiki_root at $url/ (errors: $run_dir/error.log). Ctrl-C stops."
+wait "$server"
