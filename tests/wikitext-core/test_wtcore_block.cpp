@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "wtcore_cases.h"
+
+namespace {
+
+void expect_all(const conversion_case *begin, const conversion_case *end)
+{
+    for (const conversion_case *c = begin; c != end; ++c)
+        EXPECT_EQ(to_html(c->wikitext), c->expected) << "wikitext: " << c->wikitext;
+}
+
+#define EXPECT_CASES(table) expect_all(std::begin(table), std::end(table))
+
+TEST(WtcoreBlock, Headings)
+{
+    const conversion_case cases[] = {
+        {"= A =", "<h1 id=\"A\">A</h1>\n"},
+        {"==A==  ", "<h2 id=\"A\">A</h2>\n"},
+        {"== A =", "<h1 id=\"=_A\">= A</h1>\n"},
+        {"=== A ==", "<h2 id=\"=_A\">= A</h2>\n"},
+        {"=x=y=", "<h1 id=\"x=y\">x=y</h1>\n"},
+        {"======= A =======", "<h6 id=\"=_A_=\">= A =</h6>\n"},
+        {"== _A_ ==", "<h2 id=\"A\">_A_</h2>\n"},
+        {"==  A   b\t_c__ ==", "<h2 id=\"A_b_c\">A   b\t_c__</h2>\n"},
+        {"=  =", "<h1 id=\"\"></h1>\n"},
+        {"== ''A'' [[B|c]] ==", "<h2 id=\"A_[[B|c]]\"><i>A</i> <a href=\"/wiki/B\">c</a></h2>\n"},
+        {"== a&amp;b \"q\" <x> ==", "<h2 id=\"aamp;b_q_x\">a&amp;b \"q\" &lt;x&gt;</h2>\n"},
+        {"== A ==\n== A ==", "<h2 id=\"A\">A</h2>\n<h2 id=\"A\">A</h2>\n"},
+        {" == A ==", "<pre>== A ==</pre>\n"},
+        {"== A == x", "<p>== A == x</p>\n"},
+        {"=x", "<p>=x</p>\n"},
+        {"text\n== A ==\nmore", "<p>text</p>\n<h2 id=\"A\">A</h2>\n<p>more</p>\n"},
+    };
+    EXPECT_CASES(cases);
+}
+
+/* A line of '=' alone would use the same bytes as its opening and closing
+ * run; it is paragraph text, never an empty heading. */
+TEST(WtcoreBlock, LineOfEqualsSignsIsText)
+{
+    const conversion_case cases[] = {
+        {"=", "<p>=</p>\n"},
+        {"==", "<p>==</p>\n"},
+        {"=======", "<p>=======</p>\n"},
+        {"====  \t", "<p>====  \t</p>\n"},
+        {"* x\n====\n", "<ul>\n<li>x</li>\n</ul>\n<p>====</p>\n"},
+    };
+    EXPECT_CASES(cases);
+}
+
+TEST(WtcoreBlock, Rules)
+{
+    const conversion_case cases[] = {
+        {"----", "<hr />\n"},
+        {"a\n\n-----\n\nb", "<p>a</p>\n<hr />\n<p>b</p>\n"},
+        {"  ----  ", "<hr />\n"},
+        {"a\n----\nb", "<p>a</p>\n<hr />\n<p>b</p>\n"},
+        {"* a\n----", "<ul>\n<li>a</li>\n</ul>\n<hr />\n"},
+        {"---", "<p>---</p>\n"},
+        {"----x", "<p>----x</p>\n"},
+    };
+    EXPECT_CASES(cases);
+}
+
+TEST(WtcoreBlock, Lists)
+{
+    const conversion_case cases[] = {
+        {"*a\n*b", "<ul>\n<li>a</li>\n<li>b</li>\n</ul>\n"},
+        {"# one\n# two", "<ol>\n<li>one</li>\n<li>two</li>\n</ol>\n"},
+        {"*a\n*#b\n*c", "<ul>\n<li>a\n<ol>\n<li>b</li>\n</ol>\n</li>\n<li>c</li>\n</ul>\n"},
+        {"**a", "<ul>\n<ul>\n<li>a</li>\n</ul>\n</ul>\n"},
+        {"*a\n#b", "<ul>\n<li>a</li>\n</ul>\n<ol>\n<li>b</li>\n</ol>\n"},
+        {"*a\n\n*b", "<ul>\n<li>a</li>\n</ul>\n<ul>\n<li>b</li>\n</ul>\n"},
+        {"*a\n**b\n***c\n*d",
+         "<ul>\n<li>a\n<ul>\n<li>b\n<ul>\n<li>c</li>\n</ul>\n</li>\n</ul>\n</li>\n<li>d</li>\n</ul>\n"},
+        {"*a\ntext", "<ul>\n<li>a</li>\n</ul>\n<p>text</p>\n"},
+        {"*a\n b", "<ul>\n<li>a</li>\n</ul>\n<pre>b</pre>\n"},
+        {"*   ''a''  ", "<ul>\n<li><i>a</i></li>\n</ul>\n"},
+        {"*", "<ul>\n<li></li>\n</ul>\n"},
+    };
+    EXPECT_CASES(cases);
+}
+
+TEST(WtcoreBlock, DefinitionLists)
+{
+    const conversion_case cases[] = {
+        {":a\n::b", "<dl>\n<dd>a\n<dd>b</dd>\n</dd>\n</dl>\n"},
+        {";term:def", "<dl>\n<dt>term</dt>\n<dd>def</dd>\n</dl>\n"},
+        {";term\n:def", "<dl>\n<dt>term</dt>\n</dl>\n<dl>\n<dd>def</dd>\n</dl>\n"},
+        {"; a : b : c", "<dl>\n<dt>a</dt>\n<dd>b : c</dd>\n</dl>\n"},
+        {"; [http://x y] : z",
+         "<dl>\n<dt><a href=\"http://x\" class=\"external\" rel=\"nofollow\">y</a></dt>\n<dd>z</dd>\n</dl>\n"},
+        {"; [[a|b:c]]", "<dl>\n<dt><a href=\"/wiki/a\">b:c</a></dt>\n</dl>\n"},
+        {"* [[a|b:c]]", "<ul>\n<li><a href=\"/wiki/a\">b:c</a></li>\n</ul>\n"},
+        {"*;t:d", "<ul>\n<dl>\n<dt>t</dt>\n<dd>d</dd>\n</dl>\n</ul>\n"},
+        {";a:b\n;c:d", "<dl>\n<dt>a</dt>\n<dd>b</dd>\n<dt>c</dt>\n<dd>d</dd>\n</dl>\n"},
+        {":*a", "<dl>\n<ul>\n<li>a</li>\n</ul>\n</dl>\n"},
+    };
+    EXPECT_CASES(cases);
+}
+
+/* A colon after a closed internal link splits term and definition. */
+TEST(WtcoreBlock, ColonAfterInternalLinkSplitsTerm)
+{
+    const conversion_case cases[] = {
+        {"; [[Foo]] : bar", "<dl>\n<dt><a href=\"/wiki/Foo\">Foo</a></dt>\n<dd>bar</dd>\n</dl>\n"},
+        {"; [[a:b]] x : y", "<dl>\n<dt><a href=\"/wiki/a:b\">a:b</a> x</dt>\n<dd>y</dd>\n</dl>\n"},
+        {"; [[[x]]] : y", "<dl>\n<dt><a href=\"/wiki/[x\">[x</a>]</dt>\n<dd>y</dd>\n</dl>\n"},
+    };
+    EXPECT_CASES(cases);
+}
+
+TEST(WtcoreBlock, NestingStopsAt64Levels)
+{
+    std::string html = to_html(std::string(77, '*') + "x");
+    std::string expected;
+    for (int i = 0; i < 64; ++i) expected += "<ul>\n";
+    expected += "<li>" + std::string(13, '*') + "x</li>\n";
+    for (int i = 0; i < 64; ++i) expected += "</ul>\n";
+    EXPECT_EQ(html, expected);
+}
+
+TEST(WtcoreBlock, PreformattedAndParagraphs)
+{
+    const conversion_case cases[] = {
+        {"a\nb\n\nc", "<p>a\nb</p>\n<p>c</p>\n"},
+        {" a\n b\n\nc", "<pre>a\nb</pre>\n<p>c</p>\n"},
+        {" <b>x</b> ''y''  ", "<pre>&lt;b&gt;x&lt;/b&gt; ''y''  </pre>\n"},
+        {" a\nb", "<pre>a</pre>\n<p>b</p>\n"},
+        {"a\n b", "<p>a</p>\n<pre>b</pre>\n"},
+        {"\tx", "<p>\tx</p>\n"},
+        {"a<!--x\ny-->b", "<p>a\ny--&gt;b</p>\n"},
+        {"", ""},
+        {"\n  \n\t\n", ""},
+    };
+    EXPECT_CASES(cases);
+}
+
+TEST(WtcoreBlock, CarriageReturnLineEndsMatchLineFeeds)
+{
+    const char *documents[] = {
+        "a\nb\n\nc",
+        " a\n b\n\nc\n",
+        "== H ==\n*a\n*#b\n;t:d\n----\nx",
+    };
+    for (std::string lf : documents) {
+        std::string crlf;
+        for (char c : lf) {
+            if (c == '\n') crlf += '\r';
+            crlf += c;
+        }
+        EXPECT_EQ(to_html(crlf), to_html(lf)) << lf;
+    }
+    EXPECT_EQ(to_html("a\r"), "<p>a</p>\n");
+    EXPECT_EQ(to_html("a\rb"), "<p>a\rb</p>\n");
+}
+
+} // namespace

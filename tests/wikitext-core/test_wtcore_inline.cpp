@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "wtcore_cases.h"
+
+namespace {
+
+/* Inline content of a one-line paragraph. */
+std::string inline_html(std::string_view wikitext)
+{
+    std::string html = to_html(wikitext);
+    const std::string open = "<p>", close = "</p>\n";
+    if (html.starts_with(open) && html.ends_with(close))
+        return html.substr(open.size(), html.size() - open.size() - close.size());
+    return "not a paragraph: " + html;
+}
+
+void expect_all(const conversion_case *begin, const conversion_case *end)
+{
+    for (const conversion_case *c = begin; c != end; ++c)
+        EXPECT_EQ(inline_html(c->wikitext), c->expected) << "wikitext: " << c->wikitext;
+}
+
+#define EXPECT_CASES(table) expect_all(std::begin(table), std::end(table))
+
+/* A table row whose expected text is built from pieces. */
+struct owned_case {
+    std::string wikitext;
+    std::string expected;
+};
+
+const std::string ext = "\" class=\"external\" rel=\"nofollow\">";
+
+TEST(WtcoreInline, ApostropheRuns)
+{
+    const conversion_case cases[] = {
+        {"a'b", "a'b"},
+        {"a''b", "a<i>b</i>"},
+        {"a'''b", "a<b>b</b>"},
+        {"a''''b", "a'<b>b</b>"},
+        {"a'''''b", "a<b><i>b</i></b>"},
+        {"''''''b", "<b><i>'b</i></b>"},
+        {"'''''''b", "<b><i></i>b</b>"},
+        {"'''b''i'''''", "<b>b<i>i</i></b>"},
+        {"''i'''b'''''", "<i>i<b>b</i></b>"},
+        {"'''b'''''i''", "<b>b</b><i>i</i>"},
+        {"''i'''''b'''", "<i>i</i><b>b</b>"},
+        {"''a", "<i>a</i>"},
+        {"''a'''b", "<i>a<b>b</i></b>"},
+    };
+    EXPECT_CASES(cases);
+}
+
+TEST(WtcoreInline, AllowedTagsPassOthersAreEscaped)
+{
+    const conversion_case cases[] = {
+        {"<br><br/><br /><BR>", "<br><br/><br />&lt;BR&gt;"},
+        {"<code>c</code><s>s</s><del>d</del><sub>1</sub><sup>2</sup><u>u</u>",
+         "<code>c</code><s>s</s><del>d</del><sub>1</sub><sup>2</sup><u>u</u>"},
+        {"<b>b</b><i>i</i><span>s</span><small>m</small>", "<b>b</b><i>i</i><span>s</span><small>m</small>"},
+        {"<div>d</div>", "&lt;div&gt;d&lt;/div&gt;"},
+        {"<span style=\"c\">y</span>", "<span style=\"c\">y</span>"},
+        {"<span class=x", "&lt;span class=x"},
+        {"<span title=\"a>b\">", "<span title=\"a>b\"&gt;"},
+        {"<span class=a> <span class=b>", "<span class=a> <span class=b>"},
+        {"<span <span <span>", "<span <span <span>"},
+        {"a < b > c", "a &lt; b &gt; c"},
+    };
+    EXPECT_CASES(cases);
+}
+
+TEST(WtcoreInline, Entities)
+{
+    const conversion_case cases[] = {
+        {"&amp; &nbsp; &#123; &#x1F; &#;", "&amp; &nbsp; &#123; &#x1F; &#;"},
+        {"&lt;&gt;&quot;&apos;&ndash;&mdash;", "&lt;&gt;&quot;&apos;&ndash;&mdash;"},
+        {"&foo; &copy; &lt", "&amp;foo; &amp;copy; &amp;lt"},
+        {"a & b &", "a &amp; b &amp;"},
+        {"&#12a", "&amp;#12a"},
+        {"&#x;", "&#x;"},
+    };
+    EXPECT_CASES(cases);
+}
+
+TEST(WtcoreInline, CommentsAndNowiki)
+{
+    const conversion_case cases[] = {
+        {"a<!--x-->b", "ab"},
+        {"a<!---->b<!-- [[x]] -->c", "abc"},
+        {"''a<!--b", "<i>a</i>"},
+        {"a<!-->b", "a"},
+        {"<nowiki>''x'' <b> &amp;</nowiki>", "''x'' &lt;b&gt; &amp;amp;"},
+        {"<nowiki>[[A]]</nowiki>[[B]]", "[[A]]<a href=\"/wiki/B\">B</a>"},
+        {"<nowiki>a", "&lt;nowiki&gt;a"},
+        {"<nowiki><!--</nowiki>-->", "&lt;!----&gt;"},
+    };
+    EXPECT_CASES(cases);
+}
+
+TEST(WtcoreInline, InternalLinks)
+{
+    const owned_case cases[] = {
+        {"[[A]]", "<a href=\"/wiki/A\">A</a>"},
+        {"[[A|B]]", "<a href=\"/wiki/A\">B</a>"},
+        {"[[ A | B ]]", "<a href=\"/wiki/A\">B</a>"},
+        {"[[a b]]", "<a href=\"/wiki/a_b\">a b</a>"},
+        {"[[A]]bc1", "<a href=\"/wiki/A\">Abc</a>1"},
+        {"[[A]]s\xc3\xa9", "<a href=\"/wiki/A\">As</a>\xc3\xa9"},
+        {"[[#sec]]", "<a href=\"#sec\">#sec</a>"},
+        {"[[#a b|x]]", "<a href=\"#a_b\">x</a>"},
+        {"[[|B]]", "<a href=\"/wiki/\">B</a>"},
+        {"[[]]", "<a href=\"/wiki/\"></a>"},
+        {"[[A|B|C]]", "<a href=\"/wiki/A\">B|C</a>"},
+        {"[[A|''b'']]", "<a href=\"/wiki/A\"><i>b</i></a>"},
+        {"[[A|[[B]]]]", "<a href=\"/wiki/A\">[[B</a>]]"},
+        {"[[A", "[[A"},
+        {"[[a\tb]]", "<a href=\"/wiki/a\tb\">a\tb</a>"},
+        {"[[http://a]]", "<a href=\"/wiki/http://a\"><a href=\"http://a" + ext + "http://a</a></a>"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(inline_html(c.wikitext), c.expected) << c.wikitext;
+}
+
+/* A double quote in a link target or address must not end the href. */
+TEST(WtcoreInline, QuotesInHrefsArePercentEncoded)
+{
+    const owned_case cases[] = {
+        {"[[a\"b]]", "<a href=\"/wiki/a%22b\">a\"b</a>"},
+        {"[[x\" onclick=\"y|z]]", "<a href=\"/wiki/x%22_onclick=%22y\">z</a>"},
+        {"[[#s\"t]]", "<a href=\"#s%22t\">#s\"t</a>"},
+        {"[http://a\"b c]", "<a href=\"http://a%22b" + ext + "c</a>"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(inline_html(c.wikitext), c.expected) << c.wikitext;
+}
+
+TEST(WtcoreInline, ExternalLinks)
+{
+    const owned_case cases[] = {
+        {"[https://a b c]", "<a href=\"https://a" + ext + "b c</a>"},
+        {"[https://a\tb c]", "<a href=\"https://a\tb" + ext + "c</a>"},
+        {"[https://a\tb]", "<a href=\"https://a" + ext + "b</a>"},
+        {"[ftp://f x] [mailto:m y]", "<a href=\"ftp://f" + ext + "x</a> <a href=\"mailto:m" + ext + "y</a>"},
+        {"[http://a.b   ]", "<a href=\"http://a.b" + ext + "[1]</a>"},
+        {"[http://a ''b'']", "<a href=\"http://a" + ext + "<i>b</i></a>"},
+        {"[news://x]", "[news://x]"},
+        {"ftp://x mailto:x", "ftp://x mailto:x"},
+        {"[http://a", "[<a href=\"http://a" + ext + "http://a</a>"},
+        {"http://a.b/c.", "<a href=\"http://a.b/c." + ext + "http://a.b/c.</a>"},
+        {"https://a<b", "<a href=\"https://a" + ext + "https://a</a>&lt;b"},
+        {"http://", "<a href=\"http://" + ext + "http://</a>"},
+        {"xhttp://a]", "x<a href=\"http://a" + ext + "http://a</a>]"},
+        {"(http://a\"b)", "(<a href=\"http://a" + ext + "http://a</a>\"b)"},
+        {"httpx http:/ hello", "httpx http:/ hello"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(inline_html(c.wikitext), c.expected) << c.wikitext;
+}
+
+TEST(WtcoreInline, UnlabelledExternalLinksAreNumberedThroughTheDocument)
+{
+    EXPECT_EQ(inline_html("[http://a] [http://b] [http://c x] [https://d]"),
+              "<a href=\"http://a" + ext + "[1]</a> <a href=\"http://b" + ext + "[2]</a> <a href=\"http://c" + ext +
+                  "x</a> <a href=\"https://d" + ext + "[3]</a>");
+    EXPECT_EQ(to_html("== [http://h] ==\n* [http://l]\n; [http://t] : [http://d]\npara [http://p] [[A|[http://q] ]]"),
+              "<h2 id=\"[http://h]\"><a href=\"http://h" + ext + "[1]</a></h2>\n"
+              "<ul>\n<li><a href=\"http://l" + ext + "[2]</a></li>\n</ul>\n"
+              "<dl>\n<dt><a href=\"http://t" + ext + "[3]</a></dt>\n<dd><a href=\"http://d" + ext + "[4]</a></dd>\n</dl>\n"
+              "<p>para <a href=\"http://p" + ext + "[5]</a> <a href=\"/wiki/A\"><a href=\"http://q" + ext +
+                  "[6]</a></a></p>\n");
+    /* Each document starts counting afresh. */
+    EXPECT_EQ(inline_html("[http://a]"), "<a href=\"http://a" + ext + "[1]</a>");
+}
+
+TEST(WtcoreInline, HighBytesAndControlsPassThrough)
+{
+    const conversion_case cases[] = {
+        {"\xc3\xa9\x80\xff", "\xc3\xa9\x80\xff"},
+        {"a\x01\x7f" "b", "a\x01\x7f" "b"},
+        {"\"quoted\" 'single'", "\"quoted\" 'single'"},
+    };
+    EXPECT_CASES(cases);
+}
+
+} // namespace

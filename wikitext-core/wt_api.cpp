@@ -1,0 +1,92 @@
+/* The library's exports: each runs one converter into a library-wide result
+ * buffer that is reset and reused by the next call of the same export. */
+#include <cstdio>
+
+#include "wt_block.h"
+#include "wt_buffer.h"
+#include "wt_extract.h"
+#include "wtcore.h"
+
+namespace {
+
+constexpr size_t k_last_error_size = 1024;
+constexpr size_t k_html_initial_cap = 4096;
+constexpr size_t k_json_initial_cap = 1024;
+
+char s_last_error[k_last_error_size];
+
+wt_buf s_html_buf;
+int s_html_init;
+wt_buf s_links_buf;
+int s_links_init;
+wt_buf s_headings_buf;
+int s_headings_init;
+
+/* Clears the last error, initialises the buffer on first use and empties
+ * it. */
+void begin_call(wt_buf &buf, int &initialised, size_t initial_cap)
+{
+    s_last_error[0] = '\0';
+    if (!initialised) {
+        wt_buf_init(&buf, initial_cap);
+        initialised = 1;
+    }
+    wt_buf_reset(&buf);
+}
+
+/* Runs one JSON extractor; returns its document, or "[]" with the message
+ * in the last error when the extractor reports failure. */
+const char *extract_json(const char *wikitext, wt_buf &buf, int &initialised,
+                         int (*extract)(const char *, wt_buf *), const char *failure)
+{
+    begin_call(buf, initialised, k_json_initial_cap);
+    if (!wikitext) {
+        wt_buf_append_str(&buf, "[]");
+        return wt_buf_cstring(&buf);
+    }
+    if (!extract(wikitext, &buf)) {
+        std::snprintf(s_last_error, sizeof s_last_error, "%s", failure);
+        wt_buf_reset(&buf);
+        wt_buf_append_str(&buf, "[]");
+    }
+    return wt_buf_cstring(&buf);
+}
+
+} // namespace
+
+extern "C" {
+
+const char *wtcore_version(void)
+{
+    return "1.0.0";
+}
+
+const char *wtcore_last_error(void)
+{
+    return s_last_error;
+}
+
+const char *wtcore_to_html(const char *wikitext, const char *title)
+{
+    begin_call(s_html_buf, s_html_init, k_html_initial_cap);
+    if (!wikitext) return "";
+    if (!wt_parse_to_html(wikitext, title, &s_html_buf)) {
+        std::snprintf(s_last_error, sizeof s_last_error, "%s", "Failed to convert wikitext to HTML");
+        return "";
+    }
+    return wt_buf_cstring(&s_html_buf);
+}
+
+const char *wtcore_extract_links_json(const char *wikitext)
+{
+    return extract_json(wikitext, s_links_buf, s_links_init, wt_extract_links_json,
+                        "Failed to extract links JSON");
+}
+
+const char *wtcore_extract_headings_json(const char *wikitext)
+{
+    return extract_json(wikitext, s_headings_buf, s_headings_init, wt_extract_headings_json,
+                        "Failed to extract headings JSON");
+}
+
+} // extern "C"

@@ -1,0 +1,271 @@
+#include "wt_block.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "wt_anchor.h"
+#include "wt_inline.h"
+#include "wt_lines.h"
+
+namespace {
+
+/* Deepest list nesting.  The stack is a fixed array so a line of a million
+ * markers costs no memory; markers beyond this depth are item text. */
+constexpr size_t k_max_list_depth = 64;
+
+/* Heading anchors are short; this much beyond the text leaves room without a
+ * second allocation. */
+constexpr size_t k_anchor_slack = 16;
+
+struct list_level {
+    char marker;    /* '*', '#', ';' or ':' */
+    bool item_open; /* its <li>, <dt> or <dd> is written and not closed */
+};
+
+/* State of one conversion; nothing survives between documents. */
+struct block_state {
+    wt_buf *out;
+    bool in_paragraph = false;
+    bool in_pre = false;
+    list_level stack[k_max_list_depth] = {};
+    size_t depth = 0;
+    int ext_link_count = 0;
+};
+
+bool is_list_marker(char c)
+{
+    return c == '*' || c == '#' || c == ';' || c == ':';
+}
+
+bool is_definition_marker(char c)
+{
+    return c == ';' || c == ':';
+}
+
+void append_view(wt_buf *out, std::string_view text)
+{
+    wt_buf_append(out, text.data(), text.size());
+}
+
+std::string_view item_opener(char marker)
+{
+    return marker == ';' ? "<dt>" : marker == ':' ? "<dd>" : "<li>";
+}
+
+std::string_view item_closer(char marker)
+{
+    return marker == ';' ? "</dt>\n" : marker == ':' ? "</dd>\n" : "</li>\n";
+}
+
+/* Adjacent definition levels share one <dl>: a definition level writes its
+ * list element only when it is outermost or sits on a bullet or number
+ * level. */
+bool owns_list_element(const list_level *stack, size_t level)
+{
+    return !is_definition_marker(stack[level].marker) || level == 0 ||
+           !is_definition_marker(stack[level - 1].marker);
+}
+
+void open_list(block_state &st, size_t level)
+{
+    if (!owns_list_element(st.stack, level)) return;
+    char marker = st.stack[level].marker;
+    append_view(st.out, marker == '*' ? "<ul>\n" : marker == '#' ? "<ol>\n" : "<dl>\n");
+}
+
+/* Closes the item of `level` if open, then its list element. */
+void close_level(block_state &st, size_t level)
+{
+    list_level &entry = st.stack[level];
+    if (entry.item_open) {
+        append_view(st.out, item_closer(entry.marker));
+        entry.item_open = false;
+    }
+    if (!owns_list_element(st.stack, level)) return;
+    append_view(st.out, entry.marker == '*' ? "</ul>\n" : entry.marker == '#' ? "</ol>\n" : "</dl>\n");
+}
+
+void close_levels_down_to(block_state &st, size_t keep)
+{
+    while (st.depth > keep) {
+        --st.depth;
+        close_level(st, st.depth);
+    }
+}
+
+void close_all_lists(block_state &st)
+{
+    close_levels_down_to(st, 0);
+}
+
+void close_paragraph(block_state &st)
+{
+    if (!st.in_paragraph) return;
+    append_view(st.out, "</p>\n");
+    st.in_paragraph = false;
+}
+
+void close_pre(block_state &st)
+{
+    if (!st.in_pre) return;
+    append_view(st.out, "</pre>\n");
+    st.in_pre = false;
+}
+
+bool is_rule(std::string_view trimmed)
+{
+    constexpr size_t k_shortest_rule = 4;
+    return trimmed.size() >= k_shortest_rule && trimmed.find_first_not_of('-') == std::string_view::npos;
+}
+
+void write_heading(block_state &st, const heading_line &heading)
+{
+    close_paragraph(st);
+    close_pre(st);
+    close_all_lists(st);
+    wt_buf anchor;
+    wt_buf_init(&anchor, heading.text.size() + k_anchor_slack);
+    generate_anchor(heading.text, &anchor);
+    wt_buf_append_printf(st.out, "<h%zu id=\"%s\">", heading.level, wt_buf_cstring(&anchor));
+    wt_buf_free(&anchor);
+    parse_inline_internal(heading.text, st.out, &st.ext_link_count);
+    wt_buf_append_printf(st.out, "</h%zu>\n", heading.level);
+}
+
+/* Offset of the ':' that splits a ';' item into term and definition, or npos.
+ * A colon inside an internal link or a bracketed external link does not
+ * split; one after a closed internal link does. */
+size_t find_term_separator(std::string_view item)
+{
+    bool in_link = false;
+    bool in_bracket = false;
+    for (size_t i = 0; i < item.size(); ++i) {
+        std::string_view rest = item.substr(i);
+        if (rest.starts_with("[[")) {
+            in_link = true;
+            ++i;
+        } else if (rest.starts_with("]]")) {
+            in_link = false;
+            ++i;
+        } else if (item[i] == '[') {
+            in_bracket = true;
+        } else if (item[i] == ']') {
+            in_bracket = false;
+        } else if (item[i] == ':' && !in_link && !in_bracket) {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+void write_list_line(block_state &st, std::string_view raw)
+{
+    close_paragraph(st);
+    close_pre(st);
+
+    size_t prefix_len = 0;
+    while (prefix_len < raw.size() && prefix_len < k_max_list_depth && is_list_marker(raw[prefix_len]))
+        ++prefix_len;
+    size_t common = 0;
+    while (common < st.depth && common < prefix_len && st.stack[common].marker == raw[common]) ++common;
+    close_levels_down_to(st, common);
+
+    for (size_t level = common; level < prefix_len; ++level) {
+        st.stack[level] = {raw[level], false};
+        if (level > 0 && st.stack[level - 1].item_open) wt_buf_append_char(st.out, '\n');
+        open_list(st, level);
+    }
+    st.depth = prefix_len;
+
+    list_level &current = st.stack[st.depth - 1];
+    if (current.item_open) {
+        append_view(st.out, item_closer(current.marker));
+        current.item_open = false;
+    }
+
+    std::string_view item = trim_both(raw.substr(prefix_len));
+    if (current.marker == ';') {
+        size_t sep = find_term_separator(item);
+        if (sep != std::string_view::npos) {
+            append_view(st.out, "<dt>");
+            parse_inline_internal(trim_both(item.substr(0, sep)), st.out, &st.ext_link_count);
+            append_view(st.out, "</dt>\n<dd>");
+            parse_inline_internal(trim_both(item.substr(sep + 1)), st.out, &st.ext_link_count);
+            append_view(st.out, "</dd>\n");
+            return;
+        }
+    }
+    append_view(st.out, item_opener(current.marker));
+    current.item_open = true;
+    parse_inline_internal(item, st.out, &st.ext_link_count);
+}
+
+void write_pre_line(block_state &st, std::string_view raw)
+{
+    close_all_lists(st);
+    close_paragraph(st);
+    if (st.in_pre) {
+        wt_buf_append_char(st.out, '\n');
+    } else {
+        append_view(st.out, "<pre>");
+        st.in_pre = true;
+    }
+    wt_buf_append_html_escaped(st.out, raw.data() + 1, raw.size() - 1);
+}
+
+void write_paragraph_line(block_state &st, std::string_view raw)
+{
+    close_all_lists(st);
+    close_pre(st);
+    if (st.in_paragraph) {
+        wt_buf_append_char(st.out, '\n');
+    } else {
+        append_view(st.out, "<p>");
+        st.in_paragraph = true;
+    }
+    parse_inline_internal(raw, st.out, &st.ext_link_count);
+}
+
+void convert_line(block_state &st, std::string_view raw)
+{
+    std::string_view trimmed = trim_both(raw);
+    if (trimmed.empty()) {
+        close_paragraph(st);
+        close_pre(st);
+        close_all_lists(st);
+        return;
+    }
+    if (is_rule(trimmed)) {
+        close_paragraph(st);
+        close_pre(st);
+        close_all_lists(st);
+        append_view(st.out, "<hr />\n");
+        return;
+    }
+    heading_line heading;
+    if (match_heading(raw, heading)) {
+        write_heading(st, heading);
+    } else if (is_list_marker(raw[0])) {
+        write_list_line(st, raw);
+    } else if (raw[0] == ' ') {
+        write_pre_line(st, raw);
+    } else {
+        write_paragraph_line(st, raw);
+    }
+}
+
+} // namespace
+
+int wt_parse_to_html(const char *text, const char * /*title*/, wt_buf *out)
+{
+    if (!out) return 0;
+    if (!text) return 1;
+    block_state st{out};
+    line_cursor cursor{text};
+    std::string_view raw;
+    while (next_line(cursor, raw)) convert_line(st, raw);
+    close_paragraph(st);
+    close_pre(st);
+    close_all_lists(st);
+    return 1;
+}

@@ -1,0 +1,14 @@
+/* Block wikitext: a whole document to HTML block elements (headings, rules,
+ * lists, preformatted text, paragraphs), line by line. */
+#ifndef HALBRIN_WT_BLOCK_H
+#define HALBRIN_WT_BLOCK_H
+
+#include "wt_buffer.h"
+
+/* Appends the HTML of the NUL-terminated `text` to `out`.  `title` is
+ * accepted for callers that have one; the output depends on the text alone.
+ * Returns 0 when `out` is null, otherwise 1 (a null or empty text appends
+ * nothing). */
+int wt_parse_to_html(const char *text, const char *title, wt_buf *out);
+
+#endif

@@ -1,0 +1,24 @@
+/* Linear-time searches for closing texts ("-->", "]]", ...) in a span. */
+#ifndef HALBRIN_WT_CLOSER_H
+#define HALBRIN_WT_CLOSER_H
+
+#include <cstddef>
+#include <string_view>
+
+/* Where one closing text next occurs in a span, remembered between searches.
+ * The scan position only moves forward within a span, so a closer once found
+ * stays the answer until the position passes it, and one found absent stays
+ * absent.  No byte is scanned twice for the same closer, which keeps a line
+ * of thousands of unclosed openers linear instead of quadratic. */
+struct closer_memo {
+    std::string_view closer;
+    size_t searched_from = std::string_view::npos; /* npos: not searched yet */
+    size_t found = std::string_view::npos;
+};
+
+/* Returns the offset of the first occurrence of the memo's closer at or after
+ * `from` in `span`, or npos when there is none.  `from` must not decrease
+ * between calls with the same memo and span. */
+size_t find_closer(closer_memo &memo, std::string_view span, size_t from);
+
+#endif

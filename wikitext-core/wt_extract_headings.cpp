@@ -1,0 +1,47 @@
+#include <string_view>
+
+#include "wt_anchor.h"
+#include "wt_extract.h"
+#include "wt_lines.h"
+
+namespace {
+
+/* Room beyond the heading text for its anchor, so one allocation does. */
+constexpr size_t k_anchor_slack = 16;
+
+void append_view(wt_buf *out, std::string_view text)
+{
+    wt_buf_append(out, text.data(), text.size());
+}
+
+void write_heading(wt_buf *out, const heading_line &heading, bool first)
+{
+    wt_buf anchor;
+    wt_buf_init(&anchor, heading.text.size() + k_anchor_slack);
+    generate_anchor(heading.text, &anchor);
+    wt_buf_append_printf(out, "%s{\"level\":%zu,\"text\":\"", first ? "" : ",", heading.level);
+    wt_buf_append_json_escaped(out, heading.text.data(), heading.text.size());
+    append_view(out, "\",\"anchor\":\"");
+    wt_buf_append_json_escaped(out, anchor.data, anchor.len);
+    append_view(out, "\"}");
+    wt_buf_free(&anchor);
+}
+
+} // namespace
+
+int wt_extract_headings_json(const char *text, wt_buf *out)
+{
+    if (!out) return 0;
+    line_cursor cursor{text ? std::string_view(text) : std::string_view()};
+    bool first = true;
+    wt_buf_append_char(out, '[');
+    std::string_view raw;
+    heading_line heading;
+    while (next_line(cursor, raw)) {
+        if (!match_heading(raw, heading)) continue;
+        write_heading(out, heading, first);
+        first = false;
+    }
+    wt_buf_append_char(out, ']');
+    return 1;
+}

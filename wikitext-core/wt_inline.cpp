@@ -1,0 +1,354 @@
+#include "wt_inline.h"
+
+#include <array>
+
+#include "wt_closer.h"
+
+namespace {
+
+constexpr size_t npos = std::string_view::npos;
+
+/* The allowed tags, copied through as written.  Matching is exact and
+ * case-sensitive; no entry is a prefix of another, so order only decides
+ * which comparisons run first. */
+constexpr std::array<std::string_view, 23> k_allowed_tags = {
+    "<br>",   "<br/>",  "<br />", "<code>", "</code>", "<s>",     "</s>",    "<del>",
+    "</del>", "<sub>",  "</sub>", "<sup>",  "</sup>",  "<u>",     "</u>",    "<b>",
+    "</b>",   "<i>",    "</i>",   "<span>", "</span>", "<small>", "</small>",
+};
+
+/* An opening span with attributes: this prefix, then anything through the
+ * first '>' of the span. */
+constexpr std::string_view k_span_with_attributes = "<span ";
+
+constexpr std::array<std::string_view, 8> k_named_entities = {
+    "&amp;", "&lt;", "&gt;", "&quot;", "&apos;", "&nbsp;", "&ndash;", "&mdash;",
+};
+
+constexpr std::string_view k_comment_open = "<!--";
+constexpr std::string_view k_comment_close = "-->";
+constexpr std::string_view k_nowiki_open = "<nowiki>";
+constexpr std::string_view k_nowiki_close = "</nowiki>";
+constexpr std::string_view k_link_open = "[[";
+constexpr std::string_view k_link_close = "]]";
+
+constexpr std::array<std::string_view, 4> k_bracket_schemes = {
+    "http://", "https://", "ftp://", "mailto:",
+};
+
+constexpr std::string_view k_external_attrs = "\" class=\"external\" rel=\"nofollow\">";
+
+/* Bytes at which some inline rule may start; every other byte is copied as
+ * part of a plain run.  'h' only starts a rule when a web address follows. */
+constexpr std::array<bool, 256> make_inline_specials()
+{
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view("<>&'[h")) t[c] = true;
+    return t;
+}
+constexpr std::array<bool, 256> k_inline_specials = make_inline_specials();
+
+/* Bytes that end a bare web address. */
+constexpr std::array<bool, 256> make_address_stops()
+{
+    std::array<bool, 256> t{};
+    for (int c = 0; c <= 0x20; ++c) t[c] = true;
+    for (unsigned char c : std::string_view("\"<>[]")) t[c] = true;
+    return t;
+}
+constexpr std::array<bool, 256> k_address_stops = make_address_stops();
+
+bool is_ascii_letter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool is_ascii_alnum(char c)
+{
+    return is_ascii_letter(c) || (c >= '0' && c <= '9');
+}
+
+/* Appends a link target or address inside a double-quoted href.  A double
+ * quote becomes %22 so that no page text can end the attribute; blanks become
+ * underscores for wiki targets.  Everything else is copied unchanged. */
+void append_href(wt_buf *out, std::string_view text, bool blanks_to_underscores)
+{
+    size_t run = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c != '"' && !(blanks_to_underscores && c == ' ')) continue;
+        wt_buf_append(out, text.data() + run, i - run);
+        if (c == '"')
+            wt_buf_append(out, "%22", 3);
+        else
+            wt_buf_append_char(out, '_');
+        run = i + 1;
+    }
+    wt_buf_append(out, text.data() + run, text.size() - run);
+}
+
+void append_view(wt_buf *out, std::string_view text)
+{
+    wt_buf_append(out, text.data(), text.size());
+}
+
+/* State of one call on one span; link labels get a state of their own. */
+struct inline_state {
+    std::string_view span;
+    wt_buf *out;
+    int *ext_link_count;
+    bool in_italic = false;
+    bool in_bold = false;
+    closer_memo comment_end{k_comment_close};
+    closer_memo nowiki_end{k_nowiki_close};
+    closer_memo link_end{k_link_close};
+    closer_memo bracket_end{"]"};
+    closer_memo tag_end{">"};
+};
+
+/* Returns the length of the allowed tag at `pos`, or 0 when there is none. */
+size_t match_allowed_tag(inline_state &st, size_t pos)
+{
+    std::string_view rest = st.span.substr(pos);
+    for (std::string_view tag : k_allowed_tags)
+        if (rest.starts_with(tag)) return tag.size();
+    if (!rest.starts_with(k_span_with_attributes)) return 0;
+    size_t gt = find_closer(st.tag_end, st.span, pos + k_span_with_attributes.size());
+    return gt == npos ? 0 : gt - pos + 1;
+}
+
+bool starts_bare_address(std::string_view rest)
+{
+    return rest.starts_with("http://") || rest.starts_with("https://");
+}
+
+void toggle(wt_buf *out, bool &flag, std::string_view open, std::string_view close)
+{
+    append_view(out, flag ? close : open);
+    flag = !flag;
+}
+
+/* Handles the apostrophe run at `pos` and returns how many bytes it used:
+ * one apostrophe is text, two toggle italics, three bold, four are an
+ * apostrophe and bold, five or more switch both by the current state and
+ * leave the rest of the run for the next position. */
+size_t apply_apostrophes(inline_state &st, size_t pos)
+{
+    constexpr size_t k_longest_rule = 5; /* longer runs are taken five at a time */
+    size_t n = 0;
+    while (n < k_longest_rule && pos + n < st.span.size() && st.span[pos + n] == '\'') ++n;
+    switch (n) {
+    case 1:
+        wt_buf_append_char(st.out, '\'');
+        return 1;
+    case 2:
+        toggle(st.out, st.in_italic, "<i>", "</i>");
+        return 2;
+    case 3:
+        toggle(st.out, st.in_bold, "<b>", "</b>");
+        return 3;
+    case 4:
+        wt_buf_append_char(st.out, '\'');
+        toggle(st.out, st.in_bold, "<b>", "</b>");
+        return 4;
+    default:
+        break;
+    }
+    if (!st.in_bold && !st.in_italic)
+        append_view(st.out, "<b><i>");
+    else if (st.in_bold && st.in_italic)
+        append_view(st.out, "</i></b>");
+    else if (st.in_bold)
+        append_view(st.out, "</b><i>");
+    else
+        append_view(st.out, "</i><b>");
+    st.in_bold = !st.in_bold;
+    st.in_italic = !st.in_italic;
+    return k_longest_rule;
+}
+
+/* Writes the internal link whose "[[" is at `pos` and whose "]]" is at
+ * `close`; returns the position after the "]]" and the letter trail. */
+size_t write_internal_link(inline_state &st, size_t pos, size_t close)
+{
+    size_t inner_start = pos + k_link_open.size();
+    std::string_view inner = st.span.substr(inner_start, close - inner_start);
+    size_t bar = inner.find('|');
+    std::string_view target = trim_both(inner.substr(0, bar));
+    std::string_view label = bar == npos ? target : trim_both(inner.substr(bar + 1));
+
+    size_t end = close + k_link_close.size();
+    size_t trail_end = end;
+    while (trail_end < st.span.size() && is_ascii_letter(st.span[trail_end])) ++trail_end;
+
+    append_view(st.out, "<a href=\"");
+    if (target.starts_with('#')) {
+        wt_buf_append_char(st.out, '#');
+        append_href(st.out, target.substr(1), true);
+    } else {
+        append_view(st.out, "/wiki/");
+        append_href(st.out, target, true);
+    }
+    append_view(st.out, "\">");
+    parse_inline_internal(label, st.out, st.ext_link_count);
+    append_view(st.out, st.span.substr(end, trail_end - end));
+    append_view(st.out, "</a>");
+    return trail_end;
+}
+
+/* Writes the bracketed external link whose '[' is at `pos` and whose ']' is
+ * at `close`; returns the position after the ']'. */
+size_t write_external_link(inline_state &st, size_t pos, size_t close)
+{
+    std::string_view inner = st.span.substr(pos + 1, close - pos - 1);
+    size_t sep = inner.find(' ');
+    if (sep == npos) sep = inner.find('\t');
+    std::string_view address = inner.substr(0, sep);
+    std::string_view label = sep == npos ? std::string_view() : trim_both(inner.substr(sep + 1));
+
+    append_view(st.out, "<a href=\"");
+    append_href(st.out, address, false);
+    append_view(st.out, k_external_attrs);
+    if (!label.empty()) {
+        parse_inline_internal(label, st.out, st.ext_link_count);
+    } else {
+        int number = 1;
+        if (st.ext_link_count) number = ++*st.ext_link_count;
+        wt_buf_append_printf(st.out, "[%d]", number);
+    }
+    append_view(st.out, "</a>");
+    return close + 1;
+}
+
+/* Writes the bare web address at `pos`; returns the position after it. */
+size_t write_bare_address(inline_state &st, size_t pos)
+{
+    size_t end = pos;
+    while (end < st.span.size() && !k_address_stops[static_cast<unsigned char>(st.span[end])])
+        ++end;
+    std::string_view address = st.span.substr(pos, end - pos);
+    append_view(st.out, "<a href=\"");
+    append_view(st.out, address);
+    append_view(st.out, k_external_attrs);
+    append_view(st.out, address);
+    append_view(st.out, "</a>");
+    return end;
+}
+
+bool has_bracket_scheme(std::string_view after_bracket)
+{
+    for (std::string_view scheme : k_bracket_schemes)
+        if (after_bracket.starts_with(scheme)) return true;
+    return false;
+}
+
+/* Handles the '<' at `pos`: comment, nowiki, allowed tag or escaped text.
+ * Returns the next position, or npos when an unclosed comment ends the span. */
+size_t apply_angle(inline_state &st, size_t pos)
+{
+    std::string_view rest = st.span.substr(pos);
+    if (rest.starts_with(k_comment_open)) {
+        size_t close = find_closer(st.comment_end, st.span, pos + k_comment_open.size());
+        return close == npos ? npos : close + k_comment_close.size();
+    }
+    if (rest.starts_with(k_nowiki_open)) {
+        size_t start = pos + k_nowiki_open.size();
+        size_t close = find_closer(st.nowiki_end, st.span, start);
+        if (close != npos) {
+            wt_buf_append_html_escaped(st.out, st.span.data() + start, close - start);
+            return close + k_nowiki_close.size();
+        }
+    }
+    if (size_t tag_len = match_allowed_tag(st, pos)) {
+        append_view(st.out, rest.substr(0, tag_len));
+        return pos + tag_len;
+    }
+    append_view(st.out, "&lt;");
+    return pos + 1;
+}
+
+/* Handles the '[' at `pos`: internal link, bracketed external link or a
+ * literal bracket.  Returns the next position. */
+size_t apply_bracket(inline_state &st, size_t pos)
+{
+    std::string_view rest = st.span.substr(pos);
+    if (rest.starts_with(k_link_open)) {
+        size_t close = find_closer(st.link_end, st.span, pos + k_link_open.size());
+        if (close != npos) return write_internal_link(st, pos, close);
+    } else if (has_bracket_scheme(rest.substr(1))) {
+        size_t close = find_closer(st.bracket_end, st.span, pos + 1);
+        if (close != npos) return write_external_link(st, pos, close);
+    }
+    wt_buf_append_char(st.out, '[');
+    return pos + 1;
+}
+
+/* Handles the special byte at `pos` and returns the next position, or npos
+ * when the rest of the span is dropped. */
+size_t apply_rule(inline_state &st, size_t pos)
+{
+    switch (st.span[pos]) {
+    case '<':
+        return apply_angle(st, pos);
+    case '\'':
+        return pos + apply_apostrophes(st, pos);
+    case '[':
+        return apply_bracket(st, pos);
+    case 'h':
+        return write_bare_address(st, pos);
+    case '&':
+        if (is_html_entity(st.span.data() + pos, st.span.size() - pos))
+            wt_buf_append_char(st.out, '&');
+        else
+            append_view(st.out, "&amp;");
+        return pos + 1;
+    default: /* '>' */
+        append_view(st.out, "&gt;");
+        return pos + 1;
+    }
+}
+
+} // namespace
+
+std::string_view trim_both(std::string_view span)
+{
+    size_t start = 0;
+    size_t end = span.size();
+    while (start < end && static_cast<unsigned char>(span[start]) <= 0x20) ++start;
+    while (end > start && static_cast<unsigned char>(span[end - 1]) <= 0x20) --end;
+    return span.substr(start, end - start);
+}
+
+int is_html_entity(const char *text, size_t remaining)
+{
+    if (!text || remaining <= 2 || text[0] != '&') return 0;
+    std::string_view rest(text, remaining);
+    for (std::string_view entity : k_named_entities)
+        if (rest.starts_with(entity)) return 1;
+    if (text[1] != '#') return 0;
+    size_t i = 2;
+    if (text[i] == 'x' || text[i] == 'X') ++i;
+    while (i < remaining && is_ascii_alnum(text[i])) ++i;
+    return i < remaining && text[i] == ';';
+}
+
+void parse_inline_internal(std::string_view span, wt_buf *out, int *ext_link_count)
+{
+    if (span.empty() || !out) return;
+    inline_state st{span, out, ext_link_count};
+    size_t run = 0;
+    size_t pos = 0;
+    while (pos < span.size()) {
+        unsigned char c = static_cast<unsigned char>(span[pos]);
+        if (!k_inline_specials[c] || (c == 'h' && !starts_bare_address(span.substr(pos)))) {
+            ++pos;
+            continue;
+        }
+        wt_buf_append(out, span.data() + run, pos - run);
+        pos = apply_rule(st, pos);
+        run = pos;
+    }
+    if (run != npos) wt_buf_append(out, span.data() + run, span.size() - run);
+    if (st.in_italic) append_view(out, "</i>");
+    if (st.in_bold) append_view(out, "</b>");
+}

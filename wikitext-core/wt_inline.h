@@ -1,0 +1,32 @@
+/* Inline wikitext: one span (a paragraph line, a list item, a heading text, a
+ * definition term or definition, a link label) to HTML inline content.
+ *
+ * Every construct opens and closes inside its span; a span never looks at the
+ * bytes around it, so no markup reaches across lines.
+ */
+#ifndef HALBRIN_WT_INLINE_H
+#define HALBRIN_WT_INLINE_H
+
+#include <cstddef>
+#include <string_view>
+
+#include "wt_buffer.h"
+
+/* The span without the bytes of value 0x20 or less at either end (bytes of
+ * 0x80 and above are never trimmed).  An empty span stays empty. */
+std::string_view trim_both(std::string_view span);
+
+/* 1 if `text` starts with one of the passed-through entities (&amp; &lt; &gt;
+ * &quot; &apos; &nbsp; &ndash; &mdash;, or &# with an optional x or X, any
+ * run of letters and digits, and ;) that fits in `remaining` bytes; else 0.
+ * Anything of 2 bytes or less, or not starting with &, is no entity. */
+int is_html_entity(const char *text, size_t remaining);
+
+/* Appends the HTML of `span` to `out`.  `ext_link_count` numbers unlabelled
+ * external links and may be null (they are then all numbered 1); callers
+ * pass one counter for a whole document so the numbering runs through it.
+ * Bold and italics opened in the span are closed at its end.  Runs in time
+ * linear in the span's length whatever its content. */
+void parse_inline_internal(std::string_view span, wt_buf *out, int *ext_link_count);
+
+#endif

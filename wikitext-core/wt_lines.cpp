@@ -1,0 +1,39 @@
+#include "wt_lines.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "wt_inline.h"
+
+bool next_line(line_cursor &cursor, std::string_view &line)
+{
+    std::string_view doc = cursor.doc;
+    if (cursor.pos >= doc.size()) return false;
+    const char *start = doc.data() + cursor.pos;
+    size_t rest = doc.size() - cursor.pos;
+    const char *lf = static_cast<const char *>(std::memchr(start, '\n', rest));
+    size_t len = lf ? static_cast<size_t>(lf - start) : rest;
+    cursor.pos += lf ? len + 1 : len;
+    if (len > 0 && start[len - 1] == '\r') --len;
+    line = std::string_view(start, len);
+    return true;
+}
+
+bool match_heading(std::string_view raw_line, heading_line &heading)
+{
+    if (!raw_line.starts_with('=')) return false;
+    size_t opening = raw_line.find_first_not_of('=');
+    if (opening == std::string_view::npos) return false;
+
+    size_t end = raw_line.size();
+    while (end > 0 && static_cast<unsigned char>(raw_line[end - 1]) <= 0x20) --end;
+    std::string_view body = raw_line.substr(0, end);
+    size_t closing = 0;
+    while (closing < body.size() && body[body.size() - 1 - closing] == '=') ++closing;
+    if (closing == 0 || closing == body.size()) return false;
+
+    size_t level = std::min({opening, closing, k_max_heading_level});
+    heading.level = level;
+    heading.text = trim_both(body.substr(level, body.size() - 2 * level));
+    return true;
+}

@@ -1,0 +1,37 @@
+/* Splitting a document into lines and recognising heading lines, shared by
+ * the HTML converter and the headings document so both see the same
+ * headings. */
+#ifndef HALBRIN_WT_LINES_H
+#define HALBRIN_WT_LINES_H
+
+#include <cstddef>
+#include <string_view>
+
+/* Reading position in a document. */
+struct line_cursor {
+    std::string_view doc;
+    size_t pos = 0;
+};
+
+/* Sets `line` to the next line without its line feed and without one
+ * carriage return directly before it (or at the end of the document), and
+ * returns true; returns false once the document is used up. */
+bool next_line(line_cursor &cursor, std::string_view &line);
+
+/* A recognised heading line. */
+struct heading_line {
+    size_t level;          /* 1 to 6 */
+    std::string_view text; /* trimmed, markup as written */
+};
+
+/* Deepest heading level; longer '=' runs stay in the heading text. */
+constexpr size_t k_max_heading_level = 6;
+
+/* Returns true and fills `heading` when `raw_line` is a heading: it starts
+ * with '=', and after its trailing bytes of 0x20 or less are removed it ends
+ * with '='; the level is the shorter of the two runs, at most 6.  A line made
+ * only of '=' is not a heading (its two runs would be the same bytes), nor is
+ * one with anything but blanks after its closing run. */
+bool match_heading(std::string_view raw_line, heading_line &heading);
+
+#endif
