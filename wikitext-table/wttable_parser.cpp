@@ -24,12 +24,27 @@ constexpr std::size_t k_max_cells = 256;
  * with the terminator fills a 1024-byte text. */
 constexpr std::size_t k_row_attr_bytes = 1022;
 
-constexpr std::string_view k_blanks = " \t\r\n";
+/* Output is gathered in a block of this size and handed to the result
+ * buffer whole: the parser writes many short pieces, and every buffer append
+ * costs a call and a growth check. */
+constexpr std::size_t k_staging_capacity = 4096;
+
+/* The markup of one kind of cell element, spelled out whole so that a cell
+ * costs few appends. */
+struct cell_element {
+    std::string_view open;              /* "<td>" */
+    std::string_view open_with_attrs;   /* "<td " */
+    std::string_view close;             /* "</td>" */
+};
+
+constexpr cell_element k_data_cell = {"<td>", "<td ", "</td>"};
+constexpr cell_element k_header_cell = {"<th>", "<th ", "</th>"};
+constexpr cell_element k_caption = {"<caption>", "<caption ", "</caption>"};
 
 /* One open table. */
 struct table_level {
     bool cell_open;
-    std::string_view cell_tag;          /* "td", "th" or "caption" */
+    const cell_element *cell;           /* element of the open cell */
     bool row_open;
     std::array<char, 1 + k_row_attr_bytes + 1> row_attrs; /* " attrs" or empty */
     std::size_t row_attrs_len;
@@ -42,6 +57,8 @@ enum class cell_kind { caption, data, header };
 /* The whole state of one conversion; it lives on the caller's stack. */
 struct table_parser {
     wt_buf *out;
+    std::array<char, k_staging_capacity> staged;
+    std::size_t staged_len;
     bool tables_only;
     std::size_t depth;
     std::array<table_level, k_max_depth> stack;
@@ -49,12 +66,31 @@ struct table_parser {
     std::array<std::string_view, k_max_cells> cells;
 };
 
+constexpr bool is_blank(char c) noexcept
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+constexpr bool is_space_or_tab(char c) noexcept
+{
+    return c == ' ' || c == '\t';
+}
+
+/* Returns the first position from `pos` whose byte fails `keep`, or the
+ * size of `s` when all do. */
+template <typename Predicate>
+std::size_t skip(std::string_view s, std::size_t pos, Predicate keep) noexcept
+{
+    while (pos < s.size() && keep(s[pos])) ++pos;
+    return pos;
+}
+
 std::string_view trim(std::string_view s) noexcept
 {
-    std::size_t first = s.find_first_not_of(k_blanks);
-    if (first == std::string_view::npos) return {};
-    std::size_t last = s.find_last_not_of(k_blanks);
-    return s.substr(first, last - first + 1);
+    std::size_t first = skip(s, 0, is_blank);
+    std::size_t last = s.size();
+    while (last > first && is_blank(s[last - 1])) --last;
+    return s.substr(first, last - first);
 }
 
 /* Returns the text after `n` bytes of `s`, or empty when `s` is shorter. */
@@ -63,9 +99,24 @@ std::string_view after(std::string_view s, std::size_t n) noexcept
     return n < s.size() ? s.substr(n) : std::string_view{};
 }
 
+void flush(table_parser &p) noexcept
+{
+    wt_buf_append(p.out, p.staged.data(), p.staged_len);
+    p.staged_len = 0;
+}
+
 void put(table_parser &p, std::string_view s) noexcept
 {
-    wt_buf_append(p.out, s.data(), s.size());
+    if (s.empty()) return;
+    if (s.size() > k_staging_capacity - p.staged_len) {
+        flush(p);
+        if (s.size() > k_staging_capacity) {
+            wt_buf_append(p.out, s.data(), s.size());
+            return;
+        }
+    }
+    std::memcpy(p.staged.data() + p.staged_len, s.data(), s.size());
+    p.staged_len += s.size();
 }
 
 void put_repeated(table_parser &p, std::string_view s, std::size_t times) noexcept
@@ -75,9 +126,7 @@ void put_repeated(table_parser &p, std::string_view s, std::size_t times) noexce
 
 void put_cell_closer(table_parser &p, const table_level &level) noexcept
 {
-    put(p, "</");
-    put(p, level.cell_tag);
-    put(p, ">");
+    put(p, level.cell->close);
 }
 
 /* A table start, as read from a trimmed line. */
@@ -92,11 +141,9 @@ struct table_start {
  * found clear when the line is no table start. */
 table_start read_table_start(std::string_view trimmed) noexcept
 {
-    std::size_t colons = trimmed.find_first_not_of(':');
-    if (colons == std::string_view::npos) return {false, 0, {}};
-    std::size_t pos = trimmed.find_first_not_of(" \t", colons);
-    if (pos == std::string_view::npos || !after(trimmed, pos).starts_with("{|"))
-        return {false, 0, {}};
+    std::size_t colons = skip(trimmed, 0, [](char c) { return c == ':'; });
+    std::size_t pos = skip(trimmed, colons, is_space_or_tab);
+    if (!after(trimmed, pos).starts_with("{|")) return {false, 0, {}};
     return {true, colons, trim(after(trimmed, pos + 2))};
 }
 
@@ -107,7 +154,7 @@ bool open_table(table_parser &p, const table_start &start) noexcept
     if (p.depth == k_max_depth) return false;
     table_level &level = p.stack[p.depth++];
     level.cell_open = false;
-    level.cell_tag = {};
+    level.cell = &k_data_cell;
     level.row_open = false;
     level.row_attrs_len = 0;
     level.had_row = false;
@@ -150,10 +197,8 @@ void end_table(table_parser &p, std::string_view trimmed) noexcept
 void separate_row(table_parser &p, std::string_view trimmed) noexcept
 {
     table_level &level = p.stack[p.depth - 1];
-    std::size_t pos = trimmed.find_first_not_of("|-");
-    if (pos != std::string_view::npos) pos = trimmed.find_first_not_of(" \t", pos);
-    std::string_view attrs =
-        pos == std::string_view::npos ? std::string_view{} : trim(trimmed.substr(pos));
+    std::size_t pos = skip(trimmed, 0, [](char c) { return c == '|' || c == '-'; });
+    std::string_view attrs = trim(trimmed.substr(skip(trimmed, pos, is_space_or_tab)));
     if (attrs.empty()) {
         level.row_attrs_len = 0;
     } else {
@@ -217,7 +262,7 @@ std::size_t split_cells(table_parser &p, std::string_view text) noexcept
 /* Writes the opening tag and content of one cell.  The first '|' separates
  * attributes from content unless a link or a language-variant block starts
  * before it, in which case that '|' belongs to the content. */
-void write_cell(table_parser &p, std::string_view tag, std::string_view cell) noexcept
+void write_cell(table_parser &p, const cell_element &element, std::string_view cell) noexcept
 {
     std::string_view attrs;
     std::string_view content = cell;
@@ -230,14 +275,30 @@ void write_cell(table_parser &p, std::string_view tag, std::string_view cell) no
             content = cell.substr(bar + 1);
         }
     }
-    put(p, "<");
-    put(p, tag);
-    if (!attrs.empty()) {
-        put(p, " ");
+    if (attrs.empty()) {
+        put(p, element.open);
+    } else {
+        put(p, element.open_with_attrs);
         put(p, attrs);
+        put(p, ">");
     }
-    put(p, ">");
     put(p, trim(content));
+}
+
+/* Opens a row with the attributes the last separator stored, which are
+ * used up by it. */
+void open_row(table_parser &p, table_level &level) noexcept
+{
+    if (level.row_attrs_len == 0) {
+        put(p, "<tr>\n");
+    } else {
+        put(p, "<tr");
+        put(p, {level.row_attrs.data(), level.row_attrs_len});
+        put(p, ">\n");
+        level.row_attrs_len = 0;
+    }
+    level.row_open = true;
+    level.had_row = true;
 }
 
 void cell_line(table_parser &p, std::string_view text, cell_kind kind) noexcept
@@ -251,21 +312,14 @@ void cell_line(table_parser &p, std::string_view text, cell_kind kind) noexcept
             put_cell_closer(p, level);
             if (i == 0) put(p, "\n");
         }
-        std::string_view tag = "caption";
+        const cell_element *element = &k_caption;
         if (kind != cell_kind::caption) {
-            if (!level.row_open) {
-                put(p, "<tr");
-                put(p, {level.row_attrs.data(), level.row_attrs_len});
-                put(p, ">\n");
-                level.row_attrs_len = 0;
-                level.row_open = true;
-                level.had_row = true;
-            }
-            tag = kind == cell_kind::data ? "td" : "th";
+            if (!level.row_open) open_row(p, level);
+            element = kind == cell_kind::data ? &k_data_cell : &k_header_cell;
         }
         level.cell_open = true;
-        level.cell_tag = tag;
-        write_cell(p, tag, p.cells[i]);
+        level.cell = element;
+        write_cell(p, *element, p.cells[i]);
     }
 }
 
@@ -340,9 +394,10 @@ int wttable_parse_to_html(const char *text, wt_buf *out, int tables_only) noexce
     if (!out) return 0;
     if (!text) return 1;
     /* Left uninitialised on purpose: levels are set up when pushed, and the
-     * line and cell buffers are written before they are read. */
+     * staging, line and cell buffers are written before they are read. */
     table_parser p;
     p.out = out;
+    p.staged_len = 0;
     p.tables_only = tables_only != 0;
     p.depth = 0;
 
@@ -355,6 +410,7 @@ int wttable_parse_to_html(const char *text, wt_buf *out, int tables_only) noexce
         if (!handle_line(p, raw)) return 0;
     }
     close_open_tables(p);
+    flush(p);
     drop_final_line_feed(out);
     return 1;
 }
@@ -367,10 +423,10 @@ int wttable_detect_has_tables(const char *text) noexcept
         std::size_t eol = rest.find('\n');
         std::string_view line = rest.substr(0, eol);
         rest = eol == std::string_view::npos ? std::string_view{} : rest.substr(eol + 1);
-        std::size_t pos = line.find_first_not_of(k_blanks);
-        if (pos != std::string_view::npos) pos = line.find_first_not_of(':', pos);
-        if (pos != std::string_view::npos) pos = line.find_first_not_of(k_blanks, pos);
-        if (pos != std::string_view::npos && line.substr(pos).starts_with("{|")) return 1;
+        std::size_t pos = skip(line, 0, is_blank);
+        pos = skip(line, pos, [](char c) { return c == ':'; });
+        pos = skip(line, pos, is_blank);
+        if (line.substr(pos).starts_with("{|")) return 1;
     }
     return 0;
 }
