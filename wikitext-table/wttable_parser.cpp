@@ -99,6 +99,16 @@ std::string_view after(std::string_view s, std::size_t n) noexcept
     return n < s.size() ? s.substr(n) : std::string_view{};
 }
 
+/* Removes the next line and its line feed from the front of `rest` and
+ * returns the line without them. */
+std::string_view take_line(std::string_view &rest) noexcept
+{
+    std::size_t eol = rest.find('\n');
+    std::string_view line = rest.substr(0, eol);
+    rest = eol == std::string_view::npos ? std::string_view{} : rest.substr(eol + 1);
+    return line;
+}
+
 void flush(table_parser &p) noexcept
 {
     wt_buf_append(p.out, p.staged.data(), p.staged_len);
@@ -403,9 +413,7 @@ int wttable_parse_to_html(const char *text, wt_buf *out, int tables_only) noexce
 
     std::string_view rest(text);
     while (!rest.empty()) {
-        std::size_t eol = rest.find('\n');
-        std::string_view raw = rest.substr(0, eol);
-        rest = eol == std::string_view::npos ? std::string_view{} : rest.substr(eol + 1);
+        std::string_view raw = take_line(rest);
         if (raw.ends_with('\r')) raw.remove_suffix(1);
         if (!handle_line(p, raw)) return 0;
     }
@@ -420,9 +428,7 @@ int wttable_detect_has_tables(const char *text) noexcept
     if (!text) return 0;
     std::string_view rest(text);
     while (!rest.empty()) {
-        std::size_t eol = rest.find('\n');
-        std::string_view line = rest.substr(0, eol);
-        rest = eol == std::string_view::npos ? std::string_view{} : rest.substr(eol + 1);
+        std::string_view line = take_line(rest);
         std::size_t pos = skip(line, 0, is_blank);
         pos = skip(line, pos, [](char c) { return c == ':'; });
         pos = skip(line, pos, is_blank);
