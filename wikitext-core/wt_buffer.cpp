@@ -101,15 +101,17 @@ namespace {
 /* Replacement texts by byte; null means the byte is copied as it is. */
 struct escape_table {
     const char *repl[256];
+
+    constexpr void set(unsigned char byte, const char *text) { repl[byte] = text; }
 };
 
 constexpr escape_table make_html_table()
 {
     escape_table t{};
-    t.repl['"'] = "&quot;";
-    t.repl['&'] = "&amp;";
-    t.repl['<'] = "&lt;";
-    t.repl['>'] = "&gt;";
+    t.set('"', "&quot;");
+    t.set('&', "&amp;");
+    t.set('<', "&lt;");
+    t.set('>', "&gt;");
     return t;
 }
 
@@ -123,15 +125,15 @@ constexpr escape_table make_json_table()
         "\\u0018", "\\u0019", "\\u001a", "\\u001b", "\\u001c", "\\u001d", "\\u001e", "\\u001f",
     };
     for (int i = 0; i < 0x20; ++i) t.repl[i] = controls[i];
-    t.repl['"'] = "\\\"";
-    t.repl['\\'] = "\\\\";
+    t.set('"', "\\\"");
+    t.set('\\', "\\\\");
     return t;
 }
 
 constexpr escape_table make_wiki_url_table()
 {
     escape_table t{};
-    t.repl[' '] = "_";
+    t.set(' ', "_");
     return t;
 }
 
