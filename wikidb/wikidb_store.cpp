@@ -238,7 +238,7 @@ extern "C" const char *wikidb_list_pages_json(wikidb_handle *h, const char *pref
         char *line;
         while ((line = next_line(out, len, &pos, &n))) {
             char *name = page_name_of(line, n, &name_len);
-            if (!name || name_len < plen || memcmp(name, prefix, plen) != 0) continue;
+            if (!name || name_len < plen || (plen && memcmp(name, prefix, plen) != 0)) continue;
             size_t mark = doc.len;
             if ((!first && strbuf_append(&doc, ",", 1)) ||
                 strbuf_append_json_strn(&doc, name, name_len)) {

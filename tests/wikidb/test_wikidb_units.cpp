@@ -1,0 +1,586 @@
+/* Unit tests of the page store's internal services: buffer, JSON strings,
+ * command-line quoting, authors, messages, titles, config reading, git's
+ * quoted paths, and the git runner itself. */
+#include <errno.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "wikidb_internal.h"
+#include "wikidb_test_util.h"
+
+using namespace wdbtest;
+
+namespace {
+
+std::string json(const std::string &text)
+{
+    strbuf sb = {nullptr, 0, 0};
+    EXPECT_EQ(strbuf_append_json_strn(&sb, text.data(), text.size()), 0);
+    std::string s(sb.data, sb.len);
+    strbuf_free(&sb);
+    return s;
+}
+
+std::string quote(const std::string &arg)
+{
+    strbuf sb = {nullptr, 0, 0};
+    strbuf_append_str(&sb, "git");
+    win_quote_arg(&sb, arg.c_str());
+    std::string s(sb.data + 3, sb.len - 3);
+    strbuf_free(&sb);
+    return s;
+}
+
+std::string author(const char *a)
+{
+    char out[256];
+    memset(out, 'X', sizeof out);
+    format_author(a, out);
+    EXPECT_LE(strlen(out), 255u);
+    return out;
+}
+
+const std::string kDefaultAuthor = "Wiki User <wiki@halbrin.local>";
+
+} // namespace
+
+/* ---- strbuf ----------------------------------------------------------------------- */
+
+TEST(WikidbBuffer, StartsEmptyAndGrowsByDoubling)
+{
+    strbuf sb = {nullptr, 0, 0};
+    ASSERT_EQ(strbuf_append(&sb, "", 0), 0);
+    EXPECT_EQ(sb.cap, 256u);
+    EXPECT_EQ(sb.len, 0u);
+    EXPECT_STREQ(sb.data, "");
+    std::string big(255, 'a');
+    ASSERT_EQ(strbuf_append(&sb, big.data(), big.size()), 0);
+    EXPECT_EQ(sb.cap, 256u);
+    ASSERT_EQ(strbuf_append(&sb, "b", 1), 0);
+    EXPECT_EQ(sb.cap, 512u);
+    std::string huge(5000, 'c');
+    ASSERT_EQ(strbuf_append(&sb, huge.data(), huge.size()), 0);
+    EXPECT_EQ(sb.cap, 8192u);
+    EXPECT_EQ(sb.len, 5256u);
+    EXPECT_EQ(sb.data[sb.len], '\0');
+    EXPECT_EQ(std::string(sb.data, sb.len), big + "b" + huge);
+    strbuf_truncate(&sb, 3);
+    EXPECT_STREQ(sb.data, "aaa");
+    strbuf_free(&sb);
+    EXPECT_EQ(sb.data, nullptr);
+    EXPECT_EQ(sb.cap, 0u);
+}
+
+TEST(WikidbBuffer, KeepsBinaryBytes)
+{
+    strbuf sb = {nullptr, 0, 0};
+    const char bytes[] = {'a', '\0', 'b', '\xff'};
+    ASSERT_EQ(strbuf_append(&sb, bytes, 4), 0);
+    EXPECT_EQ(sb.len, 4u);
+    EXPECT_EQ(memcmp(sb.data, bytes, 4), 0);
+    strbuf_free(&sb);
+}
+
+/* ---- JSON strings ------------------------------------------------------------------- */
+
+TEST(WikidbJson, EncodesByTheTable)
+{
+    EXPECT_EQ(json(""), "\"\"");
+    EXPECT_EQ(json("plain"), "\"plain\"");
+    EXPECT_EQ(json("a\"b"), "\"a\\\"b\"");
+    EXPECT_EQ(json("a\\b"), "\"a\\\\b\"");
+    EXPECT_EQ(json("\b\t\n\f\r"), "\"\\b\\t\\n\\f\\r\"");
+    EXPECT_EQ(json("\x0b"), "\"\\u000b\"");
+    EXPECT_EQ(json("\x01\x1f"), "\"\\u0001\\u001f\"");
+    EXPECT_EQ(json("a/b\x7f"), "\"a/b\x7f\"");
+    EXPECT_EQ(json("caf\xc3\xa9 \xe2\x82\xac"), "\"caf\xc3\xa9 \xe2\x82\xac\"");
+    EXPECT_EQ(json("\xff\x80"), "\"\xff\x80\"");
+}
+
+TEST(WikidbJson, NulTerminatedFormStopsAtNul)
+{
+    strbuf sb = {nullptr, 0, 0};
+    ASSERT_EQ(strbuf_append_json_str(&sb, "x\"y"), 0);
+    EXPECT_STREQ(sb.data, "\"x\\\"y\"");
+    strbuf_free(&sb);
+}
+
+/* ---- Windows quoting ------------------------------------------------------------------ */
+
+TEST(WikidbQuoting, Table)
+{
+    struct {
+        const char *arg, *quoted;
+    } cases[] = {
+        {"abc", " abc"},
+        {"", " \"\""},
+        {"a b", " \"a b\""},
+        {"a\tb", " \"a\tb\""},
+        {"a\nb", " \"a\nb\""},
+        {"a\vb", " \"a\vb\""},
+        {"a\"b", " \"a\\\"b\""},
+        {"C:\\dir name\\", " \"C:\\dir name\\\\\""},
+        {"a\\\\\"b", " \"a\\\\\\\\\\\"b\""}, /* 2 backslashes + quote: 5 + quote */
+        {"a\\b", " a\\b"},                   /* no quoting needed: unchanged */
+        {"a\\ b", " \"a\\ b\""},             /* backslashes before other bytes stay */
+        {"\r", " \r"},                       /* CR and FF do not cause quoting */
+        {"\f", " \f"},
+        {"\"", " \"\\\"\""},
+    };
+    for (const auto &c : cases) {
+        strbuf sb = {nullptr, 0, 0};
+        win_quote_arg(&sb, c.arg);
+        std::string got(sb.data ? sb.data : "", sb.len);
+        strbuf_free(&sb);
+        EXPECT_EQ(" " + got, c.quoted) << "argument: " << c.arg;
+    }
+    EXPECT_EQ(quote("x"), "x");
+}
+
+/* ---- authors --------------------------------------------------------------------------- */
+
+TEST(WikidbAuthor, EmptyGivesTheDefault)
+{
+    EXPECT_EQ(author(nullptr), kDefaultAuthor);
+    EXPECT_EQ(author(""), kDefaultAuthor);
+    EXPECT_EQ(author("<>"), kDefaultAuthor);
+    EXPECT_EQ(author("   "), kDefaultAuthor);
+    EXPECT_EQ(author("\n\t"), kDefaultAuthor);
+    EXPECT_EQ(author("..."), kDefaultAuthor);
+}
+
+TEST(WikidbAuthor, BareNameGetsAnAddress)
+{
+    EXPECT_EQ(author("Editor"), "Editor <Editor@halbrin.local>");
+    EXPECT_EQ(author("Site Admin"), "Site Admin <Site Admin@halbrin.local>");
+    EXPECT_EQ(author("  Bob  "), "Bob <Bob@halbrin.local>");
+}
+
+TEST(WikidbAuthor, WellFormedIsKept)
+{
+    EXPECT_EQ(author("Bob <bob@example.org>"), "Bob <bob@example.org>");
+    EXPECT_EQ(author("Bob<bob@example.org>"), "Bob<bob@example.org>");
+    EXPECT_EQ(author("J. Random <j@x>"), "J. Random <j@x>");
+}
+
+TEST(WikidbAuthor, MalformedBecomesABareName)
+{
+    EXPECT_EQ(author("a>b<c"), "abc <abc@halbrin.local>");
+    EXPECT_EQ(author("Bob <bob@x> extra"), "Bob bob@x extra <Bob bob@x extra@halbrin.local>");
+    EXPECT_EQ(author("Bob <>"), "Bob <Bob@halbrin.local>");
+    EXPECT_EQ(author("<bob@x>"), "bob@x <bob@x@halbrin.local>");
+    EXPECT_EQ(author("Eve\n<e@x>"), "Evee@x <Evee@x@halbrin.local>");
+    EXPECT_EQ(author("Ev\x7f" "e"), "Eve <Eve@halbrin.local>");
+    EXPECT_EQ(author("a <b <c>"), "a b c <a b c@halbrin.local>");
+}
+
+TEST(WikidbAuthor, LongBareNameIsCutNeverTheAddress)
+{
+    std::string name(300, 'n');
+    std::string a = author(name.c_str());
+    ASSERT_LE(a.size(), 255u);
+    size_t lt = a.find(" <");
+    ASSERT_NE(lt, std::string::npos);
+    std::string kept = a.substr(0, lt);
+    EXPECT_EQ(a, kept + " <" + kept + "@halbrin.local>");
+    EXPECT_GT(kept.size(), 100u);
+    EXPECT_EQ(name.compare(0, kept.size(), kept), 0);
+    /* The 125-byte name that used to lose its closing bracket. */
+    std::string mid(125, 'm');
+    a = author(mid.c_str());
+    EXPECT_EQ(a.back(), '>');
+    EXPECT_NE(a.find("@halbrin.local>"), std::string::npos);
+}
+
+TEST(WikidbAuthor, LongWellFormedKeepsItsAddress)
+{
+    std::string text = std::string(300, 'N') + " <someone@example.org>";
+    std::string a = author(text.c_str());
+    EXPECT_EQ(a.size(), 255u);
+    EXPECT_EQ(a.substr(a.size() - 22), " <someone@example.org>");
+    EXPECT_EQ(a.substr(0, 233), std::string(233, 'N'));
+}
+
+TEST(WikidbAuthor, CutsBetweenUtf8Sequences)
+{
+    std::string name;
+    for (int i = 0; i < 200; i++) name += "\xc3\xa9";
+    std::string a = author(name.c_str());
+    size_t lt = a.find(" <");
+    ASSERT_NE(lt, std::string::npos);
+    EXPECT_EQ(lt % 2, 0u);
+    std::string text = name + " <x@y>";
+    a = author(text.c_str());
+    EXPECT_LE(a.size(), 255u);
+    EXPECT_EQ((a.size() - 6) % 2, 0u);
+}
+
+/* ---- messages -------------------------------------------------------------------------------- */
+
+TEST(WikidbMessage, SummaryOrDefault)
+{
+    char buf[256];
+    EXPECT_STREQ(commit_message(nullptr, "Update", "Main", buf), "Update Main");
+    EXPECT_STREQ(commit_message("", "Update", "Main", buf), "Update Main");
+    EXPECT_STREQ(commit_message(" \n\t", "Delete", "Main", buf), "Delete Main");
+    EXPECT_STREQ(commit_message("fixed typo", "Update", "Main", buf), "fixed typo");
+    std::string long_summary(1000, 's');
+    EXPECT_EQ(commit_message(long_summary.c_str(), "Update", "Main", buf), long_summary);
+    std::string long_title(400, 't');
+    const char *m = commit_message(nullptr, "Update", long_title.c_str(), buf);
+    EXPECT_EQ(strlen(m), 255u);
+    EXPECT_EQ(std::string(m).substr(0, 7), "Update ");
+}
+
+/* ---- titles ------------------------------------------------------------------------------------ */
+
+TEST(WikidbTitle, Acceptance)
+{
+    page_path p;
+    EXPECT_NE(page_path_make("/w", nullptr, &p), 0);
+    EXPECT_NE(page_path_make("/w", "", &p), 0);
+    for (const char *bad : {"..", "../x", "a/../../x", "a/..", "a\\..\\x", "..\\x", "x/../y"})
+        EXPECT_NE(page_path_make("/w", bad, &p), 0) << bad;
+    for (const char *good : {"a..b", "..a", "a..", "a/..b", "...", "Main", "A/B", "A*[?]"})
+        EXPECT_EQ(page_path_make("/w", good, &p), 0) << good;
+}
+
+TEST(WikidbTitle, PathsUseSlashes)
+{
+    page_path p;
+    ASSERT_EQ(page_path_make("/w", "A/B", &p), 0);
+    EXPECT_STREQ(p.rel, "pages/A/B.wiki");
+    EXPECT_STREQ(p.full, "/w/pages/A/B.wiki");
+    ASSERT_EQ(page_path_make("/w", "A\\B\\C", &p), 0);
+    EXPECT_STREQ(p.rel, "pages/A/B/C.wiki");
+    EXPECT_STREQ(p.full, "/w/pages/A/B/C.wiki");
+}
+
+TEST(WikidbTitle, LengthLimits)
+{
+    page_path p;
+    std::string fits(588, 't'); /* "pages/" + 588 + ".wiki" = 599 bytes */
+    EXPECT_EQ(page_path_make("/w", fits.c_str(), &p), 0);
+    std::string too_long(589, 't');
+    EXPECT_NE(page_path_make("/w", too_long.c_str(), &p), 0);
+    std::string root(1199 - 600, 'r'); /* full path: root + "/" + 599 = 1199 */
+    EXPECT_EQ(page_path_make(root.c_str(), fits.c_str(), &p), 0);
+    root += "r";
+    EXPECT_NE(page_path_make(root.c_str(), fits.c_str(), &p), 0);
+}
+
+/* ---- git's quoted paths ------------------------------------------------------------------------ */
+
+TEST(WikidbUnquote, CQuotedPaths)
+{
+    auto unq = [](std::string s) {
+        size_t n = unquote_git_path(s.data(), s.size());
+        return s.substr(0, n);
+    };
+    EXPECT_EQ(unq("pages/Main.wiki"), "pages/Main.wiki");
+    EXPECT_EQ(unq("\"pages/a\\\"b.wiki\""), "pages/a\"b.wiki");
+    EXPECT_EQ(unq("\"pages/a\\tb\\\\c.wiki\""), "pages/a\tb\\c.wiki");
+    EXPECT_EQ(unq("\"pages/caf\\303\\251.wiki\""), "pages/caf\xc3\xa9.wiki");
+    EXPECT_EQ(unq("\""), "\"");
+}
+
+/* ---- reading .git/config -------------------------------------------------------------------------- */
+
+namespace {
+int lookup(const std::string &text, const char *section, const char *key, std::string *value)
+{
+    char buf[256];
+    int n = config_lookup(text.data(), text.size(), section, key, buf, sizeof buf);
+    if (value) *value = buf;
+    return n;
+}
+} // namespace
+
+TEST(WikidbConfig, ReadsWhatGitWrites)
+{
+    const std::string text =
+        "[core]\n\trepositoryformatversion = 0\n\tfilemode = true\n\tautocrlf = false\n"
+        "[user]\n\tname = Wiki User\n\temail = wiki@halbrin.local\n"
+        "[remote \"origin\"]\n\tname = other\n";
+    std::string v;
+    EXPECT_EQ(lookup(text, "user", "name", &v), 1);
+    EXPECT_EQ(v, "Wiki User");
+    EXPECT_EQ(lookup(text, "user", "email", &v), 1);
+    EXPECT_EQ(v, "wiki@halbrin.local");
+    EXPECT_EQ(lookup(text, "core", "autocrlf", &v), 1);
+    EXPECT_EQ(v, "false");
+    EXPECT_EQ(lookup(text, "core", "quotepath", &v), 0);
+    EXPECT_EQ(lookup(text, "commit", "gpgsign", &v), 0);
+}
+
+TEST(WikidbConfig, FollowsGitSyntax)
+{
+    std::string v;
+    EXPECT_EQ(lookup("[CORE]\n QuotePath=False ; comment\n", "core", "quotepath", &v), 1);
+    EXPECT_EQ(v, "False");
+    EXPECT_EQ(lookup("[user] name = \"Wiki  User\" # c\n", "user", "name", &v), 1);
+    EXPECT_EQ(v, "Wiki  User");
+    EXPECT_EQ(lookup("[user]\nname = Wiki   User  \n", "user", "name", &v), 1);
+    EXPECT_EQ(v, "Wiki   User");
+    EXPECT_EQ(lookup("[user]\nname = Wi\\\nki\n", "user", "name", &v), 1);
+    EXPECT_EQ(v, "Wiki");
+    EXPECT_EQ(lookup("[commit]\ngpgsign\n", "commit", "gpgsign", &v), 1);
+    EXPECT_EQ(v, "true");
+    EXPECT_EQ(lookup("[user]\nname = a\nname = b\n", "user", "name", &v), 2);
+    EXPECT_EQ(v, "b");
+    EXPECT_EQ(lookup("[user.x]\nname = a\n", "user", "name", &v), 0);
+    EXPECT_EQ(lookup("# only\n; comments\n", "user", "name", &v), 0);
+}
+
+TEST(WikidbConfig, UnjudgeableFiles)
+{
+    EXPECT_EQ(lookup("[include]\npath = other\n[user]\nname = Wiki User\n", "user", "name", nullptr),
+              -1);
+    EXPECT_EQ(lookup("[includeIf \"gitdir:x\"]\npath = y\n", "user", "name", nullptr), -1);
+    EXPECT_EQ(lookup("[user]\nname = \"open\n", "user", "name", nullptr), -1);
+    EXPECT_EQ(lookup("garbage!\n", "user", "name", nullptr), -1);
+}
+
+/* ---- the git runner ------------------------------------------------------------------------------ */
+
+class WikidbRunner : public ::testing::Test {
+protected:
+    TempDir root;
+    TempDir bin;
+    void TearDown() override { s_git_timeout_ms = 30000; }
+    int run(std::vector<const char *> args, std::string *out, const std::string *input = nullptr)
+    {
+        args.push_back(nullptr);
+        char *o = nullptr;
+        int rc = input ? run_git_input(root.path().c_str(), args.data(), input->data(),
+                                       input->size(), &o)
+                       : run_git(root.path().c_str(), args.data(), &o);
+        if (out) *out = o ? o : "";
+        free(o);
+        return rc;
+    }
+};
+
+TEST_F(WikidbRunner, RunsRealGit)
+{
+    std::string out;
+    EXPECT_EQ(run({"version"}, &out), 0);
+    EXPECT_EQ(out.rfind("git version ", 0), 0u) << out;
+    EXPECT_STREQ(s_last_error, "");
+}
+
+TEST_F(WikidbRunner, FailureMessageHoldsCodeAndOutput)
+{
+    std::string out;
+    EXPECT_EQ(run({"no-such-command"}, &out), 1);
+    EXPECT_EQ(std::string(s_last_error).rfind("git command failed (exit code 1): git: ", 0), 0u)
+        << s_last_error;
+    EXPECT_NE(out.find("no-such-command"), std::string::npos);
+}
+
+TEST_F(WikidbRunner, SilentFailureEndsInColonBlank)
+{
+    std::string out = "x";
+    EXPECT_EQ(run({"config", "--file", "/dev/null", "--get", "no.such.key"}, &out), 1);
+    EXPECT_EQ(out, "");
+    EXPECT_STREQ(s_last_error, "git command failed (exit code 1): ");
+}
+
+TEST_F(WikidbRunner, ArgumentsArriveUnchanged)
+{
+    write_script(bin.path(), "printf '[%s]' \"$@\"");
+    PathOverride p(bin.path());
+    std::string out;
+    EXPECT_EQ(run({"a b", "", "\"q\"", "x\\", "*", "$HOME", "-n"}, &out), 0);
+    EXPECT_EQ(out, "[--no-pager][-C][" + root.path() + "][a b][][\"q\"][x\\][*][$HOME][-n]");
+}
+
+TEST_F(WikidbRunner, OutputAndErrorsInOneStreamInOrder)
+{
+    write_script(bin.path(), "echo out1; echo err1 >&2; echo out2; echo err2 >&2; exit 3");
+    PathOverride p(bin.path());
+    std::string out;
+    EXPECT_EQ(run({"x"}, &out), 3);
+    EXPECT_EQ(out, "out1\nerr1\nout2\nerr2\n");
+    EXPECT_STREQ(s_last_error, "git command failed (exit code 3): out1\nerr1\nout2\nerr2\n");
+}
+
+TEST_F(WikidbRunner, StandardInputIsEmptyWithoutInput)
+{
+    write_script(bin.path(), "cat; echo done");
+    PathOverride p(bin.path());
+    std::string out;
+    EXPECT_EQ(run({"x"}, &out), 0);
+    EXPECT_EQ(out, "done\n");
+}
+
+TEST_F(WikidbRunner, ChildEnvironment)
+{
+    write_script(bin.path(),
+                 "echo \"$LC_ALL|$LANGUAGE|$GIT_TERMINAL_PROMPT|$GIT_OPTIONAL_LOCKS|"
+                 "$GIT_LITERAL_PATHSPECS|${GIT_DIR-unset}|${GIT_INDEX_FILE-unset}|$WIKIDB_KEEP\"");
+    PathOverride p(bin.path());
+    setenv("LC_ALL", "de_DE.UTF-8", 1);
+    setenv("LANGUAGE", "de", 1);
+    setenv("GIT_DIR", "/elsewhere", 1);
+    setenv("GIT_INDEX_FILE", "/elsewhere/index", 1);
+    setenv("WIKIDB_KEEP", "kept", 1);
+    std::string out;
+    int rc = run({"x"}, &out);
+    unsetenv("LC_ALL");
+    unsetenv("LANGUAGE");
+    unsetenv("GIT_DIR");
+    unsetenv("GIT_INDEX_FILE");
+    unsetenv("WIKIDB_KEEP");
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(out, "C|C|0|0|1|unset|unset|kept\n");
+}
+
+TEST_F(WikidbRunner, NoDescriptorLeaksIntoGit)
+{
+    /* The child holds the runner's pipes only as 0, 1 and 2: every other end
+     * the runner made is closed on exec. */
+    write_script(bin.path(), "exec ls -l /proc/self/fd");
+    PathOverride p(bin.path());
+    auto targets = [](const std::string &listing) {
+        std::map<int, std::string> fds;
+        std::istringstream lines(listing);
+        std::string line;
+        while (std::getline(lines, line)) {
+            size_t arrow = line.find(" -> ");
+            if (arrow == std::string::npos) continue;
+            size_t sp = line.rfind(' ', arrow - 1);
+            fds[atoi(line.c_str() + sp + 1)] = line.substr(arrow + 4);
+        }
+        return fds;
+    };
+    std::string out, input = "some input\n";
+    for (int with_input = 0; with_input < 2; with_input++) {
+        EXPECT_EQ(run({"x"}, &out, with_input ? &input : nullptr), 0);
+        std::map<int, std::string> fds = targets(out);
+        std::set<std::string> ours = {fds[1]};
+        EXPECT_EQ(fds[1].rfind("pipe:", 0), 0u) << out;
+        EXPECT_EQ(fds[2], fds[1]);
+        if (with_input) {
+            EXPECT_EQ(fds[0].rfind("pipe:", 0), 0u) << out;
+            ours.insert(fds[0]);
+        } else {
+            EXPECT_EQ(fds[0], "/dev/null");
+        }
+        for (const auto &[fd, target] : fds)
+            if (fd > 2) {
+                EXPECT_EQ(ours.count(target), 0u) << fd << " -> " << target;
+            }
+    }
+}
+
+TEST_F(WikidbRunner, InputAndOutputDoNotDeadlock)
+{
+    write_script(bin.path(), "cat");
+    PathOverride p(bin.path());
+    std::string input;
+    for (int i = 0; input.size() < 3 * 1024 * 1024; i++) input += "line " + std::to_string(i) + "\n";
+    std::string out;
+    EXPECT_EQ(run({"x"}, &out, &input), 0);
+    EXPECT_EQ(out, input);
+    std::string empty;
+    EXPECT_EQ(run({"x"}, &out, &empty), 0);
+    EXPECT_EQ(out, "");
+}
+
+TEST_F(WikidbRunner, ChildThatIgnoresInputRaisesNoSigpipe)
+{
+    write_script(bin.path(), "echo bye");
+    PathOverride p(bin.path());
+    std::string input(8 * 1024 * 1024, 'x'), out;
+    EXPECT_EQ(run({"x"}, &out, &input), 0);
+    EXPECT_EQ(out, "bye\n");
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+}
+
+TEST_F(WikidbRunner, BatchCheckWithRealGit)
+{
+    ASSERT_EQ(git(root.path(), "init -q && echo hi > " + shell_quote(root / "f") + " && git -C " +
+                                   shell_quote(root.path()) + " add f && git -C " +
+                                   shell_quote(root.path()) +
+                                   " -c user.name=t -c user.email=t@t commit -qm m && echo ok"),
+              "ok\n");
+    std::string input = "HEAD:f\nHEAD:missing\nHEAD:f\n", out;
+    EXPECT_EQ(run({"cat-file", "--batch-check=%(objectsize)"}, &out, &input), 0);
+    EXPECT_EQ(out, "3\nHEAD:missing missing\n3\n");
+}
+
+TEST_F(WikidbRunner, DeadlineKillsAndReaps)
+{
+    write_script(bin.path(), "echo started; sleep 30 & sleep 30");
+    PathOverride p(bin.path());
+    s_git_timeout_ms = 300;
+    struct timespec t0, t1;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    std::string out = "x";
+    EXPECT_EQ(run({"x"}, &out), -1);
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    double secs = (t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9;
+    EXPECT_LT(secs, 5.0);
+    EXPECT_EQ(out, "");
+    EXPECT_NE(std::string(s_last_error).find("timed out"), std::string::npos) << s_last_error;
+    /* No child is left behind, running or unreaped. */
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST_F(WikidbRunner, DeadlineCoversTheReading)
+{
+    write_script(bin.path(), "while :; do echo tick; sleep 0.05; done");
+    PathOverride p(bin.path());
+    s_git_timeout_ms = 400;
+    std::string out;
+    EXPECT_EQ(run({"x"}, &out), -1);
+    EXPECT_NE(std::string(s_last_error).find("timed out"), std::string::npos);
+    EXPECT_NE(std::string(s_last_error).find("tick"), std::string::npos);
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+TEST_F(WikidbRunner, MissingGitFailsCleanly)
+{
+    PathOverride p(bin.path(), true); /* an empty directory is the whole PATH */
+    std::string out = "x";
+    EXPECT_EQ(run({"version"}, &out), -1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(std::string(s_last_error).rfind("posix_spawn for git failed: ", 0), 0u)
+        << s_last_error;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+TEST_F(WikidbRunner, ExitBySignalIsAFailure)
+{
+    write_script(bin.path(), "kill -9 $$");
+    PathOverride p(bin.path());
+    std::string out;
+    EXPECT_EQ(run({"x"}, &out), 128 + 9);
+    EXPECT_EQ(std::string(s_last_error).rfind("git command failed (exit code 137)", 0), 0u);
+}
+
+/* ---- mkdir_p ---------------------------------------------------------------------------------------- */
+
+TEST(WikidbMkdir, MakesParents)
+{
+    TempDir d;
+    mkdir_p((d / "a/b/c").c_str());
+    EXPECT_TRUE(std::filesystem::is_directory(d / "a/b/c"));
+    mkdir_p((d / "a/b/c").c_str()); /* again: nothing to do, nothing reported */
+    std::string too_long = d.path() + "/" + std::string(1100, 'x');
+    mkdir_p(too_long.c_str());
+    EXPECT_FALSE(exists(too_long));
+}
