@@ -55,9 +55,9 @@ static void lookup_sizes(const char *root, const char *rel, log_entry *entries, 
     if (strchr(rel, '\n')) {
         /* A path with a line feed cannot go on a line: one lookup each. */
         for (size_t i = 0; i < count; i++) {
-            char spec[700];
-            snprintf(spec, sizeof spec, "%s:%s", entries[i].hash, rel);
-            const char *argv[] = {"cat-file", "-s", spec, nullptr};
+            char object[700];
+            snprintf(object, sizeof object, "%s:%s", entries[i].hash, rel);
+            const char *argv[] = {"cat-file", "-s", object, nullptr};
             char *out = nullptr;
             if (run_git(root, argv, &out) == 0 && out) entries[i].size = leading_number(out);
             free(out);
@@ -169,9 +169,9 @@ extern "C" const char *wikidb_get_revision(wikidb_handle *h, const char *title, 
         set_error("Invalid parameters to wikidb_get_revision");
         return nullptr;
     }
-    char spec[700];
-    snprintf(spec, sizeof spec, "%s:%s", hash, pp.rel);
-    const char *argv[] = {"show", spec, nullptr};
+    char object[700];
+    snprintf(object, sizeof object, "%s:%s", hash, pp.rel);
+    const char *argv[] = {"show", object, nullptr};
     char *out = nullptr;
     if (run_git(h->root, argv, &out) != 0) {
         free(out);
