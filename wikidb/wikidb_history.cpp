@@ -148,14 +148,7 @@ extern "C" const char *wikidb_get_history_json(wikidb_handle *h, const char *tit
     }
     free(entries);
     free(out);
-    const char *result = k_empty_list;
-    if (doc.data && strbuf_append(&doc, "]", 1) == 0) {
-        free(h->history_json);
-        h->history_json = doc.data;
-        result = doc.data;
-    } else {
-        strbuf_free(&doc);
-    }
+    const char *result = finish_json_array(&doc, &h->history_json);
     clear_error();
     return result;
 }

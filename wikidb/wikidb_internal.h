@@ -49,6 +49,10 @@ int strbuf_append_str(strbuf *sb, const char *text);
 int strbuf_append_json_str(strbuf *sb, const char *text);
 int strbuf_append_json_strn(strbuf *sb, const char *text, size_t n);
 void strbuf_free(strbuf *sb);
+/* Closes the JSON array begun in doc and hands it to *field (freeing what was
+ * there); returns it, or the constant "[]" when doc never got its opening
+ * bracket or has no room for the closing one. */
+const char *finish_json_array(strbuf *doc, char **field);
 /* Drops everything after the first len bytes (len <= sb->len). */
 void strbuf_truncate(strbuf *sb, uint64_t len);
 
@@ -56,6 +60,7 @@ void strbuf_truncate(strbuf *sb, uint64_t len);
 
 /* Makes a directory and its missing parents ('/' separates); reports nothing. */
 void mkdir_p(const char *path);
+int is_directory(const char *path);
 
 /* Appends one argument to a Windows command line, quoted so that the C
  * runtime's argument splitting gives it back unchanged.  The POSIX runner does

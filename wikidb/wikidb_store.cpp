@@ -4,7 +4,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "wikidb_internal.h"
@@ -112,12 +111,6 @@ static void write_settings(const char *root)
     wiki_unlock(lock);
 }
 
-static int is_dir(const char *path)
-{
-    struct stat st;
-    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 extern "C" wikidb_handle *wikidb_open(const char *wiki_root)
 {
     clear_error();
@@ -142,7 +135,7 @@ extern "C" wikidb_handle *wikidb_open(const char *wiki_root)
     mkdir_p(path);
 
     snprintf(path, sizeof path, "%s/.git", h->root);
-    if (!is_dir(path)) {
+    if (!is_directory(path)) {
         const char *argv[] = {"init", nullptr};
         if (run_git(h->root, argv, nullptr) != 0) {
             free(h);
@@ -204,21 +197,6 @@ static char *page_name_of(char *path, size_t len, size_t *name_len)
     return path + pre;
 }
 
-/* Stores a finished document into *field and returns it; "[]" when it never
- * got its opening bracket. */
-static const char *store_document(strbuf *doc, char **field)
-{
-    if (!doc->data) return k_empty_list;
-    if (strbuf_append(doc, "]", 1)) {
-        /* No room for the bracket: a short but well-formed document. */
-        strbuf_free(doc);
-        return k_empty_list;
-    }
-    free(*field);
-    *field = doc->data;
-    return *field;
-}
-
 extern "C" const char *wikidb_list_pages_json(wikidb_handle *h, const char *prefix)
 {
     clear_error();
@@ -249,7 +227,7 @@ extern "C" const char *wikidb_list_pages_json(wikidb_handle *h, const char *pref
         }
     }
     free(out);
-    const char *result = store_document(&doc, &h->pages_json);
+    const char *result = finish_json_array(&doc, &h->pages_json);
     clear_error();
     return result;
 }
@@ -324,7 +302,7 @@ extern "C" const char *wikidb_get_recent_changes_json(wikidb_handle *h, int32_t 
         }
     }
     free(out);
-    const char *result = store_document(&doc, &h->recent_json);
+    const char *result = finish_json_array(&doc, &h->recent_json);
     clear_error();
     return result;
 }

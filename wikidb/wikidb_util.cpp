@@ -105,9 +105,20 @@ int strbuf_append_json_str(strbuf *sb, const char *text)
     return strbuf_append_json_strn(sb, text, strlen(text));
 }
 
+const char *finish_json_array(strbuf *doc, char **field)
+{
+    if (!doc->data || strbuf_append(doc, "]", 1)) {
+        strbuf_free(doc);
+        return "[]";
+    }
+    free(*field);
+    *field = doc->data;
+    return *field;
+}
+
 /* ---- directories -------------------------------------------------------------- */
 
-static int is_dir(const char *path)
+int is_directory(const char *path)
 {
     struct stat st;
     return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
@@ -117,13 +128,13 @@ void mkdir_p(const char *path)
 {
     size_t n = strlen(path);
     if (n >= 1024 || n == 0) return;
-    if (is_dir(path)) return; /* the usual case: one status query */
+    if (is_directory(path)) return; /* the usual case: one status query */
     char buf[1024];
     memcpy(buf, path, n + 1);
     for (size_t i = 1; i < n; i++) {
         if (buf[i] != '/') continue;
         buf[i] = '\0';
-        if (!is_dir(buf)) mkdir(buf, 0777);
+        if (!is_directory(buf)) mkdir(buf, 0777);
         buf[i] = '/';
     }
     mkdir(buf, 0777);

@@ -5,7 +5,7 @@
  * git put in front of PATH (the timings run without the wrapper).
  *
  * Run: scripts/bench.sh, or build-bench/bench/bench_wikidb; medians are in the
- * "_median" rows. */
+ * "_median" rows.  BENCH_WIKIDB_KEEP=1 keeps the wiki for a look afterwards. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -206,6 +206,9 @@ int main(int argc, char **argv)
     for (const auto &[op, n] : g_git_counts) printf(" %s=%d", op.c_str(), n);
     printf("\n");
     std::error_code ec;
-    std::filesystem::remove_all(g_tmp, ec);
+    if (getenv("BENCH_WIKIDB_KEEP"))
+        printf("wiki kept in %s\n", g_root.c_str());
+    else
+        std::filesystem::remove_all(g_tmp, ec);
     return 0;
 }
