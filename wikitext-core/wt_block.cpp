@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "wt_anchor.h"
+#include "wt_emit.h"
 #include "wt_inline.h"
 #include "wt_lines.h"
 
@@ -40,11 +41,6 @@ bool is_list_marker(char c)
 bool is_definition_marker(char c)
 {
     return c == ';' || c == ':';
-}
-
-void append_view(wt_buf *out, std::string_view text)
-{
-    wt_buf_append(out, text.data(), text.size());
 }
 
 std::string_view item_opener(char marker)
@@ -126,10 +122,17 @@ void write_heading(block_state &st, const heading_line &heading)
     wt_buf anchor;
     wt_buf_init(&anchor, heading.text.size() + k_anchor_slack);
     generate_anchor(heading.text, &anchor);
-    wt_buf_append_printf(st.out, "<h%zu id=\"%s\">", heading.level, wt_buf_cstring(&anchor));
+    char digit = static_cast<char>('0' + heading.level);
+    append_view(st.out, "<h");
+    wt_buf_append_char(st.out, digit);
+    append_view(st.out, " id=\"");
+    wt_buf_append(st.out, anchor.data, anchor.len);
+    append_view(st.out, "\">");
     wt_buf_free(&anchor);
     parse_inline_internal(heading.text, st.out, &st.ext_link_count);
-    wt_buf_append_printf(st.out, "</h%zu>\n", heading.level);
+    append_view(st.out, "</h");
+    wt_buf_append_char(st.out, digit);
+    append_view(st.out, ">\n");
 }
 
 /* Offset of the ':' that splits a ';' item into term and definition, or npos.

@@ -1,6 +1,7 @@
 #include <string_view>
 
 #include "wt_anchor.h"
+#include "wt_emit.h"
 #include "wt_extract.h"
 #include "wt_lines.h"
 
@@ -8,11 +9,6 @@ namespace {
 
 /* Room beyond the heading text for its anchor, so one allocation does. */
 constexpr size_t k_anchor_slack = 16;
-
-void append_view(wt_buf *out, std::string_view text)
-{
-    wt_buf_append(out, text.data(), text.size());
-}
 
 void write_heading(wt_buf *out, const heading_line &heading, bool first)
 {
