@@ -1,6 +1,5 @@
 #include "wt_block.h"
 
-#include <algorithm>
 #include <string_view>
 
 #include "wt_anchor.h"
@@ -13,10 +12,6 @@ namespace {
 /* Deepest list nesting.  The stack is a fixed array so a line of a million
  * markers costs no memory; markers beyond this depth are item text. */
 constexpr size_t k_max_list_depth = 64;
-
-/* Heading anchors are short; this much beyond the text leaves room without a
- * second allocation. */
-constexpr size_t k_anchor_slack = 16;
 
 struct list_level {
     char marker;    /* '*', '#', ';' or ':' */
@@ -119,16 +114,13 @@ void write_heading(block_state &st, const heading_line &heading)
     close_paragraph(st);
     close_pre(st);
     close_all_lists(st);
-    wt_buf anchor;
-    wt_buf_init(&anchor, heading.text.size() + k_anchor_slack);
-    generate_anchor(heading.text, &anchor);
+    heading_anchor anchor(heading.text);
     char digit = static_cast<char>('0' + heading.level);
     append_view(st.out, "<h");
     wt_buf_append_char(st.out, digit);
     append_view(st.out, " id=\"");
-    wt_buf_append(st.out, anchor.data, anchor.len);
+    append_view(st.out, anchor.text());
     append_view(st.out, "\">");
-    wt_buf_free(&anchor);
     parse_inline_internal(heading.text, st.out, &st.ext_link_count);
     append_view(st.out, "</h");
     wt_buf_append_char(st.out, digit);

@@ -6,6 +6,14 @@
 #include <cstring>
 #include <string_view>
 
+/* Delimiters that both the inline parser and the links scan look for. */
+constexpr std::string_view k_comment_open = "<!--";
+constexpr std::string_view k_comment_close = "-->";
+constexpr std::string_view k_nowiki_open = "<nowiki>";
+constexpr std::string_view k_nowiki_close = "</nowiki>";
+constexpr std::string_view k_link_open = "[[";
+constexpr std::string_view k_link_close = "]]";
+
 /* Where one closing text next occurs in a span, remembered between searches.
  * The scan position only moves forward within a span, so a closer once found
  * stays the answer until the position passes it, and one found absent stays

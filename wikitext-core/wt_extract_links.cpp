@@ -8,10 +8,6 @@
 namespace {
 
 constexpr size_t npos = std::string_view::npos;
-constexpr std::string_view k_comment_open = "<!--";
-constexpr std::string_view k_nowiki_open = "<nowiki>";
-constexpr std::string_view k_link_open = "[[";
-constexpr std::string_view k_link_close = "]]";
 
 void append_json_string(wt_buf *out, std::string_view text)
 {
@@ -20,9 +16,7 @@ void append_json_string(wt_buf *out, std::string_view text)
 
 void write_link(wt_buf *out, std::string_view inner, bool first)
 {
-    size_t bar = inner.find('|');
-    std::string_view target = trim_both(inner.substr(0, bar));
-    std::string_view label = bar == std::string_view::npos ? target : trim_both(inner.substr(bar + 1));
+    auto [target, label] = split_internal_link(inner);
     append_view(out, first ? "{\"target\":\"" : ",{\"target\":\"");
     append_json_string(out, target);
     append_view(out, "\",\"text\":\"");
@@ -36,8 +30,8 @@ int wt_extract_links_json(const char *text, wt_buf *out)
 {
     if (!out) return 0;
     std::string_view doc = text ? std::string_view(text) : std::string_view();
-    closer_memo comment_end{"-->"};
-    closer_memo nowiki_end{"</nowiki>"};
+    closer_memo comment_end{k_comment_close};
+    closer_memo nowiki_end{k_nowiki_close};
     closer_memo link_end{k_link_close};
     bool first = true;
 
@@ -63,10 +57,10 @@ int wt_extract_links_json(const char *text, wt_buf *out)
             }
         } else if (rest.starts_with(k_comment_open)) {
             size_t close = find_closer(comment_end, doc, pos + k_comment_open.size());
-            if (close != npos) next = close + comment_end.closer.size();
+            if (close != npos) next = close + k_comment_close.size();
         } else if (rest.starts_with(k_nowiki_open)) {
             size_t close = find_closer(nowiki_end, doc, pos + k_nowiki_open.size());
-            if (close != npos) next = close + nowiki_end.closer.size();
+            if (close != npos) next = close + k_nowiki_close.size();
         }
         pos = next;
     }

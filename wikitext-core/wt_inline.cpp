@@ -26,13 +26,6 @@ constexpr std::array<std::string_view, 8> k_named_entities = {
     "&amp;", "&lt;", "&gt;", "&quot;", "&apos;", "&nbsp;", "&ndash;", "&mdash;",
 };
 
-constexpr std::string_view k_comment_open = "<!--";
-constexpr std::string_view k_comment_close = "-->";
-constexpr std::string_view k_nowiki_open = "<nowiki>";
-constexpr std::string_view k_nowiki_close = "</nowiki>";
-constexpr std::string_view k_link_open = "[[";
-constexpr std::string_view k_link_close = "]]";
-
 constexpr std::array<std::string_view, 4> k_bracket_schemes = {
     "http://", "https://", "ftp://", "mailto:",
 };
@@ -183,10 +176,7 @@ size_t apply_apostrophes(inline_state &st, size_t pos)
 size_t write_internal_link(inline_state &st, size_t pos, size_t close)
 {
     size_t inner_start = pos + k_link_open.size();
-    std::string_view inner = st.span.substr(inner_start, close - inner_start);
-    size_t bar = inner.find('|');
-    std::string_view target = trim_both(inner.substr(0, bar));
-    std::string_view label = bar == npos ? target : trim_both(inner.substr(bar + 1));
+    auto [target, label] = split_internal_link(st.span.substr(inner_start, close - inner_start));
 
     size_t end = close + k_link_close.size();
     size_t trail_end = end;
@@ -202,6 +192,8 @@ size_t write_internal_link(inline_state &st, size_t pos, size_t close)
         append_href(st.out, target, true);
     }
     append_view(st.out, "\">");
+    /* The label holds no "]]", so it holds no internal link, and recursion
+     * goes at most one level further (an external link in the label). */
     parse_inline_internal(label, st.out, st.ext_link_count);
     append_view(st.out, st.span.substr(end, trail_end - end));
     append_view(st.out, "</a>");
@@ -223,6 +215,7 @@ size_t write_external_link(inline_state &st, size_t pos, size_t close)
     append_href(st.out, address, false);
     append_view(st.out, k_external_attrs);
     if (!label.empty()) {
+        /* The label holds no ']', so it holds no further bracketed link. */
         parse_inline_internal(label, st.out, st.ext_link_count);
     } else {
         int number = 1;
@@ -325,6 +318,13 @@ size_t apply_rule(inline_state &st, size_t pos)
 }
 
 } // namespace
+
+link_parts split_internal_link(std::string_view inner)
+{
+    size_t bar = inner.find('|');
+    std::string_view target = trim_both(inner.substr(0, bar));
+    return {target, bar == npos ? target : trim_both(inner.substr(bar + 1))};
+}
 
 std::string_view trim_both(std::string_view span)
 {
