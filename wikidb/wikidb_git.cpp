@@ -19,7 +19,6 @@
 extern char **environ;
 
 int s_git_timeout_ms = 30000;
-int s_index_lock_stale_seconds = 30;
 
 /* ---- child environment -------------------------------------------------------- */
 
@@ -326,25 +325,31 @@ int wiki_lock(const char *root)
         fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        set_error("Failed to open lock file %s: %d", path, errno);
-        return -1;
+        /* No repository directory to lock in (for example .git is a file
+         * naming one elsewhere): go on unlocked, as git itself would. */
+        return -2;
     }
     while (flock(fd, LOCK_EX) != 0) {
         if (errno == EINTR) continue;
-        set_error("Failed to lock %s: %d", path, errno);
         close(fd);
-        return -1;
+        return -2;
     }
 
     /* A git index lock left by a process that died in the middle of a
-     * command: wait while someone may still own it, then remove it. */
+     * command: wait while someone may still own it, that is while it is
+     * younger than the runner's deadline and we have not waited that long
+     * ourselves (its time may lie in the future), then remove it. */
+    const long long stale_ms = s_git_timeout_ms;
     snprintf(path, sizeof path, "%s/.git/index.lock", root);
+    const long long start = now_ms();
     for (;;) {
         struct stat st;
         if (stat(path, &st) != 0) break;
         struct timespec now;
         clock_gettime(CLOCK_REALTIME, &now);
-        if (now.tv_sec - st.st_mtime >= s_index_lock_stale_seconds) {
+        long long age_ms = (static_cast<long long>(now.tv_sec) - st.st_mtim.tv_sec) * 1000 +
+                           (now.tv_nsec - st.st_mtim.tv_nsec) / 1000000;
+        if (age_ms >= stale_ms || now_ms() - start >= stale_ms) {
             unlink(path);
             break;
         }

@@ -212,7 +212,6 @@ extern "C" int wikidb_rollback(wikidb_handle *h, const char *title, const char *
         return -1;
     }
     int lock = wiki_lock(h->root);
-    if (lock < 0) return -1;
     int result = -1;
     const char *argv[] = {"checkout", hash, "--", pp.rel, nullptr};
     if (run_git(h->root, argv, nullptr) == 0) {

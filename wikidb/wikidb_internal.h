@@ -79,13 +79,12 @@ int run_git_input(const char *root, const char *const *argv, const char *input,
 
 /* ---- the writers' lock ------------------------------------------------------ */
 
-/* Takes the exclusive lock of the wiki at root, waiting for it, then clears a
- * stale .git/index.lock.  Returns the descriptor to give to wiki_unlock, or -1
- * (error text set). */
+/* Takes the exclusive lock of the wiki at root, waiting for it, then removes
+ * a .git/index.lock once it is older than the runner's deadline.  Returns the
+ * value to give to wiki_unlock; never fails (without a repository directory to
+ * lock in it goes on unlocked). */
 int wiki_lock(const char *root);
 void wiki_unlock(int fd);
-/* Age in seconds from which a left-over .git/index.lock is removed. */
-extern int s_index_lock_stale_seconds;
 
 /* ---- titles, authors, messages ------------------------------------------------ */
 

@@ -91,7 +91,6 @@ extern "C" int wikidb_save_page(wikidb_handle *h, const char *title, const char 
     *strrchr(dir, '/') = '\0';
 
     int lock = wiki_lock(h->root);
-    if (lock < 0) return -1;
     int result = -1;
     mkdir_p(dir);
     if (write_page_file(pp.full, content) == 0) {
@@ -169,7 +168,6 @@ extern "C" int wikidb_delete_page(wikidb_handle *h, const char *title, const cha
         return -1;
     }
     int lock = wiki_lock(h->root);
-    if (lock < 0) return -1;
     const char *rm[] = {"rm", "-f", pp.rel, nullptr};
     run_git(h->root, rm, nullptr);
     unlink(pp.full);

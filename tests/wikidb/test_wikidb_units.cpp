@@ -4,6 +4,8 @@
 #include <errno.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
 
@@ -583,4 +585,49 @@ TEST(WikidbMkdir, MakesParents)
     std::string too_long = d.path() + "/" + std::string(1100, 'x');
     mkdir_p(too_long.c_str());
     EXPECT_FALSE(exists(too_long));
+}
+
+/* ---- the writers' lock ------------------------------------------------------------------------------- */
+
+TEST(WikidbLock, IndexLockFromTheFutureIsRemovedAfterTheDeadline)
+{
+    TempDir d;
+    std::string root = d / "wiki";
+    wikidb_handle *h = wikidb_open(root.c_str());
+    ASSERT_NE(h, nullptr);
+    std::string lock = root + "/.git/index.lock";
+    write_file(lock, "");
+    struct timeval future[2];
+    gettimeofday(&future[0], nullptr);
+    future[0].tv_sec += 3600;
+    future[1] = future[0];
+    ASSERT_EQ(utimes(lock.c_str(), future), 0);
+    s_git_timeout_ms = 2000;
+    struct timespec t0, t1;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    int rc = wikidb_save_page(h, "Main", "text", nullptr, nullptr);
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    s_git_timeout_ms = 30000;
+    EXPECT_EQ(rc, 0) << wikidb_last_error();
+    double secs = (t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9;
+    EXPECT_GE(secs, 1.9);
+    EXPECT_LT(secs, 20.0);
+    EXPECT_FALSE(exists(lock));
+    EXPECT_EQ(commit_count(root), 1);
+    wikidb_close(h);
+}
+
+TEST(WikidbLock, WithoutARepositoryDirectoryWritersGoOnUnlocked)
+{
+    TempDir d;
+    std::string repo = d / "repo", root = d / "wiki";
+    wikidb_close(wikidb_open(repo.c_str()));
+    mkdir(root.c_str(), 0777);
+    /* .git as a file that names the repository elsewhere */
+    write_file(root + "/.git", "gitdir: " + repo + "/.git\n");
+    wikidb_handle *h = wikidb_open(root.c_str());
+    ASSERT_NE(h, nullptr) << wikidb_last_error();
+    EXPECT_EQ(wikidb_save_page(h, "Main", "text", nullptr, nullptr), 0) << wikidb_last_error();
+    EXPECT_EQ(commit_count(repo), 1);
+    wikidb_close(h);
 }
