@@ -22,7 +22,7 @@ void wiki_skin_header(FILE *out, const wiki_cfg *cfg, const char *heading, const
     bool has_page = page_title && *page_title;
 
     char display[wiki_title_size];
-    wiki_title_display(has_page ? page_title : "Main_Page", display, sizeof display);
+    wiki_title_display(page_title ? page_title : "Main_Page", display, sizeof display);
     const char *document_title = heading ? heading : display;
 
     html_write_line(out, "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n");

@@ -123,6 +123,14 @@ TEST(SkinHeader, NullConfigFallbacks) {
     EXPECT_NE(bare_text.find("<h1 id=\"firstHeading\" class=\"firstHeading\"></h1>"),
               std::string::npos);
 
+    // An empty page title is given, not missing: it names the document but
+    // draws no tabs.
+    captured_stream empty;
+    wiki_skin_header(empty.get(), nullptr, nullptr, "", "view");
+    std::string empty_text = empty.text();
+    EXPECT_NE(empty_text.find("<title> — Wiki</title>"), std::string::npos);
+    EXPECT_EQ(empty_text.find("class=\"tsy-tabs-bar\""), std::string::npos);
+
     wiki_skin_header(nullptr, nullptr, "x", "y", "view");
 }
 
