@@ -2,6 +2,14 @@
 
 #include "wt_inline.h"
 
+namespace {
+
+/* Anchors are rarely longer than their text; this much more leaves room
+ * without a second allocation. */
+constexpr size_t k_anchor_slack = 16;
+
+} // namespace
+
 void generate_anchor(std::string_view heading_text, wt_buf *out)
 {
     if (!out) return;
@@ -32,4 +40,15 @@ void generate_anchor(std::string_view heading_text, wt_buf *out)
         --out->len;
         out->data[out->len] = '\0';
     }
+}
+
+heading_anchor::heading_anchor(std::string_view heading_text)
+{
+    wt_buf_init(&buf, heading_text.size() + k_anchor_slack);
+    generate_anchor(heading_text, &buf);
+}
+
+heading_anchor::~heading_anchor()
+{
+    wt_buf_free(&buf);
 }

@@ -15,4 +15,17 @@
  * empty text. */
 void generate_anchor(std::string_view heading_text, wt_buf *out);
 
+/* The anchor of one heading text, in a small buffer of its own that lives as
+ * long as this record. */
+struct heading_anchor {
+    wt_buf buf;
+
+    explicit heading_anchor(std::string_view heading_text);
+    ~heading_anchor();
+    heading_anchor(const heading_anchor &) = delete;
+    heading_anchor &operator=(const heading_anchor &) = delete;
+
+    std::string_view text() const { return {buf.data ? buf.data : "", buf.len}; }
+};
+
 #endif

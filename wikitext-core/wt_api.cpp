@@ -34,22 +34,23 @@ void begin_call(wt_buf &buf, int &initialised, size_t initial_cap)
     wt_buf_reset(&buf);
 }
 
-/* Runs one JSON extractor; returns its document, or "[]" with the message
- * in the last error when the extractor reports failure. */
-const char *extract_json(const char *wikitext, wt_buf &buf, int &initialised,
-                         int (*extract)(const char *, wt_buf *), const char *failure)
+/* Returns the text of a JSON result buffer: the extractor's document when
+ * it succeeded, otherwise "[]" with `failure` as the last error. */
+const char *json_result(wt_buf &buf, int succeeded, const char *failure)
 {
-    begin_call(buf, initialised, k_json_initial_cap);
-    if (!wikitext) {
-        wt_buf_append_str(&buf, "[]");
-        return wt_buf_cstring(&buf);
-    }
-    if (!extract(wikitext, &buf)) {
+    if (!succeeded) {
         std::snprintf(s_last_error, sizeof s_last_error, "%s", failure);
         wt_buf_reset(&buf);
         wt_buf_append_str(&buf, "[]");
     }
     return wt_buf_cstring(&buf);
+}
+
+/* Writes the document of a null wikitext, which lists nothing; returns 1. */
+int empty_array(wt_buf &buf)
+{
+    wt_buf_append_str(&buf, "[]");
+    return 1;
 }
 
 } // namespace
@@ -79,14 +80,16 @@ const char *wtcore_to_html(const char *wikitext, const char *title)
 
 const char *wtcore_extract_links_json(const char *wikitext)
 {
-    return extract_json(wikitext, s_links_buf, s_links_init, wt_extract_links_json,
-                        "Failed to extract links JSON");
+    begin_call(s_links_buf, s_links_init, k_json_initial_cap);
+    int succeeded = wikitext ? wt_extract_links_json(wikitext, &s_links_buf) : empty_array(s_links_buf);
+    return json_result(s_links_buf, succeeded, "Failed to extract links JSON");
 }
 
 const char *wtcore_extract_headings_json(const char *wikitext)
 {
-    return extract_json(wikitext, s_headings_buf, s_headings_init, wt_extract_headings_json,
-                        "Failed to extract headings JSON");
+    begin_call(s_headings_buf, s_headings_init, k_json_initial_cap);
+    int succeeded = wikitext ? wt_extract_headings_json(wikitext, &s_headings_buf) : empty_array(s_headings_buf);
+    return json_result(s_headings_buf, succeeded, "Failed to extract headings JSON");
 }
 
 } // extern "C"

@@ -1,9 +1,9 @@
 #include "wt_block.h"
 
-#include <algorithm>
 #include <string_view>
 
 #include "wt_anchor.h"
+#include "wt_emit.h"
 #include "wt_inline.h"
 #include "wt_lines.h"
 
@@ -12,10 +12,6 @@ namespace {
 /* Deepest list nesting.  The stack is a fixed array so a line of a million
  * markers costs no memory; markers beyond this depth are item text. */
 constexpr size_t k_max_list_depth = 64;
-
-/* Heading anchors are short; this much beyond the text leaves room without a
- * second allocation. */
-constexpr size_t k_anchor_slack = 16;
 
 struct list_level {
     char marker;    /* '*', '#', ';' or ':' */
@@ -40,11 +36,6 @@ bool is_list_marker(char c)
 bool is_definition_marker(char c)
 {
     return c == ';' || c == ':';
-}
-
-void append_view(wt_buf *out, std::string_view text)
-{
-    wt_buf_append(out, text.data(), text.size());
 }
 
 std::string_view item_opener(char marker)
@@ -123,13 +114,17 @@ void write_heading(block_state &st, const heading_line &heading)
     close_paragraph(st);
     close_pre(st);
     close_all_lists(st);
-    wt_buf anchor;
-    wt_buf_init(&anchor, heading.text.size() + k_anchor_slack);
-    generate_anchor(heading.text, &anchor);
-    wt_buf_append_printf(st.out, "<h%zu id=\"%s\">", heading.level, wt_buf_cstring(&anchor));
-    wt_buf_free(&anchor);
+    heading_anchor anchor(heading.text);
+    char digit = static_cast<char>('0' + heading.level);
+    append_view(st.out, "<h");
+    wt_buf_append_char(st.out, digit);
+    append_view(st.out, " id=\"");
+    append_view(st.out, anchor.text());
+    append_view(st.out, "\">");
     parse_inline_internal(heading.text, st.out, &st.ext_link_count);
-    wt_buf_append_printf(st.out, "</h%zu>\n", heading.level);
+    append_view(st.out, "</h");
+    wt_buf_append_char(st.out, digit);
+    append_view(st.out, ">\n");
 }
 
 /* Offset of the ':' that splits a ';' item into term and definition, or npos.

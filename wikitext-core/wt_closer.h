@@ -3,7 +3,16 @@
 #define HALBRIN_WT_CLOSER_H
 
 #include <cstddef>
+#include <cstring>
 #include <string_view>
+
+/* Delimiters that both the inline parser and the links scan look for. */
+constexpr std::string_view k_comment_open = "<!--";
+constexpr std::string_view k_comment_close = "-->";
+constexpr std::string_view k_nowiki_open = "<nowiki>";
+constexpr std::string_view k_nowiki_close = "</nowiki>";
+constexpr std::string_view k_link_open = "[[";
+constexpr std::string_view k_link_close = "]]";
 
 /* Where one closing text next occurs in a span, remembered between searches.
  * The scan position only moves forward within a span, so a closer once found
@@ -19,6 +28,23 @@ struct closer_memo {
 /* Returns the offset of the first occurrence of the memo's closer at or after
  * `from` in `span`, or npos when there is none.  `from` must not decrease
  * between calls with the same memo and span. */
-size_t find_closer(closer_memo &memo, std::string_view span, size_t from);
+inline size_t find_closer(closer_memo &memo, std::string_view span, size_t from)
+{
+    constexpr size_t npos = std::string_view::npos;
+    bool known = memo.searched_from != npos && from >= memo.searched_from &&
+                 (memo.found == npos || memo.found >= from);
+    if (!known) {
+        memo.found = npos;
+        if (from < span.size()) {
+            /* memmem stays fast when the closer's first byte is frequent in
+             * the span ("-->" in a line of "<!--"), where a search for the
+             * first byte followed by a compare would stop at every one. */
+            const void *hit = memmem(span.data() + from, span.size() - from, memo.closer.data(), memo.closer.size());
+            if (hit) memo.found = static_cast<size_t>(static_cast<const char *>(hit) - span.data());
+        }
+        memo.searched_from = from;
+    }
+    return memo.found;
+}
 
 #endif

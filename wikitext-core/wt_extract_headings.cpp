@@ -1,30 +1,20 @@
 #include <string_view>
 
 #include "wt_anchor.h"
+#include "wt_emit.h"
 #include "wt_extract.h"
 #include "wt_lines.h"
 
 namespace {
 
-/* Room beyond the heading text for its anchor, so one allocation does. */
-constexpr size_t k_anchor_slack = 16;
-
-void append_view(wt_buf *out, std::string_view text)
-{
-    wt_buf_append(out, text.data(), text.size());
-}
-
 void write_heading(wt_buf *out, const heading_line &heading, bool first)
 {
-    wt_buf anchor;
-    wt_buf_init(&anchor, heading.text.size() + k_anchor_slack);
-    generate_anchor(heading.text, &anchor);
+    heading_anchor anchor(heading.text);
     wt_buf_append_printf(out, "%s{\"level\":%zu,\"text\":\"", first ? "" : ",", heading.level);
     wt_buf_append_json_escaped(out, heading.text.data(), heading.text.size());
     append_view(out, "\",\"anchor\":\"");
-    wt_buf_append_json_escaped(out, anchor.data, anchor.len);
+    wt_buf_append_json_escaped(out, anchor.text().data(), anchor.text().size());
     append_view(out, "\"}");
-    wt_buf_free(&anchor);
 }
 
 } // namespace

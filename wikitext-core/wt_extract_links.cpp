@@ -1,21 +1,13 @@
-#include <array>
 #include <string_view>
 
 #include "wt_closer.h"
+#include "wt_emit.h"
 #include "wt_extract.h"
 #include "wt_inline.h"
 
 namespace {
 
-constexpr std::string_view k_comment_open = "<!--";
-constexpr std::string_view k_nowiki_open = "<nowiki>";
-constexpr std::string_view k_link_open = "[[";
-constexpr std::string_view k_link_close = "]]";
-
-void append_view(wt_buf *out, std::string_view text)
-{
-    wt_buf_append(out, text.data(), text.size());
-}
+constexpr size_t npos = std::string_view::npos;
 
 void append_json_string(wt_buf *out, std::string_view text)
 {
@@ -24,9 +16,7 @@ void append_json_string(wt_buf *out, std::string_view text)
 
 void write_link(wt_buf *out, std::string_view inner, bool first)
 {
-    size_t bar = inner.find('|');
-    std::string_view target = trim_both(inner.substr(0, bar));
-    std::string_view label = bar == std::string_view::npos ? target : trim_both(inner.substr(bar + 1));
+    auto [target, label] = split_internal_link(inner);
     append_view(out, first ? "{\"target\":\"" : ",{\"target\":\"");
     append_json_string(out, target);
     append_view(out, "\",\"text\":\"");
@@ -40,43 +30,39 @@ int wt_extract_links_json(const char *text, wt_buf *out)
 {
     if (!out) return 0;
     std::string_view doc = text ? std::string_view(text) : std::string_view();
-    closer_memo comment_end{"-->"};
-    closer_memo nowiki_end{"</nowiki>"};
+    closer_memo comment_end{k_comment_close};
+    closer_memo nowiki_end{k_nowiki_close};
     closer_memo link_end{k_link_close};
     bool first = true;
 
     wt_buf_append_char(out, '[');
     size_t pos = 0;
     while (pos < doc.size()) {
-        size_t next = doc.find_first_of("<[", pos);
-        if (next == std::string_view::npos) break;
-        pos = next;
+        char c = doc[pos];
+        if (c != '<' && c != '[') {
+            ++pos;
+            continue;
+        }
         std::string_view rest = doc.substr(pos);
-        if (rest.starts_with(k_comment_open)) {
-            size_t close = find_closer(comment_end, doc, pos + k_comment_open.size());
-            if (close != std::string_view::npos) {
-                pos = close + comment_end.closer.size();
-                continue;
-            }
-        }
-        if (rest.starts_with(k_nowiki_open)) {
-            size_t close = find_closer(nowiki_end, doc, pos + k_nowiki_open.size());
-            if (close != std::string_view::npos) {
-                pos = close + nowiki_end.closer.size();
-                continue;
-            }
-        }
-        if (rest.starts_with(k_link_open)) {
-            size_t inner_start = pos + k_link_open.size();
-            size_t close = find_closer(link_end, doc, inner_start);
-            if (close != std::string_view::npos) {
+        size_t next = pos + 1;
+        if (c == '[') {
+            if (rest.starts_with(k_link_open)) {
+                size_t inner_start = pos + k_link_open.size();
+                size_t close = find_closer(link_end, doc, inner_start);
+                /* Without a later "]]" no further link can be listed. */
+                if (close == npos) break;
                 write_link(out, doc.substr(inner_start, close - inner_start), first);
                 first = false;
-                pos = close + k_link_close.size();
-                continue;
+                next = close + k_link_close.size();
             }
+        } else if (rest.starts_with(k_comment_open)) {
+            size_t close = find_closer(comment_end, doc, pos + k_comment_open.size());
+            if (close != npos) next = close + k_comment_close.size();
+        } else if (rest.starts_with(k_nowiki_open)) {
+            size_t close = find_closer(nowiki_end, doc, pos + k_nowiki_open.size());
+            if (close != npos) next = close + k_nowiki_close.size();
         }
-        ++pos;
+        pos = next;
     }
     wt_buf_append_char(out, ']');
     return 1;

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "wt_closer.h"
+#include "wt_emit.h"
 
 namespace {
 
@@ -24,13 +25,6 @@ constexpr std::string_view k_span_with_attributes = "<span ";
 constexpr std::array<std::string_view, 8> k_named_entities = {
     "&amp;", "&lt;", "&gt;", "&quot;", "&apos;", "&nbsp;", "&ndash;", "&mdash;",
 };
-
-constexpr std::string_view k_comment_open = "<!--";
-constexpr std::string_view k_comment_close = "-->";
-constexpr std::string_view k_nowiki_open = "<nowiki>";
-constexpr std::string_view k_nowiki_close = "</nowiki>";
-constexpr std::string_view k_link_open = "[[";
-constexpr std::string_view k_link_close = "]]";
 
 constexpr std::array<std::string_view, 4> k_bracket_schemes = {
     "http://", "https://", "ftp://", "mailto:",
@@ -87,16 +81,15 @@ void append_href(wt_buf *out, std::string_view text, bool blanks_to_underscores)
     wt_buf_append(out, text.data() + run, text.size() - run);
 }
 
-void append_view(wt_buf *out, std::string_view text)
-{
-    wt_buf_append(out, text.data(), text.size());
-}
-
-/* State of one call on one span; link labels get a state of their own. */
+/* State of one call on one span; link labels get a state of their own.
+ * Bytes from `run` up to the current position are plain text not yet
+ * written: they are copied in one piece when a rule writes something else,
+ * so ordinary text costs one append per run, not per byte. */
 struct inline_state {
     std::string_view span;
     wt_buf *out;
     int *ext_link_count;
+    size_t run = 0;
     bool in_italic = false;
     bool in_bold = false;
     closer_memo comment_end{k_comment_close};
@@ -106,12 +99,27 @@ struct inline_state {
     closer_memo tag_end{">"};
 };
 
+/* Writes the pending plain run up to `pos`; a rule calls this before it
+ * writes output of its own. */
+void flush_run(inline_state &st, size_t pos)
+{
+    if (pos > st.run) append_view(st.out, st.span.substr(st.run, pos - st.run));
+}
+
+/* Marks the bytes before `next` as written by a rule; returns `next`. */
+size_t consumed(inline_state &st, size_t next)
+{
+    st.run = next;
+    return next;
+}
+
 /* Returns the length of the allowed tag at `pos`, or 0 when there is none. */
 size_t match_allowed_tag(inline_state &st, size_t pos)
 {
     std::string_view rest = st.span.substr(pos);
+    if (rest.size() < 3) return 0;
     for (std::string_view tag : k_allowed_tags)
-        if (rest.starts_with(tag)) return tag.size();
+        if (tag[1] == rest[1] && tag[2] == rest[2] && rest.starts_with(tag)) return tag.size();
     if (!rest.starts_with(k_span_with_attributes)) return 0;
     size_t gt = find_closer(st.tag_end, st.span, pos + k_span_with_attributes.size());
     return gt == npos ? 0 : gt - pos + 1;
@@ -128,43 +136,39 @@ void toggle(wt_buf *out, bool &flag, std::string_view open, std::string_view clo
     flag = !flag;
 }
 
-/* Handles the apostrophe run at `pos` and returns how many bytes it used:
- * one apostrophe is text, two toggle italics, three bold, four are an
- * apostrophe and bold, five or more switch both by the current state and
- * leave the rest of the run for the next position. */
+/* Handles the apostrophe run at `pos` and returns the next position: one
+ * apostrophe is text, two toggle italics, three bold, four are an apostrophe
+ * and bold, five or more switch both by the current state and leave the rest
+ * of the run for the next position. */
 size_t apply_apostrophes(inline_state &st, size_t pos)
 {
     constexpr size_t k_longest_rule = 5; /* longer runs are taken five at a time */
     size_t n = 0;
     while (n < k_longest_rule && pos + n < st.span.size() && st.span[pos + n] == '\'') ++n;
-    switch (n) {
-    case 1:
-        wt_buf_append_char(st.out, '\'');
-        return 1;
-    case 2:
-        toggle(st.out, st.in_italic, "<i>", "</i>");
-        return 2;
-    case 3:
-        toggle(st.out, st.in_bold, "<b>", "</b>");
-        return 3;
-    case 4:
-        wt_buf_append_char(st.out, '\'');
-        toggle(st.out, st.in_bold, "<b>", "</b>");
-        return 4;
-    default:
-        break;
+    if (n == 1) return pos + 1;
+    if (n == 4) {
+        /* The first apostrophe stays text; the other three toggle bold. */
+        ++pos;
+        n = 3;
     }
-    if (!st.in_bold && !st.in_italic)
-        append_view(st.out, "<b><i>");
-    else if (st.in_bold && st.in_italic)
-        append_view(st.out, "</i></b>");
-    else if (st.in_bold)
-        append_view(st.out, "</b><i>");
-    else
-        append_view(st.out, "</i><b>");
-    st.in_bold = !st.in_bold;
-    st.in_italic = !st.in_italic;
-    return k_longest_rule;
+    flush_run(st, pos);
+    if (n == 2) {
+        toggle(st.out, st.in_italic, "<i>", "</i>");
+    } else if (n == 3) {
+        toggle(st.out, st.in_bold, "<b>", "</b>");
+    } else {
+        if (!st.in_bold && !st.in_italic)
+            append_view(st.out, "<b><i>");
+        else if (st.in_bold && st.in_italic)
+            append_view(st.out, "</i></b>");
+        else if (st.in_bold)
+            append_view(st.out, "</b><i>");
+        else
+            append_view(st.out, "</i><b>");
+        st.in_bold = !st.in_bold;
+        st.in_italic = !st.in_italic;
+    }
+    return consumed(st, pos + n);
 }
 
 /* Writes the internal link whose "[[" is at `pos` and whose "]]" is at
@@ -172,15 +176,13 @@ size_t apply_apostrophes(inline_state &st, size_t pos)
 size_t write_internal_link(inline_state &st, size_t pos, size_t close)
 {
     size_t inner_start = pos + k_link_open.size();
-    std::string_view inner = st.span.substr(inner_start, close - inner_start);
-    size_t bar = inner.find('|');
-    std::string_view target = trim_both(inner.substr(0, bar));
-    std::string_view label = bar == npos ? target : trim_both(inner.substr(bar + 1));
+    auto [target, label] = split_internal_link(st.span.substr(inner_start, close - inner_start));
 
     size_t end = close + k_link_close.size();
     size_t trail_end = end;
     while (trail_end < st.span.size() && is_ascii_letter(st.span[trail_end])) ++trail_end;
 
+    flush_run(st, pos);
     append_view(st.out, "<a href=\"");
     if (target.starts_with('#')) {
         wt_buf_append_char(st.out, '#');
@@ -190,10 +192,12 @@ size_t write_internal_link(inline_state &st, size_t pos, size_t close)
         append_href(st.out, target, true);
     }
     append_view(st.out, "\">");
+    /* The label holds no "]]", so it holds no internal link, and recursion
+     * goes at most one level further (an external link in the label). */
     parse_inline_internal(label, st.out, st.ext_link_count);
     append_view(st.out, st.span.substr(end, trail_end - end));
     append_view(st.out, "</a>");
-    return trail_end;
+    return consumed(st, trail_end);
 }
 
 /* Writes the bracketed external link whose '[' is at `pos` and whose ']' is
@@ -206,10 +210,12 @@ size_t write_external_link(inline_state &st, size_t pos, size_t close)
     std::string_view address = inner.substr(0, sep);
     std::string_view label = sep == npos ? std::string_view() : trim_both(inner.substr(sep + 1));
 
+    flush_run(st, pos);
     append_view(st.out, "<a href=\"");
     append_href(st.out, address, false);
     append_view(st.out, k_external_attrs);
     if (!label.empty()) {
+        /* The label holds no ']', so it holds no further bracketed link. */
         parse_inline_internal(label, st.out, st.ext_link_count);
     } else {
         int number = 1;
@@ -217,7 +223,7 @@ size_t write_external_link(inline_state &st, size_t pos, size_t close)
         wt_buf_append_printf(st.out, "[%d]", number);
     }
     append_view(st.out, "</a>");
-    return close + 1;
+    return consumed(st, close + 1);
 }
 
 /* Writes the bare web address at `pos`; returns the position after it. */
@@ -227,12 +233,13 @@ size_t write_bare_address(inline_state &st, size_t pos)
     while (end < st.span.size() && !k_address_stops[static_cast<unsigned char>(st.span[end])])
         ++end;
     std::string_view address = st.span.substr(pos, end - pos);
+    flush_run(st, pos);
     append_view(st.out, "<a href=\"");
     append_view(st.out, address);
     append_view(st.out, k_external_attrs);
     append_view(st.out, address);
     append_view(st.out, "</a>");
-    return end;
+    return consumed(st, end);
 }
 
 bool has_bracket_scheme(std::string_view after_bracket)
@@ -242,29 +249,36 @@ bool has_bracket_scheme(std::string_view after_bracket)
     return false;
 }
 
+/* Writes `replacement` for the byte at `pos`; returns the next position. */
+size_t replace_byte(inline_state &st, size_t pos, std::string_view replacement)
+{
+    flush_run(st, pos);
+    append_view(st.out, replacement);
+    return consumed(st, pos + 1);
+}
+
 /* Handles the '<' at `pos`: comment, nowiki, allowed tag or escaped text.
  * Returns the next position, or npos when an unclosed comment ends the span. */
 size_t apply_angle(inline_state &st, size_t pos)
 {
     std::string_view rest = st.span.substr(pos);
     if (rest.starts_with(k_comment_open)) {
+        flush_run(st, pos);
         size_t close = find_closer(st.comment_end, st.span, pos + k_comment_open.size());
-        return close == npos ? npos : close + k_comment_close.size();
+        return consumed(st, close == npos ? npos : close + k_comment_close.size());
     }
     if (rest.starts_with(k_nowiki_open)) {
         size_t start = pos + k_nowiki_open.size();
         size_t close = find_closer(st.nowiki_end, st.span, start);
         if (close != npos) {
+            flush_run(st, pos);
             wt_buf_append_html_escaped(st.out, st.span.data() + start, close - start);
-            return close + k_nowiki_close.size();
+            return consumed(st, close + k_nowiki_close.size());
         }
     }
-    if (size_t tag_len = match_allowed_tag(st, pos)) {
-        append_view(st.out, rest.substr(0, tag_len));
-        return pos + tag_len;
-    }
-    append_view(st.out, "&lt;");
-    return pos + 1;
+    /* An allowed tag is copied as it is, so it simply joins the plain run. */
+    if (size_t tag_len = match_allowed_tag(st, pos)) return pos + tag_len;
+    return replace_byte(st, pos, "&lt;");
 }
 
 /* Handles the '[' at `pos`: internal link, bracketed external link or a
@@ -279,7 +293,6 @@ size_t apply_bracket(inline_state &st, size_t pos)
         size_t close = find_closer(st.bracket_end, st.span, pos + 1);
         if (close != npos) return write_external_link(st, pos, close);
     }
-    wt_buf_append_char(st.out, '[');
     return pos + 1;
 }
 
@@ -291,24 +304,27 @@ size_t apply_rule(inline_state &st, size_t pos)
     case '<':
         return apply_angle(st, pos);
     case '\'':
-        return pos + apply_apostrophes(st, pos);
+        return apply_apostrophes(st, pos);
     case '[':
         return apply_bracket(st, pos);
     case 'h':
-        return write_bare_address(st, pos);
+        return starts_bare_address(st.span.substr(pos)) ? write_bare_address(st, pos) : pos + 1;
     case '&':
-        if (is_html_entity(st.span.data() + pos, st.span.size() - pos))
-            wt_buf_append_char(st.out, '&');
-        else
-            append_view(st.out, "&amp;");
-        return pos + 1;
+        if (is_html_entity(st.span.data() + pos, st.span.size() - pos)) return pos + 1;
+        return replace_byte(st, pos, "&amp;");
     default: /* '>' */
-        append_view(st.out, "&gt;");
-        return pos + 1;
+        return replace_byte(st, pos, "&gt;");
     }
 }
 
 } // namespace
+
+link_parts split_internal_link(std::string_view inner)
+{
+    size_t bar = inner.find('|');
+    std::string_view target = trim_both(inner.substr(0, bar));
+    return {target, bar == npos ? target : trim_both(inner.substr(bar + 1))};
+}
 
 std::string_view trim_both(std::string_view span)
 {
@@ -336,19 +352,15 @@ void parse_inline_internal(std::string_view span, wt_buf *out, int *ext_link_cou
 {
     if (span.empty() || !out) return;
     inline_state st{span, out, ext_link_count};
-    size_t run = 0;
     size_t pos = 0;
     while (pos < span.size()) {
-        unsigned char c = static_cast<unsigned char>(span[pos]);
-        if (!k_inline_specials[c] || (c == 'h' && !starts_bare_address(span.substr(pos)))) {
+        if (!k_inline_specials[static_cast<unsigned char>(span[pos])]) {
             ++pos;
             continue;
         }
-        wt_buf_append(out, span.data() + run, pos - run);
         pos = apply_rule(st, pos);
-        run = pos;
     }
-    if (run != npos) wt_buf_append(out, span.data() + run, span.size() - run);
+    if (st.run != npos) flush_run(st, span.size());
     if (st.in_italic) append_view(out, "</i>");
     if (st.in_bold) append_view(out, "</b>");
 }

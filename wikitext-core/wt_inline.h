@@ -16,6 +16,15 @@
  * 0x80 and above are never trimmed).  An empty span stays empty. */
 std::string_view trim_both(std::string_view span);
 
+/* The two halves of an internal link's inner text. */
+struct link_parts {
+    std::string_view target; /* before the first '|', trimmed */
+    std::string_view label;  /* after it, trimmed; the target when there is no '|' */
+};
+
+/* Splits the text between "[[" and "]]" into target and label. */
+link_parts split_internal_link(std::string_view inner);
+
 /* 1 if `text` starts with one of the passed-through entities (&amp; &lt; &gt;
  * &quot; &apos; &nbsp; &ndash; &mdash;, or &# with an optional x or X, any
  * run of letters and digits, and ;) that fits in `remaining` bytes; else 0.

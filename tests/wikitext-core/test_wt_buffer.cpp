@@ -69,6 +69,21 @@ TEST(WtBuffer, EnsureGrowsOnlyWhenNeeded)
     EXPECT_EQ(wt_buf_ensure(nullptr, 1), 0);
 }
 
+/* A request whose size cannot be represented fails instead of wrapping
+ * around to a small block, and leaves the buffer usable. */
+TEST(WtBuffer, OversizedRequestFailsAndKeepsTheBuffer)
+{
+    scoped_buf s(64);
+    wt_buf_append_str(&s.b, "kept");
+    for (size_t extra : {SIZE_MAX, SIZE_MAX - 4, SIZE_MAX / 2 + 1}) {
+        EXPECT_EQ(wt_buf_ensure(&s.b, extra), 0) << extra;
+        EXPECT_EQ(s.b.cap, 64u);
+        EXPECT_EQ(s.text(), "kept");
+    }
+    EXPECT_EQ(wt_buf_append_char(&s.b, '!'), 1);
+    EXPECT_EQ(s.text(), "kept!");
+}
+
 TEST(WtBuffer, NullAndEmptyArguments)
 {
     scoped_buf s(64);

@@ -33,6 +33,9 @@ TEST(WtcoreBlock, Headings)
         {"== A == x", "<p>== A == x</p>\n"},
         {"=x", "<p>=x</p>\n"},
         {"text\n== A ==\nmore", "<p>text</p>\n<h2 id=\"A\">A</h2>\n<p>more</p>\n"},
+        /* Bytes of 0x80 and above are never trimmed or dropped, whatever the
+         * signedness of char. */
+        {"== \xc3\xa9t\xc3\xa9 \xa0==", "<h2 id=\"\xc3\xa9t\xc3\xa9_\xa0\">\xc3\xa9t\xc3\xa9 \xa0</h2>\n"},
     };
     EXPECT_CASES(cases);
 }

@@ -1,0 +1,253 @@
+#include "hb_cgi.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+constexpr size_t s_query_slot_size = 1024;
+constexpr int s_query_slot_count = 8;
+
+char s_query_slots[s_query_slot_count][s_query_slot_size];
+int s_query_slot_index = 0;
+int s_stdout_binary = 0;
+char s_empty[] = "";
+
+/* Values of 0-9, a-f, A-F; -1 for any other byte. */
+int s_hex_value(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+/* Form-decodes src into dst (dst_size > 0), stopping where the next byte
+ * would leave no room for the NUL; always terminates dst. */
+void s_form_decode(std::string_view src, char *dst, size_t dst_size) {
+    size_t out = 0;
+    for (size_t i = 0; i < src.size() && out + 1 < dst_size; ++i) {
+        unsigned char c = static_cast<unsigned char>(src[i]);
+        if (c == '+') {
+            c = ' ';
+        } else if (c == '%' && i + 2 < src.size()) {
+            int high = s_hex_value(static_cast<unsigned char>(src[i + 1]));
+            int low = s_hex_value(static_cast<unsigned char>(src[i + 2]));
+            if (high >= 0 && low >= 0) {
+                c = static_cast<unsigned char>(high * 16 + low);
+                i += 2;
+            }
+        }
+        dst[out++] = static_cast<char>(c);
+    }
+    dst[out] = '\0';
+}
+
+/* Writes a value into a header line without the CR and LF bytes it may
+ * hold, so a hostile value can never start a header of its own. */
+void s_put_header_value(const char *value) {
+    if (!value) return;
+    std::string_view text(value);
+    while (!text.empty()) {
+        size_t cut = text.find_first_of("\r\n");
+        std::fwrite(text.data(), 1, cut == std::string_view::npos ? text.size() : cut, stdout);
+        if (cut == std::string_view::npos) return;
+        text.remove_prefix(cut + 1);
+    }
+}
+
+void s_header_line(const char *prefix, const char *value) {
+    hb_stdout_bin();
+    std::fputs(prefix, stdout);
+    s_put_header_value(value);
+    std::fputs("\r\n", stdout);
+}
+
+void s_status_line(int code, const char *reason) {
+    hb_stdout_bin();
+    std::fprintf(stdout, "Status: %d ", code);
+    s_put_header_value(reason);
+    std::fputs("\r\n", stdout);
+}
+
+[[noreturn]] void s_finish() {
+    std::fflush(stdout);
+    std::exit(0);
+}
+
+/* Reads up to `want` bytes from fd into buf, riding out short reads and
+ * interrupted calls; returns how many arrived before end of input or an
+ * error. */
+size_t s_read_fully(int fd, char *buf, size_t want) {
+    size_t got = 0;
+    while (got < want) {
+        ssize_t n = ::read(fd, buf + got, want - got);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    return got;
+}
+
+/* Body from the file the host wrote it to; null when it cannot be read. */
+hb_heap_text s_read_body_file(const char *path, size_t *length_out) {
+    std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(path, "rb"), std::fclose);
+    if (!file) return nullptr;
+    if (std::fseek(file.get(), 0, SEEK_END) != 0) return nullptr;
+    long size = std::ftell(file.get());
+    if (size < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) return nullptr;
+    hb_heap_text body(static_cast<char *>(std::malloc(static_cast<size_t>(size) + 1)));
+    if (!body) return nullptr;
+    size_t got = std::fread(body.get(), 1, static_cast<size_t>(size), file.get());
+    body.get()[got] = '\0';
+    if (length_out) *length_out = got;
+    return body;
+}
+
+/* CONTENT_LENGTH as a signed 32-bit number, saturating like strtol would
+ * at that width; non-numeric text reads as 0. */
+int32_t s_content_length(const char *text) {
+    long value = std::strtol(text, nullptr, 10);
+    if (value > INT32_MAX) return INT32_MAX;
+    if (value < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+const char *cgi_env(const char *name, const char *fallback) {
+    const char *value = name ? std::getenv(name) : nullptr;
+    return value && *value ? value : fallback;
+}
+
+const char *cgi_method() { return cgi_env("REQUEST_METHOD", "GET"); }
+
+const char *cgi_path_info() { return cgi_env("PATH_INFO", s_empty); }
+
+int cgi_is_post() { return std::strcmp(cgi_method(), "POST") == 0 ? 1 : 0; }
+
+const char *cgi_content_type() { return cgi_env("CONTENT_TYPE", s_empty); }
+
+void url_decode(const char *src, char *dst, size_t dst_size) {
+    if (!dst || dst_size == 0 || !src) return;
+    s_form_decode(src, dst, dst_size);
+}
+
+const char *cgi_query(const char *name) {
+    if (!name || !*name) return s_empty;
+    s_query_slot_index = (s_query_slot_index + 1) % s_query_slot_count;
+    char *slot = s_query_slots[s_query_slot_index];
+    slot[0] = '\0';
+
+    std::string_view query = cgi_env("QUERY_STRING", "");
+    std::string_view wanted(name);
+    while (!query.empty()) {
+        size_t amp = query.find('&');
+        std::string_view segment = query.substr(0, amp);
+        size_t eq = segment.find('=');
+        if (eq == std::string_view::npos) {
+            if (segment == wanted) {
+                hb_strlcpy(slot, "1", s_query_slot_size);
+                return slot;
+            }
+        } else if (segment.substr(0, eq) == wanted) {
+            std::string_view raw = segment.substr(eq + 1);
+            if (raw.empty()) return s_empty;
+            s_form_decode(raw.substr(0, s_query_slot_size - 1), slot, s_query_slot_size);
+            return slot;
+        }
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    return s_empty;
+}
+
+hb_heap_text cgi_read_post(size_t *length_out) {
+    if (length_out) *length_out = 0;
+    if (const char *body_file = cgi_env("POST_BODY_FILE", nullptr))
+        return s_read_body_file(body_file, length_out);
+
+    const char *length_text = std::getenv("CONTENT_LENGTH");
+    if (!length_text) return nullptr;
+    int32_t length = s_content_length(length_text);
+    if (length <= 0) return nullptr;
+    size_t want = static_cast<size_t>(length);
+    hb_heap_text body(static_cast<char *>(std::malloc(want + 1)));
+    if (!body) return nullptr;
+    size_t got = s_read_fully(STDIN_FILENO, body.get(), want);
+    body.get()[got] = '\0';
+    if (length_out) *length_out = got;
+    return body;
+}
+
+void hb_stdout_bin() {
+    if (s_stdout_binary) return;
+    s_stdout_binary = 1;
+}
+
+void cgi_header_html() { s_header_line("Content-Type: ", "text/html; charset=utf-8"); }
+
+void cgi_header_json() { s_header_line("Content-Type: ", "application/json; charset=utf-8"); }
+
+void cgi_header_text() { s_header_line("Content-Type: ", "text/plain; charset=utf-8"); }
+
+void cgi_header_status(int code, const char *reason) { s_status_line(code, reason); }
+
+void cgi_header_redirect(const char *location) {
+    s_status_line(302, "Found");
+    s_header_line("Location: ", location);
+    std::fputs("\r\n", stdout);
+    std::fflush(stdout);
+}
+
+void cgi_header_ct(const char *type) { s_header_line("Content-Type: ", type); }
+
+void cgi_header_extra(const char *line) { s_header_line("", line); }
+
+void cgi_headers_end() {
+    hb_stdout_bin();
+    std::fputs("\r\n", stdout);
+    std::fflush(stdout);
+}
+
+void cgi_die_text(int status, const char *message) {
+    s_status_line(status, "Error");
+    cgi_header_text();
+    cgi_headers_end();
+    std::fputs(message ? message : "Error", stdout);
+    std::fputs("\n", stdout);
+    s_finish();
+}
+
+void cgi_die_html(int status, const char *title, const char *body_html) {
+    const char *shown = title ? title : "Error";
+    s_status_line(status, shown);
+    cgi_header_html();
+    cgi_headers_end();
+    std::fputs("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>", stdout);
+    html_escape_f(stdout, shown);
+    std::fputs("</title></head><body><h1>", stdout);
+    html_escape_f(stdout, shown);
+    std::fputs("</h1>", stdout);
+    std::fputs(body_html ? body_html : "", stdout);
+    std::fputs("</body></html>\n", stdout);
+    s_finish();
+}
+
+void cgi_die_json(int status, const char *message) {
+    s_status_line(status, "Error");
+    cgi_header_json();
+    cgi_headers_end();
+    std::fputs("{\"error\":\"", stdout);
+    json_escape_f(stdout, message ? message : "unknown error");
+    std::fputs("\"}\n", stdout);
+    s_finish();
+}

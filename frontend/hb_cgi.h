@@ -1,0 +1,77 @@
+/* hb_cgi: the front end's whole contact with the CGI host.  It includes
+ * hb_escape.h, the escapers and bounded string functions that go with it.
+ *
+ * The request comes from the environment (and, for a POST, from a body file
+ * or standard input); the response goes to standard output.  One process
+ * serves one request, so the module keeps its few statics for the life of
+ * the process.  Texts are bytes: nothing here checks or converts encodings.
+ *
+ * Apart from cgi_read_post, the allocating escapers and cgi_env with a null
+ * fallback, no function returns a null pointer: "nothing" is an empty text.
+ */
+#ifndef HALBRIN_HB_CGI_H
+#define HALBRIN_HB_CGI_H
+
+#include <cstddef>
+
+#include "hb_escape.h"
+
+/* ---- request ---------------------------------------------------------- */
+
+/* The environment variable `name`, or `fallback` when it is unset or empty. */
+const char *cgi_env(const char *name, const char *fallback);
+/* REQUEST_METHOD, or "GET". */
+const char *cgi_method();
+/* PATH_INFO, or "". */
+const char *cgi_path_info();
+/* 1 when REQUEST_METHOD is exactly "POST", else 0. */
+int cgi_is_post();
+/* CONTENT_TYPE, or "". */
+const char *cgi_content_type();
+
+/* Form-decodes src ("+" is a space, "%XX" a byte, any other "%" literal)
+ * into dst, writing at most dst_size - 1 bytes and a NUL.  A null dst or a
+ * size of 0 does nothing; a null src leaves dst untouched. */
+void url_decode(const char *src, char *dst, size_t dst_size);
+
+/* The decoded value of parameter `name` in QUERY_STRING: "1" for a bare
+ * key, "" when absent.  The raw value is cut to 1023 bytes before decoding.
+ * The result lives in one of eight rotating static slots, so it stays valid
+ * for the next seven lookups; never null, never freed by the caller. */
+const char *cgi_query(const char *name);
+
+/* The request body from the file named by POST_BODY_FILE, or else
+ * CONTENT_LENGTH bytes of standard input; NUL-terminated, and *length_out
+ * (when given) holds the byte count, which is the only true measure when
+ * the body holds NUL bytes.  Null when there is no body source, the file
+ * cannot be read, the length is not positive, or memory runs out. */
+hb_heap_text cgi_read_post(size_t *length_out);
+
+/* ---- response --------------------------------------------------------- */
+
+/* Standard output in binary mode; byte streams have no text mode here, so
+ * this only records that the switch happened. */
+void hb_stdout_bin();
+
+/* Header writers.  A value put into a header line is written without any
+ * CR or LF it holds, so it always stays one line.  Only the redirect and
+ * cgi_headers_end flush. */
+void cgi_header_html();
+void cgi_header_json();
+void cgi_header_text();
+void cgi_header_status(int code, const char *reason);
+/* Writes the 302 status, the Location line and the blank line ending the
+ * header block. */
+void cgi_header_redirect(const char *location);
+void cgi_header_ct(const char *type);
+void cgi_header_extra(const char *line);
+void cgi_headers_end();
+
+/* Die responses: each writes a whole response (status line, content type,
+ * blank line, body), flushes and ends the process with exit status 0.  They
+ * must come before any other header line. */
+[[noreturn]] void cgi_die_text(int status, const char *message);
+[[noreturn]] void cgi_die_html(int status, const char *title, const char *body_html);
+[[noreturn]] void cgi_die_json(int status, const char *message);
+
+#endif

@@ -1,0 +1,71 @@
+/* hb_escape: escaping for HTML, URLs and JSON string contents, and the
+ * bounded string functions of the front end.  All work on NUL-terminated
+ * byte strings, never fail loudly and treat a null text like an empty one.
+ * Bytes of 0x80 and above pass every escaper but url_encode unchanged.
+ *
+ * The escapers use 256-entry tables and copy runs of safe bytes whole.
+ */
+#ifndef HALBRIN_HB_ESCAPE_H
+#define HALBRIN_HB_ESCAPE_H
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <memory>
+#include <string_view>
+
+/* Heap texts handed to callers are malloc'ed (so running out of memory is a
+ * null result, not an exception) and released by this deleter. */
+struct hb_free_deleter {
+    void operator()(char *p) const noexcept { std::free(p); }
+};
+using hb_heap_text = std::unique_ptr<char, hb_free_deleter>;
+
+/* ---- escaping --------------------------------------------------------- */
+
+/* HTML-escapes the five characters " & ' < > into dst.  Each source byte
+ * yields a whole unit (the byte or its entity); the first unit that does not
+ * fit with the NUL ends the output.  dst is always terminated (when it has
+ * room for anything); a null src gives "". */
+void html_escape(const char *src, char *dst, size_t dst_size);
+/* Writes src HTML-escaped to out; nothing when either is null. */
+void html_escape_f(FILE *out, const char *src);
+/* A new HTML-escaped copy of src ("" for null); null only when memory runs
+ * out. */
+hb_heap_text html_escape_dup(const char *src);
+/* Writes a line template to out, each "%s" in it replaced by the next of
+ * values, HTML-escaped (a null value writes nothing).  The way the skin and
+ * the handlers put request and store texts into their markup. */
+void html_write_line(FILE *out, std::string_view line,
+                     std::initializer_list<const char *> values = {});
+
+/* URL-encodes src into dst: unreserved characters stay, a space becomes
+ * "+", every other byte "%XX".  Bounded like html_escape. */
+void url_encode(const char *src, char *dst, size_t dst_size);
+
+/* Writes the JSON string escaping of src, without enclosing quotes, to out;
+ * nothing when either is null. */
+void json_escape_f(FILE *out, const char *src);
+/* A new JSON-escaped copy of src without enclosing quotes ("" for null);
+ * null only when memory runs out. */
+hb_heap_text json_escape_dup(const char *src);
+
+/* ---- bounded strings -------------------------------------------------- */
+
+/* Copies at most dst_size - 1 bytes of src and terminates dst; a null src
+ * gives "", a null dst or a size of 0 does nothing. */
+void hb_strlcpy(char *dst, const char *src, size_t dst_size);
+/* vsnprintf into dst, then a NUL in its last byte whatever happened.
+ * Returns the length of the full formatted text; 0 and nothing written for a
+ * null dst or a size of 0. */
+int hb_snprintf(char *dst, size_t dst_size, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+/* Removes, in place, every trailing byte of value 0x20 or less. */
+void hb_rtrim(char *text);
+/* dir + "/" + name into dst (no "/" added when dir already ends with "/" or
+ * "\\"); only dir, or only name, when the other is empty.  Cut to
+ * dst_size - 1 bytes. */
+void hb_path_join(char *dst, size_t dst_size, const char *dir, const char *name);
+
+#endif

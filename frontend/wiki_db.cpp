@@ -1,0 +1,139 @@
+#include "wiki_db.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "hb_cgi.h"
+
+namespace {
+
+constexpr long s_config_max_bytes = 65535;
+constexpr size_t s_config_value_max = 1023;
+
+using file_ptr = std::unique_ptr<FILE, int (*)(FILE *)>;
+
+file_ptr s_open_config() {
+    file_ptr file(std::fopen("config.json", "rb"), std::fclose);
+    if (!file) file.reset(std::fopen("../config.json", "rb"));
+    return file;
+}
+
+/* The whole configuration file, or null when it is empty, larger than the
+ * limit or cannot be read into memory. */
+hb_heap_text s_read_config(size_t *length) {
+    file_ptr file = s_open_config();
+    if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) return nullptr;
+    long size = std::ftell(file.get());
+    if (size < 1 || size > s_config_max_bytes || std::fseek(file.get(), 0, SEEK_SET) != 0)
+        return nullptr;
+    hb_heap_text text(static_cast<char *>(std::malloc(static_cast<size_t>(size) + 1)));
+    if (!text) return nullptr;
+    *length = std::fread(text.get(), 1, static_cast<size_t>(size), file.get());
+    text.get()[*length] = '\0';
+    return text;
+}
+
+void s_apply_config_value(std::string_view text, std::string_view key, char *field,
+                          size_t field_size) {
+    char value[s_config_value_max + 1];
+    wiki_cfg_scan_value(text, key, value, sizeof value);
+    if (value[0]) hb_strlcpy(field, value, field_size);
+}
+
+void s_apply_env(const char *name, char *field, size_t field_size) {
+    if (const char *value = cgi_env(name, nullptr)) hb_strlcpy(field, value, field_size);
+}
+
+}  // namespace
+
+void wiki_cfg_scan_value(std::string_view text, std::string_view key, char *dst, size_t dst_size) {
+    if (!dst || dst_size == 0) return;
+    dst[0] = '\0';
+    size_t limit = dst_size - 1 < s_config_value_max ? dst_size - 1 : s_config_value_max;
+
+    char pattern[s_config_value_max + 3];
+    if (key.size() + 2 >= sizeof pattern) return;
+    size_t pattern_len = static_cast<size_t>(
+        hb_snprintf(pattern, sizeof pattern, "\"%.*s\"", static_cast<int>(key.size()), key.data()));
+    size_t at = text.find(std::string_view(pattern, pattern_len));
+    if (at == std::string_view::npos) return;
+
+    size_t i = at + pattern_len;
+    auto skippable = [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ':';
+    };
+    while (i < text.size() && skippable(text[i]))
+        ++i;
+    if (i >= text.size() || text[i] != '"') return;
+
+    size_t out = 0;
+    for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) ++i;
+        if (out < limit) dst[out++] = text[i];
+    }
+    dst[out] = '\0';
+}
+
+int wiki_cfg_load(wiki_cfg *cfg) {
+    if (!cfg) return -1;
+    std::memset(cfg, 0, sizeof *cfg);
+    hb_strlcpy(cfg->wiki_name, "Personal Wiki", sizeof cfg->wiki_name);
+    hb_strlcpy(cfg->main_page, "Main_Page", sizeof cfg->main_page);
+
+    size_t length = 0;
+    if (hb_heap_text text = s_read_config(&length)) {
+        std::string_view view(text.get(), length);
+        s_apply_config_value(view, "wiki_root", cfg->wiki_root, sizeof cfg->wiki_root);
+        s_apply_config_value(view, "wiki_name", cfg->wiki_name, sizeof cfg->wiki_name);
+        s_apply_config_value(view, "main_page", cfg->main_page, sizeof cfg->main_page);
+    }
+
+    if (cgi_env("WIKI_ROOT", nullptr))
+        s_apply_env("WIKI_ROOT", cfg->wiki_root, sizeof cfg->wiki_root);
+    else
+        s_apply_env("WIKI_DIR", cfg->wiki_root, sizeof cfg->wiki_root);
+    s_apply_env("WIKI_NAME", cfg->wiki_name, sizeof cfg->wiki_name);
+    s_apply_env("WIKI_MAIN_PAGE", cfg->main_page, sizeof cfg->main_page);
+
+    if (!cfg->wiki_root[0]) hb_strlcpy(cfg->wiki_root, "./wiki_data", sizeof cfg->wiki_root);
+    return 0;
+}
+
+wikidb_handle *wiki_db_open(wiki_cfg *cfg) {
+    if (!cfg) return nullptr;
+    if (!cfg->wiki_root[0]) wiki_cfg_load(cfg);
+    return wikidb_open(cfg->wiki_root);
+}
+
+void wiki_db_close(wikidb_handle *db) {
+    if (db) wikidb_close(db);
+}
+
+void wiki_normalize_title(const char *src, char *dst, size_t dst_size) {
+    if (!dst || dst_size == 0) return;
+    dst[0] = '\0';
+    if (!src) return;
+    while (*src && (*src == '/' || *src == '\\' || static_cast<unsigned char>(*src) <= 0x20))
+        ++src;
+
+    size_t out = 0;
+    for (; *src && out + 1 < dst_size; ++src) {
+        char c = *src;
+        if (c == ' ' || c == '+') {
+            c = '_';
+        } else if (out == 0 && c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+        dst[out++] = c;
+    }
+    while (out > 0 && dst[out - 1] == '_')
+        --out;
+    dst[out] = '\0';
+}
+
+void wiki_title_display(const char *src, char *dst, size_t dst_size) {
+    if (!dst || dst_size == 0) return;
+    hb_strlcpy(dst, src, dst_size);
+    for (char *p = dst; *p; ++p)
+        if (*p == '_') *p = ' ';
+}

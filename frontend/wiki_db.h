@@ -1,0 +1,59 @@
+/* wiki_db: the configuration record, store access from it, and the two
+ * forms of a page title.
+ *
+ * A stored title (wiki_normalize_title) names page files and URLs: words
+ * joined by "_", no leading "/", "\\" or control bytes, no trailing "_",
+ * first letter upper case.  The display form (wiki_title_display) is what
+ * readers see.  Handlers keep titles in 256-byte arrays.
+ */
+#ifndef HALBRIN_WIKI_DB_H
+#define HALBRIN_WIKI_DB_H
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "wikidb.h"
+
+constexpr size_t wiki_title_size = 256;
+
+struct wiki_cfg {
+    char wiki_root[1024];
+    char wiki_name[128];
+    char main_page[128];
+};
+
+/* Fills cfg from the defaults, then config.json (or, only when that cannot
+ * be opened, ../config.json), then the environment (WIKI_ROOT or else
+ * WIKI_DIR, WIKI_NAME, WIKI_MAIN_PAGE).  A missing, empty or oversized file
+ * is ignored.  Returns 0, or -1 for a null cfg. */
+int wiki_cfg_load(wiki_cfg *cfg);
+
+/* The string value of the first "key" in a configuration text, with each
+ * backslash escape taken literally ("\\n" gives "n"), cut to 1023 bytes and
+ * then to dst_size - 1.  dst is "" when there is no string value. */
+void wiki_cfg_scan_value(std::string_view text, std::string_view key, char *dst, size_t dst_size);
+
+/* Opens the store on cfg->wiki_root, loading cfg first when its root is
+ * still empty.  Null when cfg is null or the store cannot be opened. */
+wikidb_handle *wiki_db_open(wiki_cfg *cfg);
+/* Closes a store handle; a null handle is ignored. */
+void wiki_db_close(wikidb_handle *db);
+
+struct wiki_db_closer {
+    void operator()(wikidb_handle *db) const noexcept { wiki_db_close(db); }
+};
+/* Closes the store when the handler's frame ends. */
+using wiki_db_ptr = std::unique_ptr<wikidb_handle, wiki_db_closer>;
+
+/* The stored form of a typed title into dst: leading "/", "\\" and bytes up
+ * to 0x20 skipped, spaces and "+" turned into "_", the first letter upper
+ * case, trailing "_" dropped; cut to dst_size - 1 bytes before the trailing
+ * "_" go.  A null or empty src gives "". */
+void wiki_normalize_title(const char *src, char *dst, size_t dst_size);
+
+/* The display form of a stored title: every "_" becomes a space; cut to
+ * dst_size - 1 bytes. */
+void wiki_title_display(const char *src, char *dst, size_t dst_size);
+
+#endif

@@ -1,0 +1,253 @@
+#include "wiki_render.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "html_sanitize.h"
+#include "wtcore.h"
+#include "wttable.h"
+
+namespace {
+
+constexpr size_t s_npos = std::string_view::npos;
+
+/* Longest inner text of a cell link; a "]]" further away leaves the "[["
+ * as text. */
+constexpr size_t s_max_cell_link_inner = 511;
+/* Longest title a red-link lookup is made for; titles are held in 256-byte
+ * arrays everywhere in the front end. */
+constexpr size_t s_max_link_title = 255;
+/* Spare room of the red-link output for the rewritten links. */
+constexpr size_t s_red_link_slack = 512;
+/* Smallest block of the table-aware join. */
+constexpr size_t s_min_join_cap = 128;
+
+constexpr std::string_view s_wiki_link_marker = "<a href=\"/wiki/";
+
+/* A NUL-terminated heap copy of text, or null when memory runs out. */
+hb_heap_text heap_copy(std::string_view text)
+{
+    hb_heap_text copy(static_cast<char *>(std::malloc(text.size() + 1)));
+    if (copy) {
+        std::memcpy(copy.get(), text.data(), text.size());
+        copy.get()[text.size()] = '\0';
+    }
+    return copy;
+}
+
+/* Index just past the spaces and tabs at `from`. */
+size_t skip_blanks(std::string_view text, size_t from)
+{
+    while (from < text.size() && (text[from] == ' ' || text[from] == '\t'))
+        ++from;
+    return from;
+}
+
+/* Start of the first line at or after the line start `from` whose text,
+ * after leading spaces and tabs, begins with "{|"; npos when none does. */
+size_t find_table_line(std::string_view text, size_t from)
+{
+    while (from < text.size()) {
+        if (text.substr(skip_blanks(text, from)).starts_with("{|"))
+            return from;
+        const size_t nl = text.find('\n', from);
+        if (nl == s_npos)
+            return s_npos;
+        from = nl + 1;
+    }
+    return s_npos;
+}
+
+/* End of the table block whose "{|" line starts at `start`: just past the
+ * line feed of the "|}" line that closes it (nested tables counted), just
+ * past that "|}" when no line feed follows, or the end of the text when the
+ * table is never closed. */
+size_t find_table_end(std::string_view text, size_t start)
+{
+    int depth = 0;
+    size_t line = start;
+    while (line < text.size()) {
+        const size_t body = skip_blanks(text, line);
+        const size_t nl = text.find('\n', line);
+        const std::string_view rest = text.substr(body);
+        if (rest.starts_with("{|")) {
+            ++depth;
+        } else if (rest.starts_with("|}") && --depth == 0) {
+            return nl == s_npos ? body + 2 : nl + 1;
+        }
+        if (nl == s_npos)
+            break;
+        line = nl + 1;
+    }
+    return text.size();
+}
+
+/* Renders one stretch of text outside tables and appends the result; a
+ * stretch whose copy cannot be made is left out. */
+void append_text_segment(std::string_view segment, const char *title, render_buf &out)
+{
+    const hb_heap_text copy = heap_copy(segment);
+    if (!copy)
+        return;
+    const char *html = wtcore_to_html(copy.get(), title);
+    if (html && *html)
+        render_buf_append(out, html);
+}
+
+/* Renders one table block and appends it with its cell links expanded. */
+void append_table_block(std::string_view block, render_buf &out)
+{
+    const hb_heap_text copy = heap_copy(block);
+    if (!copy)
+        return;
+    const char *html = wttable_to_html(copy.get());
+    if (html && *html)
+        expand_table_cell_links(html, out);
+}
+
+/* Joins the engines' output for a text that holds tables: each stretch of
+ * text between tables and each table block gets its own engine call, so no
+ * list or paragraph runs on across a table. */
+void join_with_tables(std::string_view text, const char *tail_cstr, const char *title, render_buf &out)
+{
+    size_t pending = 0;
+    while (pending < text.size()) {
+        const size_t table = find_table_line(text, pending);
+        if (table == s_npos) {
+            /* The tail is the end of the caller's text, already terminated. */
+            const char *html = wtcore_to_html(tail_cstr + pending, title);
+            if (html && *html)
+                render_buf_append(out, html);
+            return;
+        }
+        if (table > pending)
+            append_text_segment(text.substr(pending, table - pending), title, out);
+        const size_t end = find_table_end(text, table);
+        append_table_block(text.substr(table, end - table), out);
+        pending = end;
+    }
+}
+
+void append_cell_link(std::string_view inner, render_buf &out)
+{
+    const size_t bar = inner.find('|');
+    const std::string_view target = bar == s_npos ? inner : inner.substr(0, bar);
+    const std::string_view label = bar == s_npos ? inner : inner.substr(bar + 1);
+    render_buf_append(out, s_wiki_link_marker);
+    size_t run = 0;
+    for (size_t i = 0; i <= target.size(); ++i) {
+        if (i == target.size() || target[i] == ' ') {
+            render_buf_append(out, target.substr(run, i - run));
+            if (i < target.size())
+                render_buf_append(out, "_");
+            run = i + 1;
+        }
+    }
+    render_buf_append(out, "\">");
+    render_buf_append(out, label);
+    render_buf_append(out, "</a>");
+}
+
+} // namespace
+
+void expand_table_cell_links(std::string_view html, render_buf &out)
+{
+    size_t copied = 0;
+    size_t pos = 0;
+    /* No "]]" starts between the current "[[" and this index: ground a
+     * failed window search covered is not searched again. */
+    size_t free_of_close = 0;
+    for (;;) {
+        const size_t open = html.find("[[", pos);
+        if (open == s_npos)
+            break;
+        const size_t inner = open + 2;
+        /* A "]]" that ends the inner text within the limit starts at most
+         * s_max_cell_link_inner bytes after the "[[". */
+        const size_t window_end = std::min(html.size(), inner + s_max_cell_link_inner + 2);
+        const size_t from = std::max(inner, free_of_close);
+        const size_t hit = from < window_end ? html.substr(from, window_end - from).find("]]") : s_npos;
+        if (hit == s_npos) {
+            free_of_close = std::max(free_of_close, window_end - 1);
+            pos = open + 1;
+            continue;
+        }
+        const size_t close = from + hit;
+        render_buf_append(out, html.substr(copied, open - copied));
+        append_cell_link(html.substr(inner, close - inner), out);
+        copied = pos = close + 2;
+    }
+    render_buf_append(out, html.substr(copied));
+}
+
+hb_heap_text apply_red_links(wikidb_handle *db, const char *html)
+{
+    if (!html)
+        return heap_copy("");
+    const std::string_view text(html);
+    if (!db)
+        return heap_copy(text);
+    render_buf out;
+    if (!render_buf_init(out, text.size() + s_red_link_slack))
+        return nullptr;
+    size_t copied = 0;
+    size_t pos = 0;
+    for (;;) {
+        const size_t marker = text.find(s_wiki_link_marker, pos);
+        if (marker == s_npos)
+            break;
+        const size_t start = marker + s_wiki_link_marker.size();
+        /* Only as far as the longest title and one byte more is looked at. */
+        const std::string_view window = text.substr(start, s_max_link_title + 1);
+        const size_t stop = window.find_first_of("#?\"");
+        const size_t title_len = stop == s_npos ? window.size() : stop;
+        pos = start;
+        if (title_len == 0 || title_len > s_max_link_title)
+            continue;
+        char title[s_max_link_title + 1];
+        std::memcpy(title, window.data(), title_len);
+        title[title_len] = '\0';
+        if (wikidb_get_page(db, title))
+            continue;
+        render_buf_append(out, text.substr(copied, marker - copied));
+        render_buf_append(out, "<a class=\"new\" href=\"/edit/");
+        render_buf_append(out, std::string_view(title, title_len));
+        render_buf_append(out, "\" title=\"");
+        render_buf_append(out, std::string_view(title, title_len));
+        render_buf_append(out, " (page does not exist)\"");
+        /* The old target's fragment or query and its closing quote go. */
+        const size_t quote = text.find('"', start + title_len);
+        if (quote == s_npos)
+            return render_buf_release(out);
+        copied = pos = quote + 1;
+    }
+    render_buf_append(out, text.substr(copied));
+    return render_buf_release(out);
+}
+
+hb_heap_text wiki_render_to_html(wikidb_handle *db, const char *wikitext, const char *title)
+{
+    if (!wikitext)
+        return heap_copy("");
+    hb_heap_text linked;
+    if (!wttable_has_tables(wikitext)) {
+        const char *html = wtcore_to_html(wikitext, title);
+        linked = apply_red_links(db, html ? html : "");
+    } else {
+        const std::string_view text(wikitext);
+        render_buf joined;
+        if (!render_buf_init(joined, std::max(2 * text.size(), s_min_join_cap)))
+            return nullptr;
+        join_with_tables(text, wikitext, title, joined);
+        linked = apply_red_links(db, joined.data.get());
+    }
+    if (!linked)
+        return nullptr;
+    const std::string_view body(linked.get());
+    render_buf safe;
+    if (!render_buf_init(safe, body.size() + 1))
+        return nullptr;
+    wiki_sanitize_html(body, safe);
+    return render_buf_release(safe);
+}

@@ -1,0 +1,130 @@
+#include "wiki_skin.h"
+
+#include <cstring>
+
+#include "hb_cgi.h"
+#include "json_scan.h"
+
+namespace {
+
+constexpr size_t s_toc_field_size = 256;
+
+const char *s_tab_class(const char *active_tab, const char *word) {
+    return active_tab && std::strcmp(active_tab, word) == 0 ? " active" : "";
+}
+
+}  // namespace
+
+void wiki_skin_header(FILE *out, const wiki_cfg *cfg, const char *heading, const char *page_title,
+                      const char *active_tab) {
+    if (!out) return;
+    const char *main_page = cfg ? cfg->main_page : "Main_Page";
+    bool has_page = page_title && *page_title;
+
+    char display[wiki_title_size];
+    wiki_title_display(page_title ? page_title : "Main_Page", display, sizeof display);
+    const char *document_title = heading ? heading : display;
+
+    html_write_line(out, "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n");
+    html_write_line(out, "  <meta charset=\"utf-8\">\n");
+    html_write_line(
+        out, "  <meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">\n");
+    html_write_line(out, "  <title>%s — %s</title>\n",
+                    {document_title, cfg ? cfg->wiki_name : "Wiki"});
+    html_write_line(out, "  <style>\n");
+    std::fwrite(wiki_skin_stylesheet.data(), 1, wiki_skin_stylesheet.size(), out);
+    html_write_line(out, "\n  </style>\n");
+    html_write_line(out, "</head>\n<body>\n");
+    html_write_line(out, "<header class=\"tsy-header\">\n");
+    html_write_line(out, "  <a class=\"tsy-brand\" href=\"/wiki/%s\">\n", {main_page});
+    html_write_line(out, "    <div class=\"tsy-brand-logo\">W</div>\n");
+    html_write_line(out, "    <div class=\"tsy-brand-title\">%s</div>\n",
+                    {cfg ? cfg->wiki_name : "Personal Wiki"});
+    html_write_line(out, "  </a>\n");
+    html_write_line(out, "  <form class=\"tsy-search-form\" action=\"/search\" method=\"get\">\n");
+    html_write_line(out,
+                    "    <input class=\"tsy-search-input\" type=\"search\" name=\"q\" "
+                    "placeholder=\"Search %s...\" required>\n",
+                    {cfg ? cfg->wiki_name : "wiki"});
+    html_write_line(out, "    <button class=\"tsy-search-btn\" type=\"submit\">Search</button>\n");
+    html_write_line(out, "  </form>\n");
+    html_write_line(out, "  <nav class=\"tsy-nav-links\">\n");
+    html_write_line(out, "    <a href=\"/wiki/%s\">Main Page</a>\n", {main_page});
+    html_write_line(out, "    <a href=\"/recentchanges\">Recent Changes</a>\n");
+    html_write_line(out, "  </nav>\n");
+    html_write_line(out, "</header>\n");
+    html_write_line(out, "<div class=\"tsy-container\">\n");
+    if (has_page) {
+        html_write_line(out, "  <div class=\"tsy-tabs-bar\">\n");
+        html_write_line(out, "    <div class=\"tsy-tabs\">\n");
+        html_write_line(out, "      <a class=\"tsy-tab%s\" href=\"/wiki/%s\">Page</a>\n",
+                        {s_tab_class(active_tab, "view"), page_title});
+        html_write_line(out, "      <a class=\"tsy-tab%s\" href=\"/edit/%s\">Edit</a>\n",
+                        {s_tab_class(active_tab, "edit"), page_title});
+        html_write_line(out, "      <a class=\"tsy-tab%s\" href=\"/history/%s\">History</a>\n",
+                        {s_tab_class(active_tab, "history"), page_title});
+        html_write_line(out, "    </div>\n");
+        html_write_line(out, "  </div>\n");
+        html_write_line(out, "  <h1 id=\"firstHeading\" class=\"firstHeading\">%s</h1>\n",
+                        {display});
+        html_write_line(out, "  <div class=\"tsy-site-sub\">From %s, the free encyclopedia</div>\n",
+                        {cfg ? cfg->wiki_name : "Wikipedia"});
+    } else {
+        html_write_line(out, "  <h1 id=\"firstHeading\" class=\"firstHeading\">%s</h1>\n",
+                        {heading});
+    }
+    html_write_line(out, "  <div id=\"tsy-content-text\">\n");
+}
+
+void wiki_skin_footer(FILE *out, const wiki_cfg *cfg, const char *last_edited) {
+    if (!out) return;
+    html_write_line(out, "  </div><!-- #tsy-content-text -->\n");
+    html_write_line(out, "  <footer class=\"tsy-footer\">\n");
+    if (last_edited && *last_edited) {
+        html_write_line(out, "    <div>This page was last edited on %s.</div>\n", {last_edited});
+    } else {
+        html_write_line(out,
+                        "    <div>%s — a halbrin wiki: plain wikitext pages, every change a git "
+                        "commit.</div>\n",
+                        {cfg ? cfg->wiki_name : "Wiki"});
+    }
+    html_write_line(out,
+                    "    <div>Powered by <strong>halbrin-tessary-server-native</strong></div>\n");
+    html_write_line(out, "  </footer>\n");
+    html_write_line(out, "</div><!-- .tsy-container -->\n");
+    html_write_line(out, "</body>\n</html>\n");
+}
+
+void wiki_skin_render_toc(FILE *out, const char *headings_json) {
+    if (!out || !headings_json) return;
+    std::string_view json(headings_json);
+
+    int anchors = 0;
+    for (size_t at = json.find("\"anchor\""); at != std::string_view::npos;
+         at = json.find("\"anchor\"", at + 1))
+        ++anchors;
+    if (anchors < 3) return;
+
+    html_write_line(out, "<div id=\"toc\" class=\"toc\">\n");
+    html_write_line(out, "  <div class=\"toctitle\"><h2>Contents</h2></div>\n");
+    html_write_line(out, "  <ul>\n");
+    char text[s_toc_field_size];
+    char anchor[s_toc_field_size];
+    int number = 1;
+    size_t pos = 0;
+    while (pos < json.size()) {
+        pos = json_scan_member(json, pos, "text", text, sizeof text);
+        if (pos == json_scan_npos) break;
+        pos = json_scan_member(json, pos, "anchor", anchor, sizeof anchor);
+        if (pos == json_scan_npos) break;
+        char number_text[16];
+        hb_snprintf(number_text, sizeof number_text, "%d", number++);
+        html_write_line(
+            out,
+            "    <li class=\"toclevel-1\"><a href=\"#%s\"><span class=\"tocnumber\">%s</span> "
+            "<span class=\"toctext\">%s</span></a></li>\n",
+            {anchor, number_text, text});
+    }
+    html_write_line(out, "  </ul>\n");
+    html_write_line(out, "</div>\n");
+}

@@ -1,0 +1,35 @@
+/* wiki_skin: the fixed frame of every HTML page (document head with the
+ * embedded stylesheet, top bar, optional page tabs and heading, footer) and
+ * the table of contents of an article.  Handlers write their CGI headers,
+ * call wiki_skin_header, write their content and end with wiki_skin_footer.
+ * Every text inserted into the markup is HTML-escaped here; callers pass
+ * plain text.  A null stream writes nothing; write errors are ignored.
+ */
+#ifndef HALBRIN_WIKI_SKIN_H
+#define HALBRIN_WIKI_SKIN_H
+
+#include <cstdio>
+#include <string_view>
+
+#include "wiki_db.h"
+
+/* The stylesheet inserted whole into every page. */
+extern const std::string_view wiki_skin_stylesheet;
+
+/* Everything from the document type up to the opening of the content area.
+ * heading names the document (and is the visible heading when there is no
+ * page_title); page_title, a stored title, adds the Page/Edit/History tabs
+ * and its display form as the heading; active_tab ("view", "edit",
+ * "history") marks one tab.  cfg may be null (fixed fallbacks). */
+void wiki_skin_header(FILE *out, const wiki_cfg *cfg, const char *heading, const char *page_title,
+                      const char *active_tab);
+
+/* Closes the content area and writes the footer and the end of the
+ * document; last_edited, when non-empty, replaces the tagline line. */
+void wiki_skin_footer(FILE *out, const wiki_cfg *cfg, const char *last_edited);
+
+/* The table of contents from the engine's headings JSON: nothing for fewer
+ * than three headings, else one flat numbered entry per heading. */
+void wiki_skin_render_toc(FILE *out, const char *headings_json);
+
+#endif

@@ -1,0 +1,313 @@
+#include "wiki_skin.h"
+
+/* The whole look of the wiki, embedded in every page so that no request
+ * ever needs a second file.  No width breakpoints: the layout is fluid up to
+ * the container's maximum width.  The only media query swaps in the dark
+ * palette. */
+const std::string_view wiki_skin_stylesheet = R"css(    /* ---- base ---- */
+    *, *:before, *:after { box-sizing: border-box; }
+    body {
+      margin: 0;
+      padding: 0;
+      font-family: -apple-system, BlinkMacSystemFont, "Segoe UI", Roboto, "Liberation Sans", Arial, sans-serif;
+      font-size: 15px;
+      line-height: 1.6;
+      color: #202122;
+      background: #f6f6f6;
+      -webkit-font-smoothing: antialiased;
+    }
+    a { color: #0645ad; text-decoration: none; }
+    a:hover { text-decoration: underline; }
+    a.new { color: #ba0000; }
+    a.external {
+      padding-right: 13px;
+      background: url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' width='10' height='10' viewBox='0 0 10 10'%3E%3Cpath fill='none' stroke='%2372777d' d='M4 1.5H1.5v7h7V6M6 1.5h2.5V4M8.5 1.5 4.5 5.5'/%3E%3C/svg%3E") no-repeat right center;
+    }
+
+    /* ---- top navigation bar ---- */
+    .tsy-header {
+      display: flex;
+      align-items: center;
+      justify-content: space-between;
+      gap: 16px;
+      padding: 8px 24px;
+      background: #ffffff;
+      border-bottom: 1px solid #a7d7f9;
+      position: sticky;
+      top: 0;
+      z-index: 100;
+      box-shadow: 0 1px 4px rgba(0, 0, 0, 0.04);
+    }
+    .tsy-brand {
+      display: flex;
+      align-items: center;
+      gap: 10px;
+      color: #202122;
+      text-decoration: none;
+    }
+    .tsy-brand-logo {
+      width: 32px;
+      height: 32px;
+      border-radius: 4px;
+      background: linear-gradient(135deg, #eaecf0, #c8ccd1);
+      border: 1px solid #a2a9b1;
+      display: flex;
+      align-items: center;
+      justify-content: center;
+      font-family: 'Linux Libertine', Georgia, Times, serif;
+      font-size: 22px;
+      font-weight: bold;
+      color: #202122;
+    }
+    .tsy-brand-title { font-size: 18px; font-weight: 600; letter-spacing: 0.01em; }
+    .tsy-search-form { display: flex; flex: 1; max-width: 420px; margin: 0 24px; }
+    .tsy-search-input {
+      flex: 1;
+      min-width: 0;
+      padding: 6px 10px;
+      font: inherit;
+      font-size: 14px;
+      color: #202122;
+      background: #ffffff;
+      border: 1px solid #a2a9b1;
+      border-right: none;
+      border-radius: 4px 0 0 4px;
+      outline: none;
+    }
+    .tsy-search-input:focus {
+      border-color: #3366cc;
+      box-shadow: inset 0 0 0 1px #3366cc;
+    }
+    .tsy-search-btn {
+      padding: 6px 14px;
+      font: inherit;
+      font-size: 14px;
+      font-weight: 600;
+      color: #202122;
+      background: #f8f9fa;
+      border: 1px solid #a2a9b1;
+      border-radius: 0 4px 4px 0;
+      cursor: pointer;
+    }
+    .tsy-search-btn:hover { background: #ffffff; border-color: #3366cc; color: #3366cc; }
+    .tsy-nav-links { display: flex; gap: 16px; font-size: 14px; white-space: nowrap; }
+
+    /* ---- page container ---- */
+    .tsy-container {
+      max-width: 1200px;
+      margin: 20px auto;
+      padding: 0 20px 40px;
+      background: #ffffff;
+      border: 1px solid #a7d7f9;
+      border-top: none;
+      min-height: 80vh;
+    }
+
+    /* ---- tabs and action header ---- */
+    .tsy-tabs-bar {
+      display: flex;
+      justify-content: flex-end;
+      padding-top: 12px;
+      border-bottom: 1px solid var(--tsy-tab-rule, #a2a9b1);
+      margin-bottom: 20px;
+    }
+    .tsy-tabs { display: flex; gap: 4px; margin-bottom: -1px; }
+    .tsy-tab {
+      padding: 8px 16px;
+      font-size: 13px;
+      color: #0645ad;
+      background: #f8f9fa;
+      border: 1px solid transparent;
+      border-radius: 4px 4px 0 0;
+    }
+    .tsy-tab:hover { background: #eaf3ff; text-decoration: none; }
+    .tsy-tab.active {
+      background: #ffffff;
+      border-color: #a2a9b1;
+      border-bottom-color: #ffffff;
+      color: #202122;
+      font-weight: 600;
+    }
+
+    /* ---- typography and article area ---- */
+    h1.firstHeading {
+      font-family: 'Linux Libertine', Georgia, Times, serif;
+      font-size: 2em;
+      font-weight: normal;
+      line-height: 1.3;
+      margin: 16px 0 4px;
+      padding-bottom: 4px;
+      border-bottom: 1px solid #a2a9b1;
+    }
+    .tsy-site-sub { font-size: 12px; color: #54595d; margin-bottom: 16px; }
+
+    /* ---- content elements ---- */
+    #tsy-content-text p { margin: 0.8em 0; line-height: 1.7; }
+    #tsy-content-text h2 {
+      font-family: 'Linux Libertine', Georgia, Times, serif;
+      font-size: 1.5em;
+      font-weight: normal;
+      margin: 1.2em 0 0.5em;
+      padding-bottom: 2px;
+      border-bottom: 1px solid #a2a9b1;
+    }
+    #tsy-content-text h3 { font-size: 1.2em; font-weight: bold; margin: 1em 0 0.4em; }
+    #tsy-content-text h4 { font-size: 1em; font-weight: bold; margin: 0.9em 0 0.3em; }
+    #tsy-content-text ul, #tsy-content-text ol { margin: 0.4em 0 0.6em; padding-left: 1.8em; }
+    #tsy-content-text li { margin-bottom: 0.15em; }
+
+    /* ---- table of contents ---- */
+    .toc {
+      display: table;
+      margin: 12px 0;
+      padding: 10px 18px;
+      font-size: 95%;
+      background: #f8f9fa;
+      border: 1px solid #a2a9b1;
+      border-radius: 2px;
+    }
+    .toctitle { text-align: center; font-weight: bold; margin-bottom: 4px; }
+    .toctitle h2 { display: inline; font-size: 100%; border: none; margin: 0; padding: 0; }
+    .toc ul { list-style: none; margin: 0; padding: 0; }
+    .toc ul ul { margin-left: 1.5em; }
+    .tocnumber { color: var(--tsy-toc-number, #202122); padding-right: 4px; }
+
+    /* ---- tables ---- */
+    table.wikitable {
+      margin: 1em 0;
+      background: #f8f9fa;
+      color: #202122;
+      border: 1px solid #a2a9b1;
+      border-collapse: collapse;
+    }
+    table.wikitable > tr > th, table.wikitable > * > tr > th {
+      background: #eaecf0;
+      text-align: center;
+      font-weight: bold;
+      border: 1px solid #a2a9b1;
+      padding: 0.3em 0.8em;
+    }
+    table.wikitable > tr > td, table.wikitable > * > tr > td {
+      background: #ffffff;
+      border: 1px solid #a2a9b1;
+      padding: 0.3em 0.8em;
+    }
+
+    /* ---- preformatted text and code ---- */
+    pre, code {
+      font-family: monospace, Courier;
+      background: #f8f9fa;
+      border: 1px solid #eaecf0;
+      border-radius: 2px;
+    }
+    pre { padding: 12px; overflow-x: auto; line-height: 1.4; white-space: pre; }
+    code { padding: 1px 4px; font-size: 0.95em; }
+
+    /* ---- diff display ---- */
+    .diff-table {
+      width: 100%;
+      border-collapse: collapse;
+      font-family: monospace, Courier;
+      font-size: 13px;
+      margin: 1em 0;
+    }
+    .diff-table td { padding: 2px 8px; vertical-align: top; white-space: pre-wrap; word-break: break-word; }
+    .diff-deletedline { color: #b32424; background: #ffeef0; }
+    .diff-addedline { color: #22863a; background: #e6ffed; }
+    .diff-marker { width: 24px; font-weight: bold; text-align: center; }
+
+    /* ---- editor ---- */
+    .tsy-edit-toolbar {
+      display: flex;
+      flex-wrap: wrap;
+      gap: 6px;
+      padding: 6px;
+      background: var(--tsy-toolbar-bg, #f8f9fa);
+      border: 1px solid var(--tsy-toolbar-rule, #c8ccd1);
+      border-bottom: none;
+      border-radius: 4px 4px 0 0;
+    }
+    .tsy-toolbar-btn {
+      padding: 4px 10px;
+      font: inherit;
+      font-size: 13px;
+      font-weight: 600;
+      color: #202122;
+      background: #f8f9fa;
+      border: 1px solid #c8ccd1;
+      border-radius: 3px;
+      cursor: pointer;
+    }
+    .tsy-toolbar-btn:hover { background: #ffffff; border-color: #a2a9b1; }
+    .tsy-edit-textarea {
+      display: block;
+      width: 100%;
+      height: 420px;
+      padding: 10px;
+      font-family: monospace, Courier;
+      font-size: 14px;
+      line-height: 1.5;
+      color: #202122;
+      background: #ffffff;
+      border: 1px solid #c8ccd1;
+      border-radius: 0 0 4px 4px;
+      resize: vertical;
+    }
+    .tsy-edit-actions { display: flex; align-items: center; gap: 12px; margin-top: 12px; }
+    .tsy-btn-primary {
+      padding: 8px 18px;
+      font: inherit;
+      font-size: 14px;
+      font-weight: bold;
+      color: #ffffff;
+      background: #36c;
+      border: 1px solid #36c;
+      border-radius: 4px;
+      cursor: pointer;
+    }
+    .tsy-btn-primary:hover { background: #447ff5; border-color: #447ff5; }
+
+    /* ---- footer ---- */
+    .tsy-footer {
+      display: flex;
+      justify-content: space-between;
+      flex-wrap: wrap;
+      gap: 8px;
+      margin-top: 40px;
+      padding-top: 12px;
+      border-top: 1px solid #a2a9b1;
+      font-size: 12px;
+      color: #54595d;
+    }
+
+    /* ---- dark colour scheme ---- */
+    @media (prefers-color-scheme: dark) {
+      body {
+        background: #121212;
+        color: #eaecf0;
+        --tsy-tab-rule: #54595d;
+        --tsy-toc-number: #eaecf0;
+        --tsy-toolbar-bg: #202225;
+        --tsy-toolbar-rule: #33373b;
+      }
+      .tsy-header { background: #1f1f1f; border-bottom-color: #33373b; box-shadow: none; }
+      .tsy-brand { color: #eaecf0; }
+      .tsy-brand-logo { background: linear-gradient(135deg, #3a3f44, #27292d); border-color: #54595d; color: #eaecf0; }
+      .tsy-search-input { background: #121212; color: #eaecf0; border-color: #54595d; }
+      .tsy-search-btn { background: #2a2d31; color: #eaecf0; border-color: #54595d; }
+      .tsy-container { background: #1a1a1a; border-color: #33373b; }
+      .tsy-tab { background: #24272b; color: #6b9eff; }
+      .tsy-tab.active { background: #1a1a1a; color: #eaecf0; border-color: #54595d; border-bottom-color: #1a1a1a; }
+      h1.firstHeading, #tsy-content-text h2 { border-bottom-color: #54595d; }
+      .toc, pre, code { background: #202225; border-color: #33373b; color: #eaecf0; }
+      table.wikitable { background: #202225; color: #eaecf0; border-color: #54595d; }
+      table.wikitable > tr > th, table.wikitable > * > tr > th { background: #2a2d31; border-color: #54595d; }
+      table.wikitable > tr > td, table.wikitable > * > tr > td { background: #1a1a1a; border-color: #54595d; }
+      a { color: #6b9eff; }
+      a.new { color: #ff6b6b; }
+      .diff-deletedline { color: #ffb3ba; background: #4a151b; }
+      .diff-addedline { color: #b7f5c4; background: #133a1e; }
+      .tsy-toolbar-btn { background: #2a2d31; color: #eaecf0; border-color: #54595d; }
+      .tsy-edit-textarea { background: #121212; color: #eaecf0; border-color: #54595d; }
+      .tsy-footer { color: #a2a9b1; border-top-color: #54595d; }
+    })css";

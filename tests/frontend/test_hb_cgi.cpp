@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "hb_cgi.h"
+#include "process_runner.h"
+
+namespace {
+
+struct decode_case {
+    const char *src;
+    size_t dst_size;
+    std::string expected;
+};
+
+TEST(UrlDecode, FormRules) {
+    const decode_case cases[] = {
+        {"Main+Page%21", 64, "Main Page!"},
+        {"%41%62", 64, "Ab"},
+        {"%c3%A9", 64, "\xc3\xa9"},
+        {"%zz", 64, "%zz"},
+        {"ab%4", 64, "ab%4"},
+        {"ab%", 64, "ab%"},
+        {"%4g", 64, "%4g"},
+        {"%%41", 64, "%A"},
+        {"x%00y", 64, "x"},
+        {"abcdef", 4, "abc"},
+        {"abcdef", 1, ""},
+        {"a%41", 2, "a"},
+        {"", 64, ""},
+    };
+    for (const decode_case &c : cases) {
+        char dst[64];
+        std::memset(dst, 'Z', sizeof dst);
+        url_decode(c.src, dst, c.dst_size);
+        EXPECT_EQ(std::string(dst), c.expected) << c.src << " size " << c.dst_size;
+    }
+}
+
+TEST(UrlDecode, NullArguments) {
+    char dst[8] = "keep";
+    url_decode(nullptr, dst, sizeof dst);
+    EXPECT_STREQ(dst, "keep");
+    url_decode("x", dst, 0);
+    EXPECT_STREQ(dst, "keep");
+    url_decode("x", nullptr, 8);
+}
+
+struct query_case {
+    const char *query;  // null: QUERY_STRING unset
+    const char *name;
+    std::string expected;
+};
+
+TEST(CgiQuery, Lookup) {
+    const query_case cases[] = {
+        {"title=Main+Page%21&x=1", "title", "Main Page!"},
+        {"title=Main+Page%21&x=1", "x", "1"},
+        {"raw&format=json", "raw", "1"},
+        {"raw&format=json", "ra", ""},
+        {"raw&format=json", "format", "json"},
+        {"a=1&a=2", "a", "1"},
+        {"q=a=b", "q", "a=b"},
+        {"q=", "q", ""},
+        {"q=&q=2", "q", ""},
+        {"x=1&", "y", ""},
+        {"&&y=2", "y", "2"},
+        {"Title=x", "title", ""},
+        {"a%20b=1", "a b", ""},
+        {"a%20b=1", "a%20b", "1"},
+        {"", "a", ""},
+        {nullptr, "a", ""},
+        {"a=1", "", ""},
+        {"=1", "", ""},
+    };
+    for (const query_case &c : cases) {
+        scoped_env query("QUERY_STRING", c.query);
+        EXPECT_EQ(std::string(cgi_query(c.name)), c.expected)
+            << (c.query ? c.query : "(unset)") << " / " << c.name;
+    }
+    EXPECT_STREQ(cgi_query(nullptr), "");
+}
+
+TEST(CgiQuery, RawValueIsCutTo1023BytesBeforeDecoding) {
+    std::string long_value(2000, 'a');
+    scoped_env query("QUERY_STRING", ("v=" + long_value + "&w=2").c_str());
+    EXPECT_EQ(std::string(cgi_query("v")), std::string(1023, 'a'));
+
+    // An escape that straddles the cut is left with one digit and so stays
+    // literal.
+    std::string straddling = std::string(1021, 'b') + "%41";
+    scoped_env query2("QUERY_STRING", ("v=" + straddling).c_str());
+    EXPECT_EQ(std::string(cgi_query("v")), std::string(1021, 'b') + "%4");
+}
+
+TEST(CgiQuery, EightSlotsRotate) {
+    scoped_env query("QUERY_STRING", "a=first&b=second");
+    const char *first = cgi_query("a");
+    for (int i = 0; i < 7; ++i) {
+        cgi_query("");  // an empty name does not use a slot
+        cgi_query("b");
+    }
+    EXPECT_STREQ(first, "first");
+    cgi_query("b");
+    EXPECT_STREQ(first, "second");
+}
+
+TEST(CgiEnv, MethodAndFallbacks) {
+    struct method_case {
+        const char *method;
+        std::string seen;
+        int is_post;
+    };
+    const method_case cases[] = {
+        {nullptr, "GET", 0}, {"", "GET", 0},    {"post", "post", 0},
+        {"POST", "POST", 1}, {"PUT", "PUT", 0},
+    };
+    for (const method_case &c : cases) {
+        scoped_env method("REQUEST_METHOD", c.method);
+        EXPECT_EQ(std::string(cgi_method()), c.seen);
+        EXPECT_EQ(cgi_is_post(), c.is_post);
+    }
+    scoped_env path("PATH_INFO", "");
+    scoped_env type("CONTENT_TYPE", nullptr);
+    EXPECT_STREQ(cgi_path_info(), "");
+    EXPECT_STREQ(cgi_content_type(), "");
+    EXPECT_EQ(cgi_env("PATH_INFO", nullptr), nullptr);
+}
+
+/* Runs cgi_read_post in a child with the given stdin and reports
+ * "null" or "<length>:<bytes>". */
+std::string read_post_in_child(std::string_view stdin_data) {
+    process_result r = run_in_child(
+        [] {
+            size_t length = 99;
+            hb_heap_text body = cgi_read_post(&length);
+            if (!body) {
+                std::printf("null:%zu", length);
+                return;
+            }
+            std::printf("%zu:", length);
+            std::fwrite(body.get(), 1, length, stdout);
+            if (body.get()[length] != '\0') std::printf("(unterminated)");
+        },
+        stdin_data);
+    EXPECT_TRUE(r.exited);
+    return r.out;
+}
+
+TEST(CgiReadPost, ContentLengthAndStandardInput) {
+    scoped_env body_file("POST_BODY_FILE", nullptr);
+    struct post_case {
+        const char *content_length;
+        std::string input;
+        std::string expected;
+    };
+    const post_case cases[] = {
+        {nullptr, "ignored", "null:0"},
+        {"0", "ignored", "null:0"},
+        {"-5", "ignored", "null:0"},
+        {"abc", "ignored", "null:0"},
+        {"12", "hello", "5:hello"},
+        {"5", "hello world", "5:hello"},
+        {" +3xyz", "abcdef", "3:abc"},
+        {"4", std::string("a\0b\0", 4), "4:" + std::string("a\0b\0", 4)},
+    };
+    for (const post_case &c : cases) {
+        scoped_env length("CONTENT_LENGTH", c.content_length);
+        EXPECT_EQ(read_post_in_child(c.input), c.expected)
+            << (c.content_length ? c.content_length : "(unset)");
+    }
+}
+
+TEST(CgiReadPost, LargeBodyArrivingInPiecesIsReadWhole) {
+    scoped_env body_file("POST_BODY_FILE", nullptr);
+    std::string body(3 * 1024 * 1024 + 7, 'x');
+    for (size_t i = 0; i < body.size(); i += 4099)
+        body[i] = static_cast<char>('a' + i % 26);
+    std::string length_text = std::to_string(body.size());
+    scoped_env length("CONTENT_LENGTH", length_text.c_str());
+    EXPECT_EQ(read_post_in_child(body), length_text + ":" + body);
+}
+
+TEST(CgiReadPost, BodyFileWinsOverStandardInput) {
+    temp_dir dir;
+    scoped_env length("CONTENT_LENGTH", "5");
+
+    std::string file = dir.write_file("body", std::string("title=A&x\0y", 11));
+    scoped_env named("POST_BODY_FILE", file.c_str());
+    EXPECT_EQ(read_post_in_child("hello"), "11:" + std::string("title=A&x\0y", 11));
+
+    std::string empty = dir.write_file("empty", "");
+    scoped_env named_empty("POST_BODY_FILE", empty.c_str());
+    EXPECT_EQ(read_post_in_child("hello"), "0:");
+
+    std::string missing = dir.path() + "/missing";
+    scoped_env named_missing("POST_BODY_FILE", missing.c_str());
+    EXPECT_EQ(read_post_in_child("hello"), "null:0");
+}
+
+TEST(CgiHeaders, WriteExactLines) {
+    process_result r = run_in_child([] {
+        cgi_header_status(404, "Not Found");
+        cgi_header_status(200, nullptr);
+        cgi_header_html();
+        cgi_header_json();
+        cgi_header_text();
+        cgi_header_ct("image/png");
+        cgi_header_extra("Cache-Control: no-store");
+        cgi_headers_end();
+        std::fputs("body\n", stdout);
+    });
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out,
+              "Status: 404 Not Found\r\n"
+              "Status: 200 \r\n"
+              "Content-Type: text/html; charset=utf-8\r\n"
+              "Content-Type: application/json; charset=utf-8\r\n"
+              "Content-Type: text/plain; charset=utf-8\r\n"
+              "Content-Type: image/png\r\n"
+              "Cache-Control: no-store\r\n"
+              "\r\n"
+              "body\n");
+}
+
+TEST(CgiHeaders, ValuesNeverBreakTheHeaderLine) {
+    process_result r = run_in_child([] {
+        cgi_header_status(400, "Bad\r\nSet-Cookie: a=1");
+        cgi_header_ct("text/html\nX-Evil: 1");
+        cgi_header_extra("X-A: 1\r\n\r\n<script>");
+        cgi_header_redirect("/wiki/Main\r\nSet-Cookie: session=stolen\r\n\r\n<h1>owned</h1>");
+    });
+    EXPECT_EQ(r.out,
+              "Status: 400 BadSet-Cookie: a=1\r\n"
+              "Content-Type: text/htmlX-Evil: 1\r\n"
+              "X-A: 1<script>\r\n"
+              "Status: 302 Found\r\n"
+              "Location: /wiki/MainSet-Cookie: session=stolen<h1>owned</h1>\r\n"
+              "\r\n");
+    cgi_response parsed = parse_cgi_response(r.out);
+    EXPECT_TRUE(parsed.has_header_end);
+    EXPECT_EQ(parsed.headers.size(), 5u);
+    EXPECT_EQ(parsed.body, "");
+}
+
+struct die_case {
+    std::function<void()> die;
+    std::string expected;
+};
+
+TEST(CgiDie, WritesWholeResponseAndExitsZero) {
+    const die_case cases[] = {
+        {[] { cgi_die_json(400, nullptr); },
+         "Status: 400 Error\r\nContent-Type: application/json; charset=utf-8\r\n\r\n"
+         "{\"error\":\"unknown error\"}\n"},
+        {[] { cgi_die_json(404, "Page \"x\" not found"); },
+         "Status: 404 Error\r\nContent-Type: application/json; charset=utf-8\r\n\r\n"
+         "{\"error\":\"Page \\\"x\\\" not found\"}\n"},
+        {[] { cgi_die_text(403, nullptr); },
+         "Status: 403 Error\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nError\n"},
+        {[] { cgi_die_text(405, "Method not allowed"); },
+         "Status: 405 Error\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+         "Method not allowed\n"},
+        {[] { cgi_die_html(500, "Database Error", "<p>Failed to open wiki database.</p>"); },
+         "Status: 500 Database Error\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+         "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Database Error</title>"
+         "</head><body><h1>Database Error</h1><p>Failed to open wiki database.</p>"
+         "</body></html>\n"},
+        {[] { cgi_die_html(503, nullptr, nullptr); },
+         "Status: 503 Error\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+         "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Error</title>"
+         "</head><body><h1>Error</h1></body></html>\n"},
+    };
+    for (const die_case &c : cases) {
+        process_result r = run_in_child([&] {
+            c.die();
+            std::fputs("not reached", stdout);
+            std::fflush(stdout);
+            ::_exit(3);
+        });
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.out, c.expected);
+    }
+}
+
+}  // namespace

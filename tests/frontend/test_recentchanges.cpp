@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "handlers.h"
+#include "process_runner.h"
+#include "wiki_db.h"
+
+namespace {
+
+size_t count_of(const std::string &text, const std::string &needle) {
+    size_t count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++count;
+    return count;
+}
+
+std::string item(const std::string &page, const std::string &display, const std::string &date,
+                 const std::string &author, const std::string &summary) {
+    std::string text =
+        "  <li>\n"
+        "    (<a href=\"/history/" +
+        page +
+        "\">hist</a>) — \n"
+        "    <a href=\"/wiki/" +
+        page + "\"><strong>" + display +
+        "</strong></a> — \n"
+        "    <span style=\"color:#555;\">" +
+        date +
+        "</span> — \n"
+        "    <span class=\"tsy-userlink\">" +
+        author + "</span> \n";
+    if (!summary.empty()) text += "    (<em>" + summary + "</em>)\n";
+    return text + "  </li>\n";
+}
+
+std::string items_of(const char *json) {
+    captured_stream out;
+    recentchanges_write_items(out.get(), json);
+    return out.text();
+}
+
+TEST(RecentChangesItems, OneItemPerChangeObject) {
+    const char *json =
+        R"([{"hash":"h2","author":"Bob","date":"2024-01-02 10:00:00 +0000","summary":"Second","page":"Foo_Bar"},)"
+        R"({"page":"Main_Page","summary":"","date":"2024-01-01","author":"Alice","hash":"h1"}])";
+    EXPECT_EQ(items_of(json),
+              item("Foo_Bar", "Foo Bar", "2024-01-02 10:00:00 +0000", "Bob", "Second") +
+                  item("Main_Page", "Main Page", "2024-01-01", "Alice", ""));
+}
+
+TEST(RecentChangesItems, NotAnArrayOrEmpty) {
+    const std::string none = "  <li>No recent changes found.</li>\n";
+    EXPECT_EQ(items_of(nullptr), none);
+    EXPECT_EQ(items_of(""), none);
+    EXPECT_EQ(items_of("{\"page\":\"X\"}"), none);
+    EXPECT_EQ(items_of(" []"), none);
+    EXPECT_EQ(items_of("[]"), "");
+}
+
+TEST(RecentChangesItems, MissingMembersAndFallbacks) {
+    EXPECT_EQ(items_of(R"([{"title":"Old_Style","author":"A"}])"),
+              item("Old_Style", "Old Style", "", "A", ""));
+    EXPECT_EQ(items_of(R"([{"author":"A","summary":"no page"},{"page":"P"}])"),
+              item("P", "P", "", "", ""));
+    EXPECT_EQ(
+        items_of(R"([{"page":"P","summary":"note {braces} \"x\"","author":"A"},{"page":"Q"}])"),
+        item("P", "P", "", "A", "note {braces} \\") + item("Q", "Q", "", "", ""));
+}
+
+TEST(RecentChangesItems, FieldsAreCutAndEscaped) {
+    std::string author(200, 'a');
+    std::string date(70, 'd');
+    std::string json = "[{\"author\":\"" + author + "\",\"date\":\"" + date +
+                       "\",\"summary\":\"<script>alert(1)</script>\",\"page\":\"A&B/<i>\"}]";
+    EXPECT_EQ(items_of(json.c_str()),
+              item("A&amp;B/&lt;i&gt;", "A&amp;B/&lt;i&gt;", std::string(63, 'd'),
+                   std::string(127, 'a'), "&lt;script&gt;alert(1)&lt;/script&gt;"));
+}
+
+TEST(IsJsonRequested, Switches) {
+    struct json_case {
+        const char *query;
+        const char *param_format;
+        const char *accept;
+        int expected;
+    };
+    const json_case cases[] = {
+        {"format=json", nullptr, nullptr, 1},
+        {nullptr, "json", nullptr, 1},
+        {"x=1&format=json", nullptr, nullptr, 1},
+        {"xformat=jsonp", nullptr, nullptr, 1},
+        {nullptr, nullptr, "text/html, application/json;q=0.9", 1},
+        {"format=JSON", nullptr, nullptr, 0},
+        {nullptr, "JSON", "text/html", 0},
+        {"format=js%6Fn", nullptr, nullptr, 1},
+        {nullptr, nullptr, nullptr, 0},
+    };
+    for (const json_case &c : cases) {
+        scoped_env query("QUERY_STRING", c.query);
+        scoped_env param("PARAM_format", c.param_format);
+        scoped_env accept("HTTP_ACCEPT", c.accept);
+        EXPECT_EQ(is_json_requested(), c.expected)
+            << (c.query ? c.query : "-") << " " << (c.param_format ? c.param_format : "-") << " "
+            << (c.accept ? c.accept : "-");
+    }
+}
+
+/* A wiki made with plain git: four commits, one of which touches no page
+ * and one of which touches two. */
+class RecentChangesProgram : public ::testing::Test {
+protected:
+    temp_dir dir;
+    std::string root = dir.path() + "/wiki";
+
+    void SetUp() override {
+        ASSERT_EQ(run_process({"git", "init", "-q", root}, {}).exit_status, 0);
+        commit("Alice", "2024-01-01T09:00:00+0000", "Create the main page",
+               {{"pages/Main_Page.wiki", "Hello"}});
+        commit("Alice", "2024-01-01T09:30:00+0000", "Add a readme", {{"README", "not a page"}});
+        commit("Bob O'Neil & Co", "2024-01-02T10:00:00+0000", "Tidy & <tags>",
+               {{"pages/Foo_Bar.wiki", "Foo"}, {"pages/A/B.wiki", "Sub page"}});
+        commit("Carol", "2024-01-03T11:15:00+0000", "", {{"pages/Main_Page.wiki", "Hello again"}});
+    }
+
+    void git(std::vector<std::string> args, std::vector<std::string> env = {}) {
+        args.insert(args.begin(), {"git", "-C", root});
+        process_result r = run_process(args, env);
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+    }
+
+    void commit(const std::string &author, const std::string &date, const std::string &summary,
+                const std::vector<std::pair<std::string, std::string>> &files) {
+        for (const auto &[name, content] : files)
+            dir.write_file("wiki/" + name, content);
+        git({"add", "-A"});
+        git({"-c", "user.name=Test", "-c", "user.email=test@example.invalid", "commit", "-q",
+             "--allow-empty-message", "-m", summary},
+            {"GIT_AUTHOR_NAME=" + author, "GIT_AUTHOR_EMAIL=a@example.invalid",
+             "GIT_AUTHOR_DATE=" + date, "GIT_COMMITTER_DATE=" + date});
+    }
+
+    process_result run(const std::string &query, std::vector<std::string> extra = {}) {
+        std::vector<std::string> env = {"REQUEST_METHOD=GET", "QUERY_STRING=" + query,
+                                        "WIKI_ROOT=" + root, "WIKI_NAME=Test Wiki"};
+        env.insert(env.end(), extra.begin(), extra.end());
+        return run_process({HB_RECENTCHANGES_PROGRAM}, env, {}, dir.path());
+    }
+};
+
+TEST_F(RecentChangesProgram, HtmlPage) {
+    process_result r = run("");
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err, "");
+    cgi_response response = parse_cgi_response(r.out);
+    ASSERT_TRUE(response.has_header_end);
+    EXPECT_EQ(response.headers, std::vector<std::string>{"Content-Type: text/html; charset=utf-8"});
+
+    const std::string &body = response.body;
+    EXPECT_EQ(body.rfind("<!DOCTYPE html>\n", 0), 0u);
+    EXPECT_NE(body.find("<title>Recent Changes — Test Wiki</title>"), std::string::npos);
+    EXPECT_NE(body.find("class=\"firstHeading\">Recent Changes</h1>\n"
+                        "  <div id=\"tsy-content-text\">\n"
+                        "<p>Track the most recent changes to the wiki on this page.</p>\n"
+                        "<ul style=\"line-height: 2.0;\">\n" +
+                        item("Main_Page", "Main Page", "2024-01-03 11:15:00 +0000", "Carol", "") +
+                        item("A/B", "A/B", "2024-01-02 10:00:00 +0000", "Bob O&#39;Neil &amp; Co",
+                             "Tidy &amp; &lt;tags&gt;") +
+                        item("Foo_Bar", "Foo Bar", "2024-01-02 10:00:00 +0000",
+                             "Bob O&#39;Neil &amp; Co", "Tidy &amp; &lt;tags&gt;") +
+                        item("Main_Page", "Main Page", "2024-01-01 09:00:00 +0000", "Alice",
+                             "Create the main page") +
+                        "</ul>\n  </div><!-- #tsy-content-text -->\n"),
+              std::string::npos)
+        << body;
+    EXPECT_EQ(body.find("class=\"tsy-tabs-bar\""), std::string::npos);
+    EXPECT_EQ(body.substr(body.size() - 16), "</body>\n</html>\n");
+}
+
+TEST_F(RecentChangesProgram, LimitCountsCommits) {
+    struct limit_case {
+        const char *query;
+        size_t items;
+    };
+    // Newest first: Carol (1 page), Bob (2 pages), the readme (none), Alice (1).
+    const limit_case cases[] = {
+        {"limit=1", 1}, {"limit=2", 3},      {"limit=3", 3}, {"limit=2days", 3},
+        {"limit=4", 4}, {"limit=abc", 4},    {"limit=0", 4}, {"limit=-3", 4},
+        {"", 4},        {"limit=100000", 4},
+    };
+    for (const limit_case &c : cases) {
+        process_result r = run(c.query);
+        EXPECT_EQ(count_of(r.out, "  <li>\n"), c.items) << c.query;
+    }
+}
+
+TEST_F(RecentChangesProgram, JsonIsTheStoresTextPlusLineFeed) {
+    wiki_cfg cfg{};
+    std::snprintf(cfg.wiki_root, sizeof cfg.wiki_root, "%s", root.c_str());
+    wiki_db_ptr db(wiki_db_open(&cfg));
+    ASSERT_TRUE(db);
+    std::string expected = wikidb_get_recent_changes_json(db.get(), 50);
+    ASSERT_EQ(expected.rfind("[{\"hash\":", 0), 0u);
+
+    const std::vector<std::pair<std::string, std::vector<std::string>>> requests = {
+        {"format=json", {}},
+        {"", {"PARAM_format=json"}},
+        {"x=1&format=json", {}},
+        {"", {"HTTP_ACCEPT=application/json"}},
+    };
+    for (const auto &[query, extra] : requests) {
+        process_result r = run(query, extra);
+        EXPECT_EQ(r.exit_status, 0);
+        cgi_response response = parse_cgi_response(r.out);
+        EXPECT_EQ(response.headers,
+                  std::vector<std::string>{"Content-Type: application/json; charset=utf-8"})
+            << query;
+        EXPECT_EQ(response.body, expected + "\n") << query;
+    }
+
+    process_result limited = run("format=json&limit=1");
+    process_result parsed = run_process(
+        {"python3", "-c",
+         "import json,sys; d=json.load(sys.stdin); "
+         "assert [c['page'] for c in d]==['Main_Page'], d; assert d[0]['author']=='Carol'"},
+        {}, parse_cgi_response(limited.out).body);
+    EXPECT_EQ(parsed.exit_status, 0) << parsed.err;
+}
+
+TEST_F(RecentChangesProgram, EmptyRepositoryGivesEmptyList) {
+    std::string fresh = dir.path() + "/fresh";
+    process_result html =
+        run_process({HB_RECENTCHANGES_PROGRAM}, {"WIKI_ROOT=" + fresh}, {}, dir.path());
+    EXPECT_EQ(html.exit_status, 0);
+    EXPECT_NE(html.out.find("<ul style=\"line-height: 2.0;\">\n</ul>\n"), std::string::npos);
+    process_result json = run_process({HB_RECENTCHANGES_PROGRAM},
+                                      {"WIKI_ROOT=" + fresh, "PARAM_format=json"}, {}, dir.path());
+    EXPECT_EQ(parse_cgi_response(json.out).body, "[]\n");
+}
+
+TEST_F(RecentChangesProgram, UnopenableStoreGivesDatabaseErrorPage) {
+    std::string blocker = dir.write_file("blocker", "a file, not a folder");
+    for (const char *query : {"", "format=json"}) {
+        process_result r =
+            run_process({HB_RECENTCHANGES_PROGRAM},
+                        {"WIKI_ROOT=" + blocker + "/wiki", std::string("QUERY_STRING=") + query},
+                        {}, dir.path());
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.out,
+                  "Status: 500 Database Error\r\n"
+                  "Content-Type: text/html; charset=utf-8\r\n"
+                  "\r\n"
+                  "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Database Error</title>"
+                  "</head><body><h1>Database Error</h1><p>Failed to open wiki database.</p>"
+                  "</body></html>\n");
+    }
+}
+
+TEST_F(RecentChangesProgram, ConfigFileInWorkingDirectory) {
+    dir.write_file("config.json", "{\"wiki_root\":\"" + root + "\",\"wiki_name\":\"From File\"}");
+    process_result r = run_process({HB_RECENTCHANGES_PROGRAM}, {}, {}, dir.path());
+    EXPECT_NE(r.out.find("<title>Recent Changes — From File</title>"), std::string::npos);
+    EXPECT_EQ(count_of(r.out, "  <li>\n"), 4u);
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "process_runner.h"
+#include "wiki_db.h"
+
+namespace {
+
+/* Runs the loader in a directory of its own ("<tmp>/parent/cwd") with no
+ * WIKI_* variables, so that both places a config.json may come from are
+ * under the test's control. */
+class ConfigLoad : public ::testing::Test {
+protected:
+    temp_dir root;
+    std::string cwd_dir = root.path() + "/parent/cwd";
+    scoped_env wiki_root{"WIKI_ROOT", nullptr};
+    scoped_env wiki_dir{"WIKI_DIR", nullptr};
+    scoped_env wiki_name{"WIKI_NAME", nullptr};
+    scoped_env main_page{"WIKI_MAIN_PAGE", nullptr};
+    std::unique_ptr<scoped_cwd> cwd;
+
+    void SetUp() override {
+        root.write_file("parent/cwd/.keep", "");
+        cwd = std::make_unique<scoped_cwd>(cwd_dir);
+    }
+    void TearDown() override { cwd.reset(); }
+
+    void write_here(std::string_view text) { root.write_file("parent/cwd/config.json", text); }
+    void write_parent(std::string_view text) { root.write_file("parent/config.json", text); }
+
+    wiki_cfg load() {
+        wiki_cfg cfg;
+        std::memset(&cfg, 'Z', sizeof cfg);
+        EXPECT_EQ(wiki_cfg_load(&cfg), 0);
+        return cfg;
+    }
+};
+
+TEST_F(ConfigLoad, DefaultsWithoutFileOrEnvironment) {
+    wiki_cfg cfg = load();
+    EXPECT_STREQ(cfg.wiki_root, "./wiki_data");
+    EXPECT_STREQ(cfg.wiki_name, "Personal Wiki");
+    EXPECT_STREQ(cfg.main_page, "Main_Page");
+    EXPECT_EQ(wiki_cfg_load(nullptr), -1);
+}
+
+TEST_F(ConfigLoad, FileInCurrentDirectory) {
+    write_here(R"({"wiki_root": "/srv/notes", "wiki_name": "Notes"})");
+    write_parent(R"({"wiki_name": "Parent"})");
+    wiki_cfg cfg = load();
+    EXPECT_STREQ(cfg.wiki_root, "/srv/notes");
+    EXPECT_STREQ(cfg.wiki_name, "Notes");
+    EXPECT_STREQ(cfg.main_page, "Main_Page");
+}
+
+TEST_F(ConfigLoad, FileInParentDirectoryWhenNoneHere) {
+    write_parent(R"({"main_page":"Start","wiki_root":"C:\\wiki\\data"})");
+    wiki_cfg cfg = load();
+    EXPECT_STREQ(cfg.main_page, "Start");
+    EXPECT_STREQ(cfg.wiki_root, "C:\\wiki\\data");
+    EXPECT_STREQ(cfg.wiki_name, "Personal Wiki");
+}
+
+TEST_F(ConfigLoad, EmptyOrOversizedFileIsIgnoredWithoutTryingParent) {
+    write_parent(R"({"wiki_name": "Parent"})");
+    write_here("");
+    EXPECT_STREQ(load().wiki_name, "Personal Wiki");
+
+    std::string padded = R"({"wiki_name": "Big"})";
+    padded.append(65536 - padded.size(), ' ');
+    write_here(padded);
+    EXPECT_STREQ(load().wiki_name, "Personal Wiki");
+
+    padded.pop_back();  // 65535 bytes: still accepted
+    write_here(padded);
+    EXPECT_STREQ(load().wiki_name, "Big");
+}
+
+TEST_F(ConfigLoad, NonStringOrEmptyValueKeepsDefault) {
+    write_here(R"({"wiki_name": 5, "main_page": ""})");
+    wiki_cfg cfg = load();
+    EXPECT_STREQ(cfg.wiki_name, "Personal Wiki");
+    EXPECT_STREQ(cfg.main_page, "Main_Page");
+}
+
+TEST_F(ConfigLoad, LongValuesAreCutToFieldWidths) {
+    std::string name(300, 'n');
+    std::string root_dir(1500, 'r');
+    write_here("{\"wiki_name\":\"" + name + "\",\"wiki_root\":\"" + root_dir + "\"}");
+    wiki_cfg cfg = load();
+    EXPECT_EQ(std::string(cfg.wiki_name), std::string(127, 'n'));
+    EXPECT_EQ(std::string(cfg.wiki_root), std::string(1023, 'r'));
+}
+
+TEST_F(ConfigLoad, EnvironmentOverridesFile) {
+    write_here(R"({"wiki_root":"/from/file","wiki_name":"File","main_page":"FilePage"})");
+    {
+        scoped_env root_env("WIKI_ROOT", "");
+        scoped_env dir_env("WIKI_DIR", "/srv/wiki");
+        EXPECT_STREQ(load().wiki_root, "/srv/wiki");
+    }
+    {
+        scoped_env root_env("WIKI_ROOT", "/a");
+        scoped_env dir_env("WIKI_DIR", "/srv/wiki");
+        EXPECT_STREQ(load().wiki_root, "/a");
+    }
+    std::string long_name(200, 'x');
+    scoped_env name_env("WIKI_NAME", long_name.c_str());
+    scoped_env page_env("WIKI_MAIN_PAGE", "Home");
+    scoped_env empty_root("WIKI_ROOT", "");
+    wiki_cfg cfg = load();
+    EXPECT_EQ(std::string(cfg.wiki_name), std::string(127, 'x'));
+    EXPECT_STREQ(cfg.main_page, "Home");
+    EXPECT_STREQ(cfg.wiki_root, "/from/file");
+}
+
+TEST(ConfigScanValue, SmallScannerRules) {
+    struct scan_case {
+        std::string text;
+        const char *key;
+        std::string expected;
+    };
+    const scan_case cases[] = {
+        {R"({"wiki_name":"Notes"})", "wiki_name", "Notes"},
+        {"{\"wiki_name\" \t\r\n: :\"Spaced\"}", "wiki_name", "Spaced"},
+        {R"({"a":"say \"hi\" \\ \n"})", "a", "say \"hi\" \\ n"},
+        {R"({"note":"wiki_name","wiki_name":"Outer"})", "wiki_name", ""},
+        {R"({"note":"see wiki_name","wiki_name":"Outer"})", "wiki_name", "Outer"},
+        {R"({"wiki_name":"unterminated)", "wiki_name", "unterminated"},
+        {R"({"wiki_name":"ends in \)", "wiki_name", "ends in \\"},
+        {R"({"wiki_name":true})", "wiki_name", ""},
+        {R"({"wiki_name":)", "wiki_name", ""},
+        {R"({"other":"x"})", "wiki_name", ""},
+    };
+    for (const scan_case &c : cases) {
+        char value[1024];
+        wiki_cfg_scan_value(c.text, c.key, value, sizeof value);
+        EXPECT_EQ(std::string(value), c.expected) << c.text;
+    }
+
+    std::string huge = "{\"k\":\"" + std::string(2000, 'v') + "\"}";
+    char big[4096];
+    wiki_cfg_scan_value(huge, "k", big, sizeof big);
+    EXPECT_EQ(std::string(big), std::string(1023, 'v'));
+}
+
+struct title_case {
+    std::string src;
+    std::string expected;
+};
+
+TEST(WikiNormalizeTitle, StoredForm) {
+    const title_case cases[] = {
+        {"  /main page  ", "Main_page"},
+        {"hello+world", "Hello_world"},
+        {"a/b", "A/b"},
+        {"/", ""},
+        {"   ", ""},
+        {"___", ""},
+        {"\\\\x", "X"},
+        {"\x01\ttab", "Tab"},
+        {"\xc3\xbc"
+         "ber",
+         "\xc3\xbc"
+         "ber"},
+        {"Already_Fine", "Already_Fine"},
+        {"two  spaces", "Two__spaces"},
+        {"1st place", "1st_place"},
+        {"trail_ _+", "Trail"},
+        {"", ""},
+    };
+    for (const title_case &c : cases) {
+        char dst[wiki_title_size];
+        std::memset(dst, 'Z', sizeof dst);
+        wiki_normalize_title(c.src.c_str(), dst, sizeof dst);
+        EXPECT_EQ(std::string(dst), c.expected) << c.src;
+    }
+}
+
+TEST(WikiNormalizeTitle, CutBeforeTrailingUnderscoresGo) {
+    std::string src = std::string(250, 'a') + "     " + std::string(45, 'b');
+    char dst[wiki_title_size];
+    wiki_normalize_title(src.c_str(), dst, sizeof dst);
+    EXPECT_EQ(std::string(dst), "A" + std::string(249, 'a'));
+
+    wiki_normalize_title(nullptr, dst, sizeof dst);
+    EXPECT_STREQ(dst, "");
+    char untouched[4] = "abc";
+    wiki_normalize_title("x", untouched, 0);
+    EXPECT_STREQ(untouched, "abc");
+}
+
+TEST(WikiTitleDisplay, UnderscoresBecomeSpaces) {
+    const title_case cases[] = {
+        {"Main_Page", "Main Page"},
+        {"A__B", "A  B"},
+        {"_x_", " x "},
+        {"", ""},
+    };
+    for (const title_case &c : cases) {
+        char dst[wiki_title_size];
+        wiki_title_display(c.src.c_str(), dst, sizeof dst);
+        EXPECT_EQ(std::string(dst), c.expected);
+    }
+    char small[4];
+    wiki_title_display("a_b_c", small, sizeof small);
+    EXPECT_STREQ(small, "a b");
+    wiki_title_display(nullptr, small, sizeof small);
+    EXPECT_STREQ(small, "");
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+/* Drives the wikitext engine's three converting exports with arbitrary
+ * bytes: the input up to its first NUL is the wikitext.  Crashes, leaks and
+ * sanitizer reports are the failures; the checks below catch results that
+ * are not the documents they should be. */
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "wtcore.h"
+
+namespace {
+
+void require(bool condition)
+{
+    if (!condition) std::abort();
+}
+
+bool is_json_array(std::string_view json)
+{
+    return json.size() >= 2 && json.front() == '[' && json.back() == ']';
+}
+
+size_t count(std::string_view text, std::string_view what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+/* No page text can end an href early: each value runs to a quote that ends
+ * the attribute list of an internal or external link. */
+bool hrefs_are_closed(std::string_view html)
+{
+    constexpr std::string_view open = "<a href=\"";
+    for (size_t at = html.find(open); at != std::string_view::npos; at = html.find(open, at + 1)) {
+        size_t quote = html.find('"', at + open.size());
+        if (quote == std::string_view::npos) return false;
+        std::string_view after = html.substr(quote);
+        if (!after.starts_with("\">") && !after.starts_with("\" class=\"external\" rel=\"nofollow\">")) return false;
+    }
+    return true;
+}
+
+/* Every rendered heading is listed in the headings document and nothing
+ * else is. */
+bool headings_agree(std::string_view html, std::string_view headings)
+{
+    size_t rendered = 0;
+    for (char level = '1'; level <= '6'; ++level)
+        rendered += count(html, std::string("<h") + level + " id=\"");
+    return rendered == count(headings, "{\"level\":");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    std::string text(reinterpret_cast<const char *>(data), size);
+    const char *html_result = wtcore_to_html(text.c_str(), "Fuzz");
+    require(html_result != nullptr);
+    std::string html = html_result;
+    require(html == wtcore_to_html(text.c_str(), nullptr));
+    /* Span attributes are page markup passed through as written and may hold
+     * any text; without them every href and heading is the engine's own. */
+    bool raw_markup = text.find("<span ") != std::string::npos;
+    require(raw_markup || hrefs_are_closed(html));
+    require(is_json_array(wtcore_extract_links_json(text.c_str())));
+    std::string_view headings = wtcore_extract_headings_json(text.c_str());
+    require(is_json_array(headings));
+    require(raw_markup || headings_agree(html, headings));
+    require(wtcore_last_error()[0] == '\0');
+    return 0;
+}
