@@ -316,7 +316,7 @@ int run_git(const char *root, const char *const *argv, char **out)
 
 /* ---- the writers' lock -------------------------------------------------------------- */
 
-int wiki_lock(const char *root)
+int wiki_lock(const char *root, int clear_index_lock)
 {
     char path[1200];
     snprintf(path, sizeof path, "%s/.git/%s", root, WIKIDB_LOCK_NAME);
@@ -339,6 +339,7 @@ int wiki_lock(const char *root)
      * command: wait while someone may still own it, that is while it is
      * younger than the runner's deadline and we have not waited that long
      * ourselves (its time may lie in the future), then remove it. */
+    if (!clear_index_lock) return fd;
     const long long stale_ms = s_git_timeout_ms;
     snprintf(path, sizeof path, "%s/.git/index.lock", root);
     const long long start = now_ms();

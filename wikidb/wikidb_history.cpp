@@ -204,7 +204,7 @@ extern "C" int wikidb_rollback(wikidb_handle *h, const char *title, const char *
         set_error("Invalid parameters to wikidb_rollback");
         return -1;
     }
-    int lock = wiki_lock(h->root);
+    int lock = wiki_lock(h->root, 1);
     int result = -1;
     const char *argv[] = {"checkout", hash, "--", pp.rel, nullptr};
     if (run_git(h->root, argv, nullptr) == 0) {

@@ -84,11 +84,12 @@ int run_git_input(const char *root, const char *const *argv, const char *input,
 
 /* ---- the writers' lock ------------------------------------------------------ */
 
-/* Takes the exclusive lock of the wiki at root, waiting for it, then removes
- * a .git/index.lock once it is older than the runner's deadline.  Returns the
- * value to give to wiki_unlock; never fails (without a repository directory to
- * lock in it goes on unlocked). */
-int wiki_lock(const char *root);
+/* Takes the exclusive lock of the wiki at root, waiting for it.  With
+ * clear_index_lock it then waits for a .git/index.lock to go and removes it
+ * once it is older than the runner's deadline.  Returns the value to give to
+ * wiki_unlock; never fails (without a repository directory to lock in it goes
+ * on unlocked). */
+int wiki_lock(const char *root, int clear_index_lock);
 void wiki_unlock(int fd);
 
 /* ---- titles, authors, messages ------------------------------------------------ */

@@ -38,12 +38,14 @@ int commit_step(const char *root, const char *message, const char *author, int a
     return 0;
 }
 
-/* Writes the page file through a temporary file and a rename, so that a
- * reader never sees half a text. */
-static int write_page_file(const char *full, const char *content)
+/* Writes the page file through a temporary file in its directory dir and a
+ * rename, so that a reader never sees half a text.  The temporary name is
+ * short (a long page name stays within the system's limit) and never ends in
+ * ".wiki". */
+static int write_page_file(const char *dir, const char *full, const char *content)
 {
     char tmp[1300];
-    snprintf(tmp, sizeof tmp, "%s.tmp%ld", full, static_cast<long>(getpid()));
+    snprintf(tmp, sizeof tmp, "%s/.wikidb-%ld.tmp", dir, static_cast<long>(getpid()));
     int fd;
     do {
         fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -90,10 +92,10 @@ extern "C" int wikidb_save_page(wikidb_handle *h, const char *title, const char 
     memcpy(dir, pp.full, sizeof dir);
     *strrchr(dir, '/') = '\0';
 
-    int lock = wiki_lock(h->root);
+    int lock = wiki_lock(h->root, 1);
     int result = -1;
     mkdir_p(dir);
-    if (write_page_file(pp.full, content) == 0) {
+    if (write_page_file(dir, pp.full, content) == 0) {
         const char *add[] = {"add", pp.rel, nullptr};
         if (run_git(h->root, add, nullptr) == 0) {
             char who[256], buf[256];
@@ -167,7 +169,7 @@ extern "C" int wikidb_delete_page(wikidb_handle *h, const char *title, const cha
         set_error("Invalid parameters to wikidb_delete_page");
         return -1;
     }
-    int lock = wiki_lock(h->root);
+    int lock = wiki_lock(h->root, 1);
     const char *rm[] = {"rm", "-f", pp.rel, nullptr};
     run_git(h->root, rm, nullptr);
     unlink(pp.full);

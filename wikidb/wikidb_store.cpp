@@ -94,7 +94,7 @@ static void write_settings(const char *root)
     if (settings_to_write(root, &replace_all) == 0) return; /* the usual case: no git */
     /* Another process may be setting up the same wiki: decide again under the
      * writers' lock so that two of them do not fight over config.lock. */
-    int lock = wiki_lock(root);
+    int lock = wiki_lock(root, 0);
     unsigned todo = settings_to_write(root, &replace_all);
     for (int i = 0; i < k_setting_count; i++) {
         if (!(todo & (1u << i))) continue;

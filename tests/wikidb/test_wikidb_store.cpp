@@ -806,3 +806,12 @@ TEST_F(WikidbStore, LockOfAKilledWriterIsReleased)
     EXPECT_LT(waited, 10.0);
     EXPECT_EQ(commit_count(root), 2);
 }
+
+TEST_F(WikidbStore, LongestFileNames)
+{
+    std::string name(250, 'n'); /* "n...n.wiki" is 255 bytes, the longest file name */
+    ASSERT_EQ(save(name.c_str(), "long"), 0) << err();
+    EXPECT_EQ(wikidb_get_page(h, name.c_str()), std::string("long"));
+    EXPECT_EQ(std::string(wikidb_list_pages_json(h, nullptr)), "[\"" + name + "\"]");
+    EXPECT_EQ(git(root, "status --porcelain --untracked-files=all"), "");
+}
