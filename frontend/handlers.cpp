@@ -139,6 +139,21 @@ const char *s_request_title(const char *title_arg, std::string_view prefix, cons
     return *query ? query : fallback;
 }
 
+/* Ends the header block of an HTML page about the stored title `title`
+ * (after any status line the caller wrote) and writes the skin header with
+ * its tabs, `tab` active, under the heading heading_prefix followed by the
+ * title's display form. */
+void s_begin_title_page(const wiki_cfg &cfg, const char *title, std::string_view heading_prefix, const char *tab) {
+    char display[wiki_title_size];
+    wiki_title_display(title, display, sizeof display);
+    char heading[s_heading_size];
+    hb_snprintf(heading, sizeof heading, "%.*s%s", static_cast<int>(heading_prefix.size()), heading_prefix.data(),
+                display);
+    cgi_header_html();
+    cgi_headers_end();
+    wiki_skin_header(stdout, &cfg, heading, title, tab);
+}
+
 /* Writes text as the contents of a JSON string, quotes included. */
 void s_write_json_string(FILE *out, const char *text) {
     std::fputc('"', out);
@@ -198,24 +213,18 @@ int handle_wiki(const char *title_arg) {
         return 0;
     }
 
-    char display[wiki_title_size];
-    wiki_title_display(title, display, sizeof display);
     if (text) {
         /* Rendering looks up every link through the same handle, which
          * replaces `text`: the headings are taken first. */
         const char *headings = wtcore_extract_headings_json(text);
         const hb_heap_text html = wiki_render_to_html(db.get(), text, title);
         cgi_header_status(200, "OK");
-        cgi_header_html();
-        cgi_headers_end();
-        wiki_skin_header(stdout, &cfg, display, title, "view");
+        s_begin_title_page(cfg, title, "", "view");
         if (headings) wiki_skin_render_toc(stdout, headings);
         if (html) std::fputs(html.get(), stdout);
     } else {
         cgi_header_status(404, "Not Found");
-        cgi_header_html();
-        cgi_headers_end();
-        wiki_skin_header(stdout, &cfg, display, title, "view");
+        s_begin_title_page(cfg, title, "", "view");
         s_write_missing_page(title);
     }
     wiki_skin_footer(stdout, &cfg, nullptr);
@@ -433,13 +442,7 @@ int handle_edit(const char *title_arg) {
         s_write_json_string(stdout, text);
         std::fputs("\n}\n", stdout);
     } else {
-        char display[wiki_title_size];
-        wiki_title_display(title, display, sizeof display);
-        char heading[s_heading_size];
-        hb_snprintf(heading, sizeof heading, "Editing %s", display);
-        cgi_header_html();
-        cgi_headers_end();
-        wiki_skin_header(stdout, &cfg, heading, title, "edit");
+        s_begin_title_page(cfg, title, "Editing ", "edit");
         s_write_editor(title, text);
         wiki_skin_footer(stdout, &cfg, nullptr);
     }
@@ -570,15 +573,11 @@ int handle_history(const char *title_arg) {
         return 0;
     }
 
-    char display[wiki_title_size];
-    wiki_title_display(title, display, sizeof display);
-    char heading[s_heading_size];
-    hb_snprintf(heading, sizeof heading, "Revision history of %s", display);
-    cgi_header_html();
-    cgi_headers_end();
-    wiki_skin_header(stdout, &cfg, heading, title, "history");
+    s_begin_title_page(cfg, title, "Revision history of ", "history");
     if (want_diff) s_write_diff_table(wikidb_get_diff(db.get(), title, diff_from, diff_to));
     html_write_line(stdout, "<form action=\"/history/%s\" method=\"get\">\n", {title});
+    char display[wiki_title_size];
+    wiki_title_display(title, display, sizeof display);
     html_write_line(stdout, "<p>View revision history of <strong>%s</strong>:</p>\n", {display});
     std::fputs("<ul style=\"line-height: 1.8;\">\n", stdout);
     const char *history = wikidb_get_history_json(db.get(), title);

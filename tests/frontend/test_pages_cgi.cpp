@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "handlers.h"
 #include "process_runner.h"
 #include "wikidb.h"
 
@@ -165,6 +166,18 @@ TEST_F(PagesCgi, ViewChoosesItsTitle)
         const std::string body = run("wiki", c.env).body;
         EXPECT_TRUE(body.starts_with(std::string("{\n  \"title\": \"") + c.title + "\"")) << body;
     }
+}
+
+/* A title handed to the handlers wins over the path and the query. */
+TEST_F(PagesCgi, TitleArgumentWins)
+{
+    const scoped_env wiki_root("WIKI_ROOT", root().c_str());
+    const scoped_env path("PATH_INFO", "/wiki/FromPath");
+    const scoped_env query("QUERY_STRING", "title=FromQuery&format=json");
+    const process_result wiki = run_in_child([] { handle_wiki("given"); });
+    EXPECT_TRUE(parse_cgi_response(wiki.out).body.starts_with("{\n  \"title\": \"Given\",")) << wiki.out;
+    const process_result edit = run_in_child([] { handle_edit("given"); });
+    EXPECT_TRUE(parse_cgi_response(edit.out).body.starts_with("{\n  \"title\": \"Given\",")) << edit.out;
 }
 
 TEST_F(PagesCgi, IndexRedirectsToTheMainPage)
