@@ -285,7 +285,8 @@ hb_heap_text s_json_body_content(std::string_view body) {
  * the empty text, when there is none), author and summary.  The body is cut
  * in place: each pair and each value is NUL-terminated where it stood, so
  * the decoders read it without copies. */
-hb_heap_text s_form_body_content(char *body, size_t length, char *author, char *summary) {
+hb_heap_text s_form_body_content(char *body, size_t length, char (&author)[s_author_size],
+                                 char (&summary)[s_summary_size]) {
     hb_heap_text content;
     char *pair = body;
     char *const end = body + length;
@@ -303,9 +304,9 @@ hb_heap_text s_form_body_content(char *body, size_t length, char *author, char *
                 content.reset(static_cast<char *>(std::malloc(raw + 1)));
                 if (content) url_decode(value, content.get(), raw + 1);
             } else if (key == "author") {
-                url_decode(value, author, s_author_size);
+                url_decode(value, author, sizeof author);
             } else if (key == "summary") {
-                url_decode(value, summary, s_summary_size);
+                url_decode(value, summary, sizeof summary);
             }
         }
         pair = pair_end + 1;
