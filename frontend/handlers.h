@@ -22,4 +22,32 @@ int handle_recentchanges();
  * array; a text that is not an array gives the "No recent changes" line. */
 void recentchanges_write_items(FILE *out, const char *changes_json);
 
+/* The page view of /wiki/Title (else the "title" parameter, else the main
+ * page); a non-empty title argument overrides the request.  An existing
+ * page is the rendered article with its table of contents (status 200), a
+ * missing one the invitation to create it (404); JSON gives the raw text. */
+int handle_wiki(const char *title);
+
+/* The site entry: a redirect to /wiki/ and the configured main page. */
+int handle_index();
+
+/* GET: the editor of /edit/Title, or the page source as JSON.  POST: the
+ * body (a JSON object, form fields or raw text) saved as a new revision,
+ * then a redirect to the page or a JSON success line.  A missing body (400)
+ * or a failed save (500) ends the process with a die response. */
+int handle_edit(const char *title);
+
+/* The revisions of /history/Title, newest first, under the diff between
+ * the oldid and diff revisions when both are given; in JSON, the store's
+ * answers as they are. */
+int handle_history(const char *title);
+
+/* Page titles and texts holding q (or search), ASCII letter case ignored:
+ * at most 64 hits with scores and snippets, as HTML or JSON. */
+int handle_search();
+
+/* The JSON query API: action=parse renders text or a page, opensearch
+ * suggests titles by prefix, anything else returns page sources. */
+int handle_api();
+
 #endif

@@ -113,16 +113,18 @@ size_t consumed(inline_state &st, size_t next)
     return next;
 }
 
-/* Returns the length of the allowed tag at `pos`, or 0 when there is none. */
+/* Returns the length of the allowed tag at `pos`, or 0 when there is none.
+ * Every allowed tag ends at the first '>' after its '<' (no table entry and
+ * no "<span " holds one earlier), so one remembered search for '>' settles
+ * the match and a line of unclosed tags stays linear. */
 size_t match_allowed_tag(inline_state &st, size_t pos)
 {
-    std::string_view rest = st.span.substr(pos);
-    if (rest.size() < 3) return 0;
+    size_t gt = find_closer(st.tag_end, st.span, pos);
+    if (gt == npos) return 0;
+    std::string_view candidate = st.span.substr(pos, gt - pos + 1);
     for (std::string_view tag : k_allowed_tags)
-        if (tag[1] == rest[1] && tag[2] == rest[2] && rest.starts_with(tag)) return tag.size();
-    if (!rest.starts_with(k_span_with_attributes)) return 0;
-    size_t gt = find_closer(st.tag_end, st.span, pos + k_span_with_attributes.size());
-    return gt == npos ? 0 : gt - pos + 1;
+        if (candidate == tag) return tag.size();
+    return candidate.starts_with(k_span_with_attributes) ? candidate.size() : 0;
 }
 
 bool starts_bare_address(std::string_view rest)
@@ -289,6 +291,11 @@ size_t apply_bracket(inline_state &st, size_t pos)
     if (rest.starts_with(k_link_open)) {
         size_t close = find_closer(st.link_end, st.span, pos + k_link_open.size());
         if (close != npos) return write_internal_link(st, pos, close);
+        /* With no "]]" ahead, every '[' of this run but the last is text; the
+         * last may still open an external link and is looked at next. */
+        size_t last = pos + 1;
+        while (last + 1 < st.span.size() && st.span[last + 1] == '[') ++last;
+        return last;
     } else if (has_bracket_scheme(rest.substr(1))) {
         size_t close = find_closer(st.bracket_end, st.span, pos + 1);
         if (close != npos) return write_external_link(st, pos, close);

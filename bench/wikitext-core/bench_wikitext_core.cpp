@@ -107,6 +107,7 @@ const std::string &page(const std::string &name)
         {"apostrophe_runs", apostrophe_runs()},
         {"apostrophe_one_run", repeated("'")},
         {"entity_openers", repeated("&#x1")},
+        {"equals_lines", repeated(std::string(5000, '=') + std::string(5000, ' ') + "\n=" + std::string(5000, ' ') + "x=\n")},
     };
     return pages.at(name);
 }
@@ -147,6 +148,7 @@ const std::vector<std::string> k_pathological = {
     "link_openers",   "external_openers",   "comment_openers", "comment_openers_closed_late",
     "nowiki_openers", "span_openers",       "link_openers_lines", "nested_list_markers",
     "list_staircase", "apostrophe_runs",    "apostrophe_one_run", "entity_openers",
+    "equals_lines",
 };
 
 const std::vector<std::string> k_link_pathological = {
@@ -164,8 +166,7 @@ void register_benchmarks()
         benchmark::RegisterBenchmark("links/ordinary", run_links, std::string("ordinary")),
         benchmark::RegisterBenchmark("headings/ordinary", run_headings, std::string("ordinary")),
         benchmark::RegisterBenchmark("cmark/markdown", run_cmark),
-        benchmark::RegisterBenchmark("headings/nested_list_markers", run_headings,
-                                     std::string("nested_list_markers")),
+        benchmark::RegisterBenchmark("headings/equals_lines", run_headings, std::string("equals_lines")),
     };
     for (const std::string &name : k_pathological)
         all.push_back(benchmark::RegisterBenchmark(("html/" + name).c_str(), run_html, name));

@@ -65,6 +65,7 @@ TEST(WtcoreInline, AllowedTagsPassOthersAreEscaped)
         {"<span title=\"a>b\">", "<span title=\"a>b\"&gt;"},
         {"<span class=a> <span class=b>", "<span class=a> <span class=b>"},
         {"<span <span <span>", "<span <span <span>"},
+        {"<<b>><sub x><br/ >", "&lt;<b>&gt;&lt;sub x&gt;&lt;br/ &gt;"},
         {"a < b > c", "a &lt; b &gt; c"},
     };
     EXPECT_CASES(cases);
@@ -145,6 +146,7 @@ TEST(WtcoreInline, ExternalLinks)
         {"[news://x]", "[news://x]"},
         {"ftp://x mailto:x", "ftp://x mailto:x"},
         {"[http://a", "[<a href=\"http://a" + ext + "http://a</a>"},
+        {"[[[http://a b]", "[[<a href=\"http://a" + ext + "b</a>"},
         {"http://a.b/c.", "<a href=\"http://a.b/c." + ext + "http://a.b/c.</a>"},
         {"https://a<b", "<a href=\"https://a" + ext + "https://a</a>&lt;b"},
         {"http://", "<a href=\"http://" + ext + "http://</a>"},

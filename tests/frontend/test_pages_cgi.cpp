@@ -1,0 +1,595 @@
+/* The page endpoints as real CGI processes: each test runs the programs of
+ * build/cgi-bin with a CGI environment against a wiki of its own. */
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "handlers.h"
+#include "process_runner.h"
+#include "wikidb.h"
+
+namespace {
+
+using env_list = std::vector<std::string>;
+
+bool has_header(const cgi_response &r, std::string_view line)
+{
+    return std::find(r.headers.begin(), r.headers.end(), line) != r.headers.end();
+}
+
+/* The "Status:" header line, or "" when the program left the status to
+ * the host. */
+std::string status_of(const cgi_response &r)
+{
+    for (const std::string &h : r.headers)
+        if (h.starts_with("Status:"))
+            return h;
+    return "";
+}
+
+constexpr const char *s_html_type = "Content-Type: text/html; charset=utf-8";
+constexpr const char *s_json_type = "Content-Type: application/json; charset=utf-8";
+
+/* Parses text with Python's JSON reader; true when it is one valid JSON
+ * document. */
+bool is_valid_json(const std::string &text)
+{
+    const process_result r =
+        run_process({"python3", "-c", "import json,sys; json.loads(sys.stdin.buffer.read())"}, {}, text);
+    return r.exited && r.exit_status == 0;
+}
+
+class PagesCgi : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        db_ = wikidb_open(root().c_str());
+        ASSERT_NE(db_, nullptr) << wikidb_last_error();
+    }
+    void TearDown() override { wikidb_close(db_); }
+
+    std::string root() const { return tmp_.path() + "/wiki"; }
+
+    /* Runs one program with the request variables in env (plus the wiki's
+     * settings); the program must exit with status 0. */
+    cgi_response run(const char *program, env_list env, std::string_view body = {})
+    {
+        env.push_back("WIKI_ROOT=" + root());
+        env.push_back("WIKI_NAME=Test Wiki");
+        const process_result r =
+            run_process({std::string(HB_CGI_BIN_DIR) + "/" + program}, env, body, tmp_.path());
+        EXPECT_TRUE(r.exited && r.exit_status == 0) << program << " status " << r.exit_status << "\n" << r.err;
+        return parse_cgi_response(r.out);
+    }
+
+    /* A committed revision. */
+    void save(const char *title, const char *text, const char *author = "Ann", const char *summary = "edit")
+    {
+        ASSERT_EQ(wikidb_save_page(db_, title, text, author, summary), 0) << wikidb_last_error();
+    }
+    /* A page file without a commit: enough for views, lists and search. */
+    void put(const std::string &title, std::string_view text)
+    {
+        tmp_.write_file("wiki/pages/" + title + ".wiki", text);
+    }
+    std::string page(const char *title)
+    {
+        const char *text = wikidb_get_page(db_, title);
+        return text ? text : "<missing>";
+    }
+
+    temp_dir tmp_;
+    wikidb_handle *db_ = nullptr;
+};
+
+/* ---- page view and index ------------------------------------------------ */
+
+TEST_F(PagesCgi, ViewShowsAnExistingPage)
+{
+    put("Home", "Intro [[Other]] [[Gone]]\n== One ==\n== Two ==\n");
+    put("Other", "x");
+    const cgi_response r = run("wiki", {"PATH_INFO=/wiki/Home"});
+    EXPECT_EQ(status_of(r), "Status: 200 OK");
+    EXPECT_TRUE(has_header(r, s_html_type));
+    EXPECT_NE(r.body.find("<title>Home — Test Wiki</title>"), std::string::npos);
+    EXPECT_NE(r.body.find("<a class=\"tsy-tab active\" href=\"/wiki/Home\">Page</a>"), std::string::npos);
+    EXPECT_NE(r.body.find("<p>Intro <a href=\"/wiki/Other\">Other</a> <a class=\"new\" href=\"/edit/Gone\" "
+                          "title=\"Gone (page does not exist)\">Gone</a></p>\n<h2 id=\"One\">One</h2>"),
+              std::string::npos);
+    EXPECT_EQ(r.body.find("id=\"toc\""), std::string::npos) << "two headings give no contents";
+}
+
+TEST_F(PagesCgi, ViewTableOfContentsFromTheThirdHeading)
+{
+    put("Home", "[[Other]]\n== One ==\n== Two ==\n=== Three ===\ntext\n");
+    put("Other", "== Elsewhere ==\n");
+    const std::string body = run("wiki", {"PATH_INFO=/wiki/Home"}).body;
+    const size_t toc = body.find("<div id=\"toc\" class=\"toc\">");
+    const size_t content = body.find("<div id=\"tsy-content-text\">");
+    const size_t article = body.find("<p><a href=\"/wiki/Other\">");
+    ASSERT_NE(toc, std::string::npos);
+    EXPECT_LT(content, toc);
+    EXPECT_LT(toc, article);
+    EXPECT_NE(body.find("<a href=\"#Three\"><span class=\"tocnumber\">3</span> <span class=\"toctext\">Three</span>"),
+              std::string::npos);
+    EXPECT_EQ(body.find("Elsewhere"), std::string::npos);
+}
+
+TEST_F(PagesCgi, ViewOfAMissingPage)
+{
+    const cgi_response r = run("wiki", {"PATH_INFO=/wiki/No_such"});
+    EXPECT_EQ(status_of(r), "Status: 404 Not Found");
+    EXPECT_NE(r.body.find("<p>There is currently no text in this page.</p>"), std::string::npos);
+    EXPECT_NE(r.body.find("<a href=\"/search?q=No_such\">search for this page title</a> in other pages, or "
+                          "<a class=\"new\" href=\"/edit/No_such\">create this page</a>."),
+              std::string::npos);
+    EXPECT_NE(r.body.find("<a class=\"tsy-tab active\" href=\"/wiki/No_such\">Page</a>"), std::string::npos);
+
+    const cgi_response escaped = run("wiki", {"PATH_INFO=/wiki/<x>"});
+    EXPECT_NE(escaped.body.find("<h1 id=\"firstHeading\" class=\"firstHeading\">&lt;x&gt;</h1>"), std::string::npos);
+    EXPECT_NE(escaped.body.find("href=\"/edit/&lt;x&gt;\""), std::string::npos);
+    EXPECT_EQ(escaped.body.find("<x>"), std::string::npos);
+}
+
+TEST_F(PagesCgi, ViewAsJson)
+{
+    put("A", "a\nb");
+    cgi_response r = run("wiki", {"PATH_INFO=/wiki/A", "QUERY_STRING=format=json"});
+    EXPECT_EQ(status_of(r), "");
+    EXPECT_TRUE(has_header(r, s_json_type));
+    EXPECT_EQ(r.body, "{\n  \"title\": \"A\",\n  \"exists\": true,\n  \"length\": 3,\n  \"content\": \"a\\nb\"\n}\n");
+    EXPECT_TRUE(is_valid_json(r.body));
+
+    r = run("wiki", {"PATH_INFO=/wiki/<\"x\\>", "HTTP_ACCEPT=application/json"});
+    EXPECT_EQ(status_of(r), "");
+    EXPECT_EQ(r.body,
+              "{\n  \"title\": \"<\\\"x\\\\>\",\n  \"exists\": false,\n  \"length\": 0,\n  \"content\": null\n}\n");
+    EXPECT_TRUE(is_valid_json(r.body));
+}
+
+TEST_F(PagesCgi, ViewChoosesItsTitle)
+{
+    struct { env_list env; const char *title; } cases[] = {
+        {{"PATH_INFO=/wiki/main_page"}, "Main_page"},
+        {{"PATH_INFO=/wiki/"}, "Start"},
+        {{"PATH_INFO=/wiki/   "}, "Start"},
+        {{"PATH_INFO=/other", "QUERY_STRING=title=from+query"}, "From_query"},
+        {{"PATH_INFO=/wiki/", "QUERY_STRING=title=ignored"}, "Start"},
+        {{}, "Start"},
+    };
+    for (auto &c : cases) {
+        c.env.push_back("WIKI_MAIN_PAGE=Start");
+        c.env.push_back("PARAM_format=json");
+        const std::string body = run("wiki", c.env).body;
+        EXPECT_TRUE(body.starts_with(std::string("{\n  \"title\": \"") + c.title + "\"")) << body;
+    }
+}
+
+/* A title handed to the handlers wins over the path and the query. */
+TEST_F(PagesCgi, TitleArgumentWins)
+{
+    const scoped_env wiki_root("WIKI_ROOT", root().c_str());
+    const scoped_env path("PATH_INFO", "/wiki/FromPath");
+    const scoped_env query("QUERY_STRING", "title=FromQuery&format=json");
+    const process_result wiki = run_in_child([] { handle_wiki("given"); });
+    EXPECT_TRUE(parse_cgi_response(wiki.out).body.starts_with("{\n  \"title\": \"Given\",")) << wiki.out;
+    const process_result edit = run_in_child([] { handle_edit("given"); });
+    EXPECT_TRUE(parse_cgi_response(edit.out).body.starts_with("{\n  \"title\": \"Given\",")) << edit.out;
+}
+
+TEST_F(PagesCgi, IndexRedirectsToTheMainPage)
+{
+    const cgi_response r = run("index", {"WIKI_MAIN_PAGE=Home"});
+    EXPECT_EQ(r.headers, (std::vector<std::string>{"Status: 302 Found", "Location: /wiki/Home"}));
+    EXPECT_TRUE(r.has_header_end);
+    EXPECT_EQ(r.body, "");
+}
+
+/* Every endpoint answers a store that cannot be opened with its die
+ * response. */
+TEST_F(PagesCgi, UnopenableStore)
+{
+    const std::string file = tmp_.write_file("not-a-folder", "x");
+    for (const char *program : {"wiki", "edit", "history", "search"}) {
+        const process_result p =
+            run_process({std::string(HB_CGI_BIN_DIR) + "/" + program}, {"WIKI_ROOT=" + file + "/wiki"}, {}, tmp_.path());
+        const cgi_response r = parse_cgi_response(p.out);
+        EXPECT_EQ(p.exit_status, 0);
+        EXPECT_EQ(status_of(r), "Status: 500 Database Error") << program;
+        EXPECT_NE(r.body.find("<p>Failed to open wiki database.</p>"), std::string::npos) << program;
+    }
+    const process_result p =
+        run_process({std::string(HB_CGI_BIN_DIR) + "/api"}, {"WIKI_ROOT=" + file + "/wiki"}, {}, tmp_.path());
+    const cgi_response r = parse_cgi_response(p.out);
+    EXPECT_EQ(status_of(r), "Status: 500 Error");
+    EXPECT_EQ(r.body, "{\"error\":\"Database unavailable\"}\n");
+}
+
+/* ---- edit --------------------------------------------------------------- */
+
+TEST_F(PagesCgi, EditFormShowsThePageText)
+{
+    put("Main_page", "a </textarea> & b");
+    const cgi_response r = run("edit", {"PATH_INFO=/edit/main page"});
+    EXPECT_EQ(status_of(r), "");
+    EXPECT_TRUE(has_header(r, s_html_type));
+    EXPECT_NE(r.body.find("<title>Editing Main page — Test Wiki</title>"), std::string::npos);
+    EXPECT_NE(r.body.find("<a class=\"tsy-tab active\" href=\"/edit/Main_page\">Edit</a>"), std::string::npos);
+    EXPECT_NE(r.body.find("<form id=\"editform\" action=\"/edit/Main_page\" method=\"post\">\n"
+                          "<div class=\"tsy-edit-toolbar\">\n"
+                          "  <button type=\"button\" class=\"tsy-toolbar-btn\" "
+                          "onclick=\"insertTag('\\'\\'\\'', '\\'\\'\\'', 'Bold text')\"><b>B</b></button>\n"),
+              std::string::npos);
+    EXPECT_NE(r.body.find("  <button type=\"button\" class=\"tsy-toolbar-btn\" onclick=\"insertTag('[[', ']]', "
+                          "'Link title')\">[[]] Link</button>\n"
+                          "  <button type=\"button\" class=\"tsy-toolbar-btn\" onclick=\"insertTag('\\n== ', "
+                          "' ==\\n', 'Heading')\">H2</button>\n"
+                          "  <button type=\"button\" class=\"tsy-toolbar-btn\" onclick=\"insertTag('\\n{| "
+                          "class=&quot;wikitable&quot;\\n|-\\n! Header 1 !! Header 2\\n|-\\n| Item 1 || Item "
+                          "2\\n|}\\n', '', '')\">Table</button>\n</div>\n"),
+              std::string::npos);
+    EXPECT_NE(r.body.find("class=\"tsy-edit-textarea\">a &lt;/textarea&gt; &amp; b</textarea>\n"), std::string::npos);
+    EXPECT_NE(r.body.find("  <a href=\"/wiki/Main_page\" style=\"font-size: 14px;\">Cancel</a>\n</div>\n</form>\n"
+                          "<script>\nfunction insertTag(open, close, sample) {\n"),
+              std::string::npos);
+
+    const cgi_response fresh = run("edit", {"PATH_INFO=/edit/"});
+    EXPECT_NE(fresh.body.find("action=\"/edit/New_Page\""), std::string::npos);
+    EXPECT_NE(fresh.body.find("class=\"tsy-edit-textarea\"></textarea>"), std::string::npos);
+}
+
+TEST_F(PagesCgi, EditSourceAsJson)
+{
+    put("Q", "say \"hi\"\n");
+    cgi_response r = run("edit", {"PATH_INFO=/edit/Q", "QUERY_STRING=format=json"});
+    EXPECT_TRUE(has_header(r, s_json_type));
+    EXPECT_EQ(r.body, "{\n  \"title\": \"Q\",\n  \"content\": \"say \\\"hi\\\"\\n\"\n}\n");
+    EXPECT_TRUE(is_valid_json(r.body));
+    r = run("edit", {"PATH_INFO=/edit/Missing", "PARAM_format=json"});
+    EXPECT_EQ(r.body, "{\n  \"title\": \"Missing\",\n  \"content\": \"\"\n}\n");
+}
+
+/* A form post read from standard input as CONTENT_LENGTH announces it:
+ * saved with its author and summary, answered with a redirect. */
+TEST_F(PagesCgi, EditSavesAFormPost)
+{
+    const std::string body = "content=Hello+world%21+%3C%2Ftextarea%3E+%26&summary=Typo&author=Ann";
+    const cgi_response r = run("edit",
+                               {"REQUEST_METHOD=POST", "PATH_INFO=/edit/Greeting",
+                                "CONTENT_TYPE=application/x-www-form-urlencoded",
+                                "CONTENT_LENGTH=" + std::to_string(body.size())},
+                               body);
+    EXPECT_EQ(r.headers, (std::vector<std::string>{"Status: 302 Found", "Location: /wiki/Greeting"}));
+    EXPECT_EQ(r.body, "");
+    EXPECT_EQ(page("Greeting"), "Hello world! </textarea> &");
+    const std::string history = wikidb_get_history_json(db_, "Greeting");
+    EXPECT_NE(history.find("\"author\":\"Ann\""), std::string::npos) << history;
+    EXPECT_NE(history.find("\"summary\":\"Typo\""), std::string::npos) << history;
+}
+
+/* A JSON body named by POST_BODY_FILE: the author and summary of the body
+ * are ignored; JSON requested gives the success line. */
+TEST_F(PagesCgi, EditSavesAJsonPostFromABodyFile)
+{
+    const std::string file = tmp_.write_file("body.json", "{\"content\": \"Line1\\nLine2\", \"author\": \"Bob\"}");
+    const cgi_response r = run("edit", {"REQUEST_METHOD=POST", "PATH_INFO=/edit/J", "QUERY_STRING=format=json",
+                                        "POST_BODY_FILE=" + file, "CONTENT_LENGTH=999"},
+                               "content=ignored");
+    EXPECT_EQ(status_of(r), "");
+    EXPECT_TRUE(has_header(r, s_json_type));
+    EXPECT_EQ(r.body, "{\"result\":\"Success\",\"title\":\"J\",\"status\":\"ok\"}\n");
+    EXPECT_TRUE(is_valid_json(r.body));
+    EXPECT_EQ(page("J"), "Line1\nLine2");
+    const std::string history = wikidb_get_history_json(db_, "J");
+    EXPECT_NE(history.find("\"author\":\"WikiUser\""), std::string::npos) << history;
+    EXPECT_NE(history.find("\"summary\":\"Updated page\""), std::string::npos) << history;
+}
+
+/* How each kind of body becomes the page text. */
+TEST_F(PagesCgi, EditBodyForms)
+{
+    struct { const char *body, *saved; } cases[] = {
+        {"hello <b>raw</b>", "hello <b>raw</b>"},
+        {" {\"content\":\"x\"}", " {\"content\":\"x\"}"},
+        {"summary=x&content=", ""},
+        {"mycontent=x", ""},
+        {"content=a&content=b", "b"},
+        {"{\"title\": \"x\"}", ""},
+        {"{\"content\": 5}", ""},
+        {"{\"content\" : \"x\"}", ""},
+        {"{\"content\":\"\"}", ""},
+        {"{\"content\":\"tab\\there \\\"q\\\" \\u0041\"}", "tab\there \"q\" u0041"},
+        /* an escaped backslash before the quote makes that quote count as
+         * escaped: the value runs on to the next quote */
+        {"{\"content\":\"a\\\\\",\"x\":\"y\"}", "a\\\","},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        const std::string title = "Form" + std::to_string(n++);
+        put(title, "before");
+        const std::string file = tmp_.write_file(title + ".body", c.body);
+        const cgi_response r =
+            run("edit", {"REQUEST_METHOD=POST", "PATH_INFO=/edit/" + title, "POST_BODY_FILE=" + file});
+        EXPECT_EQ(status_of(r), "Status: 302 Found") << c.body;
+        EXPECT_EQ(page(title.c_str()), c.saved) << c.body;
+    }
+}
+
+TEST_F(PagesCgi, EditPostFailures)
+{
+    for (const env_list &no_body : {env_list{}, env_list{"CONTENT_LENGTH=0"}, env_list{"CONTENT_LENGTH=abc"},
+                                    env_list{"POST_BODY_FILE=/nonexistent/body"}}) {
+        env_list env = no_body;
+        env.push_back("REQUEST_METHOD=POST");
+        env.push_back("PATH_INFO=/edit/X");
+        const cgi_response r = run("edit", env, "content=x");
+        EXPECT_EQ(status_of(r), "Status: 400 Bad Request");
+        EXPECT_TRUE(has_header(r, s_html_type));
+        EXPECT_NE(r.body.find("<h1>Bad Request</h1><p>Missing POST body.</p>"), std::string::npos);
+    }
+    EXPECT_EQ(page("X"), "<missing>");
+
+    const cgi_response refused =
+        run("edit", {"REQUEST_METHOD=POST", "PATH_INFO=/edit/a/../../escape", "CONTENT_LENGTH=9"}, "content=x");
+    EXPECT_EQ(status_of(refused), "Status: 500 Save Failed");
+    EXPECT_NE(refused.body.find("<p>Failed to commit revision to wiki database.</p>"), std::string::npos);
+}
+
+/* ---- history ------------------------------------------------------------ */
+
+/* The hash of revision i (0 is the newest) in a history JSON text. */
+std::string hash_at(const std::string &history, int i)
+{
+    size_t pos = 0;
+    for (int k = 0; k <= i; ++k)
+        pos = history.find("\"hash\":\"", pos) + 8;
+    return history.substr(pos, history.find('"', pos) - pos);
+}
+
+TEST_F(PagesCgi, HistoryListsRevisions)
+{
+    save("H", "old\n", "Ann", "<b>first</b> & co");
+    save("H", "new\n", "Bob", "second");
+    const std::string history = wikidb_get_history_json(db_, "H");
+    const cgi_response r = run("history", {"PATH_INFO=/history/H"});
+    EXPECT_EQ(status_of(r), "");
+    EXPECT_NE(r.body.find("<title>Revision history of H — Test Wiki</title>"), std::string::npos);
+    EXPECT_NE(r.body.find("<a class=\"tsy-tab active\" href=\"/history/H\">History</a>"), std::string::npos);
+    EXPECT_NE(r.body.find("<form action=\"/history/H\" method=\"get\">\n<p>View revision history of "
+                          "<strong>H</strong>:</p>\n<ul style=\"line-height: 1.8;\">\n  <li>\n"),
+              std::string::npos);
+    const std::string newest = hash_at(history, 0);
+    ASSERT_EQ(newest.size(), 40u);
+    EXPECT_NE(r.body.find("<span style=\"font-family: monospace; font-size: 13px; color: #555;\">" +
+                          newest.substr(0, 8) + "</span> — "),
+              std::string::npos);
+    EXPECT_NE(r.body.find("    <span class=\"tsy-userlink\">Bob</span>     <span "
+                          "style=\"color:#555;\">(<em>second</em>)</span>  </li>\n  <li>\n"),
+              std::string::npos);
+    EXPECT_NE(r.body.find("    <span class=\"tsy-userlink\">Ann</span>     <span "
+                          "style=\"color:#555;\">(<em>&lt;b&gt;first&lt;/b&gt; &amp; co</em>)</span>  </li>\n"
+                          "</ul>\n</form>\n"),
+              std::string::npos);
+    EXPECT_EQ(r.body.find("<table class=\"diff-table\">"), std::string::npos);
+}
+
+TEST_F(PagesCgi, HistoryDiffTable)
+{
+    save("D", "same\nold\n");
+    save("D", "same\nnew <x>\n");
+    const std::string history = wikidb_get_history_json(db_, "D");
+    const std::string q = "QUERY_STRING=oldid=" + hash_at(history, 1) + "&diff=" + hash_at(history, 0);
+    const std::string body = run("history", {"PATH_INFO=/history/D", q}).body;
+    const size_t table = body.find("<h2>Difference between revisions</h2>\n<table class=\"diff-table\">\n");
+    ASSERT_NE(table, std::string::npos);
+    EXPECT_LT(table, body.find("<form action=\"/history/D\""));
+    for (const char *row : {
+             "<tr><td class=\"diff-marker\">-</td><td class=\"diff-deletedline\">old</td></tr>\n",
+             "<tr><td class=\"diff-marker\">+</td><td class=\"diff-addedline\">new &lt;x&gt;</td></tr>\n",
+             "<tr><td class=\"diff-marker\"></td><td> same</td></tr>\n",
+             "<tr><td class=\"diff-marker\" style=\"color:#888;\">@@</td><td style=\"color:#888; "
+             "background:#f0f0f0;\">@@ -1,2 +1,2 @@</td></tr>\n",
+             "<tr><td class=\"diff-marker\">-</td><td class=\"diff-deletedline\">-- a/pages/D.wiki</td></tr>\n",
+         })
+        EXPECT_NE(body.find(row), std::string::npos) << row;
+    EXPECT_NE(body.find("</table>\n<hr style=\"margin: 24px 0;\">\n"), std::string::npos);
+
+    /* one revision name alone shows no diff */
+    const std::string only = run("history", {"PATH_INFO=/history/D", "QUERY_STRING=diff=" + hash_at(history, 0)}).body;
+    EXPECT_EQ(only.find("<table class=\"diff-table\">"), std::string::npos);
+}
+
+TEST_F(PagesCgi, HistoryAsJson)
+{
+    save("H", "one\n");
+    save("H", "two \"quoted\"\n");
+    const std::string history = wikidb_get_history_json(db_, "H");
+    cgi_response r = run("history", {"PATH_INFO=/history/H", "QUERY_STRING=format=json"});
+    EXPECT_TRUE(has_header(r, s_json_type));
+    EXPECT_EQ(r.body, history + "\n");
+    EXPECT_TRUE(is_valid_json(r.body));
+
+    r = run("history", {"PATH_INFO=/history/H", "QUERY_STRING=format=json&oldid=" + hash_at(history, 1) +
+                                                    "&diff=" + hash_at(history, 0)});
+    EXPECT_TRUE(r.body.starts_with("{\"title\":\"H\",\"diff\":\"diff --git a/pages/H.wiki b/pages/H.wiki\\n"))
+        << r.body;
+    EXPECT_NE(r.body.find("\\n+two \\\"quoted\\\"\\n\"}\n"), std::string::npos) << r.body;
+    EXPECT_TRUE(is_valid_json(r.body));
+
+    r = run("history", {"PATH_INFO=/history/Never", "QUERY_STRING=format=json"});
+    EXPECT_EQ(r.body, "[]\n");
+}
+
+TEST_F(PagesCgi, HistoryTitles)
+{
+    save("Start", "s");
+    save("Other", "o");
+    /* no title: the main page; an empty title after the prefix: the whole wiki */
+    std::string body = run("history", {"PATH_INFO=/history", "WIKI_MAIN_PAGE=Start", "QUERY_STRING=format=json"}).body;
+    EXPECT_EQ(body, std::string(wikidb_get_history_json(db_, "Start")) + "\n");
+    body = run("history", {"PATH_INFO=/history/", "QUERY_STRING=format=json"}).body;
+    EXPECT_EQ(body, std::string(wikidb_get_history_json(db_, "")) + "\n");
+}
+
+/* ---- search ------------------------------------------------------------- */
+
+TEST_F(PagesCgi, SearchScoresAndSnippets)
+{
+    put("Apple", "An apple a day");
+    put("Apple_pie", "Bake it");
+    put("Crab_apple", "Sour");
+    put("Orchard", std::string(100, '.') + "APPLE tree" + std::string(100, ','));
+    put("Unrelated", "nothing");
+    const cgi_response r = run("search", {"QUERY_STRING=q=apple&format=json"});
+    EXPECT_TRUE(has_header(r, s_json_type));
+    const std::string snippet = std::string(40, '.') + "APPLE tree" + std::string(55, ',');
+    EXPECT_EQ(r.body, "{\n  \"query\": \"apple\",\n  \"results\": [\n"
+                      "    {\n      \"title\": \"Apple\",\n      \"snippet\": \"An apple a day\",\n      \"score\": 110\n    },\n"
+                      "    {\n      \"title\": \"Apple_pie\",\n      \"snippet\": \"\",\n      \"score\": 50\n    },\n"
+                      "    {\n      \"title\": \"Crab_apple\",\n      \"snippet\": \"\",\n      \"score\": 25\n    },\n"
+                      "    {\n      \"title\": \"Orchard\",\n      \"snippet\": \"" + snippet +
+                          "\",\n      \"score\": 10\n    }\n"
+                      "  ]\n}\n");
+    EXPECT_TRUE(is_valid_json(r.body));
+
+    const std::string html = run("search", {"QUERY_STRING=search=APPLE"}).body;
+    EXPECT_NE(html.find("<title>Search results for &quot;APPLE&quot; — Test Wiki</title>"), std::string::npos);
+    EXPECT_NE(html.find("<p>Found <strong>4</strong> result(s):</p>\n"), std::string::npos);
+    EXPECT_NE(html.find("  <li style=\"margin-bottom: 16px;\">\n    <div style=\"font-size: 16px;\"><a "
+                        "href=\"/wiki/Crab_apple\"><strong>Crab apple</strong></a></div>\n  </li>\n"),
+              std::string::npos);
+    EXPECT_NE(html.find("    <div style=\"color: #444; font-size: 13px; margin-top: 2px;\">...An apple a "
+                        "day...</div>\n"),
+              std::string::npos);
+}
+
+TEST_F(PagesCgi, SearchStopsAt64Results)
+{
+    for (int i = 0; i < 70; ++i) {
+        char title[16];
+        std::snprintf(title, sizeof title, "P%03d", i);
+        put(title, "has zz inside");
+    }
+    const std::string body = run("search", {"QUERY_STRING=q=zz&format=json"}).body;
+    EXPECT_TRUE(is_valid_json(body));
+    EXPECT_NE(body.find("\"title\": \"P063\""), std::string::npos);
+    EXPECT_EQ(body.find("\"title\": \"P064\""), std::string::npos);
+    EXPECT_EQ(std::count(body.begin(), body.end(), '{'), 65);
+}
+
+TEST_F(PagesCgi, SearchWithoutResults)
+{
+    put("Apple", "x");
+    cgi_response r = run("search", {"QUERY_STRING=q=%3Cscript%3E"});
+    EXPECT_NE(r.body.find("value=\"&lt;script&gt;\""), std::string::npos);
+    EXPECT_NE(r.body.find("<p>There were no results matching the query <strong>\"&lt;script&gt;\"</strong>.</p>\n"
+                          "<p>You can <a class=\"new\" href=\"/edit/&lt;script&gt;\">create the page "
+                          "\"&lt;script&gt;\"</a> on this wiki!</p>\n"),
+              std::string::npos);
+    EXPECT_EQ(r.body.find("<script>"), std::string::npos);
+
+    r = run("search", {});
+    EXPECT_NE(r.body.find("<strong>\"\"</strong>.</p>\n"), std::string::npos);
+    EXPECT_EQ(r.body.find("create the page"), std::string::npos);
+
+    r = run("search", {"QUERY_STRING=q=%22quoted%5C&format=json"});
+    EXPECT_EQ(r.body, "{\n  \"query\": \"\\\"quoted\\\\\",\n  \"results\": [\n  ]\n}\n");
+    EXPECT_TRUE(is_valid_json(r.body));
+}
+
+/* ---- query API ---------------------------------------------------------- */
+
+TEST_F(PagesCgi, ApiParse)
+{
+    put("Main_Page", "[[Gone]] <span onclick=\"x\">s</span>");
+    struct { const char *query, *title, *html; } cases[] = {
+        {"action=parse&text=Hello", "API", "<p>Hello</p>\\n"},
+        {"action=parse&text=Hello&page=Notes", "Notes", "<p>Hello</p>\\n"},
+        {"action=parse&page=Main+Page", "Main Page", ""},
+        {"action=parse&page=Main_Page", "Main_Page",
+         "<p><a class=\\\"new\\\" href=\\\"/edit/Gone\\\" title=\\\"Gone (page does not exist)\\\">Gone</a> "
+         "<span>s</span></p>\\n"},
+        {"action=parse", "API", ""},
+    };
+    for (const auto &c : cases) {
+        const cgi_response r = run("api", {std::string("QUERY_STRING=") + c.query});
+        EXPECT_EQ(status_of(r), "");
+        EXPECT_TRUE(has_header(r, s_json_type));
+        EXPECT_EQ(r.body, std::string("{\n  \"parse\": {\n    \"title\": \"") + c.title +
+                              "\",\n    \"pageid\": 0,\n    \"text\": {\n      \"*\": \"" + c.html +
+                              "\"\n    }\n  }\n}\n")
+            << c.query;
+        EXPECT_TRUE(is_valid_json(r.body));
+    }
+}
+
+TEST_F(PagesCgi, ApiOpensearch)
+{
+    put("Main_Page", "m");
+    put("Map", "m");
+    put("Other", "o");
+    EXPECT_EQ(run("api", {"QUERY_STRING=action=opensearch&search=Ma"}).body,
+              "[\"Ma\",[\"Main_Page\",\"Map\"],[\"\",\"\"],[\"/wiki/Main_Page\",\"/wiki/Map\"]]\n");
+    EXPECT_EQ(run("api", {"QUERY_STRING=action=opensearch&search=ma"}).body, "[\"ma\",[],[],[]]\n");
+    const std::string all = run("api", {"QUERY_STRING=action=opensearch"}).body;
+    EXPECT_EQ(all, "[\"\",[\"Main_Page\",\"Map\",\"Other\"],[\"\",\"\",\"\"],"
+                   "[\"/wiki/Main_Page\",\"/wiki/Map\",\"/wiki/Other\"]]\n");
+
+    for (int i = 0; i < 40; ++i)
+        put("Many" + std::to_string(100 + i), "x");
+    const std::string many = run("api", {"QUERY_STRING=action=opensearch&search=Many"}).body;
+    EXPECT_TRUE(is_valid_json(many));
+    EXPECT_NE(many.find("\"Many131\"],["), std::string::npos);
+    EXPECT_EQ(many.find("Many132"), std::string::npos);
+}
+
+TEST_F(PagesCgi, ApiQuery)
+{
+    put("Main_Page", "main \"text\"");
+    put("Help", "help");
+    const std::string body = run("api", {"QUERY_STRING=titles=Main_Page|No_Such|Help"}).body;
+    EXPECT_EQ(body, "{\n  \"batchcomplete\": \"\",\n  \"query\": {\n    \"pages\": {\n"
+                    "      \"1\": {\n        \"pageid\": 1,\n        \"ns\": 0,\n        \"title\": \"Main_Page\",\n"
+                    "        \"contentmodel\": \"wikitext\",\n        \"pagelanguage\": \"en\",\n"
+                    "        \"revisions\": [\n          {\n            \"slots\": {\n              \"main\": {\n"
+                    "                \"contentmodel\": \"wikitext\",\n"
+                    "                \"contentformat\": \"text/x-wiki\",\n"
+                    "                \"*\": \"main \\\"text\\\"\"\n"
+                    "              }\n            }\n          }\n        ]\n      },\n"
+                    "      \"-2\": {\n        \"ns\": 0,\n        \"title\": \"No_Such\",\n"
+                    "        \"missing\": \"\"\n      },\n"
+                    "      \"3\": {\n        \"pageid\": 3,\n        \"ns\": 0,\n        \"title\": \"Help\",\n"
+                    "        \"contentmodel\": \"wikitext\",\n        \"pagelanguage\": \"en\",\n"
+                    "        \"revisions\": [\n          {\n            \"slots\": {\n              \"main\": {\n"
+                    "                \"contentmodel\": \"wikitext\",\n"
+                    "                \"contentformat\": \"text/x-wiki\",\n"
+                    "                \"*\": \"help\"\n"
+                    "              }\n            }\n          }\n        ]\n      }\n"
+                    "    }\n  }\n}\n");
+    EXPECT_TRUE(is_valid_json(body));
+
+    const std::string empty = run("api", {"QUERY_STRING=titles=|||"}).body;
+    EXPECT_EQ(empty, "{\n  \"batchcomplete\": \"\",\n  \"query\": {\n    \"pages\": {\n    }\n  }\n}\n");
+    EXPECT_TRUE(is_valid_json(empty));
+
+    struct { const char *query; std::vector<const char *> keys; } cases[] = {
+        {"titles=a||b|", {"\"-1\": {", "\"title\": \"A\"", "\"-2\": {", "\"title\": \"B\""}},
+        {"", {"\"1\": {", "\"title\": \"Main_Page\""}},
+        {"titles=help", {"\"1\": {", "\"title\": \"Help\""}},
+        {"titles=main+page", {"\"-1\": {", "\"title\": \"Main_page\""}},
+        {"action=unknown&titles=X", {"\"-1\": {", "\"title\": \"X\""}},
+        {"titles=%22q%5C", {"\"title\": \"\\\"q\\\\\""}},
+    };
+    for (const auto &c : cases) {
+        const std::string out =
+            run("api", {std::string("QUERY_STRING=") + c.query, "WIKI_MAIN_PAGE=Main_Page"}).body;
+        for (const char *key : c.keys)
+            EXPECT_NE(out.find(key), std::string::npos) << c.query << "\n" << out;
+        EXPECT_TRUE(is_valid_json(out)) << out;
+    }
+}
+
+} // namespace
