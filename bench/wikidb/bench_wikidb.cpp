@@ -185,12 +185,14 @@ void BM_ListPages(benchmark::State &state)
 #define WIKIDB_BENCH(fn) \
     BENCHMARK(fn)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true)
 
+/* Save runs last: its commits would otherwise lengthen the history that the
+ * others walk. */
 WIKIDB_BENCH(BM_Open);
 WIKIDB_BENCH(BM_GetPage);
-WIKIDB_BENCH(BM_Save);
 WIKIDB_BENCH(BM_RecentChanges50);
 WIKIDB_BENCH(BM_History200);
 WIKIDB_BENCH(BM_ListPages);
+WIKIDB_BENCH(BM_Save);
 
 int main(int argc, char **argv)
 {
