@@ -29,9 +29,22 @@ done
 
 run_dir=$build/serve
 mkdir -p "$wiki_root" "$run_dir"
+# lighttpd runs the programs as the user running this script, and git
+# refuses to work in a repository that another user owns.
+if [ "$(stat -c %u "$wiki_root")" != "$(id -u)" ]; then
+  echo "serve: $wiki_root belongs to $(stat -c %U "$wiki_root"), not to $(id -un);" \
+       "chown it or run as its owner" >&2
+  exit 1
+fi
 scripts/lighttpd-conf.sh "$port" "$cgi_dir" "$wiki_root" "$run_dir" > "$run_dir/lighttpd.conf"
 : > "$run_dir/error.log"
 
+url=http://127.0.0.1:$port
+# Whatever answers there now is not ours, and must not get the welcome page.
+if curl -s -o /dev/null "$url/"; then
+  echo "serve: something already listens on port $port; choose another with PORT=" >&2
+  exit 1
+fi
 lighttpd -D -f "$run_dir/lighttpd.conf" &
 server=$!
 stop_server() {
@@ -41,7 +54,6 @@ stop_server() {
 trap stop_server EXIT
 trap 'exit 130' INT TERM
 
-url=http://127.0.0.1:$port
 for _ in $(seq 50); do
   curl -s -o /dev/null "$url/recentchanges" && break
   if ! kill -0 "$server" 2>/dev/null; then

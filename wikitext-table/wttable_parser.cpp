@@ -229,7 +229,9 @@ void separate_row(table_parser &p, std::string_view trimmed) noexcept
 }
 
 /* Copies the cell text into the line buffer, cut to its capacity, turning
- * "!!" into "||" on header lines so that one split serves both kinds.
+ * "!!" into "||" on header lines so that one split serves both kinds.  The
+ * cut applies to the text with its "!!" already turned, so a pair the cut
+ * splits leaves a '|', as the uncut text would have there.
  * Returns the copied text, empty when there is none. */
 std::string_view copy_cell_text(table_parser &p, std::string_view text, cell_kind kind) noexcept
 {
@@ -238,9 +240,10 @@ std::string_view copy_cell_text(table_parser &p, std::string_view text, cell_kin
     char *line = p.line.data();
     std::memcpy(line, text.data(), n);
     if (kind == cell_kind::header) {
-        for (std::size_t i = 0; i + 1 < n; ++i) {
-            if (line[i] == '!' && line[i + 1] == '!') {
-                line[i] = line[i + 1] = '|';
+        for (std::size_t i = 0; i < n; ++i) {
+            if (text[i] == '!' && i + 1 < text.size() && text[i + 1] == '!') {
+                line[i] = '|';
+                if (i + 1 < n) line[i + 1] = '|';
                 ++i;
             }
         }

@@ -397,6 +397,15 @@ TEST_F(PagesCgi, HistoryDiffTable)
         EXPECT_NE(body.find(row), std::string::npos) << row;
     EXPECT_NE(body.find("</table>\n<hr style=\"margin: 24px 0;\">\n"), std::string::npos);
 
+    /* a diff line is cut to 1023 bytes, its marker included */
+    save("D", ("same\n" + std::string(1500, 'y') + "\n").c_str());
+    const std::string longer = wikidb_get_history_json(db_, "D");
+    const std::string cut = run("history", {"PATH_INFO=/history/D", "QUERY_STRING=oldid=" + hash_at(longer, 1) +
+                                                                          "&diff=" + hash_at(longer, 0)})
+                                .body;
+    EXPECT_NE(cut.find("<td class=\"diff-addedline\">" + std::string(1022, 'y') + "</td></tr>\n"),
+              std::string::npos);
+
     /* one revision name alone shows no diff */
     const std::string only = run("history", {"PATH_INFO=/history/D", "QUERY_STRING=diff=" + hash_at(history, 0)}).body;
     EXPECT_EQ(only.find("<table class=\"diff-table\">"), std::string::npos);

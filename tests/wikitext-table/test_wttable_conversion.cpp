@@ -198,4 +198,13 @@ TEST(Limits, CellLineCutAt16383Bytes)
     EXPECT_EQ(html, "<table>\n<tr>\n<td>" + content.substr(0, 16383) + "</td></tr>\n</table>");
 }
 
+/* On a header line "!!" reads as "||" before the cut, so a pair split by the
+ * cut leaves a '|', which then separates attributes from content. */
+TEST(Limits, HeaderLineCutSplittingDoubleBang)
+{
+    std::string attrs(16382, 'a');
+    std::string html = wttable_to_html(("{|\n!" + attrs + "!!b\n|}").c_str());
+    EXPECT_EQ(html, "<table>\n<tr>\n<th " + attrs + "></th></tr>\n</table>");
+}
+
 } // namespace

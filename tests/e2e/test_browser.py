@@ -1,0 +1,125 @@
+"""A person's first page, in headless Chromium through the real server: open
+a missing page, create it with the editor's toolbar, read the result, change
+it and compare the two revisions.  Screenshots of the editor, the page and
+the comparison are left in the build folder (e2e-artifacts/).
+"""
+
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support import expected_conditions
+from selenium.webdriver.support.ui import WebDriverWait
+
+from wikiserver import WikiServer
+
+CHROMIUM = "/usr/bin/chromium"
+CHROMEDRIVER = "/usr/bin/chromedriver"
+ARTIFACTS = os.path.join(os.environ.get("HB_BUILD_DIR", "."), "e2e-artifacts")
+
+
+class FirstPage(unittest.TestCase):
+    def setUp(self):
+        self.server = WikiServer(os.environ["HB_CGI_DIR"]).__enter__()
+        self.addCleanup(self.server.__exit__, None, None, None)
+        profile = tempfile.mkdtemp(prefix="hb-chromium-")
+        self.addCleanup(shutil.rmtree, profile, True)
+        options = webdriver.ChromeOptions()
+        options.binary_location = CHROMIUM
+        for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update",
+                     "--disable-sync", "--window-size=1200,1000", "--user-data-dir=" + profile):
+            options.add_argument(flag)
+        self.browser = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+        self.addCleanup(self.browser.quit)
+        self.browser.implicitly_wait(5)
+        os.makedirs(ARTIFACTS, exist_ok=True)
+
+    def open(self, path):
+        self.browser.get(self.server.base_url + path)
+
+    def click(self, xpath):
+        self.browser.find_element(By.XPATH, xpath).click()
+
+    def toolbar(self, face):
+        """Clicks a toolbar button; it selects what it inserted, so typing next replaces that."""
+        self.click("//div[@class='tsy-edit-toolbar']/button[normalize-space()='%s']" % face)
+
+    def type(self, *keys):
+        ActionChains(self.browser).send_keys(*keys).perform()
+
+    def next_line(self):
+        """Moves the caret past what the toolbar inserted after the selection."""
+        self.type(Keys.END, Keys.ARROW_RIGHT)
+
+    def save_page(self, title):
+        """Submits the editor and waits for the redirect to the saved page."""
+        self.click("//button[normalize-space()='Save page']")
+        WebDriverWait(self.browser, 30).until(expected_conditions.url_to_be(
+            self.server.base_url + "/wiki/" + title))
+
+    def screenshot(self, name):
+        self.browser.save_screenshot(os.path.join(ARTIFACTS, name))
+
+    def test_create_with_the_toolbar_then_compare_revisions(self):
+        self.open("/wiki/Garden_Notes")
+        self.assertIn("There is currently no text in this page.", self.browser.page_source)
+        self.click("//a[normalize-space()='Create page']")
+        self.assertTrue(self.browser.current_url.endswith("/edit/Garden_Notes"))
+
+        self.browser.find_element(By.ID, "wpTextbox1").click()
+        self.type("Tomatoes need ")
+        self.toolbar("B")
+        self.type("full sun", Keys.END, ". See [[Compost Heap]].")
+        for heading in ("Spring", "Summer", "Autumn"):
+            self.toolbar("H2")
+            self.type(heading)
+            self.next_line()
+            self.type("Work for the %s." % heading.lower())
+        self.toolbar("Table")
+        text = self.browser.find_element(By.ID, "wpTextbox1").get_attribute("value")
+        self.assertIn("Tomatoes need '''full sun'''. See [[Compost Heap]].", text)
+        self.assertIn("\n== Summer ==\nWork for the summer.", text)
+        self.assertIn('{| class="wikitable"\n|-\n! Header 1 !! Header 2\n', text)
+        self.browser.find_element(By.NAME, "summary").send_keys("first planting")
+        self.screenshot("editor.png")
+        self.save_page("Garden_Notes")
+
+        self.assertEqual(self.browser.find_element(By.ID, "Summer").tag_name, "h2")
+        headers = self.browser.find_elements(By.CSS_SELECTOR, "table.wikitable th")
+        self.assertEqual([h.text for h in headers], ["Header 1", "Header 2"])
+        toc = self.browser.find_elements(By.CSS_SELECTOR, "#toc .toctext")
+        self.assertEqual([t.text for t in toc], ["Spring", "Summer", "Autumn"])
+        red = self.browser.find_element(By.CSS_SELECTOR, "a.new")
+        self.assertEqual(red.text, "Compost Heap")
+        self.assertTrue(red.get_attribute("href").endswith("/edit/Compost_Heap"))
+        self.assertEqual(self.browser.find_element(By.XPATH, "//p/b").text, "full sun")
+        self.screenshot("page-view.png")
+
+        self.click("//a[normalize-space()='Edit']")
+        self.browser.find_element(By.ID, "wpTextbox1").click()
+        ActionChains(self.browser).key_down(Keys.CONTROL).send_keys(Keys.END).key_up(Keys.CONTROL) \
+            .send_keys("\nPlant garlic in October.").perform()
+        self.save_page("Garden_Notes")
+
+        self.click("//a[normalize-space()='History']")
+        hashes = [s.text for s in self.browser.find_elements(
+            By.XPATH, "//ul/li/span[contains(@style, 'monospace')]")]
+        self.assertEqual(len(hashes), 2)
+        self.assertIn("first planting", self.browser.page_source)
+        newer, older = hashes
+        self.open("/history/Garden_Notes?oldid=%s&diff=%s" % (older, newer))
+        added = [td.text for td in self.browser.find_elements(By.CSS_SELECTOR, "td.diff-addedline")]
+        self.assertIn("Plant garlic in October.", added)
+        self.screenshot("history-diff.png")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
