@@ -58,13 +58,6 @@ std::vector<std::string> values_of(const std::string &doc, const std::string &ke
     return vals;
 }
 
-double seconds_since(const struct timespec &t0)
-{
-    struct timespec t1;
-    clock_gettime(CLOCK_MONOTONIC, &t1);
-    return (t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9;
-}
-
 } // namespace
 
 class WikidbStore : public ::testing::Test {
@@ -727,15 +720,10 @@ TEST_F(WikidbStore, StaleIndexLockIsRemoved)
     ASSERT_EQ(save("Main", "1"), 0);
     std::string lock = root + "/.git/index.lock";
     write_file(lock, "");
-    struct timeval old[2];
-    gettimeofday(&old[0], nullptr);
-    old[0].tv_sec -= 120;
-    old[1] = old[0];
-    ASSERT_EQ(utimes(lock.c_str(), old), 0);
-    struct timespec t0;
-    clock_gettime(CLOCK_MONOTONIC, &t0);
+    ASSERT_EQ(shift_mtime(lock, -120), 0);
+    Stopwatch clock;
     ASSERT_EQ(save("Main", "2"), 0) << err();
-    EXPECT_LT(seconds_since(t0), 10.0);
+    EXPECT_LT(clock.seconds(), 10.0);
     EXPECT_FALSE(exists(lock));
     EXPECT_EQ(commit_count(root), 2);
 }
@@ -750,10 +738,9 @@ TEST_F(WikidbStore, YoungIndexLockIsWaitedFor)
         nanosleep(&ts, nullptr);
         unlink(lock.c_str());
     });
-    struct timespec t0;
-    clock_gettime(CLOCK_MONOTONIC, &t0);
+    Stopwatch clock;
     int rc = save("Main", "2");
-    double waited = seconds_since(t0);
+    double waited = clock.seconds();
     owner.join();
     ASSERT_EQ(rc, 0) << err();
     EXPECT_GE(waited, 0.9);
@@ -789,15 +776,10 @@ TEST_F(WikidbStore, LockOfAKilledWriterIsReleased)
         kill(pid, SIGKILL);
     });
     /* ... and then finds its young index.lock; make it old as if time passed. */
-    struct timeval old[2];
-    gettimeofday(&old[0], nullptr);
-    old[0].tv_sec -= 120;
-    old[1] = old[0];
-    ASSERT_EQ(utimes((root + "/.git/index.lock").c_str(), old), 0);
-    struct timespec t0;
-    clock_gettime(CLOCK_MONOTONIC, &t0);
+    ASSERT_EQ(shift_mtime(root + "/.git/index.lock", -120), 0);
+    Stopwatch clock;
     int rc = save("Main", "2");
-    double waited = seconds_since(t0);
+    double waited = clock.seconds();
     killer.join();
     int status;
     waitpid(pid, &status, 0);

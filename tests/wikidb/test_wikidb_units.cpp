@@ -5,9 +5,7 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/wait.h>
-#include <time.h>
 
 #include <map>
 #include <set>
@@ -528,13 +526,10 @@ TEST_F(WikidbRunner, DeadlineKillsAndReaps)
     write_script(bin.path(), "echo started; sleep 30 & sleep 30");
     PathOverride p(bin.path());
     s_git_timeout_ms = 300;
-    struct timespec t0, t1;
-    clock_gettime(CLOCK_MONOTONIC, &t0);
+    Stopwatch clock;
     std::string out = "x";
     EXPECT_EQ(run({"x"}, &out), -1);
-    clock_gettime(CLOCK_MONOTONIC, &t1);
-    double secs = (t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9;
-    EXPECT_LT(secs, 5.0);
+    EXPECT_LT(clock.seconds(), 5.0);
     EXPECT_EQ(out, "");
     EXPECT_NE(std::string(s_last_error).find("timed out"), std::string::npos) << s_last_error;
     /* No child is left behind, running or unreaped. */
@@ -597,19 +592,13 @@ TEST(WikidbLock, IndexLockFromTheFutureIsRemovedAfterTheDeadline)
     ASSERT_NE(h, nullptr);
     std::string lock = root + "/.git/index.lock";
     write_file(lock, "");
-    struct timeval future[2];
-    gettimeofday(&future[0], nullptr);
-    future[0].tv_sec += 3600;
-    future[1] = future[0];
-    ASSERT_EQ(utimes(lock.c_str(), future), 0);
+    ASSERT_EQ(shift_mtime(lock, 3600), 0);
     s_git_timeout_ms = 2000;
-    struct timespec t0, t1;
-    clock_gettime(CLOCK_MONOTONIC, &t0);
+    Stopwatch clock;
     int rc = wikidb_save_page(h, "Main", "text", nullptr, nullptr);
-    clock_gettime(CLOCK_MONOTONIC, &t1);
+    double secs = clock.seconds();
     s_git_timeout_ms = 30000;
     EXPECT_EQ(rc, 0) << wikidb_last_error();
-    double secs = (t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9;
     EXPECT_GE(secs, 1.9);
     EXPECT_LT(secs, 20.0);
     EXPECT_FALSE(exists(lock));

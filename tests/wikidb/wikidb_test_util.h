@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -98,6 +100,31 @@ inline bool exists(const std::string &path)
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
 }
+
+/* Sets a file's times to now plus offset seconds; 0 on success. */
+inline int shift_mtime(const std::string &path, long offset)
+{
+    struct timeval t[2];
+    gettimeofday(&t[0], nullptr);
+    t[0].tv_sec += offset;
+    t[1] = t[0];
+    return utimes(path.c_str(), t);
+}
+
+/* Seconds since it was made, on the monotonic clock. */
+class Stopwatch {
+public:
+    Stopwatch() { clock_gettime(CLOCK_MONOTONIC, &t0_); }
+    double seconds() const
+    {
+        struct timespec t1;
+        clock_gettime(CLOCK_MONOTONIC, &t1);
+        return (t1.tv_sec - t0_.tv_sec) + (t1.tv_nsec - t0_.tv_nsec) / 1e9;
+    }
+
+private:
+    struct timespec t0_;
+};
 
 /* The git program that PATH finds now. */
 inline std::string real_git()
