@@ -59,11 +59,13 @@ class FirstPage(unittest.TestCase):
         """Moves the caret past what the toolbar inserted after the selection."""
         self.type(Keys.END, Keys.ARROW_RIGHT)
 
+    def wait_for(self, path):
+        WebDriverWait(self.browser, 30).until(expected_conditions.url_to_be(self.server.base_url + path))
+
     def save_page(self, title):
         """Submits the editor and waits for the redirect to the saved page."""
         self.click("//button[normalize-space()='Save page']")
-        WebDriverWait(self.browser, 30).until(expected_conditions.url_to_be(
-            self.server.base_url + "/wiki/" + title))
+        self.wait_for("/wiki/" + title)
 
     def screenshot(self, name):
         self.browser.save_screenshot(os.path.join(ARTIFACTS, name))
@@ -72,7 +74,7 @@ class FirstPage(unittest.TestCase):
         self.open("/wiki/Garden_Notes")
         self.assertIn("There is currently no text in this page.", self.browser.page_source)
         self.click("//a[normalize-space()='Create page']")
-        self.assertTrue(self.browser.current_url.endswith("/edit/Garden_Notes"))
+        self.wait_for("/edit/Garden_Notes")
 
         self.browser.find_element(By.ID, "wpTextbox1").click()
         self.type("Tomatoes need ")
@@ -104,12 +106,14 @@ class FirstPage(unittest.TestCase):
         self.screenshot("page-view.png")
 
         self.click("//a[normalize-space()='Edit']")
+        self.wait_for("/edit/Garden_Notes")
         self.browser.find_element(By.ID, "wpTextbox1").click()
         ActionChains(self.browser).key_down(Keys.CONTROL).send_keys(Keys.END).key_up(Keys.CONTROL) \
             .send_keys("\nPlant garlic in October.").perform()
         self.save_page("Garden_Notes")
 
         self.click("//a[normalize-space()='History']")
+        self.wait_for("/history/Garden_Notes")
         hashes = [s.text for s in self.browser.find_elements(
             By.XPATH, "//ul/li/span[contains(@style, 'monospace')]")]
         self.assertEqual(len(hashes), 2)
