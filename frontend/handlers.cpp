@@ -176,6 +176,11 @@ void s_write_page_json(const char *title, const char *text) {
 }
 
 void s_write_missing_page(const char *title) {
+    /* The search link carries the title as a query value, so it is
+     * URL-encoded first: HTML escaping alone would let a "&", "#" or "?" in
+     * the title end the value early. */
+    char query_value[wiki_title_size * 3];
+    url_encode(title, query_value, sizeof query_value);
     std::fputs("<div class=\"noarticletext\" style=\"padding: 16px; background: #fdfdfd; border: 1px solid "
                "#c8ccd1; margin-top: 12px;\">\n",
                stdout);
@@ -183,7 +188,7 @@ void s_write_missing_page(const char *title) {
     html_write_line(stdout,
                     "  <p>You can <a href=\"/search?q=%s\">search for this page title</a> in other pages, or "
                     "<a class=\"new\" href=\"/edit/%s\">create this page</a>.</p>\n",
-                    {title, title});
+                    {query_value, title});
     html_write_line(stdout,
                     "  <p><a class=\"tsy-btn-primary\" href=\"/edit/%s\" style=\"display:inline-block; "
                     "text-decoration:none;\">Create page</a></p>\n",

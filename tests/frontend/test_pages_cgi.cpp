@@ -132,6 +132,11 @@ TEST_F(PagesCgi, ViewOfAMissingPage)
     EXPECT_NE(escaped.body.find("<h1 id=\"firstHeading\" class=\"firstHeading\">&lt;x&gt;</h1>"), std::string::npos);
     EXPECT_NE(escaped.body.find("href=\"/edit/&lt;x&gt;\""), std::string::npos);
     EXPECT_EQ(escaped.body.find("<x>"), std::string::npos);
+
+    /* the search link's query value survives "&", "#" and "?" in a title */
+    const cgi_response marks = run("wiki", {"PATH_INFO=/wiki/Q&A #1?"});
+    EXPECT_NE(marks.body.find("<a href=\"/search?q=Q%26A_%231%3F\">search for this page title</a>"),
+              std::string::npos);
 }
 
 TEST_F(PagesCgi, ViewAsJson)
