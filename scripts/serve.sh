@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs the wiki for real: installs what it needs, builds the programs and
 # serves them through lighttpd's CGI module at http://127.0.0.1:$PORT/ until
-# Ctrl-C.  A wiki without pages first gets a welcome Main_Page, saved through
-# the edit program like any other page.
+# Ctrl-C.  A wiki without pages first gets a welcome Main_Page
+# (scripts/welcome.sh).
 #
 # Settings: PORT (8080), WIKI_ROOT (wiki_data in the source tree; a relative
 # path is taken from the current folder).  The build goes to build-serve/;
@@ -64,18 +64,9 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 
-# The suggestion list of every title is empty only on a wiki without pages.
-if [ "$(curl -sf "$url/api?action=opensearch")" = '["",[],[],[]]' ]; then
-  status=$(curl -s -o /dev/null -w '%{http_code}' \
-    --data-urlencode "content@deploy/welcome.wiki" \
-    --data-urlencode "summary=Welcome page" \
-    --data-urlencode "author=halbrin" \
-    "$url/edit/Main_Page")
-  if [ "$status" != 302 ]; then
-    echo "serve: saving the welcome page failed (HTTP $status); see $run_dir/error.log" >&2
-    exit 1
-  fi
-  echo "Saved a welcome Main_Page."
+if ! scripts/welcome.sh "$url"; then
+  echo "serve: see $run_dir/error.log" >&2
+  exit 1
 fi
 
 echo "Serving the wiki in $wiki_root at $url/ (errors: $run_dir/error.log). Ctrl-C stops."

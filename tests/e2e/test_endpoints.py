@@ -6,11 +6,12 @@ pages of its own, so the tests do not depend on their order.
 
 import json
 import os
+import subprocess
 import sys
 import unittest
 import urllib.parse
 
-from wikiserver import WikiServer
+from wikiserver import SOURCE_DIR, WikiServer
 
 server = None
 
@@ -183,6 +184,27 @@ class Listings(unittest.TestCase):
         self.assertEqual(pages["1"]["title"], "Quagga")
         self.assertEqual(pages["1"]["revisions"][0]["slots"]["main"]["*"], "An extinct plains zebra.\n")
         self.assertEqual(pages["-2"], {"ns": 0, "title": "No_Such", "missing": ""})
+
+
+class Welcome(unittest.TestCase):
+    """The run command's first start: a wiki of its own, empty until then."""
+
+    def test_an_empty_wiki_gets_the_welcome_page_once(self):
+        with WikiServer(os.environ["HB_CGI_DIR"]) as fresh:
+            welcome = [os.path.join(SOURCE_DIR, "scripts", "welcome.sh"), fresh.base_url]
+            first = subprocess.run(welcome, check=True, capture_output=True, text=True)
+            self.assertIn("Saved a welcome Main_Page.", first.stdout)
+            again = subprocess.run(welcome, check=True, capture_output=True, text=True)
+            self.assertEqual(again.stdout, "")
+
+            page = fresh.get("/wiki/Main_Page")
+            self.assertEqual(page.status, 200)
+            self.assertIn('<table class="wikitable">', page.text)
+            self.assertIn('<div id="toc" class="toc">', page.text)
+            self.assertIn('<a class="new" href="/edit/Ideas"', page.text)
+            self.assertIn('<a href="/wiki/Main_Page">the start</a>', page.text)
+            revisions = fresh.get("/history/Main_Page?format=json").json()
+            self.assertEqual([r["summary"] for r in revisions], ["Welcome page"])
 
 
 if __name__ == "__main__":
