@@ -64,7 +64,7 @@ save() {  # title text summary
     --data-urlencode "summary=$3" --data-urlencode "author=bench" "$url/edit/$1")
   if [ "$status" != 302 ]; then
     echo "bench: saving $1 failed (HTTP $status)" >&2
-    cat "$tmp/run/error.log" >&2
+    cat "$tmp/run/error.log" "$tmp/run/programs.log" >&2
     exit 1
   fi
 }
@@ -128,6 +128,6 @@ awk '
 ' "$results" "$results"
 if awk '$6 > 0 { bad = 1 } END { exit !bad }' "$results"; then
   echo "bench: some requests failed; see the log:" >&2
-  cat "$tmp/run/error.log" >&2
+  cat "$tmp/run/error.log" "$tmp/run/programs.log" >&2
   exit 1
 fi

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Writes a whole lighttpd configuration that serves the wiki on 127.0.0.1:PORT
 # to standard output: the server settings followed by the URL space of
-# deploy/lighttpd.conf.in.  RUN_DIR receives the empty document root and the
-# error log, which also collects what the programs write to standard error.
+# deploy/lighttpd.conf.in.  RUN_DIR receives the empty document root, the
+# server's error log (error.log) and what the programs write to standard
+# error (programs.log).
 # Sanitizer settings in the caller's environment are passed on to the
 # programs, so instrumented builds report the same way under the server.
 # Usage: scripts/lighttpd-conf.sh PORT CGI_DIR WIKI_ROOT RUN_DIR
@@ -31,6 +32,7 @@ server.port = $port
 server.bind = "127.0.0.1"
 server.document-root = "$run_dir/www"
 server.errorlog = "$run_dir/error.log"
+server.breakagelog = "$run_dir/programs.log"
 CONF
 for var in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
   if [ -n "${!var:-}" ]; then

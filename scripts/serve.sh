@@ -6,7 +6,7 @@
 #
 # Settings: PORT (8080), WIKI_ROOT (wiki_data in the source tree; a relative
 # path is taken from the current folder).  The build goes to build-serve/;
-# the server's configuration and error log to build-serve/serve/.
+# the server's configuration and logs to build-serve/serve/.
 set -euo pipefail
 
 port=${PORT:-8080}
@@ -57,7 +57,7 @@ trap 'exit 130' INT TERM
 for _ in $(seq 50); do
   curl -s -o /dev/null "$url/recentchanges" && break
   if ! kill -0 "$server" 2>/dev/null; then
-    echo "serve: lighttpd did not start (is port $port free?); its log:" >&2
+    echo "serve: lighttpd did not start; its log:" >&2
     cat "$run_dir/error.log" >&2
     exit 1
   fi
@@ -65,9 +65,9 @@ for _ in $(seq 50); do
 done
 
 if ! scripts/welcome.sh "$url"; then
-  echo "serve: see $run_dir/error.log" >&2
+  echo "serve: see the logs in $run_dir/" >&2
   exit 1
 fi
 
-echo "Serving the wiki in $wiki_root at $url/ (errors: $run_dir/error.log). Ctrl-C stops."
+echo "Serving the wiki in $wiki_root at $url/ (logs in $run_dir/). Ctrl-C stops."
 wait "$server"

@@ -27,7 +27,7 @@ def tearDownModule():
 
 def save(title, content, summary="", author="Tester"):
     resp = server.post_form("/edit/" + title, {"content": content, "summary": summary, "author": author})
-    assert resp.status == 302, (resp.status, resp.text, server.error_log())
+    assert resp.status == 302, (resp.status, resp.text, server.logs())
     return resp
 
 

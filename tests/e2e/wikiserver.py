@@ -3,8 +3,8 @@ temporary wiki root, the configuration that scripts/lighttpd-conf.sh writes,
 and a small HTTP client that never follows redirects.
 
 The server dies with the test process (even when that one is killed), and
-stopping it fails the run when a program reported a sanitizer error into the
-server's error log.
+stopping it fails the run when a program reported a sanitizer error on its
+standard error, which the server collects in a log.
 """
 
 import ctypes
@@ -100,7 +100,7 @@ class WikiServer:
                 return
             self.proc.wait()
             self.proc = None
-        raise RuntimeError("lighttpd did not start; see " + self.error_log_path())
+        raise RuntimeError("lighttpd did not start:\n" + self.logs())
 
     def _wait_listening(self):
         deadline = time.monotonic() + START_TIMEOUT_S
@@ -124,21 +124,22 @@ class WikiServer:
                 self.proc.kill()
                 self.proc.wait()
             self.proc = None
-        log = self.error_log()
+        log = self.logs()
         shutil.rmtree(self.tmp, ignore_errors=True)
         faults = [line for line in log.splitlines() if any(m in line for m in SANITIZER_MARKS)]
         if faults:
-            raise AssertionError("sanitizer reports in the server's error log:\n" + log)
+            raise AssertionError("sanitizer reports from the programs:\n" + log)
 
-    def error_log_path(self):
-        return os.path.join(self.run_dir, "error.log")
-
-    def error_log(self):
-        try:
-            with open(self.error_log_path(), errors="replace") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
+    def logs(self):
+        """The server's error log followed by what the programs wrote to standard error."""
+        text = ""
+        for name in ("error.log", "programs.log"):
+            try:
+                with open(os.path.join(self.run_dir, name), errors="replace") as f:
+                    text += f.read()
+            except FileNotFoundError:
+                pass
+        return text
 
     @property
     def base_url(self):
