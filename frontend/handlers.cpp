@@ -253,18 +253,21 @@ namespace {
 constexpr size_t s_author_size = 128;
 constexpr size_t s_summary_size = 256;
 
+/* A new empty heap text; null only when memory runs out. */
+hb_heap_text s_heap_empty() { return hb_heap_text(static_cast<char *>(std::calloc(1, 1))); }
+
 /* The "content" string of a JSON body: after "\"content\":" and blanks, a
  * string whose end is the first double quote not directly after a
  * backslash; \n, \r and \t decoded, any other escaped byte taken as
- * itself.  Null, which saves the empty text, when the key or the string is
- * missing or memory runs out. */
+ * itself.  The empty text when the key or the string is missing; null only
+ * when memory runs out. */
 hb_heap_text s_json_body_content(std::string_view body) {
     constexpr std::string_view key = "\"content\":";
     size_t p = body.find(key);
-    if (p == std::string_view::npos) return nullptr;
+    if (p == std::string_view::npos) return s_heap_empty();
     p += key.size();
     while (p < body.size() && (body[p] == ' ' || body[p] == '\t' || body[p] == '\r' || body[p] == '\n')) ++p;
-    if (p >= body.size() || body[p] != '"') return nullptr;
+    if (p >= body.size() || body[p] != '"') return s_heap_empty();
     const size_t start = p + 1;
     size_t end = start;
     while (end < body.size() && !(body[end] == '"' && body[end - 1] != '\\')) ++end;
@@ -286,13 +289,13 @@ hb_heap_text s_json_body_content(std::string_view body) {
     return value;
 }
 
-/* The fields of a form-encoded body: the decoded content (null, which saves
- * the empty text, when there is none), author and summary.  The body is cut
+/* The fields of a form-encoded body: the decoded content (the empty text
+ * when there is none; null only when memory runs out), author and summary.  The body is cut
  * in place: each pair and each value is NUL-terminated where it stood, so
  * the decoders read it without copies. */
 hb_heap_text s_form_body_content(char *body, size_t length, char (&author)[s_author_size],
                                  char (&summary)[s_summary_size]) {
-    hb_heap_text content;
+    hb_heap_text content = s_heap_empty();
     char *pair = body;
     char *const end = body + length;
     while (pair < end) {
@@ -307,7 +310,8 @@ hb_heap_text s_form_body_content(char *body, size_t length, char (&author)[s_aut
             if (key == "content") {
                 const size_t raw = static_cast<size_t>(pair_end - value);
                 content.reset(static_cast<char *>(std::malloc(raw + 1)));
-                if (content) url_decode(value, content.get(), raw + 1);
+                if (!content) return content;
+                url_decode(value, content.get(), raw + 1);
             } else if (key == "author") {
                 url_decode(value, author, sizeof author);
             } else if (key == "summary") {
@@ -339,7 +343,13 @@ void s_save_from_post(wiki_db_ptr db, const char *title) {
     else
         content = std::move(body);
 
-    const int rc = wikidb_save_page(db.get(), title, content ? content.get() : "", author, summary);
+    /* A content copy that could not be made is a failed save: storing the
+     * empty text in its place would wipe the page. */
+    if (!content) {
+        db.reset();
+        cgi_die_html(500, "Save Failed", "<p>Failed to commit revision to wiki database.</p>");
+    }
+    const int rc = wikidb_save_page(db.get(), title, content.get(), author, summary);
     content.reset();
     body.reset();
     db.reset();

@@ -343,6 +343,36 @@ TEST_F(PagesCgi, EditPostFailures)
     EXPECT_NE(refused.body.find("<p>Failed to commit revision to wiki database.</p>"), std::string::npos);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define HB_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HB_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+/* A body that fits in memory but whose decoded content does not: the save
+ * fails and the page keeps its text instead of being emptied. */
+TEST_F(PagesCgi, EditContentThatMemoryCannotHoldFailsTheSave)
+{
+#ifdef HB_ADDRESS_SANITIZER
+    GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
+#endif
+    save("Big", "kept");
+    const std::string fill(24 << 20, 'a');
+    for (const std::string &big : {"{\"content\":\"" + fill + "\"}", "content=" + fill}) {
+        const std::string file = tmp_.write_file("big.body", big);
+        /* 40 MiB of address space: the program and the 24 MiB body, not a
+         * second copy of it */
+        const process_result p =
+            run_process({"sh", "-c", "ulimit -v 40960 && exec \"$0\"", std::string(HB_CGI_BIN_DIR) + "/edit"},
+                        {"WIKI_ROOT=" + root(), "REQUEST_METHOD=POST", "PATH_INFO=/edit/Big", "POST_BODY_FILE=" + file},
+                        {}, tmp_.path());
+        EXPECT_EQ(status_of(parse_cgi_response(p.out)), "Status: 500 Save Failed") << big.substr(0, 12);
+        EXPECT_EQ(page("Big"), "kept") << big.substr(0, 12);
+    }
+}
+
 /* ---- history ------------------------------------------------------------ */
 
 /* The hash of revision i (0 is the newest) in a history JSON text. */
