@@ -422,6 +422,10 @@ void s_write_editor(const char *title, const char *text) {
     std::fwrite(s_edit_toolbar.data(), 1, s_edit_toolbar.size(), stdout);
     std::fputs("</div>\n", stdout);
     std::fputs("<textarea id=\"wpTextbox1\" name=\"content\" class=\"tsy-edit-textarea\">", stdout);
+    /* A browser drops one line break that directly follows the opening tag;
+     * a text that begins with its own gets a spare one, so that it comes back
+     * whole when the form is saved. */
+    if (text[0] == '\n' || text[0] == '\r') std::fputc('\n', stdout);
     html_escape_f(stdout, text);
     std::fputs("</textarea>\n", stdout);
     std::fwrite(s_edit_fields.data(), 1, s_edit_fields.size(), stdout);

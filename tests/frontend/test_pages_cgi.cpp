@@ -244,6 +244,11 @@ TEST_F(PagesCgi, EditFormShowsThePageText)
     const cgi_response fresh = run("edit", {"PATH_INFO=/edit/"});
     EXPECT_NE(fresh.body.find("action=\"/edit/New_Page\""), std::string::npos);
     EXPECT_NE(fresh.body.find("class=\"tsy-edit-textarea\"></textarea>"), std::string::npos);
+
+    /* the line break a browser drops after the opening tag is a spare one */
+    put("Lead", "\nafter");
+    EXPECT_NE(run("edit", {"PATH_INFO=/edit/Lead"}).body.find("class=\"tsy-edit-textarea\">\n\nafter</textarea>"),
+              std::string::npos);
 }
 
 TEST_F(PagesCgi, EditSourceAsJson)
