@@ -696,13 +696,19 @@ size_t s_search_pages(wikidb_handle *db, std::string_view list, const char *quer
 }
 
 /* Writes a title taken from a store list, which is already JSON-escaped.
- * A title cut inside an escape would end in a lone backslash that escapes
- * the closing quote; that backslash is left out. */
+ * A title cut at 255 bytes can end inside an escape: a lone backslash would
+ * escape the closing quote, and a "\u" short of its four digits is no JSON
+ * at all; such an unfinished escape is left out. */
 void s_write_listed_title(FILE *out, const char *title) {
     std::string_view t(title);
-    size_t backslashes = 0;
-    while (backslashes < t.size() && t[t.size() - 1 - backslashes] == '\\') ++backslashes;
-    if (backslashes % 2 == 1) t.remove_suffix(1);
+    /* The last escape: each backslash takes the byte after it. */
+    size_t escape = std::string_view::npos;
+    for (size_t i = 0; i < t.size(); ++i)
+        if (t[i] == '\\') escape = i++;
+    if (escape != std::string_view::npos) {
+        const size_t tail = t.size() - escape;
+        if (tail < 2 || (t[escape + 1] == 'u' && tail < 6)) t.remove_suffix(tail);
+    }
     std::fwrite(t.data(), 1, t.size(), out);
 }
 

@@ -593,6 +593,17 @@ TEST_F(PagesCgi, ApiOpensearch)
     EXPECT_TRUE(is_valid_json(many));
     EXPECT_NE(many.find("\"Many131\"],["), std::string::npos);
     EXPECT_EQ(many.find("Many132"), std::string::npos);
+
+    /* listed titles cut at 255 bytes inside an escape ("\n", "\u0001") lose
+     * the unfinished escape, so the reply stays JSON */
+    const std::string lone = "Cutt/" + std::string(249, 'a');
+    const std::string short_u = "Cutu/" + std::string(247, 'a');
+    put(lone + "\n", "x");
+    put(short_u + "\x01", "x");
+    const std::string cut = run("api", {"QUERY_STRING=action=opensearch&search=Cut"}).body;
+    EXPECT_EQ(cut, "[\"Cut\",[\"" + lone + "\",\"" + short_u + "\"],[\"\",\"\"],[\"/wiki/" + lone + "\",\"/wiki/" +
+                       short_u + "\"]]\n");
+    EXPECT_TRUE(is_valid_json(cut));
 }
 
 TEST_F(PagesCgi, ApiQuery)
