@@ -182,7 +182,11 @@ hb_heap_text cgi_read_post(size_t *length_out) {
     size_t want = static_cast<size_t>(length);
     hb_heap_text body(static_cast<char *>(std::malloc(want + 1)));
     if (!body) return nullptr;
+    /* A body that ends before its announced length is a request cut short
+     * (a dropped connection): saving what arrived would store a truncated
+     * page as if it were whole. */
     size_t got = s_read_fully(STDIN_FILENO, body.get(), want);
+    if (got < want) return nullptr;
     body.get()[got] = '\0';
     if (length_out) *length_out = got;
     return body;

@@ -44,7 +44,8 @@ const char *cgi_query(const char *name);
  * CONTENT_LENGTH bytes of standard input; NUL-terminated, and *length_out
  * (when given) holds the byte count, which is the only true measure when
  * the body holds NUL bytes.  Null when there is no body source, the file
- * cannot be read, the length is not positive, or memory runs out. */
+ * cannot be read, the length is not positive, standard input ends before
+ * the announced length, or memory runs out. */
 hb_heap_text cgi_read_post(size_t *length_out);
 
 /* ---- response --------------------------------------------------------- */

@@ -162,7 +162,7 @@ TEST(CgiReadPost, ContentLengthAndStandardInput) {
         {"0", "ignored", "null:0"},
         {"-5", "ignored", "null:0"},
         {"abc", "ignored", "null:0"},
-        {"12", "hello", "5:hello"},
+        {"12", "hello", "null:0"}, /* cut short: not a whole body */
         {"5", "hello world", "5:hello"},
         {" +3xyz", "abcdef", "3:abc"},
         {"4", std::string("a\0b\0", 4), "4:" + std::string("a\0b\0", 4)},
