@@ -215,6 +215,7 @@ const std::string_view wiki_skin_stylesheet = R"css(    /* ---- base ---- */
     .diff-deletedline { color: #b32424; background: #ffeef0; }
     .diff-addedline { color: #22863a; background: #e6ffed; }
     .diff-marker { width: 24px; font-weight: bold; text-align: center; }
+    .diff-table td.diff-marker { white-space: nowrap; }
 
     /* ---- editor ---- */
     .tsy-edit-toolbar {
