@@ -1,18 +1,25 @@
 /* The git runner (posix_spawnp, one pipe for standard output and standard
- * error, one deadline over the whole command) and the writers' lock. */
+ * error, one deadline over the whole command) and the writers' lock.
+ *
+ * This file is the only place that starts a process.  Every descriptor it
+ * makes is close-on-exec and owned by a unique_fd; the child is owned by a
+ * child_guard from the moment it exists, so that no way out of the runner can
+ * leave it running or unreaped. */
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
+
+#include <new>
+#include <optional>
+#include <vector>
 
 #include "wikidb_internal.h"
 
@@ -22,9 +29,11 @@ int s_git_timeout_ms = 30000;
 
 /* ---- child environment -------------------------------------------------------- */
 
+namespace {
+
 /* Set for every git command: answers in English, never a prompt, no lock
  * taken by read-only commands, page paths taken literally. */
-static const char *const k_git_env[] = {
+const char *const k_git_env[] = {
     "LC_ALL=C",
     "LANGUAGE=C",
     "GIT_TERMINAL_PROMPT=0",
@@ -34,7 +43,7 @@ static const char *const k_git_env[] = {
 
 /* Variables removed from the caller's environment: ours above, and those that
  * would point git at another repository, index or work tree than the root. */
-static const char *const k_drop_env[] = {
+constexpr std::string_view k_drop_env[] = {
     "LC_ALL=", "LANGUAGE=", "GIT_TERMINAL_PROMPT=", "GIT_OPTIONAL_LOCKS=",
     "GIT_LITERAL_PATHSPECS=", "GIT_GLOB_PATHSPECS=", "GIT_NOGLOB_PATHSPECS=",
     "GIT_ICASE_PATHSPECS=", "GIT_DIR=", "GIT_WORK_TREE=", "GIT_INDEX_FILE=",
@@ -42,207 +51,237 @@ static const char *const k_drop_env[] = {
     "GIT_NAMESPACE=", "GIT_PREFIX=",
 };
 
-static int dropped(const char *entry)
+bool dropped(std::string_view entry)
 {
-    for (const char *d : k_drop_env)
-        if (strncmp(entry, d, strlen(d)) == 0) return 1;
-    return 0;
+    for (std::string_view d : k_drop_env)
+        if (entry.starts_with(d)) return true;
+    return false;
 }
 
-/* A new null-terminated array of pointers (the strings are not copied). */
-static char **child_environment(void)
+/* The caller's environment without the dropped variables, plus ours,
+ * null-terminated; the strings are not copied.  Throws std::bad_alloc. */
+std::vector<const char *> child_environment()
 {
-    size_t n = 0;
-    for (char **e = environ; e && *e; e++) n++;
-    const size_t extra = sizeof k_git_env / sizeof k_git_env[0];
-    char **env = static_cast<char **>(malloc((n + extra + 1) * sizeof *env));
-    if (!env) return nullptr;
-    size_t k = 0;
+    std::vector<const char *> env;
     for (char **e = environ; e && *e; e++)
-        if (!dropped(*e)) env[k++] = *e;
-    for (const char *g : k_git_env) env[k++] = const_cast<char *>(g);
-    env[k] = nullptr;
+        if (!dropped(*e)) env.push_back(*e);
+    env.insert(env.end(), std::begin(k_git_env), std::end(k_git_env));
+    env.push_back(nullptr);
     return env;
 }
 
-/* ---- small helpers ---------------------------------------------------------------- */
+/* "git --no-pager -C root" then args, null-terminated.  Throws std::bad_alloc. */
+std::vector<const char *> git_arguments(const char *root, std::span<const char *const> args)
+{
+    std::vector<const char *> argv{"git", "--no-pager", "-C", root};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(nullptr);
+    return argv;
+}
 
-static long long now_ms(void)
+/* ---- time ------------------------------------------------------------------------- */
+
+long long now_ms()
 {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-static void close_fd(int *fd)
+void sleep_us(long us)
 {
-    if (*fd >= 0) close(*fd);
-    *fd = -1;
+    struct timespec ts = {us / 1000000, (us % 1000000) * 1000L};
+    nanosleep(&ts, nullptr);
 }
 
+/* ---- pipes ------------------------------------------------------------------------ */
+
 /* A pipe whose two ends are close-on-exec and above the standard descriptors,
- * so dup2 onto 0, 1 or 2 in the child always makes a fresh descriptor. */
-static int make_pipe(int fds[2])
+ * so dup2 onto 0, 1 or 2 in the child always makes a fresh descriptor.
+ * 0 on success; -1 with errno, both ends left empty. */
+int make_pipe(unique_fd &read_end, unique_fd &write_end)
 {
+    int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return -1;
-    for (int i = 0; i < 2; i++) {
-        if (fds[i] > 2) continue;
-        int moved = fcntl(fds[i], F_DUPFD_CLOEXEC, 3);
+    unique_fd ends[2] = {unique_fd(fds[0]), unique_fd(fds[1])};
+    for (unique_fd &end : ends) {
+        if (end.get() > 2) continue;
+        int moved = fcntl(end.get(), F_DUPFD_CLOEXEC, 3);
         if (moved < 0) {
             int e = errno;
-            close(fds[0]);
-            close(fds[1]);
+            ends[0].reset();
+            ends[1].reset();
             errno = e;
             return -1;
         }
-        close(fds[i]);
-        fds[i] = moved;
+        end.reset(moved);
     }
+    read_end = std::move(ends[0]);
+    write_end = std::move(ends[1]);
     return 0;
 }
 
-/* Waits for pid until deadline (ms on the monotonic clock); returns 1 with
- * *status set when it ended, 0 when the deadline passed. */
-static int wait_until(pid_t pid, int *status, long long deadline)
-{
-    int pause_us = 200;
-    for (;;) {
-        pid_t r = waitpid(pid, status, WNOHANG);
-        if (r == pid) return 1;
-        if (r < 0 && errno != EINTR) {
-            /* Not our child any more (SIGCHLD ignored by the caller): the
-             * exit code cannot be known and counts as 0. */
-            *status = 0;
-            return 1;
+/* ---- the child ---------------------------------------------------------------------- */
+
+/* Owns a started child until it has been seen to end.  Letting go of it
+ * any other way kills git and its process group and reaps it. */
+class child_guard {
+public:
+    explicit child_guard(pid_t pid) noexcept : pid_(pid) {}
+    child_guard(const child_guard &) = delete;
+    child_guard &operator=(const child_guard &) = delete;
+    ~child_guard() { kill_and_reap(); }
+
+    /* Waits for the child until deadline (ms on the monotonic clock).  True
+     * with *status set when it ended (the guard then owns nothing); false
+     * when the deadline passed. */
+    bool wait_until(long long deadline, int *status)
+    {
+        long pause_us = 200;
+        for (;;) {
+            pid_t r = waitpid(pid_, status, WNOHANG);
+            if (r == pid_) break;
+            if (r < 0 && errno != EINTR) {
+                /* Not our child any more (SIGCHLD ignored by the caller): the
+                 * exit code cannot be known and counts as 0. */
+                *status = 0;
+                break;
+            }
+            if (r == 0 && now_ms() >= deadline) return false;
+            sleep_us(pause_us);
+            if (pause_us < 10000) pause_us *= 2;
         }
-        if (r == 0 && now_ms() >= deadline) return 0;
-        struct timespec ts = {0, pause_us * 1000L};
-        nanosleep(&ts, nullptr);
-        if (pause_us < 10000) pause_us *= 2;
-    }
-}
-
-static void kill_and_reap(pid_t pid)
-{
-    kill(-pid, SIGKILL); /* git and whatever it started: its own process group */
-    kill(pid, SIGKILL);
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-}
-
-/* ---- the runner -------------------------------------------------------------------- */
-
-int run_git_input(const char *root, const char *const *argv, const char *input,
-                  size_t input_len, char **out)
-{
-    if (out) *out = nullptr;
-
-    /* "git --no-pager -C root" then the arguments. */
-    size_t argc = 0;
-    while (argv[argc]) argc++;
-    const char **args = static_cast<const char **>(malloc((argc + 5) * sizeof *args));
-    char **env = child_environment();
-    if (!args || !env) {
-        free(args);
-        free(env);
-        set_error("Memory allocation failed");
-        return -1;
-    }
-    args[0] = "git";
-    args[1] = "--no-pager";
-    args[2] = "-C";
-    args[3] = root;
-    for (size_t i = 0; i < argc; i++) args[4 + i] = argv[i];
-    args[4 + argc] = nullptr;
-
-    int outp[2] = {-1, -1}, inp[2] = {-1, -1};
-    if (make_pipe(outp) != 0 || (input && make_pipe(inp) != 0)) {
-        set_error("pipe failed: %d", errno);
-        close_fd(&outp[0]);
-        close_fd(&outp[1]);
-        free(args);
-        free(env);
-        return -1;
+        pid_ = -1;
+        return true;
     }
 
-    posix_spawn_file_actions_t fa;
-    posix_spawnattr_t attr;
-    int rc = posix_spawn_file_actions_init(&fa);
-    if (rc == 0) {
-        rc = posix_spawnattr_init(&attr);
-        if (rc != 0) posix_spawn_file_actions_destroy(&fa);
+    void kill_and_reap() noexcept
+    {
+        if (pid_ <= 0) return;
+        kill(-pid_, SIGKILL); /* git and whatever it started: its own process group */
+        kill(pid_, SIGKILL);
+        int status;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
     }
-    pid_t pid = -1;
-    if (rc == 0) {
-        if (input)
-            rc = posix_spawn_file_actions_adddup2(&fa, inp[0], 0);
-        else
-            rc = posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        if (rc == 0) rc = posix_spawn_file_actions_adddup2(&fa, outp[1], 1);
-        if (rc == 0) rc = posix_spawn_file_actions_adddup2(&fa, outp[1], 2);
-        /* Default signal handling and mask in the child, in its own process
-         * group so that a timeout can end everything git started. */
+
+private:
+    pid_t pid_ = -1;
+};
+
+/* The spawn attributes and file actions, destroyed with the owner. */
+class spawn_setup {
+public:
+    spawn_setup() noexcept
+    {
+        rc_ = posix_spawn_file_actions_init(&actions_);
+        if (rc_ != 0) return;
+        have_actions_ = true;
+        rc_ = posix_spawnattr_init(&attr_);
+        have_attr_ = rc_ == 0;
+    }
+    spawn_setup(const spawn_setup &) = delete;
+    spawn_setup &operator=(const spawn_setup &) = delete;
+    ~spawn_setup()
+    {
+        if (have_attr_) posix_spawnattr_destroy(&attr_);
+        if (have_actions_) posix_spawn_file_actions_destroy(&actions_);
+    }
+
+    /* Starts argv[0] from PATH with standard input from in_fd (or /dev/null
+     * when it is -1) and standard output and error into out_fd, with default
+     * signal handling, an empty mask, in a process group of its own (so that
+     * a timeout can end everything git started).  0 with the child's id in
+     * *pid, or the posix_spawn error number (no child then). */
+    int spawn(const char *const *argv, const char *const *envp, int in_fd, int out_fd, pid_t *pid)
+    {
+        int rc = rc_;
+        if (rc == 0) {
+            if (in_fd >= 0)
+                rc = posix_spawn_file_actions_adddup2(&actions_, in_fd, 0);
+            else
+                rc = posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
+        }
+        if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions_, out_fd, 1);
+        if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions_, out_fd, 2);
         sigset_t none, all_default;
         sigemptyset(&none);
         sigemptyset(&all_default);
-        sigaddset(&all_default, SIGPIPE);
-        sigaddset(&all_default, SIGINT);
-        sigaddset(&all_default, SIGQUIT);
-        sigaddset(&all_default, SIGTERM);
-        sigaddset(&all_default, SIGCHLD);
-        if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
-        if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all_default);
-        if (rc == 0) rc = posix_spawnattr_setpgroup(&attr, 0);
+        for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGCHLD}) sigaddset(&all_default, sig);
+        if (rc == 0) rc = posix_spawnattr_setsigmask(&attr_, &none);
+        if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr_, &all_default);
+        if (rc == 0) rc = posix_spawnattr_setpgroup(&attr_, 0);
         if (rc == 0)
             rc = posix_spawnattr_setflags(
-                &attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+                &attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
         if (rc == 0)
-            rc = posix_spawnp(&pid, "git", &fa, &attr, const_cast<char *const *>(args), env);
-        posix_spawnattr_destroy(&attr);
-        posix_spawn_file_actions_destroy(&fa);
-    }
-    free(args);
-    free(env);
-    close_fd(&outp[1]);
-    close_fd(&inp[0]);
-    if (rc != 0) {
-        set_error("posix_spawn for git failed: %d", rc);
-        close_fd(&outp[0]);
-        close_fd(&inp[1]);
-        return -1;
+            rc = posix_spawnp(pid, argv[0], &actions_, &attr_,
+                              const_cast<char *const *>(argv), const_cast<char *const *>(envp));
+        return rc;
     }
 
-    /* Writing to a child that has gone must not raise SIGPIPE in the caller:
-     * block it while we write, and take away any that we caused. */
-    sigset_t pipe_set, old_mask;
-    sigemptyset(&pipe_set);
-    sigaddset(&pipe_set, SIGPIPE);
-    int pipe_was_pending = 0, masked = 0;
-    if (input) {
+private:
+    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attr_;
+    int rc_ = 0;
+    bool have_actions_ = false, have_attr_ = false;
+};
+
+/* Writing to a child that has gone must not raise SIGPIPE in the caller:
+ * SIGPIPE is blocked while this lives, and one that our writes caused (and
+ * that was not pending before) is taken away before the mask is restored. */
+class sigpipe_block {
+public:
+    sigpipe_block() noexcept
+    {
+        sigemptyset(&pipe_set_);
+        sigaddset(&pipe_set_, SIGPIPE);
         sigset_t pending;
         sigpending(&pending);
-        pipe_was_pending = sigismember(&pending, SIGPIPE);
-        masked = pthread_sigmask(SIG_BLOCK, &pipe_set, &old_mask) == 0;
-        fcntl(inp[1], F_SETFL, fcntl(inp[1], F_GETFL) | O_NONBLOCK);
-        if (input_len == 0) close_fd(&inp[1]);
+        was_pending_ = sigismember(&pending, SIGPIPE);
+        masked_ = pthread_sigmask(SIG_BLOCK, &pipe_set_, &old_mask_) == 0;
     }
-
-    const long long deadline = now_ms() + s_git_timeout_ms;
-    strbuf output = {nullptr, 0, 0};
-    size_t written = 0;
-    int timed_out = 0, got_epipe = 0;
-    char chunk[65536];
-    while (outp[0] >= 0) {
-        long long left = deadline - now_ms();
-        if (left <= 0) {
-            timed_out = 1;
-            break;
+    sigpipe_block(const sigpipe_block &) = delete;
+    sigpipe_block &operator=(const sigpipe_block &) = delete;
+    ~sigpipe_block()
+    {
+        if (!masked_) return;
+        if (got_epipe_ && !was_pending_) {
+            struct timespec zero = {0, 0};
+            while (sigtimedwait(&pipe_set_, nullptr, &zero) < 0 && errno == EINTR) {
+            }
         }
+        pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+    }
+    void saw_epipe() noexcept { got_epipe_ = true; }
+
+private:
+    sigset_t pipe_set_, old_mask_;
+    bool was_pending_ = false, masked_ = false, got_epipe_ = false;
+};
+
+/* Feeds input (when there is an input pipe) and collects the output until
+ * git closes its end of the output pipe, with poll, until deadline.  Closes
+ * both pipes.  False when the deadline passed first. */
+bool exchange(unique_fd &out_r, unique_fd &in_w, std::string_view input, strbuf &output,
+              long long deadline)
+{
+    std::optional<sigpipe_block> no_sigpipe;
+    if (in_w) {
+        no_sigpipe.emplace();
+        fcntl(in_w.get(), F_SETFL, fcntl(in_w.get(), F_GETFL) | O_NONBLOCK);
+        if (input.empty()) in_w.reset();
+    }
+    size_t written = 0;
+    char chunk[65536];
+    while (out_r) {
+        long long left = deadline - now_ms();
+        if (left <= 0) return false;
         struct pollfd pfd[2];
         nfds_t n = 0;
-        pfd[n++] = {outp[0], POLLIN, 0};
-        if (inp[1] >= 0) pfd[n++] = {inp[1], POLLOUT, 0};
+        pfd[n++] = {out_r.get(), POLLIN, 0};
+        if (in_w) pfd[n++] = {in_w.get(), POLLOUT, 0};
         int pr = poll(pfd, n, left > 1000000 ? 1000000 : static_cast<int>(left));
         if (pr < 0) {
             if (errno == EINTR) continue;
@@ -250,90 +289,123 @@ int run_git_input(const char *root, const char *const *argv, const char *input,
         }
         if (n == 2 && pfd[1].revents) {
             if (pfd[1].revents & (POLLERR | POLLHUP)) {
-                close_fd(&inp[1]);
+                in_w.reset();
             } else {
-                ssize_t w = write(inp[1], input + written, input_len - written);
+                ssize_t w = write(in_w.get(), input.data() + written, input.size() - written);
                 if (w > 0) {
                     written += static_cast<size_t>(w);
-                    if (written == input_len) close_fd(&inp[1]);
+                    if (written == input.size()) in_w.reset();
                 } else if (w < 0 && errno != EINTR && errno != EAGAIN) {
-                    if (errno == EPIPE) got_epipe = 1;
-                    close_fd(&inp[1]);
+                    if (errno == EPIPE) no_sigpipe->saw_epipe();
+                    in_w.reset();
                 }
             }
         }
         if (pfd[0].revents) {
-            ssize_t r = read(outp[0], chunk, sizeof chunk);
-            if (r > 0) {
+            ssize_t r = read(out_r.get(), chunk, sizeof chunk);
+            if (r > 0)
                 strbuf_append(&output, chunk, static_cast<uint64_t>(r));
-            } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
-                close_fd(&outp[0]);
-            }
+            else if (r == 0 || (errno != EINTR && errno != EAGAIN))
+                out_r.reset();
         }
     }
-    close_fd(&outp[0]);
-    close_fd(&inp[1]);
+    out_r.reset();
+    in_w.reset();
+    return true;
+}
 
-    if (masked) {
-        if (got_epipe && !pipe_was_pending) {
-            struct timespec zero = {0, 0};
-            while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-    }
+int exit_code(int status)
+{
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return 0;
+}
 
-    int status = 0;
-    if (!timed_out && !wait_until(pid, &status, deadline)) timed_out = 1;
-    if (timed_out) {
-        kill_and_reap(pid);
-        set_error("git command timed out after %d ms: %s", s_git_timeout_ms,
-                  output.data ? output.data : "");
-        strbuf_free(&output);
+/* The runner behind run_git and run_git_input; input null means none. */
+int run(const char *root, std::span<const char *const> args, const std::string_view *input,
+        strbuf *out)
+{
+    if (out) *out = strbuf();
+    std::vector<const char *> argv, envp;
+    try {
+        argv = git_arguments(root, args);
+        envp = child_environment();
+    } catch (const std::bad_alloc &) {
+        set_error("Memory allocation failed");
         return -1;
     }
 
-    int code;
-    if (WIFEXITED(status))
-        code = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        code = 128 + WTERMSIG(status);
-    else
-        code = 0;
+    unique_fd out_r, out_w, in_r, in_w;
+    if (make_pipe(out_r, out_w) != 0 || (input && make_pipe(in_r, in_w) != 0)) {
+        set_error("pipe failed: %d", errno);
+        return -1;
+    }
+
+    pid_t pid = -1;
+    int rc = spawn_setup().spawn(argv.data(), envp.data(), in_r.get(), out_w.get(), &pid);
+    child_guard child(rc == 0 ? pid : -1);
+    /* The child's ends: ours must go, or we never see the end of the output. */
+    out_w.reset();
+    in_r.reset();
+    if (rc != 0) {
+        set_error("posix_spawn for git failed: %d", rc);
+        return -1;
+    }
+
+    const long long deadline = now_ms() + s_git_timeout_ms;
+    strbuf output;
+    int status = 0;
+    if (!exchange(out_r, in_w, input ? *input : std::string_view(), output, deadline) ||
+        !child.wait_until(deadline, &status)) {
+        child.kill_and_reap();
+        set_error("git command timed out after %d ms: %s", s_git_timeout_ms,
+                  output.view().data());
+        return -1;
+    }
+
+    int code = exit_code(status);
     if (code != 0)
-        set_error("git command failed (exit code %d): %s", code, output.data ? output.data : "");
-    if (out)
-        *out = output.data;
-    else
-        free(output.data);
+        set_error("git command failed (exit code %d): %s", code, output.view().data());
+    if (out) *out = std::move(output);
     return code;
 }
 
-int run_git(const char *root, const char *const *argv, char **out)
+} // namespace
+
+int run_git(const char *root, std::span<const char *const> args, strbuf *out)
 {
-    return run_git_input(root, argv, nullptr, 0, out);
+    return run(root, args, nullptr, out);
+}
+
+int run_git_input(const char *root, std::span<const char *const> args, std::string_view input,
+                  strbuf *out)
+{
+    return run(root, args, &input, out);
+}
+
+/* ---- files ---------------------------------------------------------------------------- */
+
+unique_fd open_fd(const char *path, int flags, mode_t mode)
+{
+    int fd;
+    do {
+        fd = open(path, flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return unique_fd(fd);
 }
 
 /* ---- the writers' lock -------------------------------------------------------------- */
 
-int wiki_lock(const char *root, int clear_index_lock)
+unique_fd wiki_lock(const char *root, bool clear_index_lock)
 {
     char path[1200];
     snprintf(path, sizeof path, "%s/.git/%s", root, WIKIDB_LOCK_NAME);
-    int fd;
-    do {
-        fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        /* No repository directory to lock in (for example .git is a file
-         * naming one elsewhere): go on unlocked, as git itself would. */
-        return -2;
-    }
-    while (flock(fd, LOCK_EX) != 0) {
-        if (errno == EINTR) continue;
-        close(fd);
-        return -2;
-    }
+    unique_fd fd = open_fd(path, O_RDWR | O_CREAT, 0666);
+    /* No repository directory to lock in (for example .git is a file naming
+     * one elsewhere): go on unlocked, as git itself would. */
+    if (!fd) return fd;
+    while (flock(fd.get(), LOCK_EX) != 0)
+        if (errno != EINTR) return unique_fd();
 
     /* A git index lock left by a process that died in the middle of a
      * command: wait while someone may still own it, that is while it is
@@ -354,13 +426,7 @@ int wiki_lock(const char *root, int clear_index_lock)
             unlink(path);
             break;
         }
-        struct timespec ts = {0, 50 * 1000000L};
-        nanosleep(&ts, nullptr);
+        sleep_us(50 * 1000);
     }
     return fd;
-}
-
-void wiki_unlock(int fd)
-{
-    if (fd >= 0) close(fd); /* closing the descriptor releases the lock */
 }

@@ -12,28 +12,25 @@
 
 /* Texts in git's answer to a failed "commit" that mean there was nothing to
  * commit (the commands run with LC_ALL=C, so they are always English). */
-static const char *const k_nothing_texts[] = {
+constexpr std::string_view k_nothing_texts[] = {
     "nothing to commit",
     "nothing added to commit",
     "no changes added to commit",
 };
 
-int commit_step(const char *root, const char *message, const char *author, int accept_clean)
+int commit_step(const char *root, const char *message, const char *author, bool accept_clean)
 {
-    const char *argv[] = {"commit", "-m", message, "--author", author, nullptr};
-    char *out = nullptr;
+    const char *argv[] = {"commit", "-m", message, "--author", author};
+    strbuf out;
     int rc = run_git(root, argv, &out);
-    if (rc == 0) {
-        free(out);
-        clear_error();
-        return 0;
+    if (rc != 0) {
+        if (!out.data) return -1;
+        const std::string_view answer = out.view();
+        bool accepted = accept_clean && answer.find("clean") != std::string_view::npos;
+        for (std::string_view t : k_nothing_texts)
+            if (answer.find(t) != std::string_view::npos) accepted = true;
+        if (!accepted) return -1;
     }
-    if (!out) return -1;
-    int accepted = accept_clean && strstr(out, "clean") != nullptr;
-    for (const char *t : k_nothing_texts)
-        if (strstr(out, t)) accepted = 1;
-    free(out);
-    if (!accepted) return -1;
     clear_error();
     return 0;
 }
@@ -41,28 +38,27 @@ int commit_step(const char *root, const char *message, const char *author, int a
 /* Writes the page file through a temporary file in its directory dir and a
  * rename, so that a reader never sees half a text.  The temporary name is
  * short (a long page name stays within the system's limit) and never ends in
- * ".wiki". */
+ * ".wiki".  0 on success; -1 with the error text set, nothing left behind. */
 static int write_page_file(const char *dir, const char *full, const char *content)
 {
     char tmp[1300];
     snprintf(tmp, sizeof tmp, "%s/.wikidb-%ld.tmp", dir, static_cast<long>(getpid()));
-    int fd;
-    do {
-        fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
+    unique_fd fd = open_fd(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (!fd) {
         set_error("Failed to open file for writing: %s", full);
         return -1;
     }
-    size_t len = content ? strlen(content) : 0, done = 0;
-    while (done < len) {
-        ssize_t w = write(fd, content + done, len - done);
+    const std::string_view text = content ? content : "";
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t w = write(fd.get(), text.data() + done, text.size() - done);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) break;
         done += static_cast<size_t>(w);
     }
-    if (close(fd) != 0 && errno != EINTR) done = len + 1;
-    if (done != len) {
+    /* A failed close can be the first report of a failed write. */
+    if (fd.reset() != 0 && errno != EINTR) done = text.size() + 1;
+    if (done != text.size()) {
         unlink(tmp);
         set_error("Failed to write content to: %s", full);
         return -1;
@@ -88,23 +84,19 @@ extern "C" int wikidb_save_page(wikidb_handle *h, const char *title, const char 
         set_error("Invalid title");
         return -1;
     }
+    /* The page's directory: the full path up to its last '/'. */
     char dir[sizeof pp.full];
-    memcpy(dir, pp.full, sizeof dir);
-    *strrchr(dir, '/') = '\0';
+    const std::string_view full = pp.full;
+    snprintf(dir, sizeof dir, "%.*s", static_cast<int>(full.rfind('/')), pp.full);
 
-    int lock = wiki_lock(h->root, 1);
-    int result = -1;
+    unique_fd lock = wiki_lock(h->root, true);
     mkdir_p(dir);
-    if (write_page_file(dir, pp.full, content) == 0) {
-        const char *add[] = {"add", pp.rel, nullptr};
-        if (run_git(h->root, add, nullptr) == 0) {
-            char who[256], buf[256];
-            format_author(author, who);
-            result = commit_step(h->root, commit_message(summary, "Update", title, buf), who, 1);
-        }
-    }
-    wiki_unlock(lock);
-    return result;
+    if (write_page_file(dir, pp.full, content) != 0) return -1;
+    const char *add[] = {"add", pp.rel};
+    if (run_git(h->root, add) != 0) return -1;
+    char who[256], buf[256];
+    format_author(author, who);
+    return commit_step(h->root, commit_message(summary, "Update", title, buf), who, true);
 }
 
 extern "C" const char *wikidb_get_page(wikidb_handle *h, const char *title)
@@ -115,28 +107,20 @@ extern "C" const char *wikidb_get_page(wikidb_handle *h, const char *title)
         set_error("Invalid parameters to wikidb_get_page");
         return nullptr;
     }
-    int fd;
-    do {
-        fd = open(pp.full, O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    unique_fd fd = open_fd(pp.full, O_RDONLY);
     struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        close(fd);
-        fd = -1;
-    }
-    if (fd < 0) {
+    if (fd && (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) fd.reset();
+    if (!fd) {
         set_error("Page not found: %s", title);
         return nullptr;
     }
-    free(h->page_text);
-    h->page_text = nullptr;
-    strbuf sb = {nullptr, 0, 0};
+    h->page_text.reset();
     /* Room for the whole file, its NUL and one byte more, so that the read
      * that finds the end needs no new block; the loop still reads to the end. */
-    size_t want = static_cast<size_t>(st.st_size) + 2;
+    strbuf sb;
+    const size_t want = static_cast<size_t>(st.st_size) + 2;
     sb.data = static_cast<char *>(malloc(want));
     if (!sb.data) {
-        close(fd);
         set_error("Out of memory reading page");
         return nullptr;
     }
@@ -149,15 +133,14 @@ extern "C" const char *wikidb_get_page(wikidb_handle *h, const char *title)
             sb.data = p;
             sb.cap *= 2;
         }
-        ssize_t r = read(fd, sb.data + sb.len, sb.cap - sb.len - 1);
+        ssize_t r = read(fd.get(), sb.data + sb.len, sb.cap - sb.len - 1);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) break;
         sb.len += static_cast<uint64_t>(r);
         sb.data[sb.len] = '\0';
     }
-    close(fd);
-    h->page_text = sb.data;
-    return h->page_text;
+    h->page_text = sb.release();
+    return h->page_text.get();
 }
 
 extern "C" int wikidb_delete_page(wikidb_handle *h, const char *title, const char *author,
@@ -169,13 +152,11 @@ extern "C" int wikidb_delete_page(wikidb_handle *h, const char *title, const cha
         set_error("Invalid parameters to wikidb_delete_page");
         return -1;
     }
-    int lock = wiki_lock(h->root, 1);
-    const char *rm[] = {"rm", "-f", pp.rel, nullptr};
-    run_git(h->root, rm, nullptr);
+    unique_fd lock = wiki_lock(h->root, true);
+    const char *rm[] = {"rm", "-f", pp.rel};
+    run_git(h->root, rm);
     unlink(pp.full);
     char who[256], buf[256];
     format_author(author, who);
-    int result = commit_step(h->root, commit_message(summary, "Delete", title, buf), who, 0);
-    wiki_unlock(lock);
-    return result;
+    return commit_step(h->root, commit_message(summary, "Delete", title, buf), who, false);
 }

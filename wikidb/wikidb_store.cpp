@@ -6,6 +6,11 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <new>
+#include <optional>
+#include <string>
+
 #include "wikidb_internal.h"
 
 static const char k_empty_list[] = "[]";
@@ -35,56 +40,41 @@ extern "C" const char *wikidb_last_error(void)
     return s_last_error;
 }
 
-/* Reads a whole small file; null when it cannot. */
-static char *read_small_file(const char *path, size_t *len)
+/* Reads a whole small file into text; false when it cannot. */
+static bool read_small_file(const char *path, strbuf &text)
 {
-    int fd;
-    do {
-        fd = open(path, O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return nullptr;
-    strbuf sb = {nullptr, 0, 0};
+    unique_fd fd = open_fd(path, O_RDONLY);
+    if (!fd) return false;
     char chunk[8192];
     for (;;) {
-        ssize_t r = read(fd, chunk, sizeof chunk);
+        ssize_t r = read(fd.get(), chunk, sizeof chunk);
         if (r < 0 && errno == EINTR) continue;
-        if (r < 0 || (r > 0 && strbuf_append(&sb, chunk, static_cast<uint64_t>(r)))) {
-            strbuf_free(&sb);
-            close(fd);
-            return nullptr;
-        }
-        if (r == 0) break;
+        if (r < 0 || (r > 0 && strbuf_append(&text, chunk, static_cast<uint64_t>(r))))
+            return false;
+        if (r == 0) return true;
     }
-    close(fd);
-    if (!sb.data) strbuf_append(&sb, "", 0);
-    *len = sb.len;
-    return sb.data;
 }
 
-/* Which settings are not in force as .git/config stands: bit i for setting i.
- * *replace_all gets bit i when setting i is set more than once. */
+/* Which settings are not in force as .git/config stands: bit i for setting i
+ * (all of them when the file cannot be read or judged).  *replace_all gets
+ * bit i when setting i is set more than once. */
 static unsigned settings_to_write(const char *root, unsigned *replace_all)
 {
     const unsigned all = (1u << k_setting_count) - 1;
     *replace_all = 0;
     char path[1100];
     snprintf(path, sizeof path, "%s/.git/config", root);
-    size_t len = 0;
-    char *text = read_small_file(path, &len);
-    if (!text) return all;
+    strbuf text;
+    if (!read_small_file(path, text)) return all;
     unsigned todo = 0;
     for (int i = 0; i < k_setting_count; i++) {
         char value[256];
-        int n = config_lookup(text, len, k_settings[i].section, k_settings[i].key, value,
+        int n = config_lookup(text.view(), k_settings[i].section, k_settings[i].key, value,
                               sizeof value);
-        if (n < 0) {
-            todo = all;
-            break;
-        }
+        if (n < 0) return all;
         if (n == 0 || strcmp(value, k_settings[i].value) != 0) todo |= 1u << i;
         if (n > 1) *replace_all |= 1u << i;
     }
-    free(text);
     return todo;
 }
 
@@ -94,21 +84,20 @@ static void write_settings(const char *root)
     if (settings_to_write(root, &replace_all) == 0) return; /* the usual case: no git */
     /* Another process may be setting up the same wiki: decide again under the
      * writers' lock so that two of them do not fight over config.lock. */
-    int lock = wiki_lock(root, 0);
+    unique_fd lock = wiki_lock(root, false);
     unsigned todo = settings_to_write(root, &replace_all);
     for (int i = 0; i < k_setting_count; i++) {
         if (!(todo & (1u << i))) continue;
         char key[64];
         snprintf(key, sizeof key, "%s.%s", k_settings[i].section, k_settings[i].key);
         if (replace_all & (1u << i)) {
-            const char *argv[] = {"config", "--replace-all", key, k_settings[i].value, nullptr};
-            run_git(root, argv, nullptr);
+            const char *argv[] = {"config", "--replace-all", key, k_settings[i].value};
+            run_git(root, argv);
         } else {
-            const char *argv[] = {"config", key, k_settings[i].value, nullptr};
-            run_git(root, argv, nullptr);
+            const char *argv[] = {"config", key, k_settings[i].value};
+            run_git(root, argv);
         }
     }
-    wiki_unlock(lock);
 }
 
 extern "C" wikidb_handle *wikidb_open(const char *wiki_root)
@@ -118,7 +107,7 @@ extern "C" wikidb_handle *wikidb_open(const char *wiki_root)
         set_error("Invalid wiki_root parameter");
         return nullptr;
     }
-    wikidb_handle *h = static_cast<wikidb_handle *>(calloc(1, sizeof *h));
+    std::unique_ptr<wikidb_handle> h(new (std::nothrow) wikidb_handle{});
     if (!h) {
         set_error("Memory allocation failed");
         return nullptr;
@@ -136,66 +125,144 @@ extern "C" wikidb_handle *wikidb_open(const char *wiki_root)
 
     snprintf(path, sizeof path, "%s/.git", h->root);
     if (!is_directory(path)) {
-        const char *argv[] = {"init", nullptr};
-        if (run_git(h->root, argv, nullptr) != 0) {
-            free(h);
-            return nullptr;
-        }
+        const char *argv[] = {"init"};
+        if (run_git(h->root, argv) != 0) return nullptr;
     }
     write_settings(h->root);
-    return h;
+    return h.release();
 }
 
 extern "C" void wikidb_close(wikidb_handle *h)
 {
-    if (!h) return;
-    free(h->page_text);
-    free(h->history_json);
-    free(h->revision_text);
-    free(h->diff_text);
-    free(h->pages_json);
-    free(h->recent_json);
-    free(h);
+    delete h;
 }
 
 /* ---- reading git's output ------------------------------------------------------------ */
 
-/* The next line of text at *pos: skips one leading CR, drops one trailing CR,
- * skips empty lines.  The line is NUL-terminated in place.  Null at the end. */
-static char *next_line(char *text, size_t len, size_t *pos, size_t *line_len)
-{
-    while (*pos < len) {
-        char *start = text + *pos;
-        char *nl = static_cast<char *>(memchr(start, '\n', len - *pos));
-        size_t n = nl ? static_cast<size_t>(nl - start) : len - *pos;
-        *pos += n + (nl ? 1 : 0);
-        start[n] = '\0';
-        if (n && start[0] == '\r') {
-            start++;
-            n--;
+namespace {
+
+/* The lines of a text: one leading and one trailing CR dropped, empty lines
+ * skipped. */
+class line_reader {
+public:
+    explicit line_reader(std::string_view text) : rest_(text) {}
+    /* The next line, or nullopt at the end. */
+    std::optional<std::string_view> next()
+    {
+        while (!rest_.empty()) {
+            size_t nl = rest_.find('\n');
+            std::string_view line = rest_.substr(0, nl);
+            rest_.remove_prefix(nl == std::string_view::npos ? rest_.size() : nl + 1);
+            if (line.starts_with('\r')) line.remove_prefix(1);
+            if (line.ends_with('\r')) line.remove_suffix(1);
+            if (!line.empty()) return line;
         }
-        if (n && start[n - 1] == '\r') start[--n] = '\0';
-        if (n == 0) continue;
-        *line_len = n;
-        return start;
+        return std::nullopt;
     }
-    return nullptr;
+
+private:
+    std::string_view rest_;
+};
+
+/* The page name of a path below pages/ ending in .wiki, after git's quoting
+ * is undone and '\' turned into '/' (in scratch when either changes it);
+ * nullopt for any other path.  Throws std::bad_alloc. */
+std::optional<std::string_view> page_name_of(std::string_view path, std::string &scratch)
+{
+    constexpr std::string_view pre = "pages/", suf = ".wiki";
+    path = unquote_git_path(path, scratch);
+    if (path.find('\\') != std::string_view::npos) {
+        if (path.data() != scratch.data()) scratch.assign(path);
+        std::ranges::replace(scratch, '\\', '/');
+        path = scratch;
+    }
+    if (path.size() <= pre.size() + suf.size() || !path.starts_with(pre) || !path.ends_with(suf))
+        return std::nullopt;
+    return path.substr(pre.size(), path.size() - pre.size() - suf.size());
 }
 
-/* The page name of a path below pages/ ending in .wiki; null otherwise.
- * Unquotes git's quoting and turns '\' into '/' in place. */
-static char *page_name_of(char *path, size_t len, size_t *name_len)
+/* Appends to doc, an open JSON array, the pages named in an ls-files listing
+ * that begin with prefix; stops at the first append that fails, leaving the
+ * array as it was before that entry. */
+void append_page_names(std::string_view listing, std::string_view prefix, strbuf &doc)
 {
-    len = unquote_git_path(path, len);
-    for (size_t i = 0; i < len; i++)
-        if (path[i] == '\\') path[i] = '/';
-    const size_t pre = 6, suf = 5; /* "pages/", ".wiki" */
-    if (len <= pre + suf || memcmp(path, "pages/", pre) != 0 ||
-        memcmp(path + len - suf, ".wiki", suf) != 0)
-        return nullptr;
-    *name_len = len - pre - suf;
-    return path + pre;
+    std::string scratch;
+    line_reader lines(listing);
+    bool first = true;
+    while (auto line = lines.next()) {
+        auto name = page_name_of(*line, scratch);
+        if (!name || !name->starts_with(prefix)) continue;
+        uint64_t mark = doc.len;
+        if ((!first && strbuf_append(&doc, ",", 1)) || strbuf_append_json_str(&doc, *name)) {
+            strbuf_truncate(&doc, mark);
+            return;
+        }
+        first = false;
+    }
 }
+
+/* The commit a "commit:" line of recent changes describes.  Each field is cut
+ * to the length it always had. */
+struct commit_fields {
+    std::string_view hash, author, date, summary;
+};
+
+/* Moves the text before the next 0x1F of rest (cut to max bytes) into field
+ * and drops it and the separator from rest; false when there is none. */
+bool take_field(std::string_view &rest, std::string_view &field, size_t max)
+{
+    size_t sep = rest.find('\x1f');
+    if (sep == std::string_view::npos) return false;
+    field = rest.substr(0, std::min(sep, max));
+    rest.remove_prefix(sep + 1);
+    return true;
+}
+
+/* Reads "hash 0x1F author 0x1F date 0x1F summary" into c field by field: a
+ * line with fewer separators changes the fields before the missing one. */
+void read_commit_line(std::string_view rest, commit_fields &c)
+{
+    if (!take_field(rest, c.hash, 127) || !take_field(rest, c.author, 255) ||
+        !take_field(rest, c.date, 127))
+        return;
+    c.summary = rest.substr(0, 511);
+}
+
+/* Appends to doc, an open JSON array, one entry per page file named in a
+ * "log --name-status" listing; stops like append_page_names. */
+void append_recent_changes(std::string_view log, strbuf &doc)
+{
+    std::string scratch;
+    commit_fields c;
+    line_reader lines(log);
+    bool first = true;
+    while (auto line = lines.next()) {
+        if (line->starts_with("commit:")) {
+            read_commit_line(line->substr(7), c);
+            continue;
+        }
+        size_t tab = line->find('\t');
+        if (tab == std::string_view::npos) continue;
+        std::string_view path = line->substr(tab + 1);
+        path.remove_prefix(std::min(path.find_first_not_of(" \t"), path.size()));
+        auto name = page_name_of(path, scratch);
+        if (!name) continue;
+        uint64_t mark = doc.len;
+        if ((!first && strbuf_append(&doc, ",", 1)) ||
+            strbuf_append_str(&doc, "{\"hash\":") || strbuf_append_json_str(&doc, c.hash) ||
+            strbuf_append_str(&doc, ",\"author\":") || strbuf_append_json_str(&doc, c.author) ||
+            strbuf_append_str(&doc, ",\"date\":") || strbuf_append_json_str(&doc, c.date) ||
+            strbuf_append_str(&doc, ",\"summary\":") ||
+            strbuf_append_json_str(&doc, c.summary) || strbuf_append_str(&doc, ",\"page\":") ||
+            strbuf_append_json_str(&doc, *name) || strbuf_append(&doc, "}", 1)) {
+            strbuf_truncate(&doc, mark);
+            return;
+        }
+        first = false;
+    }
+}
+
+} // namespace
 
 extern "C" const char *wikidb_list_pages_json(wikidb_handle *h, const char *prefix)
 {
@@ -204,40 +271,20 @@ extern "C" const char *wikidb_list_pages_json(wikidb_handle *h, const char *pref
         set_error("Invalid handle");
         return k_empty_list;
     }
-    const char *argv[] = {"ls-files", "--cached", "--others", "--exclude-standard", "pages/",
-                          nullptr};
-    char *out = nullptr;
+    const char *argv[] = {"ls-files", "--cached", "--others", "--exclude-standard", "pages/"};
+    strbuf out;
     int rc = run_git(h->root, argv, &out);
-    strbuf doc = {nullptr, 0, 0};
-    if (strbuf_append(&doc, "[", 1) == 0 && rc == 0 && out) {
-        size_t plen = prefix ? strlen(prefix) : 0;
-        size_t len = strlen(out), pos = 0, n, name_len;
-        int first = 1;
-        char *line;
-        while ((line = next_line(out, len, &pos, &n))) {
-            char *name = page_name_of(line, n, &name_len);
-            if (!name || name_len < plen || (plen && memcmp(name, prefix, plen) != 0)) continue;
-            size_t mark = doc.len;
-            if ((!first && strbuf_append(&doc, ",", 1)) ||
-                strbuf_append_json_strn(&doc, name, name_len)) {
-                strbuf_truncate(&doc, mark);
-                break;
-            }
-            first = 0;
-        }
+    strbuf doc;
+    try {
+        if (strbuf_append(&doc, "[", 1) == 0 && rc == 0)
+            append_page_names(out.view(), prefix ? prefix : "", doc);
+    } catch (const std::bad_alloc &) {
+        set_error("Memory allocation failed");
+        return k_empty_list;
     }
-    free(out);
-    const char *result = finish_json_array(&doc, &h->pages_json);
+    const char *result = finish_json_array(doc, h->pages_json);
     clear_error();
     return result;
-}
-
-/* Copies at most max bytes of [src, src+n) into dst (max + 1 bytes). */
-static void copy_field(char *dst, size_t max, const char *src, size_t n)
-{
-    if (n > max) n = max;
-    memcpy(dst, src, n);
-    dst[n] = '\0';
 }
 
 extern "C" const char *wikidb_get_recent_changes_json(wikidb_handle *h, int32_t limit)
@@ -249,60 +296,18 @@ extern "C" const char *wikidb_get_recent_changes_json(wikidb_handle *h, int32_t 
     }
     char count[32];
     snprintf(count, sizeof count, "-n%d", limit > 0 ? static_cast<int>(limit) : 50);
-    const char *argv[] = {"log",
-                          count,
-                          "--name-status",
-                          "--no-renames",
-                          "--format=commit:%H%x1f%an%x1f%ad%x1f%s",
-                          "--date=iso",
-                          nullptr};
-    char *out = nullptr;
+    const char *argv[] = {"log",         count, "--name-status", "--no-renames",
+                          "--format=commit:%H%x1f%an%x1f%ad%x1f%s", "--date=iso"};
+    strbuf out;
     int rc = run_git(h->root, argv, &out);
-    strbuf doc = {nullptr, 0, 0};
-    if (strbuf_append(&doc, "[", 1) == 0 && rc == 0 && out) {
-        char hash[128] = "", author[256] = "", date[128] = "", summary[512] = "";
-        size_t len = strlen(out), pos = 0, n, name_len;
-        int first = 1;
-        char *line;
-        while ((line = next_line(out, len, &pos, &n))) {
-            if (strncmp(line, "commit:", 7) == 0) {
-                char *p = line + 7;
-                char *s1 = strchr(p, '\x1f');
-                if (!s1) continue;
-                copy_field(hash, sizeof hash - 1, p, static_cast<size_t>(s1 - p));
-                char *s2 = strchr(s1 + 1, '\x1f');
-                if (!s2) continue;
-                copy_field(author, sizeof author - 1, s1 + 1, static_cast<size_t>(s2 - s1 - 1));
-                char *s3 = strchr(s2 + 1, '\x1f');
-                if (!s3) continue;
-                copy_field(date, sizeof date - 1, s2 + 1, static_cast<size_t>(s3 - s2 - 1));
-                copy_field(summary, sizeof summary - 1, s3 + 1, strlen(s3 + 1));
-                continue;
-            }
-            char *tab = strchr(line, '\t');
-            if (!tab) continue;
-            char *path = tab + 1;
-            while (*path == ' ' || *path == '\t') path++;
-            char *name = page_name_of(path, strlen(path), &name_len);
-            if (!name) continue;
-            size_t mark = doc.len;
-            if ((!first && strbuf_append(&doc, ",", 1)) ||
-                strbuf_append_str(&doc, "{\"hash\":") || strbuf_append_json_str(&doc, hash) ||
-                strbuf_append_str(&doc, ",\"author\":") ||
-                strbuf_append_json_str(&doc, author) ||
-                strbuf_append_str(&doc, ",\"date\":") || strbuf_append_json_str(&doc, date) ||
-                strbuf_append_str(&doc, ",\"summary\":") ||
-                strbuf_append_json_str(&doc, summary) ||
-                strbuf_append_str(&doc, ",\"page\":") ||
-                strbuf_append_json_strn(&doc, name, name_len) || strbuf_append(&doc, "}", 1)) {
-                strbuf_truncate(&doc, mark);
-                break;
-            }
-            first = 0;
-        }
+    strbuf doc;
+    try {
+        if (strbuf_append(&doc, "[", 1) == 0 && rc == 0) append_recent_changes(out.view(), doc);
+    } catch (const std::bad_alloc &) {
+        set_error("Memory allocation failed");
+        return k_empty_list;
     }
-    free(out);
-    const char *result = finish_json_array(&doc, &h->recent_json);
+    const char *result = finish_json_array(doc, h->recent_json);
     clear_error();
     return result;
 }

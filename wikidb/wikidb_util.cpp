@@ -7,6 +7,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "wikidb_internal.h"
 
 char s_last_error[2048];
@@ -47,9 +49,9 @@ int strbuf_append(strbuf *sb, const void *bytes, uint64_t n)
     return 0;
 }
 
-int strbuf_append_str(strbuf *sb, const char *text)
+int strbuf_append_str(strbuf *sb, std::string_view text)
 {
-    return strbuf_append(sb, text, strlen(text));
+    return strbuf_append(sb, text.data(), text.size());
 }
 
 void strbuf_free(strbuf *sb)
@@ -66,9 +68,10 @@ void strbuf_truncate(strbuf *sb, uint64_t len)
     sb->data[len] = '\0';
 }
 
-int strbuf_append_json_strn(strbuf *sb, const char *text, size_t n)
+int strbuf_append_json_str(strbuf *sb, std::string_view text)
 {
     if (strbuf_append(sb, "\"", 1)) return -1;
+    const size_t n = text.size();
     size_t run = 0; /* bytes copied unchanged, appended in one go */
     for (size_t i = 0; i < n; i++) {
         unsigned char c = static_cast<unsigned char>(text[i]);
@@ -92,33 +95,27 @@ int strbuf_append_json_strn(strbuf *sb, const char *text, size_t n)
             run++;
             continue;
         }
-        if (run && strbuf_append(sb, text + i - run, run)) return -1;
+        if (run && strbuf_append(sb, text.data() + i - run, run)) return -1;
         run = 0;
         if (strbuf_append_str(sb, rep)) return -1;
     }
-    if (run && strbuf_append(sb, text + n - run, run)) return -1;
+    if (run && strbuf_append(sb, text.data() + n - run, run)) return -1;
     return strbuf_append(sb, "\"", 1);
 }
 
-int strbuf_append_json_str(strbuf *sb, const char *text)
+const char *finish_json_array(strbuf &doc, heap_text &field)
 {
-    return strbuf_append_json_strn(sb, text, strlen(text));
-}
-
-const char *finish_json_array(strbuf *doc, char **field)
-{
-    if (!doc->data || strbuf_append(doc, "]", 1)) {
-        strbuf_free(doc);
+    if (!doc.data || strbuf_append(&doc, "]", 1)) {
+        strbuf_free(&doc);
         return "[]";
     }
-    free(*field);
-    *field = doc->data;
-    return *field;
+    field = doc.release();
+    return field.get();
 }
 
 /* ---- directories -------------------------------------------------------------- */
 
-int is_directory(const char *path)
+bool is_directory(const char *path)
 {
     struct stat st;
     return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
@@ -147,30 +144,29 @@ static void append_backslashes(strbuf *cmd, size_t n)
     for (size_t i = 0; i < n; i++) strbuf_append(cmd, "\\", 1);
 }
 
-void win_quote_arg(strbuf *cmd, const char *arg)
+/* Backslashes are literal except in a run that ends in a quote or at the end
+ * of the argument (before our closing quote): those runs are doubled. */
+void win_quote_arg(strbuf *cmd, std::string_view arg)
 {
-    if (arg[0] != '\0' && !strpbrk(arg, " \t\n\v\"")) {
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) {
         strbuf_append_str(cmd, arg);
         return;
     }
     strbuf_append(cmd, "\"", 1);
-    const char *p = arg;
-    while (*p) {
-        size_t bs = 0;
-        while (p[bs] == '\\') bs++;
-        if (p[bs] == '\0') {
+    while (!arg.empty()) {
+        size_t bs = std::min(arg.find_first_not_of('\\'), arg.size());
+        if (bs == arg.size()) {
             append_backslashes(cmd, 2 * bs);
-            p += bs;
             break;
         }
-        if (p[bs] == '"') {
+        if (arg[bs] == '"') {
             append_backslashes(cmd, 2 * bs + 1);
             strbuf_append(cmd, "\"", 1);
         } else {
             append_backslashes(cmd, bs);
-            strbuf_append(cmd, p + bs, 1);
+            strbuf_append(cmd, &arg[bs], 1);
         }
-        p += bs + 1;
+        arg.remove_prefix(bs + 1);
     }
     strbuf_append(cmd, "\"", 1);
 }
@@ -297,35 +293,35 @@ void format_author(const char *author, char out[256])
 const char *commit_message(const char *summary, const char *verb, const char *title,
                            char buf[256])
 {
-    if (summary) {
-        for (const char *p = summary; *p; p++)
-            if (!strchr(" \t\r\n\v\f", *p)) return summary;
-    }
+    if (summary && std::string_view(summary).find_first_not_of(" \t\r\n\v\f") !=
+                       std::string_view::npos)
+        return summary;
     snprintf(buf, 256, "%s %s", verb, title);
     return buf;
 }
 
 /* ---- git's quoted paths --------------------------------------------------------- */
 
-size_t unquote_git_path(char *path, size_t len)
+std::string_view unquote_git_path(std::string_view path, std::string &scratch)
 {
-    if (len < 2 || path[0] != '"' || path[len - 1] != '"') return len;
-    size_t o = 0;
+    const size_t len = path.size();
+    if (len < 2 || path.front() != '"' || path.back() != '"') return path;
+    scratch.clear();
     for (size_t i = 1; i + 1 < len; i++) {
         char c = path[i];
         if (c != '\\' || i + 2 >= len) {
-            path[o++] = c;
+            scratch += c;
             continue;
         }
         c = path[++i];
         switch (c) {
-        case 'a': path[o++] = '\a'; break;
-        case 'b': path[o++] = '\b'; break;
-        case 'f': path[o++] = '\f'; break;
-        case 'n': path[o++] = '\n'; break;
-        case 'r': path[o++] = '\r'; break;
-        case 't': path[o++] = '\t'; break;
-        case 'v': path[o++] = '\v'; break;
+        case 'a': scratch += '\a'; break;
+        case 'b': scratch += '\b'; break;
+        case 'f': scratch += '\f'; break;
+        case 'n': scratch += '\n'; break;
+        case 'r': scratch += '\r'; break;
+        case 't': scratch += '\t'; break;
+        case 'v': scratch += '\v'; break;
         case '0': case '1': case '2': case '3': {
             int v = 0, k = 0;
             while (k < 3 && i + 1 < len && path[i] >= '0' && path[i] <= '7') {
@@ -334,14 +330,13 @@ size_t unquote_git_path(char *path, size_t len)
                 k++;
             }
             i--;
-            path[o++] = static_cast<char>(v);
+            scratch += static_cast<char>(v);
             break;
         }
-        default: path[o++] = c; break; /* \" and \\ */
+        default: scratch += c; break; /* \" and \\ */
         }
     }
-    path[o] = '\0';
-    return o;
+    return scratch;
 }
 
 /* ---- reading .git/config -------------------------------------------------------- */
@@ -361,22 +356,22 @@ static int is_alnum(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-static int name_eq(const char *a, size_t n, const char *b)
+/* Section and key names compare without regard to ASCII case. */
+static bool name_eq(std::string_view a, std::string_view b)
 {
-    if (strlen(b) != n) return 0;
-    for (size_t i = 0; i < n; i++)
-        if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i])))
-            return 0;
-    return 1;
+    return std::ranges::equal(a, b, [](char x, char y) {
+        return lower(static_cast<unsigned char>(x)) == lower(static_cast<unsigned char>(y));
+    });
 }
 
 /* Follows git's own reading of config files closely enough for plain
  * settings; anything it does not follow makes the file unjudgeable (-1). */
-int config_lookup(const char *text, size_t len, const char *section, const char *key,
+int config_lookup(std::string_view text, std::string_view section, std::string_view key,
                   char *value, size_t value_size)
 {
-    const char *p = text, *end = text + len;
-    int in_section = 0, count = 0;
+    const char *p = text.data(), *end = p + text.size();
+    bool in_section = false;
+    int count = 0;
     if (value_size) value[0] = '\0';
     while (p < end) {
         char c = *p;
@@ -389,18 +384,18 @@ int config_lookup(const char *text, size_t len, const char *section, const char 
             continue;
         }
         if (c == '[') {
-            const char *name = ++p;
+            const char *start = ++p;
             while (p < end && (is_alnum(*p) || *p == '-' || *p == '.')) p++;
-            size_t n = static_cast<size_t>(p - name);
+            const std::string_view name(start, static_cast<size_t>(p - start));
             if (p < end && *p == ']') {
-                if (name_eq(name, n, "include")) return -1;
-                in_section = memchr(name, '.', n) == nullptr && name_eq(name, n, section);
+                if (name_eq(name, "include")) return -1;
+                in_section = name.find('.') == std::string_view::npos && name_eq(name, section);
                 p++;
                 continue;
             }
             if (p >= end || !is_space(*p)) return -1;
             /* [section "subsection"] */
-            if (name_eq(name, n, "includeIf")) return -1;
+            if (name_eq(name, "includeIf")) return -1;
             while (p < end && is_space(*p)) p++;
             if (p >= end || *p != '"') return -1;
             for (p++; p < end && *p != '"'; p++) {
@@ -409,15 +404,15 @@ int config_lookup(const char *text, size_t len, const char *section, const char 
             }
             if (p + 1 >= end || p[1] != ']') return -1;
             p += 2;
-            in_section = 0;
+            in_section = false;
             continue;
         }
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return -1;
-        const char *kname = p;
+        const char *kstart = p;
         while (p < end && (is_alnum(*p) || *p == '-')) p++;
-        size_t kn = static_cast<size_t>(p - kname);
+        const std::string_view kname(kstart, static_cast<size_t>(p - kstart));
         while (p < end && is_space(*p)) p++;
-        int match = in_section && name_eq(kname, kn, key);
+        const bool match = in_section && name_eq(kname, key);
         size_t o = 0;
         if (p >= end || *p == '\n' || *p == '#' || *p == ';') {
             /* a key without "=" is boolean true */
@@ -432,9 +427,9 @@ int config_lookup(const char *text, size_t len, const char *section, const char 
         p++;
         /* The value, as git reads it: blanks outside quotes collapse to what is
          * between words, comments end it, escapes and quotes are decoded. */
-        int quoted = 0;
+        bool quoted = false;
         size_t pending_space = 0;
-        int started = 0;
+        bool started = false;
         for (;;) {
             if (p >= end) {
                 if (quoted) return -1;
@@ -456,7 +451,7 @@ int config_lookup(const char *text, size_t len, const char *section, const char 
             char outc;
             if (c == '"') {
                 quoted = !quoted;
-                started = 1;
+                started = true;
                 continue;
             }
             if (c == '\\') {
@@ -482,7 +477,7 @@ int config_lookup(const char *text, size_t len, const char *section, const char 
                 if (o + 1 < value_size) value[o++] = outc;
             }
             pending_space = 0;
-            started = 1;
+            started = true;
         }
         if (match) {
             count++;

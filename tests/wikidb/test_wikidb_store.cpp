@@ -478,6 +478,17 @@ TEST_F(WikidbStore, PageListWithQuotedNames)
               (std::vector<std::string>{"Tab\\there", "Caf\xc3\xa9", "Say \\\"hi\\\""}));
 }
 
+TEST_F(WikidbStore, BackslashInAFileNameActsAsASeparator)
+{
+    /* git quotes such a name: it is unquoted first, then '\\' becomes '/'. */
+    write_file(root + "/pages/Back\\slash.wiki", "b");
+    write_file(root + "/pages/Say\\\"so\".wiki", "s");
+    EXPECT_STREQ(wikidb_list_pages_json(h, nullptr), "[\"Back/slash\",\"Say/\\\"so\\\"\"]");
+    git(root, "add -A && git -C " + shell_quote(root) + " commit -qm both");
+    EXPECT_EQ(values_of(wikidb_get_recent_changes_json(h, 1), "page"),
+              (std::vector<std::string>{"Back/slash", "Say/\\\"so\\\""}));
+}
+
 /* ---- recent changes ----------------------------------------------------------------------------- */
 
 TEST_F(WikidbStore, RecentChanges)

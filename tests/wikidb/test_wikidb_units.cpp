@@ -23,8 +23,8 @@ namespace {
 
 std::string json(const std::string &text)
 {
-    strbuf sb = {nullptr, 0, 0};
-    EXPECT_EQ(strbuf_append_json_strn(&sb, text.data(), text.size()), 0);
+    strbuf sb;
+    EXPECT_EQ(strbuf_append_json_str(&sb, text), 0);
     std::string s(sb.data, sb.len);
     strbuf_free(&sb);
     return s;
@@ -32,7 +32,7 @@ std::string json(const std::string &text)
 
 std::string quote(const std::string &arg)
 {
-    strbuf sb = {nullptr, 0, 0};
+    strbuf sb;
     strbuf_append_str(&sb, "git");
     win_quote_arg(&sb, arg.c_str());
     std::string s(sb.data + 3, sb.len - 3);
@@ -57,7 +57,7 @@ const std::string kDefaultAuthor = "Wiki User <wiki@halbrin.local>";
 
 TEST(WikidbBuffer, StartsEmptyAndGrowsByDoubling)
 {
-    strbuf sb = {nullptr, 0, 0};
+    strbuf sb;
     ASSERT_EQ(strbuf_append(&sb, "", 0), 0);
     EXPECT_EQ(sb.cap, 256u);
     EXPECT_EQ(sb.len, 0u);
@@ -82,7 +82,7 @@ TEST(WikidbBuffer, StartsEmptyAndGrowsByDoubling)
 
 TEST(WikidbBuffer, KeepsBinaryBytes)
 {
-    strbuf sb = {nullptr, 0, 0};
+    strbuf sb;
     const char bytes[] = {'a', '\0', 'b', '\xff'};
     ASSERT_EQ(strbuf_append(&sb, bytes, 4), 0);
     EXPECT_EQ(sb.len, 4u);
@@ -108,7 +108,7 @@ TEST(WikidbJson, EncodesByTheTable)
 
 TEST(WikidbJson, NulTerminatedFormStopsAtNul)
 {
-    strbuf sb = {nullptr, 0, 0};
+    strbuf sb;
     ASSERT_EQ(strbuf_append_json_str(&sb, "x\"y"), 0);
     EXPECT_STREQ(sb.data, "\"x\\\"y\"");
     strbuf_free(&sb);
@@ -137,7 +137,7 @@ TEST(WikidbQuoting, Table)
         {"\"", " \"\\\"\""},
     };
     for (const auto &c : cases) {
-        strbuf sb = {nullptr, 0, 0};
+        strbuf sb;
         win_quote_arg(&sb, c.arg);
         std::string got(sb.data ? sb.data : "", sb.len);
         strbuf_free(&sb);
@@ -282,9 +282,9 @@ TEST(WikidbTitle, LengthLimits)
 
 TEST(WikidbUnquote, CQuotedPaths)
 {
-    auto unq = [](std::string s) {
-        size_t n = unquote_git_path(s.data(), s.size());
-        return s.substr(0, n);
+    auto unq = [](const std::string &s) {
+        std::string scratch;
+        return std::string(unquote_git_path(s, scratch));
     };
     EXPECT_EQ(unq("pages/Main.wiki"), "pages/Main.wiki");
     EXPECT_EQ(unq("\"pages/a\\\"b.wiki\""), "pages/a\"b.wiki");
@@ -299,7 +299,7 @@ namespace {
 int lookup(const std::string &text, const char *section, const char *key, std::string *value)
 {
     char buf[256];
-    int n = config_lookup(text.data(), text.size(), section, key, buf, sizeof buf);
+    int n = config_lookup(text, section, key, buf, sizeof buf);
     if (value) *value = buf;
     return n;
 }
@@ -359,13 +359,10 @@ protected:
     void TearDown() override { s_git_timeout_ms = 30000; }
     int run(std::vector<const char *> args, std::string *out, const std::string *input = nullptr)
     {
-        args.push_back(nullptr);
-        char *o = nullptr;
-        int rc = input ? run_git_input(root.path().c_str(), args.data(), input->data(),
-                                       input->size(), &o)
-                       : run_git(root.path().c_str(), args.data(), &o);
-        if (out) *out = o ? o : "";
-        free(o);
+        strbuf o;
+        int rc = input ? run_git_input(root.path().c_str(), args, *input, &o)
+                       : run_git(root.path().c_str(), args, &o);
+        if (out) *out = o.view();
         return rc;
     }
 };
