@@ -17,16 +17,29 @@ fail() {
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
+# An empty RUNPATH entry would make the loader search the current directory.
+check_runpath() {  # file
+  local runpath
+  runpath=$(readelf -d "$1" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+  [ -z "$runpath" ] && return
+  case ":$runpath:" in *::*) fail "$1 has an empty RUNPATH entry: '$runpath'" ;; esac
+}
+
 cgi=$prefix/libexec/halbrin
 for program in index wiki edit history recentchanges search api; do
   [ -x "$cgi/$program" ] || fail "program $program not installed"
+  check_runpath "$cgi/$program"
+  check_runpath "$build/cgi-bin/$program"
   resolved=$(env -i ldd "$cgi/$program" | grep libhalbrin-) || fail "$program links no library of ours"
   if grep -v "=> $prefix/" <<<"$resolved"; then
     fail "$program loads a library from outside the prefix"
   fi
 done
 for lib in wikidb wikitext-core wikitext-table; do
-  [ -n "$(find "$prefix" -name "libhalbrin-$lib.so")" ] || fail "libhalbrin-$lib.so not installed"
+  installed=$(find "$prefix" -name "libhalbrin-$lib.so")
+  [ -n "$installed" ] || fail "libhalbrin-$lib.so not installed"
+  check_runpath "$installed"
+  check_runpath "$build/lib/libhalbrin-$lib.so"
 done
 for conf in lighttpd apache nginx; do
   grep -q "$cgi" "$prefix/share/halbrin/$conf.conf" || fail "$conf.conf does not name $cgi"
