@@ -132,8 +132,15 @@ struct strbuf {
     }
 };
 
+/* Makes room for n more bytes and the NUL (capacity doubles from 256).  0 on
+ * success, -1 when memory runs out (the buffer is then unchanged). */
+int strbuf_grow(strbuf *sb, uint64_t n);
 /* 0 on success, -1 when memory runs out (the buffer is then unchanged). */
 int strbuf_append(strbuf *sb, const void *bytes, uint64_t n);
+/* Appends everything fd has left to read, having first made room for hint
+ * bytes (say the file's size).  0 at the end of the file; -1 when a read
+ * fails or memory runs out, keeping what was read before. */
+int strbuf_read_fd(strbuf *sb, int fd, uint64_t hint);
 int strbuf_append_str(strbuf *sb, std::string_view text);
 /* Appends text as a JSON string (quotes included); -1 at the first failed
  * append, leaving the string unfinished. */

@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -115,29 +114,13 @@ extern "C" const char *wikidb_get_page(wikidb_handle *h, const char *title)
         return nullptr;
     }
     h->page_text.reset();
-    /* Room for the whole file, its NUL and one byte more, so that the read
-     * that finds the end needs no new block; the loop still reads to the end. */
+    /* A read that fails part way, or a file that grows beyond memory, gives
+     * the text read so far. */
     strbuf sb;
-    const size_t want = static_cast<size_t>(st.st_size) + 2;
-    sb.data = static_cast<char *>(malloc(want));
+    strbuf_read_fd(&sb, fd.get(), static_cast<uint64_t>(st.st_size));
     if (!sb.data) {
         set_error("Out of memory reading page");
         return nullptr;
-    }
-    sb.cap = want;
-    sb.data[0] = '\0';
-    for (;;) {
-        if (sb.len + 1 >= sb.cap) { /* the file grew while we read it */
-            char *p = static_cast<char *>(realloc(sb.data, sb.cap * 2));
-            if (!p) break;
-            sb.data = p;
-            sb.cap *= 2;
-        }
-        ssize_t r = read(fd.get(), sb.data + sb.len, sb.cap - sb.len - 1);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        sb.len += static_cast<uint64_t>(r);
-        sb.data[sb.len] = '\0';
     }
     h->page_text = sb.release();
     return h->page_text.get();

@@ -1,5 +1,4 @@
 /* The handle, the repository settings, the page list and recent changes. */
-#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -44,15 +43,7 @@ extern "C" const char *wikidb_last_error(void)
 static bool read_small_file(const char *path, strbuf &text)
 {
     unique_fd fd = open_fd(path, O_RDONLY);
-    if (!fd) return false;
-    char chunk[8192];
-    for (;;) {
-        ssize_t r = read(fd.get(), chunk, sizeof chunk);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0 || (r > 0 && strbuf_append(&text, chunk, static_cast<uint64_t>(r))))
-            return false;
-        if (r == 0) return true;
-    }
+    return fd && strbuf_read_fd(&text, fd.get(), 1024) == 0;
 }
 
 /* Which settings are not in force as .git/config stands: bit i for setting i

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -28,21 +29,27 @@ void clear_error(void)
 
 /* ---- strbuf ----------------------------------------------------------------- */
 
-int strbuf_append(strbuf *sb, const void *bytes, uint64_t n)
+int strbuf_grow(strbuf *sb, uint64_t n)
 {
     uint64_t need = sb->len + n + 1;
     if (need < sb->len) return -1; /* overflow */
-    if (sb->cap < need) {
-        uint64_t cap = sb->cap ? sb->cap * 2 : 256;
-        while (cap < need) {
-            if (cap > UINT64_MAX / 2) return -1;
-            cap *= 2;
-        }
-        char *p = static_cast<char *>(realloc(sb->data, cap));
-        if (!p) return -1;
-        sb->data = p;
-        sb->cap = cap;
+    if (sb->cap >= need) return 0;
+    uint64_t cap = sb->cap ? sb->cap * 2 : 256;
+    while (cap < need) {
+        if (cap > UINT64_MAX / 2) return -1;
+        cap *= 2;
     }
+    char *p = static_cast<char *>(realloc(sb->data, cap));
+    if (!p) return -1;
+    sb->data = p;
+    sb->cap = cap;
+    sb->data[sb->len] = '\0';
+    return 0;
+}
+
+int strbuf_append(strbuf *sb, const void *bytes, uint64_t n)
+{
+    if (strbuf_grow(sb, n)) return -1;
     if (n) memcpy(sb->data + sb->len, bytes, n);
     sb->len += n;
     sb->data[sb->len] = '\0';
@@ -52,6 +59,22 @@ int strbuf_append(strbuf *sb, const void *bytes, uint64_t n)
 int strbuf_append_str(strbuf *sb, std::string_view text)
 {
     return strbuf_append(sb, text.data(), text.size());
+}
+
+int strbuf_read_fd(strbuf *sb, int fd, uint64_t hint)
+{
+    /* Room for the hint, the NUL and one byte more, so that when the hint is
+     * the file's size the read that finds the end needs no new block. */
+    if (strbuf_grow(sb, hint + 1)) return -1;
+    for (;;) {
+        if (sb->len + 1 >= sb->cap && strbuf_grow(sb, sb->cap)) return -1;
+        ssize_t r = read(fd, sb->data + sb->len, sb->cap - sb->len - 1);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return -1;
+        if (r == 0) return 0;
+        sb->len += static_cast<uint64_t>(r);
+        sb->data[sb->len] = '\0';
+    }
 }
 
 void strbuf_free(strbuf *sb)

@@ -2,6 +2,7 @@
  * command-line quoting, authors, messages, titles, config reading, git's
  * quoted paths, and the git runner itself. */
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -88,6 +89,29 @@ TEST(WikidbBuffer, KeepsBinaryBytes)
     EXPECT_EQ(sb.len, 4u);
     EXPECT_EQ(memcmp(sb.data, bytes, 4), 0);
     strbuf_free(&sb);
+}
+
+TEST(WikidbBuffer, ReadsAFileWhateverItsHint)
+{
+    TempDir d;
+    std::string text;
+    for (int i = 0; text.size() < 100000; i++) text += std::to_string(i) + '\0';
+    write_file(d / "big", text);
+    write_file(d / "empty", "");
+    struct {
+        const char *file;
+        uint64_t hint;
+        std::string want;
+    } cases[] = {{"big", 10, text}, {"big", text.size(), text}, {"empty", 0, ""}};
+    for (const auto &c : cases) {
+        unique_fd fd = open_fd((d / c.file).c_str(), O_RDONLY);
+        ASSERT_TRUE(fd);
+        strbuf sb;
+        EXPECT_EQ(strbuf_read_fd(&sb, fd.get(), c.hint), 0) << c.file << " " << c.hint;
+        ASSERT_NE(sb.data, nullptr);
+        EXPECT_EQ(sb.view(), c.want) << c.file << " " << c.hint;
+        EXPECT_EQ(sb.data[sb.len], '\0');
+    }
 }
 
 /* ---- JSON strings ------------------------------------------------------------------- */
