@@ -216,6 +216,11 @@ const std::string_view wiki_skin_stylesheet = R"css(    /* ---- base ---- */
     .diff-addedline { color: #22863a; background: #e6ffed; }
     .diff-marker { width: 24px; font-weight: bold; text-align: center; }
     .diff-table td.diff-marker { white-space: nowrap; }
+    .diff-lineno { width: 1%; color: #72777d; text-align: right; white-space: nowrap; user-select: none; }
+    .diff-hunk td { color: #54595d; background: #eaf3ff; font-weight: 600; }
+    .diff-context { color: #202122; }
+    .diff-table del.diffchange { background: #ffc6ce; font-weight: bold; text-decoration: line-through; }
+    .diff-table ins.diffchange { background: #a6f3b8; font-weight: bold; text-decoration: underline; }
 
     /* ---- editor ---- */
     .tsy-edit-toolbar {
@@ -308,6 +313,10 @@ const std::string_view wiki_skin_stylesheet = R"css(    /* ---- base ---- */
       a.new { color: #ff6b6b; }
       .diff-deletedline { color: #ffb3ba; background: #4a151b; }
       .diff-addedline { color: #b7f5c4; background: #133a1e; }
+      .diff-hunk td { color: #c8ccd1; background: #1f2a3a; }
+      .diff-context { color: #eaecf0; }
+      .diff-table del.diffchange { background: #7a1f2b; }
+      .diff-table ins.diffchange { background: #1e6b33; }
       .tsy-toolbar-btn { background: #2a2d31; color: #eaecf0; border-color: #54595d; }
       .tsy-edit-textarea { background: #121212; color: #eaecf0; border-color: #54595d; }
       .tsy-footer { color: #a2a9b1; border-top-color: #54595d; }
