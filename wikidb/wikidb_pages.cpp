@@ -34,11 +34,7 @@ int commit_step(const char *root, const char *message, const char *author, bool 
     return 0;
 }
 
-/* Writes the page file through a temporary file in its directory dir and a
- * rename, so that a reader never sees half a text.  The temporary name is
- * short (a long page name stays within the system's limit) and never ends in
- * ".wiki".  0 on success; -1 with the error text set, nothing left behind. */
-static int write_page_file(const char *dir, const char *full, const char *content)
+int write_page_file(const char *dir, const char *full, const char *content)
 {
     char tmp[1300];
     snprintf(tmp, sizeof tmp, "%s/.wikidb-%ld.tmp", dir, static_cast<long>(getpid()));
