@@ -20,7 +20,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DHB_BUILD_TESTS=OFF >/dev/nul
 cmake --build "$build" -j"$(nproc)"
 
 cgi_dir=$build/cgi-bin
-for program in index wiki edit history recentchanges search api; do
+for program in index wiki edit history restore delete move recentchanges search api; do
   if [ ! -x "$cgi_dir/$program" ]; then
     echo "serve: $cgi_dir/$program was not built" >&2
     exit 1

@@ -26,7 +26,7 @@ check_runpath() {  # file
 }
 
 cgi=$prefix/libexec/halbrin
-for program in index wiki edit history recentchanges search api; do
+for program in index wiki edit history restore delete move recentchanges search api; do
   [ -x "$cgi/$program" ] || fail "program $program not installed"
   check_runpath "$cgi/$program"
   check_runpath "$build/cgi-bin/$program"
