@@ -182,8 +182,8 @@ int wikidb_move_page(wikidb_handle *h, const char *from, const char *to, const c
     else
         snprintf(message, sizeof message, "Move %s to %s", from, to);
     if (commit_step(h->root, message, who, false) != 0) {
-        char failure[sizeof s_last_error];
-        snprintf(failure, sizeof failure, "%s", s_last_error);
+        char failure[2048];
+        snprintf(failure, sizeof failure, "%s", last_error_text());
         undo_move(h->root, src, dst);
         set_error("%s", failure);
         return -1;
