@@ -1,5 +1,7 @@
 #include "hb_cgi.h"
 
+#include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -121,7 +123,76 @@ int32_t s_content_length(const char *text) {
     return static_cast<int32_t>(value);
 }
 
+/* Bytes of randomness in the script nonce: 128 bits, the least the
+ * policy's authors recommend. */
+constexpr size_t s_nonce_bytes = 16;
+/* The nonce in base64 (22 characters, unpadded) and its NUL; empty until
+ * the first use. */
+char s_nonce[(s_nonce_bytes * 4 + 2) / 3 + 1];
+
+/* Fills buf with random bytes from the kernel; false when none can be had. */
+bool s_random_bytes(unsigned char *buf, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = getrandom(buf + got, n - got, 0);
+        if (r > 0)
+            got += static_cast<size_t>(r);
+        else if (r < 0 && errno != EINTR)
+            break;
+    }
+    if (got == n) return true;
+    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    got += s_read_fully(fd, reinterpret_cast<char *>(buf) + got, n - got);
+    ::close(fd);
+    return got == n;
+}
+
+/* The lines after the content type: for HTML the content security policy
+ * (no script but the skin's own, which carries the nonce; no plugins, no
+ * framing; forms post to this site only; images from anywhere, since pages
+ * link them), the referrer rule and, for every reply, nosniff. */
+void s_security_lines(bool html) {
+    if (html) {
+        std::fprintf(stdout,
+                     "Content-Security-Policy: default-src 'none'; script-src 'nonce-%s'; "
+                     "style-src 'unsafe-inline'; img-src * data:; object-src 'none'; "
+                     "frame-ancestors 'none'; form-action 'self'; base-uri 'none'\r\n",
+                     cgi_script_nonce());
+        std::fputs("Referrer-Policy: same-origin\r\n", stdout);
+    }
+    std::fputs("X-Content-Type-Options: nosniff\r\n", stdout);
+}
+
 }  // namespace
+
+const char *cgi_script_nonce() {
+    if (s_nonce[0]) return s_nonce;
+    unsigned char bytes[s_nonce_bytes];
+    /* Without randomness the page still works and no script of page text
+     * can run (the sanitiser lets none through); the policy just loses its
+     * second line of defence for this one reply. */
+    if (!s_random_bytes(bytes, sizeof bytes)) {
+        const unsigned long mix = static_cast<unsigned long>(getpid()) * 2654435761UL ^
+                                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&bytes));
+        for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(mix >> (i % 8 * 8));
+    }
+    static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    size_t out = 0;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (unsigned char b : bytes) {
+        acc = (acc << 8) | b;
+        bits += 8;
+        while (bits >= 6) {
+            bits -= 6;
+            s_nonce[out++] = digits[(acc >> bits) & 0x3F];
+        }
+    }
+    if (bits > 0) s_nonce[out++] = digits[(acc << (6 - bits)) & 0x3F];
+    s_nonce[out] = '\0';
+    return s_nonce;
+}
 
 const char *cgi_env(const char *name, const char *fallback) {
     const char *value = name ? std::getenv(name) : nullptr;
@@ -197,11 +268,20 @@ void hb_stdout_bin() {
     s_stdout_binary = 1;
 }
 
-void cgi_header_html() { s_header_line("Content-Type: ", "text/html; charset=utf-8"); }
+void cgi_header_html() {
+    s_header_line("Content-Type: ", "text/html; charset=utf-8");
+    s_security_lines(true);
+}
 
-void cgi_header_json() { s_header_line("Content-Type: ", "application/json; charset=utf-8"); }
+void cgi_header_json() {
+    s_header_line("Content-Type: ", "application/json; charset=utf-8");
+    s_security_lines(false);
+}
 
-void cgi_header_text() { s_header_line("Content-Type: ", "text/plain; charset=utf-8"); }
+void cgi_header_text() {
+    s_header_line("Content-Type: ", "text/plain; charset=utf-8");
+    s_security_lines(false);
+}
 
 void cgi_header_status(int code, const char *reason) { s_status_line(code, reason); }
 

@@ -56,7 +56,16 @@ void hb_stdout_bin();
 
 /* Header writers.  A value put into a header line is written without any
  * CR or LF it holds, so it always stays one line.  Only the redirect and
- * cgi_headers_end flush. */
+ * cgi_headers_end flush.
+ *
+ * The HTML, JSON and text content types are followed by the lines that keep
+ * a reply from being read as anything else (X-Content-Type-Options:
+ * nosniff); HTML adds its Content-Security-Policy and Referrer-Policy:
+ * same-origin.  The policy lets no script run but one whose tag carries
+ * cgi_script_nonce(), loads no plugin, forbids framing, sends forms only to
+ * this site and sets no base; so even markup that slipped past the
+ * sanitiser cannot run script.  Every HTML reply, die responses included,
+ * gets it through cgi_header_html. */
 void cgi_header_html();
 void cgi_header_json();
 void cgi_header_text();
@@ -67,6 +76,10 @@ void cgi_header_redirect(const char *location);
 void cgi_header_ct(const char *type);
 void cgi_header_extra(const char *line);
 void cgi_headers_end();
+
+/* The nonce of this reply's script policy: 128 random bits in base64, made
+ * once per process.  Script the skin writes is allowed by it. */
+const char *cgi_script_nonce();
 
 /* Die responses: each writes a whole response (status line, content type,
  * blank line, body), flushes and ends the process with exit status 0.  They

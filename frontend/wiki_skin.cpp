@@ -95,6 +95,13 @@ void wiki_skin_footer(FILE *out, const wiki_cfg *cfg, const char *last_edited) {
     html_write_line(out, "</body>\n</html>\n");
 }
 
+void wiki_skin_script(FILE *out, std::string_view script) {
+    if (!out) return;
+    std::fprintf(out, "<script nonce=\"%s\">\n", cgi_script_nonce());
+    std::fwrite(script.data(), 1, script.size(), out);
+    std::fputs("</script>\n", out);
+}
+
 void wiki_skin_render_toc(FILE *out, const char *headings_json) {
     if (!out || !headings_json) return;
     std::string_view json(headings_json);

@@ -28,6 +28,13 @@ void wiki_skin_header(FILE *out, const wiki_cfg *cfg, const char *heading, const
  * document; last_edited, when non-empty, replaces the tagline line. */
 void wiki_skin_footer(FILE *out, const wiki_cfg *cfg, const char *last_edited);
 
+/* Writes script as one <script> element with this reply's nonce.  It is
+ * the only way script gets into a page: the content security policy of
+ * every HTML reply (hb_cgi.h) runs no other, and so no script that page
+ * text smuggled past the sanitiser.  The text is the program's own, never
+ * from a request or a page, and holds no "</script". */
+void wiki_skin_script(FILE *out, std::string_view script);
+
 /* The table of contents from the engine's headings JSON: nothing for fewer
  * than three headings, else one flat numbered entry per heading. */
 void wiki_skin_render_toc(FILE *out, const char *headings_json);
