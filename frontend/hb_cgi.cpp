@@ -199,6 +199,95 @@ const char *cgi_env(const char *name, const char *fallback) {
     return value && *value ? value : fallback;
 }
 
+namespace {
+
+struct web_origin {
+    std::string_view scheme, host;
+    unsigned long port = 0;
+};
+
+bool s_same_ascii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+unsigned long s_default_port(std::string_view scheme) { return s_same_ascii(scheme, "https") ? 443 : 80; }
+
+/* A decimal port of 1 to 65535; 0 for anything else. */
+unsigned long s_port_number(std::string_view text) {
+    if (text.empty() || text.size() > 5) return 0;
+    unsigned long port = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return 0;
+        port = port * 10 + static_cast<unsigned long>(c - '0');
+    }
+    return port <= 65535 ? port : 0;
+}
+
+/* Splits "host[:port]" (an IPv6 host in brackets keeps its colons) into
+ * o.host and, when it names one, o.port; false when the port is not a
+ * number. */
+bool s_split_host(std::string_view authority, web_origin &o) {
+    const size_t bracket = authority.rfind(']');
+    const size_t colon = authority.rfind(':');
+    if (colon == std::string_view::npos || (bracket != std::string_view::npos && colon < bracket)) {
+        o.host = authority;
+        return true;
+    }
+    o.host = authority.substr(0, colon);
+    o.port = s_port_number(authority.substr(colon + 1));
+    return o.port != 0;
+}
+
+}  // namespace
+
+int cgi_is_cross_site() {
+    if (const char *site = cgi_env("HTTP_SEC_FETCH_SITE", nullptr))
+        return std::strcmp(site, "same-origin") == 0 || std::strcmp(site, "none") == 0 ? 0 : 1;
+    const char *origin_text = cgi_env("HTTP_ORIGIN", nullptr);
+    if (!origin_text) return 0;
+
+    web_origin theirs;
+    std::string_view origin(origin_text);
+    const size_t sep = origin.find("://");
+    if (sep == std::string_view::npos) return 1;
+    theirs.scheme = origin.substr(0, sep);
+    if (!s_split_host(origin.substr(sep + 3), theirs) || theirs.host.empty()) return 1;
+    if (!theirs.port) theirs.port = s_default_port(theirs.scheme);
+
+    web_origin ours;
+    const char *https = cgi_env("HTTPS", "");
+    const bool secure = s_same_ascii(https, "on") || std::strcmp(https, "1") == 0 ||
+                        s_same_ascii(cgi_env("REQUEST_SCHEME", ""), "https");
+    ours.scheme = secure ? "https" : "http";
+    const char *host = cgi_env("HTTP_HOST", cgi_env("SERVER_NAME", ""));
+    if (!s_split_host(host, ours) || ours.host.empty()) return 1;
+    if (!ours.port) ours.port = s_port_number(cgi_env("SERVER_PORT", ""));
+    if (!ours.port) ours.port = s_default_port(ours.scheme);
+
+    const bool same = s_same_ascii(theirs.scheme, ours.scheme) && s_same_ascii(theirs.host, ours.host) &&
+                      theirs.port == ours.port;
+    return same ? 0 : 1;
+}
+
+const char *cgi_remote_user() {
+    static char user[128];
+    size_t n = 0;
+    for (const char *p = cgi_env("REMOTE_USER", ""); *p && n + 1 < sizeof user; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7F || c == '<' || c == '>') continue;
+        user[n++] = static_cast<char>(c);
+    }
+    user[n] = '\0';
+    return user;
+}
+
 const char *cgi_method() { return cgi_env("REQUEST_METHOD", "GET"); }
 
 const char *cgi_path_info() { return cgi_env("PATH_INFO", s_empty); }

@@ -29,6 +29,22 @@ int cgi_is_post();
 /* CONTENT_TYPE, or "". */
 const char *cgi_content_type();
 
+/* 1 when the browser says the request comes from another site, else 0:
+ * Sec-Fetch-Site (HTTP_SEC_FETCH_SITE) other than "same-origin" or "none"
+ * when it is sent, or else an Origin (HTTP_ORIGIN) whose scheme, host or
+ * port differs from the request's own (scheme "https" when HTTPS is "on" or
+ * "1" or REQUEST_SCHEME is "https", else "http"; host and port from
+ * HTTP_HOST, else SERVER_NAME; the port, when the host names none, from
+ * SERVER_PORT, else the scheme's default).  An Origin of "null", or one
+ * that cannot be read, is another site.  Without either header (curl,
+ * scripts) the request is not cross-site. */
+int cgi_is_cross_site();
+
+/* The name the web server authenticated (REMOTE_USER) with control bytes,
+ * "<" and ">" left out, cut to 127 bytes; "" when nobody logged in.  A
+ * static text, rewritten by each call. */
+const char *cgi_remote_user();
+
 /* Form-decodes src ("+" is a space, "%XX" a byte, any other "%" literal)
  * into dst, writing at most dst_size - 1 bytes and a NUL.  A null dst or a
  * size of 0 does nothing; a null src leaves dst untouched. */

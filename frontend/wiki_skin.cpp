@@ -59,8 +59,11 @@ void wiki_skin_header(FILE *out, const wiki_cfg *cfg, const char *heading, const
         html_write_line(out, "    <div class=\"tsy-tabs\">\n");
         html_write_line(out, "      <a class=\"tsy-tab%s\" href=\"/wiki/%s\">Page</a>\n",
                         {s_tab_class(active_tab, "view"), page_title});
-        html_write_line(out, "      <a class=\"tsy-tab%s\" href=\"/edit/%s\">Edit</a>\n",
-                        {s_tab_class(active_tab, "edit"), page_title});
+        /* A read-only wiki has nothing to edit; its edit page only shows
+         * the source. */
+        if (!cfg || !cfg->read_only)
+            html_write_line(out, "      <a class=\"tsy-tab%s\" href=\"/edit/%s\">Edit</a>\n",
+                            {s_tab_class(active_tab, "edit"), page_title});
         html_write_line(out, "      <a class=\"tsy-tab%s\" href=\"/history/%s\">History</a>\n",
                         {s_tab_class(active_tab, "history"), page_title});
         html_write_line(out, "    </div>\n");
@@ -88,6 +91,8 @@ void wiki_skin_footer(FILE *out, const wiki_cfg *cfg, const char *last_edited) {
                         "commit.</div>\n",
                         {cfg ? cfg->wiki_name : "Wiki"});
     }
+    const char *user = cgi_remote_user();
+    if (*user) html_write_line(out, "    <div class=\"tsy-user\">Logged in as <strong>%s</strong></div>\n", {user});
     html_write_line(out,
                     "    <div>Powered by <strong>halbrin-tessary-server-native</strong></div>\n");
     html_write_line(out, "  </footer>\n");

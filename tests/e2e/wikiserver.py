@@ -62,8 +62,10 @@ class Response:
 class WikiServer:
     """Usage: with WikiServer(cgi_dir) as server: server.get("/wiki/X")"""
 
-    def __init__(self, cgi_dir):
+    def __init__(self, cgi_dir, extra_conf=""):
+        """extra_conf: lighttpd configuration lines added after the wiki's own."""
         self.cgi_dir = cgi_dir
+        self.extra_conf = extra_conf
         self.tmp = tempfile.mkdtemp(prefix="hb-e2e-")
         self.wiki_root = os.path.join(self.tmp, "wiki")
         self.run_dir = os.path.join(self.tmp, "run")
@@ -94,6 +96,7 @@ class WikiServer:
                 subprocess.run(["bash", os.path.join(SOURCE_DIR, "scripts", "lighttpd-conf.sh"),
                                 str(self.port), self.cgi_dir, self.wiki_root, self.run_dir],
                                stdout=out, check=True)
+                out.write(self.extra_conf)
             self.proc = subprocess.Popen([LIGHTTPD, "-D", "-f", conf],
                                          preexec_fn=_die_with_parent)
             if self._wait_listening():
