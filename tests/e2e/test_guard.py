@@ -22,7 +22,10 @@ def git(root, *args):
 
 
 def commits(server):
-    return int(git(server.wiki_root, "rev-list", "--count", "--all") or "0")
+    """How many commits the wiki has; 0 before the first."""
+    done = subprocess.run(["git", "-C", server.wiki_root, "rev-list", "--count", "--all"],
+                          capture_output=True, text=True)
+    return int(done.stdout) if done.returncode == 0 else 0
 
 
 def form(**fields):
@@ -246,9 +249,11 @@ class SymbolicLinks(unittest.TestCase):
         cls.outside.cleanup()
 
     def test_nothing_outside_the_wiki_is_shown(self):
+        # The searches name part of each secret only, since a search page
+        # shows its query.
         for path in ["/wiki/Secret", "/wiki/Config", "/wiki/Folder/secret", "/edit/Secret", "/edit/Folder/secret",
-                     "/wiki/Secret?format=json", "/search?q=TOPSECRET", "/search?q=repositoryformatversion",
-                     "/search?q=secret&format=json", "/api?action=query&titles=Secret|Config|Folder/secret",
+                     "/wiki/Secret?format=json", "/search?q=OPSECRE", "/search?q=epositoryformatversio",
+                     "/search?q=OPSECRE&format=json", "/search?q=ecre&format=json", "/api?action=query&titles=Secret|Config|Folder/secret",
                      "/api?action=parse&page=Secret", "/api?action=opensearch&search=S"]:
             resp = self.server.get(path)
             self.assertNotIn("TOPSECRET", resp.text, path)
@@ -263,7 +268,8 @@ class SymbolicLinks(unittest.TestCase):
         self.assertEqual(os.listdir(self.outside.name), ["secret.wiki"])
         with open(os.path.join(self.outside.name, "secret.wiki")) as f:
             self.assertEqual(f.read(), "TOPSECRET")
-        self.assertIn("repositoryformatversion", open(os.path.join(self.server.wiki_root, ".git", "config")).read())
+        with open(os.path.join(self.server.wiki_root, ".git", "config")) as f:
+            self.assertIn("repositoryformatversion", f.read())
         self.assertEqual(commits(self.server), before)
 
 

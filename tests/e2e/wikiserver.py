@@ -63,7 +63,7 @@ class WikiServer:
     """Usage: with WikiServer(cgi_dir) as server: server.get("/wiki/X")"""
 
     def __init__(self, cgi_dir, extra_conf=""):
-        """extra_conf: lighttpd configuration lines added after the wiki's own."""
+        """extra_conf: lighttpd configuration lines put in front of the wiki's own."""
         self.cgi_dir = cgi_dir
         self.extra_conf = extra_conf
         self.tmp = tempfile.mkdtemp(prefix="hb-e2e-")
@@ -93,10 +93,11 @@ class WikiServer:
             self.port = _free_port()
             conf = os.path.join(self.tmp, "lighttpd.conf")
             with open(conf, "w") as out:
+                out.write(self.extra_conf)
+                out.flush()
                 subprocess.run(["bash", os.path.join(SOURCE_DIR, "scripts", "lighttpd-conf.sh"),
                                 str(self.port), self.cgi_dir, self.wiki_root, self.run_dir],
                                stdout=out, check=True)
-                out.write(self.extra_conf)
             self.proc = subprocess.Popen([LIGHTTPD, "-D", "-f", conf],
                                          preexec_fn=_die_with_parent)
             if self._wait_listening():

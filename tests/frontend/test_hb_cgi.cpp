@@ -108,6 +108,64 @@ TEST(CgiQuery, EightSlotsRotate) {
     EXPECT_STREQ(first, "second");
 }
 
+/* A browser names the site a request comes from by Sec-Fetch-Site, or
+ * else by Origin, which must match the request's own scheme, host and
+ * port; a request naming neither (a script) is not cross-site. */
+TEST(CgiCrossSite, SecFetchSiteThenOrigin) {
+    const struct {
+        const char *site, *origin, *host, *https, *scheme, *port;
+        int cross;
+    } cases[] = {
+        {nullptr, nullptr, "wiki.example", nullptr, nullptr, "80", 0},
+        {"same-origin", nullptr, "wiki.example", nullptr, nullptr, "80", 0},
+        {"none", nullptr, "wiki.example", nullptr, nullptr, "80", 0},
+        {"cross-site", nullptr, "wiki.example", nullptr, nullptr, "80", 1},
+        {"same-site", nullptr, "wiki.example", nullptr, nullptr, "80", 1},
+        {"cross-site", "http://wiki.example", "wiki.example", nullptr, nullptr, "80", 1},
+        {"same-origin", "http://evil.example", "wiki.example", nullptr, nullptr, "80", 0},
+        {nullptr, "http://wiki.example", "wiki.example", nullptr, nullptr, "80", 0},
+        {nullptr, "http://WIKI.example:80", "wiki.example", nullptr, nullptr, "80", 0},
+        {nullptr, "http://evil.example", "wiki.example", nullptr, nullptr, "80", 1},
+        {nullptr, "http://wiki.example.evil", "wiki.example", nullptr, nullptr, "80", 1},
+        {nullptr, "https://wiki.example", "wiki.example", nullptr, nullptr, "80", 1},
+        {nullptr, "https://wiki.example", "wiki.example", "on", nullptr, "443", 0},
+        {nullptr, "https://wiki.example", "wiki.example", nullptr, "https", "443", 0},
+        {nullptr, "http://wiki.example", "wiki.example", "on", nullptr, "443", 1},
+        {nullptr, "http://127.0.0.1:8080", "127.0.0.1:8080", nullptr, nullptr, "8080", 0},
+        {nullptr, "http://127.0.0.1:8081", "127.0.0.1:8080", nullptr, nullptr, "8080", 1},
+        {nullptr, "http://127.0.0.1", "127.0.0.1:8080", nullptr, nullptr, "8080", 1},
+        /* A Host without its port is on the server's port. */
+        {nullptr, "http://wiki.example:8080", "wiki.example", nullptr, nullptr, "8080", 0},
+        {nullptr, "http://wiki.example", "wiki.example", nullptr, nullptr, "8080", 1},
+        {nullptr, "http://[::1]:8080", "[::1]:8080", nullptr, nullptr, "8080", 0},
+        {nullptr, "http://[::1]:8080", "[::2]:8080", nullptr, nullptr, "8080", 1},
+        {nullptr, "null", "wiki.example", nullptr, nullptr, "80", 1},
+        {nullptr, "wiki.example", "wiki.example", nullptr, nullptr, "80", 1},
+        {nullptr, "http://wiki.example:x", "wiki.example", nullptr, nullptr, "80", 1},
+        {nullptr, "http://wiki.example", nullptr, nullptr, nullptr, "80", 1},
+    };
+    for (const auto &c : cases) {
+        scoped_env site("HTTP_SEC_FETCH_SITE", c.site);
+        scoped_env origin("HTTP_ORIGIN", c.origin);
+        scoped_env host("HTTP_HOST", c.host);
+        scoped_env name("SERVER_NAME", nullptr);
+        scoped_env https("HTTPS", c.https);
+        scoped_env scheme("REQUEST_SCHEME", c.scheme);
+        scoped_env port("SERVER_PORT", c.port);
+        EXPECT_EQ(cgi_is_cross_site(), c.cross)
+            << (c.site ? c.site : "-") << " " << (c.origin ? c.origin : "-") << " " << (c.host ? c.host : "-");
+    }
+}
+
+TEST(CgiRemoteUser, ControlBytesAndAngleBracketsLeftOut) {
+    {
+        scoped_env user("REMOTE_USER", nullptr);
+        EXPECT_STREQ(cgi_remote_user(), "");
+    }
+    scoped_env user("REMOTE_USER", "al<ice>\r\nX");
+    EXPECT_STREQ(cgi_remote_user(), "aliceX");
+}
+
 TEST(CgiEnv, MethodAndFallbacks) {
     struct method_case {
         const char *method;
