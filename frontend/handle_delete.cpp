@@ -14,7 +14,7 @@ void s_write_confirmation(request &req) {
                "revisions can be restored from there.</p>\n",
                stdout);
     html_write_line(stdout, "<form id=\"deleteform\" action=\"/delete/%s\" method=\"post\">\n", {req.title});
-    action_summary_fields(stdout, "Reason:", "Why the page goes (optional)");
+    action_summary_fields(req, stdout, "Reason:", "Why the page goes (optional)");
     std::fputs("<div class=\"tsy-edit-actions\">\n"
                "  <button type=\"submit\" class=\"tsy-btn-primary\">Delete page</button>\n",
                stdout);
@@ -40,7 +40,7 @@ int handle_delete(const char *title_arg) {
     const hb_heap_text body = action_read_body();
     if (!body) action_fail(req, 500, "Delete Failed", "Out of memory reading the request.");
     char author[action_author_size];
-    action_author(body.get(), author);
+    action_author(req, body.get(), author);
     char reason[action_summary_size];
     action_param(body.get(), "summary", reason, sizeof reason);
     if (wikidb_delete_page(req.db.get(), req.title, author, reason) != 0)

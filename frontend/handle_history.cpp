@@ -31,7 +31,7 @@ void s_write_short_hash(const char *hash) {
 /* One item of a page's list: compare buttons, date (a link to the
  * revision), author, size and change, summary, and the revision's
  * links. */
-void s_write_page_item(const char *title, const std::vector<revision_info> &revs, size_t i) {
+void s_write_page_item(const char *title, const std::vector<revision_info> &revs, size_t i, bool writable) {
     const revision_info &rev = revs[i];
     const revision_info *older = i + 1 < revs.size() ? &revs[i + 1] : nullptr;
     std::fputs("  <li>\n    ", stdout);
@@ -53,7 +53,7 @@ void s_write_page_item(const char *title, const std::vector<revision_info> &revs
                     {title, rev.hash});
     if (older)
         html_write_line(stdout, " | <a href=\"/history/%s?oldid=%s&amp;diff=%s\">diff</a>", {title, older->hash, rev.hash});
-    if (i > 0)
+    if (i > 0 && writable)
         html_write_line(stdout, " | <a href=\"/restore/%s?oldid=%s\">restore this version</a>", {title, rev.hash});
     std::fputs(")</span>\n  </li>\n", stdout);
 }
@@ -83,7 +83,7 @@ void s_write_history(request &req) {
     char display[wiki_title_size];
     wiki_title_display(title, display, sizeof display);
     html_write_line(stdout, "<p>View revision history of <strong>%s</strong>.", {display});
-    if (exists)
+    if (exists && !req.cfg.read_only)
         html_write_line(stdout,
                         " <span class=\"tsy-page-actions\"><a href=\"/move/%s\">Move this page</a> · "
                         "<a href=\"/delete/%s\">Delete this page</a></span>",
@@ -97,7 +97,7 @@ void s_write_history(request &req) {
     const char *compare = "<p><button type=\"submit\" class=\"tsy-btn-primary\">Compare selected revisions</button></p>\n";
     if (revs.size() > 1) std::fputs(compare, stdout);
     std::fputs("<ul class=\"tsy-history\">\n", stdout);
-    for (size_t i = 0; i < revs.size(); ++i) s_write_page_item(title, revs, i);
+    for (size_t i = 0; i < revs.size(); ++i) s_write_page_item(title, revs, i, !req.cfg.read_only);
     std::fputs("</ul>\n", stdout);
     if (revs.size() > 1) std::fputs(compare, stdout);
     std::fputs("</form>\n", stdout);

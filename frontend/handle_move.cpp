@@ -30,7 +30,7 @@ void s_write_form(request &req) {
     std::fputs("<div style=\"margin-top: 8px;\"><label><input type=\"checkbox\" id=\"wpLeaveRedirect\" "
                "name=\"redirect\" value=\"1\" checked> Leave a redirect behind</label></div>\n",
                stdout);
-    action_summary_fields(stdout, "Reason:", "Why the page moves (optional)");
+    action_summary_fields(req, stdout, "Reason:", "Why the page moves (optional)");
     std::fputs("<div class=\"tsy-edit-actions\">\n"
                "  <button type=\"submit\" class=\"tsy-btn-primary\">Move page</button>\n",
                stdout);
@@ -74,7 +74,7 @@ int handle_move(const char *title_arg) {
     }
 
     char author[action_author_size];
-    action_author(form, author);
+    action_author(req, form, author);
     char reason[action_summary_size];
     action_param(form, "summary", reason, sizeof reason);
     char leave[8];

@@ -27,7 +27,7 @@ void s_write_confirmation(request &req, const revision_info &rev) {
     action_hidden_field(stdout, "oldid", rev.hash);
     char placeholder[s_name_size + 32];
     hb_snprintf(placeholder, sizeof placeholder, "Restored revision %s", rev.hash);
-    action_summary_fields(stdout, "Summary:", placeholder);
+    action_summary_fields(req, stdout, "Summary:", placeholder);
     std::fputs("<div class=\"tsy-edit-actions\">\n"
                "  <button type=\"submit\" class=\"tsy-btn-primary\">Restore this version</button>\n",
                stdout);
@@ -73,7 +73,7 @@ int handle_restore(const char *title_arg) {
     }
 
     char author[action_author_size];
-    action_author(form, author);
+    action_author(req, form, author);
     char summary[action_summary_size];
     action_param(form, "summary", summary, sizeof summary);
     if (!summary[0]) hb_snprintf(summary, sizeof summary, "Restored revision %s", rev.hash);

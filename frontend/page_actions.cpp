@@ -37,9 +37,10 @@ void action_param(std::string_view body, const char *key, char *dst, size_t dst_
     if (!found) hb_strlcpy(dst, cgi_query(key), dst_size);
 }
 
-void action_author(std::string_view body, char (&author)[action_author_size]) {
-    action_param(body, "author", author, sizeof author);
-    if (!author[0]) hb_strlcpy(author, "WikiUser", sizeof author);
+void action_author(const request &req, std::string_view body, char (&author)[action_author_size]) {
+    char submitted[128];
+    action_param(body, "author", submitted, sizeof submitted);
+    request_author(req, submitted[0] ? submitted : "WikiUser", author, sizeof author);
 }
 
 int action_done(request &req, const char *title, std::initializer_list<std::pair<const char *, const char *>> extra) {
@@ -85,7 +86,7 @@ void action_hidden_field(FILE *out, const char *name, const char *value) {
     html_write_line(out, "<input type=\"hidden\" name=\"%s\" value=\"%s\">\n", {name, value});
 }
 
-void action_summary_fields(FILE *out, const char *summary_label, const char *placeholder) {
+void action_summary_fields(const request &req, FILE *out, const char *summary_label, const char *placeholder) {
     std::fputs("<div style=\"margin-top: 12px; display: flex; gap: 16px; flex-wrap: wrap;\">\n"
                "  <div style=\"flex: 1; min-width: 200px;\">\n",
                out);
@@ -95,8 +96,15 @@ void action_summary_fields(FILE *out, const char *summary_label, const char *pla
                     "    <input type=\"text\" id=\"wpSummary\" name=\"summary\" placeholder=\"%s\" style=\"width: "
                     "100%; padding: 6px; border: 1px solid #a2a9b1; border-radius: 2px;\">\n",
                     {placeholder});
-    std::fputs("  </div>\n"
-               "  <div style=\"width: 180px;\">\n"
+    std::fputs("  </div>\n", out);
+    if (req.user[0]) {
+        html_write_line(out,
+                        "  <div class=\"tsy-edit-user\" style=\"align-self: flex-end; font-size: 13px;\">Saving as "
+                        "<strong>%s</strong></div>\n</div>\n",
+                        {req.user});
+        return;
+    }
+    std::fputs("  <div style=\"width: 180px;\">\n"
                "    <label style=\"font-size: 13px; font-weight: 600;\" for=\"wpAuthor\">Author:</label>\n"
                "    <input type=\"text\" id=\"wpAuthor\" name=\"author\" value=\"WikiUser\" style=\"width: 100%; "
                "padding: 6px; border: 1px solid #a2a9b1; border-radius: 2px;\">\n"

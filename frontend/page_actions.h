@@ -18,8 +18,8 @@
 #include "hb_escape.h"
 #include "request.h"
 
-/* Field sizes of the actions' texts. */
-constexpr size_t action_author_size = 128;
+/* Field sizes of the actions' texts; an author becomes "name <address>". */
+constexpr size_t action_author_size = 384;
 constexpr size_t action_summary_size = 256;
 
 /* The body of a POST: the form-encoded text, "" when there is none (every
@@ -32,8 +32,9 @@ hb_heap_text action_read_body();
  * has it.  Cut to dst_size - 1 bytes. */
 void action_param(std::string_view body, const char *key, char *dst, size_t dst_size);
 
-/* The author of a write: the "author" parameter, else "WikiUser". */
-void action_author(std::string_view body, char (&author)[action_author_size]);
+/* The author of a write: the web server's login when there is one, else
+ * the "author" parameter, else "WikiUser" (request_author). */
+void action_author(const request &req, std::string_view body, char (&author)[action_author_size]);
 
 /* Answers a finished write on page `title`: the JSON success line with the
  * extra members (name and string value pairs) when JSON was asked for,
@@ -50,8 +51,9 @@ int action_done(request &req, const char *title,
 /* Writes a hidden form field; value HTML-escaped. */
 void action_hidden_field(FILE *out, const char *name, const char *value);
 
-/* Writes the summary and author inputs of an action form; the summary's
+/* Writes the summary and author inputs of an action form (with a login,
+ * the name it saves as in place of the author input); the summary's
  * placeholder says what an empty summary becomes. */
-void action_summary_fields(FILE *out, const char *summary_label, const char *placeholder);
+void action_summary_fields(const request &req, FILE *out, const char *summary_label, const char *placeholder);
 
 #endif

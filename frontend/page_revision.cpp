@@ -32,7 +32,7 @@ void s_write_json(const char *title, const revision_info &rev, const char *text)
     std::fputs("\n}\n", stdout);
 }
 
-void s_write_banner(const char *title, const std::vector<revision_info> &revs, size_t i) {
+void s_write_banner(const char *title, const std::vector<revision_info> &revs, size_t i, bool writable) {
     const revision_info &rev = revs[i];
     std::fputs("<div class=\"tsy-revision-banner\">\n", stdout);
     if (i == 0)
@@ -50,7 +50,7 @@ void s_write_banner(const char *title, const std::vector<revision_info> &revs, s
     if (i + 1 < revs.size())
         html_write_line(stdout, " | <a href=\"/wiki/%s?oldid=%s\">← Older revision</a>", {title, revs[i + 1].hash});
     html_write_line(stdout, " | <a href=\"/history/%s\">History</a>", {title});
-    if (i > 0)
+    if (i > 0 && writable)
         html_write_line(stdout, " | <a class=\"tsy-restore-link\" href=\"/restore/%s?oldid=%s\">Restore this version</a>",
                         {title, rev.hash});
     std::fputs("</p>\n</div>\n", stdout);
@@ -93,7 +93,7 @@ int page_revision_view(request &req, const char *name_arg) {
     const hb_heap_text html = wiki_render_to_html(req.db.get(), text, req.title);
     cgi_header_status(200, "OK");
     request_title_page(req, "Old revision of ", "view");
-    s_write_banner(req.title, revs, i);
+    s_write_banner(req.title, revs, i, !req.cfg.read_only);
     if (headings) wiki_skin_render_toc(stdout, headings);
     if (html) std::fputs(html.get(), stdout);
     return request_end(req);

@@ -1,6 +1,7 @@
 /* Moving a page, and the history and diffs that follow a page through its
  * moves. */
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 
 #include "wikidb_ext.h"
 #include "wikidb_internal.h"
+#include "wikidb_paths.h"
 
 namespace {
 
@@ -141,19 +143,23 @@ int wikidb_move_page(wikidb_handle *h, const char *from, const char *to, const c
         return -1;
     }
     unique_fd lock = wiki_lock(h->root, true);
-    struct stat st;
-    if (lstat(src.full, &st) != 0 || !S_ISREG(st.st_mode)) {
+    /* Both paths are walked without following links: a linked page or
+     * folder (from a pushed commit) is neither moved nor written through. */
+    if (!page_file_open(h->root, src.rel)) {
         set_error("Page not found: %s", from);
         return -1;
     }
-    if (lstat(dst.full, &st) == 0 || errno != ENOENT) {
+    std::string_view dst_leaf;
+    unique_fd dst_dir = page_dir_open(h->root, dst.rel, true, &dst_leaf);
+    struct stat st;
+    if (!dst_dir) {
+        set_error("Refusing to move a page to %s: %s", to, strerror(errno));
+        return -1;
+    }
+    if (fstatat(dst_dir.get(), dst_leaf.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
         set_error("Page already exists: %s", to);
         return -1;
     }
-    char dir[sizeof dst.full];
-    const std::string_view full = dst.full;
-    snprintf(dir, sizeof dir, "%.*s", static_cast<int>(full.rfind('/')), dst.full);
-    mkdir_p(dir);
 
     const char *mv[] = {"mv", "--", src.rel, dst.rel};
     if (run_git(h->root, mv) != 0) return -1;
@@ -166,11 +172,11 @@ int wikidb_move_page(wikidb_handle *h, const char *from, const char *to, const c
             set_error("Memory allocation failed");
             return -1;
         }
-        char src_dir[sizeof src.full];
-        const std::string_view src_full = src.full;
-        snprintf(src_dir, sizeof src_dir, "%.*s", static_cast<int>(src_full.rfind('/')), src.full);
+        std::string_view src_leaf;
+        unique_fd src_dir = page_dir_open(h->root, src.rel, false, &src_leaf);
         const char *add[] = {"add", "--", src.rel};
-        if (write_page_file(src_dir, src.full, text.c_str()) != 0 || run_git(h->root, add) != 0) {
+        if (!src_dir || write_page_file(src_dir.get(), src_leaf.data(), src.full, text.c_str()) != 0 ||
+            run_git(h->root, add) != 0) {
             undo_move(h->root, src, dst);
             return -1;
         }
