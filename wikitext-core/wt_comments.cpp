@@ -52,7 +52,7 @@ int wt_strip_comments(std::string_view text, wt_buf *out)
     closer_memo comment_close{k_comment_close};
     closer_memo nowiki_open{k_nowiki_open};
     closer_memo nowiki_close{k_nowiki_close};
-    size_t first = find_closer(comment_open, text, 0);
+    size_t first = find_closer(comment_open, text, 0, true);
     if (!out || first == npos || find_closer(comment_close, text, first + k_comment_open.size()) == npos) return 0;
 
     wt_buf_ensure(out, text.size());
@@ -64,9 +64,9 @@ int wt_strip_comments(std::string_view text, wt_buf *out)
      * anything then. */
     bool nowiki_can_close = true;
     for (;;) {
-        size_t comment = find_closer(comment_open, text, pos);
+        size_t comment = find_closer(comment_open, text, pos, true);
         if (comment == npos) break;
-        size_t nowiki = nowiki_can_close ? find_closer(nowiki_open, text, pos) : npos;
+        size_t nowiki = nowiki_can_close ? find_closer(nowiki_open, text, pos, true) : npos;
         if (nowiki < comment) {
             size_t end = find_closer(nowiki_close, text, nowiki + k_nowiki_open.size());
             if (end == npos)

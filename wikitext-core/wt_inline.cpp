@@ -408,8 +408,8 @@ size_t apply_bracket(inline_state &st, size_t pos)
         if (close != npos) {
             /* A nowiki in the target makes no page name: the brackets stay
              * text and the nowiki shows its content. */
-            size_t bar = find_closer(st.bar, st.span, inner);
-            size_t nowiki = find_closer(st.nowiki_start, st.span, inner);
+            size_t bar = find_closer(st.bar, st.span, inner, true);
+            size_t nowiki = find_closer(st.nowiki_start, st.span, inner, true);
             if (nowiki == npos || nowiki >= std::min(bar, close)) return write_internal_link(st, pos, close);
             return inner;
         }

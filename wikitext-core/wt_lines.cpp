@@ -28,7 +28,7 @@ bool next_logical_line(logical_line_cursor &cursor, std::string_view &line)
     size_t end = start + line.size();
     size_t scan = start;
     while (cursor.nowiki_can_close) {
-        size_t open = find_closer(cursor.nowiki_open, doc, scan);
+        size_t open = find_closer(cursor.nowiki_open, doc, scan, true);
         if (open == npos || open >= end) break;
         size_t close = find_closer(cursor.nowiki_close, doc, open + k_nowiki_open.size());
         if (close == npos) {
