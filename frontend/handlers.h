@@ -44,12 +44,24 @@ int handle_edit(const char *title);
  * answers as they are. */
 int handle_history(const char *title);
 
-/* Page titles and texts holding q (or search), ASCII letter case ignored:
- * at most 64 hits with scores and snippets, as HTML or JSON. */
+/* The pages holding every word and "quoted phrase" of q (or search), ASCII
+ * letter case ignored, best first: title matches, then by score, then by
+ * title; 20 a page from `offset`, with highlighted snippets and the total,
+ * as HTML or JSON. */
 int handle_search();
 
 /* The JSON query API: action=parse renders text or a page, opensearch
- * suggests titles by prefix, anything else returns page sources. */
+ * suggests titles by prefix (ASCII letter case ignored), anything else returns page sources. */
 int handle_api();
+
+/* Every page title (those starting with `prefix`, ASCII letter case
+ * ignored), grouped by first letter with subpages under their parent, with
+ * size and last change of its file; as HTML or JSON. */
+int handle_pages();
+
+/* What links here, /links/Title: the pages whose text links to the title
+ * and the redirects to it, as HTML or JSON; a non-empty title argument
+ * overrides the request. */
+int handle_links(const char *title);
 
 #endif

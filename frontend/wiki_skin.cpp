@@ -51,6 +51,7 @@ void wiki_skin_header(FILE *out, const wiki_cfg *cfg, const char *heading, const
     html_write_line(out, "  <nav class=\"tsy-nav-links\">\n");
     html_write_line(out, "    <a href=\"/wiki/%s\">Main Page</a>\n", {main_page});
     html_write_line(out, "    <a href=\"/recentchanges\">Recent Changes</a>\n");
+    html_write_line(out, "    <a href=\"/pages\">All Pages</a>\n");
     html_write_line(out, "  </nav>\n");
     html_write_line(out, "</header>\n");
     html_write_line(out, "<div class=\"tsy-container\">\n");
@@ -63,6 +64,8 @@ void wiki_skin_header(FILE *out, const wiki_cfg *cfg, const char *heading, const
                         {s_tab_class(active_tab, "edit"), page_title});
         html_write_line(out, "      <a class=\"tsy-tab%s\" href=\"/history/%s\">History</a>\n",
                         {s_tab_class(active_tab, "history"), page_title});
+        html_write_line(out, "      <a class=\"tsy-tab%s\" href=\"/links/%s\">What links here</a>\n",
+                        {s_tab_class(active_tab, "links"), page_title});
         html_write_line(out, "    </div>\n");
         html_write_line(out, "  </div>\n");
         html_write_line(out, "  <h1 id=\"firstHeading\" class=\"firstHeading\">%s</h1>\n",

@@ -52,6 +52,7 @@ std::string top_bar(const std::string &main_page, const std::string &brand,
            main_page +
            "\">Main Page</a>\n"
            "    <a href=\"/recentchanges\">Recent Changes</a>\n"
+           "    <a href=\"/pages\">All Pages</a>\n"
            "  </nav>\n"
            "</header>\n"
            "<div class=\"tsy-container\">\n";
@@ -68,6 +69,7 @@ TEST(SkinHeader, PageWithTabs) {
                   "      <a class=\"tsy-tab\" href=\"/wiki/Foo_Bar\">Page</a>\n"
                   "      <a class=\"tsy-tab active\" href=\"/edit/Foo_Bar\">Edit</a>\n"
                   "      <a class=\"tsy-tab\" href=\"/history/Foo_Bar\">History</a>\n"
+                  "      <a class=\"tsy-tab\" href=\"/links/Foo_Bar\">What links here</a>\n"
                   "    </div>\n"
                   "  </div>\n"
                   "  <h1 id=\"firstHeading\" class=\"firstHeading\">Foo Bar</h1>\n"
