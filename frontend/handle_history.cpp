@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "atom_feed.h"
 #include "handlers.h"
 #include "hb_cgi.h"
 #include "json_scan.h"
@@ -105,6 +106,10 @@ int handle_history(const char *title_arg) {
     request req;
     request_begin(req, {REQUEST_TITLE | REQUEST_TITLE_MAY_BE_EMPTY | REQUEST_STORE, "/history/", nullptr},
                   title_arg);
+    if (req.title[0] && atom_requested()) {
+        atom_write_response(req, wikidb_get_history_json(req.db.get(), req.title), req.title);
+        return request_end(req);
+    }
     wikidb_handle *db = req.db.get();
     const char *title = req.title;
     const char *diff_to = cgi_query("diff");

@@ -16,7 +16,7 @@
 int is_json_requested();
 
 /* The recent changes of the whole wiki, `limit` commits (50 by default), as
- * an HTML page or as the store's JSON text. */
+ * an HTML page, as the store's JSON text or (format=atom) as an Atom feed. */
 int handle_recentchanges();
 
 /* The <li> items of the recent-changes list drawn from the store's JSON
@@ -41,7 +41,7 @@ int handle_edit(const char *title);
 
 /* The revisions of /history/Title, newest first, under the diff between
  * the oldid and diff revisions when both are given; in JSON, the store's
- * answers as they are. */
+ * answers as they are; with format=atom, the page's changes as a feed. */
 int handle_history(const char *title);
 
 /* The pages holding every word and "quoted phrase" of q (or search), ASCII

@@ -34,6 +34,14 @@ void wiki_skin_header(FILE *out, const wiki_cfg *cfg, const char *heading, const
     html_write_line(out, "  <style>\n");
     std::fwrite(wiki_skin_stylesheet.data(), 1, wiki_skin_stylesheet.size(), out);
     html_write_line(out, "\n  </style>\n");
+    html_write_line(out,
+                    "  <link rel=\"alternate\" type=\"application/atom+xml\" title=\"Recent changes\" "
+                    "href=\"/recentchanges?format=atom\">\n");
+    if (has_page)
+        html_write_line(out,
+                        "  <link rel=\"alternate\" type=\"application/atom+xml\" title=\"History of %s\" "
+                        "href=\"/history/%s?format=atom\">\n",
+                        {display, page_title});
     html_write_line(out, "</head>\n<body>\n");
     html_write_line(out, "<header class=\"tsy-header\">\n");
     html_write_line(out, "  <a class=\"tsy-brand\" href=\"/wiki/%s\">\n", {main_page});
