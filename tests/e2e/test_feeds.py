@@ -63,7 +63,8 @@ class Feeds(unittest.TestCase):
         self.assertIn("/history/Feed_Page?oldid=", entries[0].find(ATOM + "link").get("href"))
         diff = self.follow(entries[0])
         self.assertEqual(diff.status, 200)
-        self.assertIn("second text", diff.text)
+        self.assertIn("diff-addedline", diff.text)
+        self.assertIn("second", diff.text)
         self.assertEqual(self.follow(entries[2]).status, 200)
         page = self.server.get("/wiki/Feed_Page").text
         self.assertIn('<link rel="alternate" type="application/atom+xml" title="Recent changes" '
