@@ -27,7 +27,9 @@ check_runpath() {  # file
 }
 
 cgi=$prefix/libexec/halbrin
-for program in index wiki edit history recentchanges search api; do
+programs=$(<"$build/cgi-programs.txt")
+[ -n "$programs" ] || fail "the build lists no programs"
+for program in $programs; do
   [ -x "$cgi/$program" ] || fail "program $program not installed"
   if readelf -d "$cgi/$program" | grep -E '\((RPATH|RUNPATH)\)'; then
     fail "$program has a library search path"
@@ -47,6 +49,8 @@ for lib in wikidb wikitext-core wikitext-table; do
 done
 for conf in lighttpd apache nginx; do
   grep -q "$cgi" "$prefix/share/halbrin/$conf.conf" || fail "$conf.conf does not name $cgi"
+  grep -q "(wiki|" "$prefix/share/halbrin/$conf.conf" || fail "$conf.conf routes no program paths"
+  if grep -n "@[A-Z_]*@" "$prefix/share/halbrin/$conf.conf"; then fail "$conf.conf keeps a placeholder"; fi
 done
 [ -s "$prefix/share/halbrin/welcome.wiki" ] || fail "welcome.wiki not installed"
 for header in wikidb.h wtcore.h wttable.h; do
