@@ -5,10 +5,14 @@
 # names; and the server configurations made for the prefix must be ones
 # their servers accept (Apache and nginx where they are installed), each
 # asking for a login before any write.
-# Usage: test_install.sh BUILD_DIR
+# Usage: test_install.sh BUILD_DIR [shared-runtime]
+# (shared-runtime: the sanitizer builds, whose programs keep the C++ runtime
+# shared)
 set -euo pipefail
 
 build=$1
+rt_libs="|libstdc\\+\\+|libgcc_s"
+[ "${2:-}" = shared-runtime ] && rt_libs=""
 prefix=$(mktemp -d /tmp/hb-install-XXXXXX)
 trap 'rm -rf "$prefix"' EXIT
 
@@ -35,7 +39,7 @@ for program in $programs; do
   if readelf -d "$cgi/$program" | grep -E '\((RPATH|RUNPATH)\)'; then
     fail "$program has a library search path"
   fi
-  if readelf -d "$cgi/$program" | grep -E 'NEEDED.*(libhalbrin-|libstdc\+\+|libgcc_s)'; then
+  if readelf -d "$cgi/$program" | grep -E "NEEDED.*(libhalbrin-$rt_libs)"; then
     fail "$program needs a library it should carry linked in"
   fi
 done
