@@ -149,6 +149,23 @@ extern "C" const char *wikidb_get_history_json(wikidb_handle *h, const char *tit
         set_error("Invalid parameters to wikidb_get_history_json");
         return k_empty_list;
     }
+    if (index_db *index = current_index(h)) {
+        std::vector<index_revision> revs;
+        std::vector<log_entry> entries;
+        try {
+            if (index_history(*index, whole ? "" : pp.rel, 0, -1, revs, nullptr)) {
+                entries.reserve(revs.size());
+                for (const index_revision &r : revs)
+                    entries.push_back({r.hash, r.author, r.date, r.summary, r.size});
+                const char *result = history_document(entries, h->history_json);
+                clear_error();
+                return result;
+            }
+        } catch (const std::bad_alloc &) {
+            set_error("Memory allocation failed");
+            return k_empty_list;
+        }
+    }
     const char *argv[] = {"log", "--format=format:%H%x1f%an%x1f%ad%x1f%s", "--date=iso", "--",
                           pp.rel};
     strbuf out;
@@ -220,5 +237,7 @@ extern "C" int wikidb_rollback(wikidb_handle *h, const char *title, const char *
     char who[256], message[300];
     format_author(author, who);
     snprintf(message, sizeof message, "Rollback %s to %s", title, hash);
-    return commit_step(h->root, message, who, false);
+    if (commit_step(h->root, message, who, false) != 0) return -1;
+    current_index(h, true);
+    return 0;
 }

@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "wikidb.h"
+#include "wikidb_index.h"
 
 /* The wiki's own identity: committer of every commit, default author. */
 #define WIKIDB_USER_NAME "Wiki User"
@@ -87,7 +88,16 @@ struct wikidb_handle {
     heap_text diff_text;
     heap_text pages_json;
     heap_text recent_json;
+    /* The wiki's index, opened by the first operation that wants it. */
+    index_ptr index;
+    bool index_tried = false;
 };
+
+/* The handle's index brought up to HEAD, or null when there is none or it
+ * is still behind after the budget (the caller then asks git itself).
+ * Saves call it under the writers' lock (have_lock) right after their
+ * commit, so the index learns of the commit at once. */
+index_db *current_index(wikidb_handle *h, bool have_lock = false);
 
 /* ---- error text ---------------------------------------------------------- */
 

@@ -9,6 +9,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "wikidb_internal.h"
 
@@ -253,6 +254,38 @@ void append_recent_changes(std::string_view log, strbuf &doc)
     }
 }
 
+/* Appends to doc, an open JSON array, one entry per page name of the
+ * indexed commits, as append_recent_changes writes them from git's log;
+ * stops like it.  Throws std::bad_alloc. */
+void append_indexed_changes(std::span<const index_change> commits, strbuf &doc)
+{
+    bool first = true;
+    std::string name;
+    for (const index_change &c : commits) {
+        const index_revision &r = c.rev;
+        for (const std::string &page : c.pages) {
+            name = page;
+            std::ranges::replace(name, '\\', '/');
+            uint64_t mark = doc.len;
+            if ((!first && strbuf_append(&doc, ",", 1)) ||
+                strbuf_append_str(&doc, "{\"hash\":") ||
+                strbuf_append_json_str(&doc, std::string_view(r.hash).substr(0, 127)) ||
+                strbuf_append_str(&doc, ",\"author\":") ||
+                strbuf_append_json_str(&doc, std::string_view(r.author).substr(0, 255)) ||
+                strbuf_append_str(&doc, ",\"date\":") ||
+                strbuf_append_json_str(&doc, std::string_view(r.date).substr(0, 127)) ||
+                strbuf_append_str(&doc, ",\"summary\":") ||
+                strbuf_append_json_str(&doc, std::string_view(r.summary).substr(0, 511)) ||
+                strbuf_append_str(&doc, ",\"page\":") || strbuf_append_json_str(&doc, name) ||
+                strbuf_append(&doc, "}", 1)) {
+                strbuf_truncate(&doc, mark);
+                return;
+            }
+            first = false;
+        }
+    }
+}
+
 } // namespace
 
 extern "C" const char *wikidb_list_pages_json(wikidb_handle *h, const char *prefix)
@@ -285,8 +318,24 @@ extern "C" const char *wikidb_get_recent_changes_json(wikidb_handle *h, int32_t 
         set_error("Invalid handle");
         return k_empty_list;
     }
+    const int n = limit > 0 ? static_cast<int>(limit) : 50;
+    if (index_db *index = current_index(h)) {
+        std::vector<index_change> commits;
+        strbuf doc;
+        try {
+            if (index_recent(*index, n, -1, commits)) {
+                if (strbuf_append(&doc, "[", 1) == 0) append_indexed_changes(commits, doc);
+                const char *result = finish_json_array(doc, h->recent_json);
+                clear_error();
+                return result;
+            }
+        } catch (const std::bad_alloc &) {
+            set_error("Memory allocation failed");
+            return k_empty_list;
+        }
+    }
     char count[32];
-    snprintf(count, sizeof count, "-n%d", limit > 0 ? static_cast<int>(limit) : 50);
+    snprintf(count, sizeof count, "-n%d", n);
     const char *argv[] = {"log",         count, "--name-status", "--no-renames",
                           "--format=commit:%H%x1f%an%x1f%ad%x1f%s", "--date=iso"};
     strbuf out;
