@@ -1,13 +1,16 @@
 /* The revision history (/history/Title): the revisions of a page, newest
  * first, under the diff between two of them when asked. */
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "handlers.h"
 #include "hb_cgi.h"
 #include "json_scan.h"
 #include "request.h"
+#include "wikidb_ext.h"
 
 namespace {
 
@@ -18,6 +21,10 @@ constexpr size_t s_summary_size = 256;
 constexpr size_t s_diff_line_size = 1024;
 /* The list shows this many leading bytes of a revision hash. */
 constexpr size_t s_short_hash_len = 8;
+/* Revisions on one page of the list; the pager moves by as many. */
+constexpr long s_revisions_per_page = 50;
+/* No history is this long: a larger offset is a made-up URL. */
+constexpr long s_max_history_offset = 1L << 40;
 
 void s_write_diff_table(const char *diff) {
     std::fputs("<h2>Difference between revisions</h2>\n<table class=\"diff-table\">\n", stdout);
@@ -98,6 +105,46 @@ void s_write_revision_items(std::string_view json) {
     }
 }
 
+/* The value of a number member of a JSON text; -1 when it is missing. */
+long s_member_number(std::string_view json, std::string_view key) {
+    const size_t at = json_scan_key(json, 0, key);
+    if (at == json_scan_npos) return -1;
+    return std::strtol(std::string(json.substr(at, 24)).c_str(), nullptr, 10);
+}
+
+/* The "offset" parameter: how many newer revisions the page skips. */
+long s_history_offset() {
+    const long offset = std::strtol(cgi_query("offset"), nullptr, 10);
+    return offset > 0 && offset < s_max_history_offset ? offset : 0;
+}
+
+/* One pager link, or its label alone when there is nowhere to go. */
+void s_write_pager_link(const char *title, long offset, bool active, const char *label,
+                        const char *diff_from, const char *diff_to) {
+    if (!active) {
+        std::fputs(label, stdout);
+        return;
+    }
+    html_write_line(stdout, "<a href=\"/history/%s?offset=", {title});
+    std::printf("%ld", offset);
+    /* The diff shown above the list stays while the list pages. */
+    if (diff_from[0] && diff_to[0]) html_write_line(stdout, "&amp;oldid=%s&amp;diff=%s", {diff_from, diff_to});
+    std::printf("\">%s</a>", label);
+}
+
+/* The links to the newer and the older revisions around this page; none
+ * when the whole history fits on it. */
+void s_write_pager(const char *title, long offset, bool older, const char *diff_from,
+                   const char *diff_to) {
+    if (offset == 0 && !older) return;
+    std::fputs("<p class=\"history-pager\">(", stdout);
+    s_write_pager_link(title, std::max(0L, offset - s_revisions_per_page), offset > 0, "newer 50", diff_from,
+                       diff_to);
+    std::fputs(" | ", stdout);
+    s_write_pager_link(title, offset + s_revisions_per_page, older, "older 50", diff_from, diff_to);
+    std::fputs(")</p>\n", stdout);
+}
+
 }  // namespace
 
 int handle_history(const char *title_arg) {
@@ -127,18 +174,31 @@ int handle_history(const char *title_arg) {
         return request_end(req);
     }
 
+    const long offset = s_history_offset();
+    const char *history = wikidb_get_history_page_json(db, title, offset, s_revisions_per_page);
+    if (!history) request_busy(req);
+    std::string_view doc(history);
+    const long total = s_member_number(doc, "total");
+    const size_t list_at = json_scan_key(doc, 0, "revisions");
+    const std::string_view revisions = list_at == json_scan_npos ? std::string_view() : doc.substr(list_at);
+    size_t shown = 0;
+    for (size_t at = 0; (at = json_scan_key(revisions, at, "hash")) != json_scan_npos;) ++shown;
+
     request_title_page(req, "Revision history of ", "history");
     if (want_diff) s_write_diff_table(wikidb_get_diff(db, title, diff_from, diff_to));
     html_write_line(stdout, "<form action=\"/history/%s\" method=\"get\">\n", {title});
     char display[wiki_title_size];
     wiki_title_display(title, display, sizeof display);
     html_write_line(stdout, "<p>View revision history of <strong>%s</strong>:</p>\n", {display});
+    const bool older = total >= 0 ? offset + static_cast<long>(shown) < total : shown == s_revisions_per_page;
+    s_write_pager(title, offset, older, diff_from, diff_to);
     std::fputs("<ul style=\"line-height: 1.8;\">\n", stdout);
-    const char *history = wikidb_get_history_json(db, title);
-    if (!history || history[0] != '[')
+    if (!revisions.starts_with('['))
         std::fputs("  <li>No history recorded yet.</li>\n", stdout);
     else
-        s_write_revision_items(history);
-    std::fputs("</ul>\n</form>\n", stdout);
+        s_write_revision_items(revisions);
+    std::fputs("</ul>\n", stdout);
+    s_write_pager(title, offset, older, diff_from, diff_to);
+    std::fputs("</form>\n", stdout);
     return request_end(req);
 }

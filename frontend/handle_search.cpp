@@ -9,6 +9,7 @@
 #include "hb_cgi.h"
 #include "json_scan.h"
 #include "request.h"
+#include "wikidb_ext.h"
 
 namespace {
 
@@ -84,6 +85,9 @@ size_t s_search_pages(wikidb_handle *db, std::string_view list, const char *quer
         if (!hit.title[0]) continue;
         hit.score = s_title_score(hit.title, lower_query);
         hit.snippet[0] = '\0';
+        /* A page the title does not match counts only when its text does;
+         * the store's index rules most texts out without reading them. */
+        if (hit.score == 0 && !wikidb_search_may_match(db, hit.title)) continue;
         const char *text = wikidb_get_page(db, hit.title);
         if (text && *text) s_match_text(text, lower_query, query_len, hit);
         if (hit.score > 0) ++count;
@@ -156,6 +160,7 @@ int handle_search() {
     if (!query[0]) hb_strlcpy(query, cgi_query("search"), sizeof query);
 
     const char *list = wikidb_list_pages_json(req.db.get(), "");
+    wikidb_search_prepare(req.db.get(), query);
     search_hit hits[s_max_search_results];
     size_t count = 0;
     if (query[0] && list && list[0] == '[') count = s_search_pages(req.db.get(), list, query, hits);

@@ -16,6 +16,7 @@
 
 #include <sqlite3.h>
 
+#include "wikidb_ext.h"
 #include "wikidb_index.h"
 #include "wikidb_internal.h"
 
@@ -771,4 +772,36 @@ index_db *current_index(wikidb_handle *h, bool have_lock)
     const index_status st = index_sync(*h->index, h->root, k_index_budget_ms, have_lock);
     clear_error();
     return st == index_status::current ? h->index.get() : nullptr;
+}
+
+extern "C" int wikidb_search_prepare(wikidb_handle *h, const char *query)
+{
+    clear_error();
+    if (!h) {
+        set_error("Invalid handle");
+        return -1;
+    }
+    h->search = search_filter();
+    index_db *index = current_index(h);
+    if (index && query) {
+        try {
+            index_search_prepare(*index, query, h->search);
+        } catch (const std::bad_alloc &) {
+            h->search = search_filter();
+        }
+    }
+    clear_error();
+    return 0;
+}
+
+extern "C" int wikidb_search_may_match(wikidb_handle *h, const char *title)
+{
+    page_path pp;
+    if (!h || !h->index || !h->search.use_index || page_path_make(h->root, title, &pp) != 0)
+        return 1;
+    try {
+        return index_may_contain(*h->index, h->root, pp.rel, h->search) ? 1 : 0;
+    } catch (const std::bad_alloc &) {
+        return 1;
+    }
 }

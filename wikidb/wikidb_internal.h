@@ -88,9 +88,14 @@ struct wikidb_handle {
     heap_text diff_text;
     heap_text pages_json;
     heap_text recent_json;
+    /* Results of the front end's own operations (ext/wikidb_ext.h). */
+    heap_text history_page_json;
+    heap_text recent_page_json;
     /* The wiki's index, opened by the first operation that wants it. */
     index_ptr index;
     bool index_tried = false;
+    /* What wikidb_search_prepare learnt for wikidb_search_may_match. */
+    search_filter search;
 };
 
 /* The handle's index brought up to HEAD, or null when there is none or it
