@@ -2,7 +2,10 @@
  * build/cgi-bin with a CGI environment against a wiki of its own. */
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -414,6 +417,71 @@ TEST_F(PagesCgi, HistoryListsRevisions)
                           "</ul>\n</form>\n"),
               std::string::npos);
     EXPECT_EQ(r.body.find("<table class=\"diff-table\">"), std::string::npos);
+}
+
+/* Commits made by git itself in the wiki, as a script of shell commands. */
+void git_script(const std::string &root, const std::string &script)
+{
+    const process_result r = run_process(
+        {"sh", "-c",
+         "cd \"$0\" && export GIT_AUTHOR_NAME=Sh GIT_AUTHOR_EMAIL=sh@x GIT_COMMITTER_NAME=Sh "
+         "GIT_COMMITTER_EMAIL=sh@x && " + script,
+         root},
+        {"PATH=/usr/local/bin:/usr/bin:/bin"});
+    ASSERT_TRUE(r.exited && r.exit_status == 0) << r.err;
+}
+
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t pos = 0; (pos = text.find(what, pos)) != std::string::npos; pos += what.size()) ++n;
+    return n;
+}
+
+TEST_F(PagesCgi, HistoryComesInPagesOf50)
+{
+    git_script(root(), "for i in $(seq 55); do echo $i > pages/P.wiki; git add pages/P.wiki; "
+                       "git commit -q -m r$i; done");
+    const std::string first = run("history", {"PATH_INFO=/history/P"}).body;
+    EXPECT_EQ(count_of(first, "  <li>\n"), 50u);
+    EXPECT_EQ(count_of(first, "(<em>r55</em>)"), 1u);
+    EXPECT_EQ(count_of(first, "(<em>r5</em>)"), 0u);
+    EXPECT_EQ(count_of(first, "<p class=\"history-pager\">(newer 50 | <a href=\"/history/P?offset=50\">older "
+                              "50</a>)</p>\n"),
+              2u);
+    const std::string second = run("history", {"PATH_INFO=/history/P", "QUERY_STRING=offset=50"}).body;
+    EXPECT_EQ(count_of(second, "  <li>\n"), 5u);
+    EXPECT_EQ(count_of(second, "(<em>r5</em>)"), 1u);
+    EXPECT_EQ(count_of(second, "(<a href=\"/history/P?offset=0\">newer 50</a> | older 50)"), 2u);
+    /* The JSON document keeps every revision. */
+    const std::string json = run("history", {"PATH_INFO=/history/P", "QUERY_STRING=format=json"}).body;
+    EXPECT_EQ(count_of(json, "\"hash\":"), 55u);
+}
+
+TEST_F(PagesCgi, RecentChangesListsTheFirstPagesOfABigChange)
+{
+    git_script(root(), "for i in $(seq 25); do echo $i > pages/Bulk$i.wiki; done; git add pages; "
+                       "git commit -q -m bulk");
+    const std::string html = run("recentchanges", {"PATH_INFO=/recentchanges"}).body;
+    EXPECT_EQ(count_of(html, "  <li>\n"), 20u);
+    EXPECT_EQ(count_of(html, "<span class=\"rc-more\">and 5 more pages in this change</span>"), 1u);
+    const std::string json = run("recentchanges", {"QUERY_STRING=format=json"}).body;
+    EXPECT_EQ(count_of(json, "\"page\":"), 25u);
+    EXPECT_EQ(count_of(json, "\"more\""), 0u);
+}
+
+TEST_F(PagesCgi, BusyWhenGitCannotAnswer)
+{
+    save("P", "text");
+    /* No index to answer from, and no git to ask. */
+    const std::string index = root() + "/.git/halbrin-index.sqlite";
+    for (const char *suffix : {"", "-wal", "-shm"}) std::remove((index + suffix).c_str());
+    ASSERT_EQ(mkdir(index.c_str(), 0755), 0);
+    for (const char *program : {"history", "recentchanges"}) {
+        const cgi_response r = run(program, {"PATH_INFO=/history/P", "PATH=/nonexistent"});
+        EXPECT_EQ(status_of(r), "Status: 503 Service Unavailable") << program;
+        EXPECT_NE(r.body.find("The wiki is busy"), std::string::npos) << program;
+    }
 }
 
 TEST_F(PagesCgi, HistoryDiffTable)
