@@ -19,13 +19,12 @@ build=build-serve
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DHB_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
-cgi_dir=$build/cgi-bin
-for program in index wiki edit history recentchanges search api; do
-  if [ ! -x "$cgi_dir/$program" ]; then
-    echo "serve: $cgi_dir/$program was not built" >&2
+while read -r program; do
+  if [ ! -x "$build/cgi-bin/$program" ]; then
+    echo "serve: $build/cgi-bin/$program was not built" >&2
     exit 1
   fi
-done
+done < "$build/cgi-programs.txt"
 
 run_dir=$build/serve
 mkdir -p "$wiki_root" "$run_dir"
@@ -36,7 +35,7 @@ if [ "$(stat -c %u "$wiki_root")" != "$(id -u)" ]; then
        "chown it or run as its owner" >&2
   exit 1
 fi
-scripts/lighttpd-conf.sh "$port" "$cgi_dir" "$wiki_root" "$run_dir" > "$run_dir/lighttpd.conf"
+scripts/lighttpd-conf.sh "$port" "$build" "$wiki_root" "$run_dir" > "$run_dir/lighttpd.conf"
 : > "$run_dir/error.log"
 
 url=http://127.0.0.1:$port

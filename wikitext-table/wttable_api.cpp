@@ -52,7 +52,7 @@ extern "C" {
 
 const char *wttable_version(void)
 {
-    return "1.0.0";
+    return HALBRIN_VERSION;
 }
 
 const char *wttable_last_error(void)
@@ -64,6 +64,12 @@ int wttable_has_tables(const char *wikitext)
 {
     s_last_error[0] = '\0';
     return wttable_detect_has_tables(wikitext);
+}
+
+int wttable_next_block(const char *wikitext, size_t from, size_t *start, size_t *end)
+{
+    s_last_error[0] = '\0';
+    return wttable_find_block(wikitext, from, start, end);
 }
 
 const char *wttable_to_html(const char *wikitext)

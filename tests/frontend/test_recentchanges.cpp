@@ -59,9 +59,8 @@ TEST(RecentChangesItems, NotAnArrayOrEmpty) {
     EXPECT_EQ(items_of("[]"), "");
 }
 
-TEST(RecentChangesItems, MissingMembersAndFallbacks) {
-    EXPECT_EQ(items_of(R"([{"title":"Old_Style","author":"A"}])"),
-              item("Old_Style", "Old Style", "", "A", ""));
+TEST(RecentChangesItems, MissingMembers) {
+    EXPECT_EQ(items_of(R"([{"title":"Not_A_Page_Member","author":"A"}])"), "");
     EXPECT_EQ(items_of(R"([{"author":"A","summary":"no page"},{"page":"P"}])"),
               item("P", "P", "", "", ""));
     EXPECT_EQ(
