@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the wiki for real: installs what it needs, builds the programs and
 # serves them through lighttpd's CGI module at http://127.0.0.1:$PORT/ until
-# Ctrl-C.  A wiki without pages first gets a welcome Main_Page
+# Ctrl-C, without a login (the installed configurations ask for one).  A wiki without pages first gets a welcome Main_Page
 # (scripts/welcome.sh).
 #
 # Settings: PORT (8080), WIKI_ROOT (wiki_data in the source tree; a relative
@@ -69,4 +69,6 @@ if ! scripts/welcome.sh "$url"; then
 fi
 
 echo "Serving the wiki in $wiki_root at $url/ (logs in $run_dir/). Ctrl-C stops."
+echo "It listens on 127.0.0.1 only and asks for no login: anyone on this machine may edit."
+echo "To put it on a network, install it under a web server (see README), which asks for one."
 wait "$server"

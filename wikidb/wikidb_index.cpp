@@ -19,6 +19,7 @@
 #include "wikidb_ext.h"
 #include "wikidb_index.h"
 #include "wikidb_internal.h"
+#include "wikidb_paths.h"
 
 namespace {
 
@@ -619,19 +620,6 @@ bool index_recent(index_db &db, long commits, long max_pages, std::vector<index_
 
 namespace {
 
-/* The text a search compares: the file's bytes up to its first NUL, as the
- * page text the store hands out ends there. */
-bool read_page_text(const std::string &path, std::string &text)
-{
-    unique_fd fd = open_fd(path.c_str(), O_RDONLY);
-    if (!fd) return false;
-    strbuf sb;
-    strbuf_read_fd(&sb, fd.get(), 8192);
-    std::string_view v = sb.view();
-    text.assign(v.substr(0, v.find('\0')));
-    return true;
-}
-
 search_filter::entry stamp_of(const struct stat &st)
 {
     search_filter::entry e{};
@@ -648,16 +636,20 @@ bool same_file(const search_filter::entry &a, const search_filter::entry &b)
            a.ino == b.ino;
 }
 
-/* Puts the text of the page file rel, as it is now, into the index; false
- * when it cannot.  The stat is taken before the read, so a file that changes
+/* Puts the text of the page file rel, as it is now, into the index: the
+ * bytes up to the first NUL, as the page text the store hands out ends
+ * there.  False when it cannot; a file reached through a symbolic link is
+ * never read.  The stat is taken before the read, so a file that changes
  * meanwhile looks changed again next time. */
 bool store_text(index_db &db, const char *root, std::string_view rel)
 {
-    const std::string path = std::string(root) + "/" + std::string(rel);
+    const std::string rel_text(rel);
+    unique_fd fd = page_file_open(root, rel_text.c_str());
     struct stat st;
-    std::string text;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !read_page_text(path, text))
-        return false;
+    if (!fd || fstat(fd.get(), &st) != 0) return false;
+    strbuf sb;
+    strbuf_read_fd(&sb, fd.get(), static_cast<uint64_t>(st.st_size));
+    const std::string_view text = sb.view().substr(0, sb.view().find('\0'));
     search_filter::entry e = stamp_of(st);
     transaction tx(db);
     stmt_ptr find = db.prepare("SELECT id FROM texts WHERE path=?");
@@ -745,7 +737,7 @@ bool index_may_contain(index_db &db, const char *root, std::string_view rel,
     if (!filter.use_index) return true;
     const std::string path = std::string(root) + "/" + std::string(rel);
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) return true;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
     auto it = filter.known.find(std::string(rel));
     if (it != filter.known.end()) {
         const search_filter::entry &e = it->second;

@@ -71,8 +71,10 @@ def cgi_programs():
 class WikiServer:
     """Usage: with WikiServer(cgi_dir) as server: server.get("/wiki/X")"""
 
-    def __init__(self, cgi_dir):
+    def __init__(self, cgi_dir, extra_conf=""):
+        """extra_conf: lighttpd configuration lines put in front of the wiki's own."""
         self.cgi_dir = cgi_dir
+        self.extra_conf = extra_conf
         self.tmp = tempfile.mkdtemp(prefix="hb-e2e-")
         self.wiki_root = os.path.join(self.tmp, "wiki")
         self.run_dir = os.path.join(self.tmp, "run")
@@ -100,6 +102,8 @@ class WikiServer:
             self.port = _free_port()
             conf = os.path.join(self.tmp, "lighttpd.conf")
             with open(conf, "w") as out:
+                out.write(self.extra_conf)
+                out.flush()
                 subprocess.run(["bash", os.path.join(SOURCE_DIR, "scripts", "lighttpd-conf.sh"),
                                 str(self.port), BUILD_DIR, self.wiki_root, self.run_dir, self.cgi_dir],
                                stdout=out, check=True)
