@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "atom_feed.h"
 #include "handlers.h"
 #include "hb_cgi.h"
 #include "json_scan.h"
@@ -81,7 +82,9 @@ void recentchanges_write_items(FILE *out, const char *changes_json) {
 int handle_recentchanges() {
     request req;
     request_begin(req, {REQUEST_STORE, {}, nullptr});
-    if (req.json) {
+    if (atom_requested()) {
+        atom_write_response(req, wikidb_get_recent_changes_json(req.db.get(), s_recent_limit()), nullptr);
+    } else if (req.json) {
         const char *changes = wikidb_get_recent_changes_json(req.db.get(), s_recent_limit());
         request_json();
         std::fputs(changes ? changes : "[]", stdout);
