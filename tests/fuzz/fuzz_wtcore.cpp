@@ -61,9 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     require(html_result != nullptr);
     std::string html = html_result;
     require(html == wtcore_to_html(text.c_str(), nullptr));
-    /* Span attributes are page markup passed through as written and may hold
-     * any text; without them every href and heading is the engine's own. */
-    bool raw_markup = text.find("<span ") != std::string::npos;
+    /* Attributes of "<span " and "<br " are page markup passed through as
+     * written (the front end's sanitizer cleans them) and may hold any text;
+     * without them every href and heading is the engine's own. */
+    bool raw_markup = text.find("<span ") != std::string::npos || text.find("<br ") != std::string::npos;
     require(raw_markup || hrefs_are_closed(html));
     require(is_json_array(wtcore_extract_links_json(text.c_str())));
     std::string_view headings = wtcore_extract_headings_json(text.c_str());
