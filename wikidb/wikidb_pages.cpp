@@ -17,13 +17,14 @@ constexpr std::string_view k_nothing_texts[] = {
     "no changes added to commit",
 };
 
-int commit_step(const char *root, const char *message, const char *author, bool accept_clean)
+int commit_step(const char *root, const char *rel, const char *message, const char *author,
+                bool accept_clean)
 {
-    const char *argv[] = {"commit", "-m", message, "--author", author};
+    const char *argv[] = {"commit", "--only", "-m", message, "--author", author, "--", rel};
     strbuf out;
     int rc = run_git(root, argv, &out);
     if (rc != 0) {
-        if (!out.data) return -1;
+        if (rc < 0 || !out.data) return -1;
         const std::string_view answer = out.view();
         bool accepted = accept_clean && answer.find("clean") != std::string_view::npos;
         for (std::string_view t : k_nothing_texts)
@@ -34,40 +35,14 @@ int commit_step(const char *root, const char *message, const char *author, bool 
     return 0;
 }
 
-/* Writes the page file through a temporary file in its directory dir and a
- * rename, so that a reader never sees half a text.  The temporary name is
- * short (a long page name stays within the system's limit) and never ends in
- * ".wiki".  0 on success; -1 with the error text set, nothing left behind. */
-static int write_page_file(const char *dir, const char *full, const char *content)
+/* Sets the error text of a save that failed to write the page file, from
+ * errno; -1. */
+static int write_failed(const char *full)
 {
-    char tmp[1300];
-    snprintf(tmp, sizeof tmp, "%s/.wikidb-%ld.tmp", dir, static_cast<long>(getpid()));
-    unique_fd fd = open_fd(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (!fd) {
-        set_error("Failed to open file for writing: %s", full);
-        return -1;
-    }
-    const std::string_view text = content ? content : "";
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t w = write(fd.get(), text.data() + done, text.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) break;
-        done += static_cast<size_t>(w);
-    }
-    /* A failed close can be the first report of a failed write. */
-    if (fd.reset() != 0 && errno != EINTR) done = text.size() + 1;
-    if (done != text.size()) {
-        unlink(tmp);
-        set_error("Failed to write content to: %s", full);
-        return -1;
-    }
-    if (rename(tmp, full) != 0) {
-        unlink(tmp);
-        set_error("Failed to open file for writing: %s", full);
-        return -1;
-    }
-    return 0;
+    const int e = errno;
+    set_error("Failed to write content to: %s (%s)", full, strerror(e));
+    set_error_kind_errno(e);
+    return -1;
 }
 
 extern "C" int wikidb_save_page(wikidb_handle *h, const char *title, const char *content,
@@ -81,21 +56,28 @@ extern "C" int wikidb_save_page(wikidb_handle *h, const char *title, const char 
     page_path pp;
     if (page_path_make(h->root, title, &pp) != 0) {
         set_error("Invalid title");
+        set_error_kind(error_kind::bad_title);
         return -1;
     }
-    /* The page's directory: the full path up to its last '/'. */
-    char dir[sizeof pp.full];
-    const std::string_view full = pp.full;
-    snprintf(dir, sizeof dir, "%.*s", static_cast<int>(full.rfind('/')), pp.full);
-
-    unique_fd lock = wiki_lock(h->root, true);
-    mkdir_p(dir);
-    if (write_page_file(dir, pp.full, content) != 0) return -1;
+    /* Until it is marked committed, the change is put back when it goes. */
+    page_change change;
+    if (change.begin(h->root, pp) != 0) return -1;
+    test_kill_point("before-write");
+    if (replace_file(change.temp_path(), pp.full, content ? content : "") != 0)
+        return write_failed(pp.full);
+    test_kill_point("after-write");
+    change.staging();
     const char *add[] = {"add", pp.rel};
     if (run_git(h->root, add) != 0) return -1;
+    test_kill_point("after-add");
     char who[256], buf[256];
     format_author(author, who);
-    return commit_step(h->root, commit_message(summary, "Update", title, buf), who, true);
+    change.committing();
+    if (commit_step(h->root, pp.rel, commit_message(summary, "Update", title, buf), who, true) != 0)
+        return -1;
+    test_kill_point("after-commit");
+    change.committed();
+    return 0;
 }
 
 extern "C" const char *wikidb_get_page(wikidb_handle *h, const char *title)
@@ -135,11 +117,26 @@ extern "C" int wikidb_delete_page(wikidb_handle *h, const char *title, const cha
         set_error("Invalid parameters to wikidb_delete_page");
         return -1;
     }
-    unique_fd lock = wiki_lock(h->root, true);
-    const char *rm[] = {"rm", "-f", pp.rel};
-    run_git(h->root, rm);
+    page_change change;
+    if (change.begin(h->root, pp) != 0) return -1;
+    change.staging();
+    const char *rm[] = {"rm", "-f", "--ignore-unmatch", pp.rel};
+    strbuf removed;
+    if (run_git(h->root, rm, &removed) != 0) return -1;
+    /* A file git did not know. */
     unlink(pp.full);
+    /* git names what it took out of the index: nothing means there is
+     * nothing to commit either. */
+    if (!removed.data) {
+        change.committed();
+        return 0;
+    }
     char who[256], buf[256];
     format_author(author, who);
-    return commit_step(h->root, commit_message(summary, "Delete", title, buf), who, false);
+    change.committing();
+    if (commit_step(h->root, pp.rel, commit_message(summary, "Delete", title, buf), who, false) !=
+        0)
+        return -1;
+    change.committed();
+    return 0;
 }
