@@ -14,8 +14,13 @@
 
 #include "wikidb_internal.h"
 
-char s_last_error[2048];
+static char s_last_error[2048];
 static error_kind s_last_error_kind = error_kind::none;
+
+const char *last_error_text(void)
+{
+    return s_last_error;
+}
 
 void set_error(const char *format, ...)
 {
