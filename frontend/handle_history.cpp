@@ -98,6 +98,12 @@ void s_write_revision_items(std::string_view json) {
     }
 }
 
+/* A revision as the history page links it: a full or abbreviated object
+ * name, hexadecimal digits alone, so that nothing else ever reaches git. */
+bool s_is_object_name(std::string_view rev) {
+    return rev.size() >= 4 && rev.size() <= 64 && rev.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+}
+
 }  // namespace
 
 int handle_history(const char *title_arg) {
@@ -110,6 +116,16 @@ int handle_history(const char *title_arg) {
     const char *diff_to = cgi_query("diff");
     const char *diff_from = cgi_query("oldid");
     const bool want_diff = diff_to[0] && diff_from[0];
+    const char *diff = nullptr;
+    if (want_diff) {
+        if (!s_is_object_name(diff_from) || !s_is_object_name(diff_to))
+            request_refuse(req, 400, "Bad revision", "a revision is named by hexadecimal digits");
+        diff = wikidb_get_diff(db, title, diff_from, diff_to);
+        if (wikidb_last_error()[0]) {
+            std::fprintf(stderr, "wiki: diff of %s failed: %s\n", title, wikidb_last_error());
+            request_refuse(req, 404, "No such revision", "the wiki holds no such revision");
+        }
+    }
 
     if (req.json) {
         request_json();
@@ -117,18 +133,18 @@ int handle_history(const char *title_arg) {
             std::fputs("{\"title\":\"", stdout);
             json_escape_f(stdout, title);
             std::fputs("\",\"diff\":", stdout);
-            json_write_string(stdout, wikidb_get_diff(db, title, diff_from, diff_to));
+            json_write_string(stdout, diff);
             std::fputs("}\n", stdout);
         } else {
             const char *history = wikidb_get_history_json(db, title);
-            std::fputs(history ? history : "[]", stdout);
+            utf8_write_valid(stdout, history ? history : "[]");
             std::fputs("\n", stdout);
         }
         return request_end(req);
     }
 
     request_title_page(req, "Revision history of ", "history");
-    if (want_diff) s_write_diff_table(wikidb_get_diff(db, title, diff_from, diff_to));
+    if (want_diff) s_write_diff_table(diff);
     html_write_line(stdout, "<form action=\"/history/%s\" method=\"get\">\n", {title});
     char display[wiki_title_size];
     wiki_title_display(title, display, sizeof display);

@@ -75,7 +75,7 @@ int handle_recentchanges() {
 
     if (req.json) {
         request_json();
-        std::fputs(changes ? changes : "[]", stdout);
+        utf8_write_valid(stdout, changes ? changes : "[]");
         std::fputs("\n", stdout);
     } else {
         request_page(req, "Recent Changes", nullptr, "recentchanges");

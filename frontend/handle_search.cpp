@@ -97,7 +97,7 @@ void s_write_search_json(const char *query, const search_hit *hits, size_t count
     std::fputs("\",\n  \"results\": [\n", stdout);
     for (size_t i = 0; i < count; ++i) {
         std::fputs("    {\n      \"title\": \"", stdout);
-        json_write_listed_title(stdout, hits[i].title);
+        json_escape_f(stdout, hits[i].title);
         std::fputs("\",\n      \"snippet\": ", stdout);
         json_write_string(stdout, hits[i].snippet);
         std::fprintf(stdout, ",\n      \"score\": %d\n", hits[i].score);

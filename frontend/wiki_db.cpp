@@ -1,11 +1,14 @@
 #include "wiki_db.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "hb_cgi.h"
 
 namespace {
+
+constexpr size_t s_default_max_body_bytes = 10u * 1024 * 1024;
 
 constexpr long s_config_max_bytes = 65535;
 constexpr size_t s_config_value_max = 1023;
@@ -44,6 +47,12 @@ void s_apply_env(const char *name, char *field, size_t field_size) {
     if (const char *value = cgi_env(name, nullptr)) hb_strlcpy(field, value, field_size);
 }
 
+/* A byte count written in decimal digits alone; `fallback` for anything else. */
+size_t s_byte_count(const char *text, size_t fallback) {
+    if (!text[0] || std::strspn(text, "0123456789") != std::strlen(text)) return fallback;
+    return static_cast<size_t>(std::strtoull(text, nullptr, 10));
+}
+
 }  // namespace
 
 void wiki_cfg_scan_value(std::string_view text, std::string_view key, char *dst, size_t dst_size) {
@@ -79,6 +88,7 @@ int wiki_cfg_load(wiki_cfg *cfg) {
     std::memset(cfg, 0, sizeof *cfg);
     hb_strlcpy(cfg->wiki_name, "Personal Wiki", sizeof cfg->wiki_name);
     hb_strlcpy(cfg->main_page, "Main_Page", sizeof cfg->main_page);
+    char limit[32] = "";
 
     size_t length = 0;
     if (hb_heap_text text = s_read_config(&length)) {
@@ -86,6 +96,7 @@ int wiki_cfg_load(wiki_cfg *cfg) {
         s_apply_config_value(view, "wiki_root", cfg->wiki_root, sizeof cfg->wiki_root);
         s_apply_config_value(view, "wiki_name", cfg->wiki_name, sizeof cfg->wiki_name);
         s_apply_config_value(view, "main_page", cfg->main_page, sizeof cfg->main_page);
+        s_apply_config_value(view, "max_body_bytes", limit, sizeof limit);
     }
 
     if (cgi_env("WIKI_ROOT", nullptr))
@@ -94,6 +105,8 @@ int wiki_cfg_load(wiki_cfg *cfg) {
         s_apply_env("WIKI_DIR", cfg->wiki_root, sizeof cfg->wiki_root);
     s_apply_env("WIKI_NAME", cfg->wiki_name, sizeof cfg->wiki_name);
     s_apply_env("WIKI_MAIN_PAGE", cfg->main_page, sizeof cfg->main_page);
+    s_apply_env("WIKI_MAX_BODY_BYTES", limit, sizeof limit);
+    cfg->max_body_bytes = s_byte_count(limit, s_default_max_body_bytes);
 
     if (!cfg->wiki_root[0]) hb_strlcpy(cfg->wiki_root, "./wiki_data", sizeof cfg->wiki_root);
     return 0;

@@ -21,11 +21,15 @@ struct wiki_cfg {
     char wiki_root[1024];
     char wiki_name[128];
     char main_page[128];
+    /* The largest request body taken, in bytes ("max_body_bytes" in the
+     * file, WIKI_MAX_BODY_BYTES in the environment, 10 MB by default): a
+     * page beyond it would be slow to show to every later reader. */
+    size_t max_body_bytes;
 };
 
 /* Fills cfg from the defaults, then config.json (or, only when that cannot
  * be opened, ../config.json), then the environment (WIKI_ROOT or else
- * WIKI_DIR, WIKI_NAME, WIKI_MAIN_PAGE).  A missing, empty or oversized file
+ * WIKI_DIR, WIKI_NAME, WIKI_MAIN_PAGE, WIKI_MAX_BODY_BYTES).  A missing, empty or oversized file
  * is ignored.  Returns 0, or -1 for a null cfg. */
 int wiki_cfg_load(wiki_cfg *cfg);
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "wikidb_ext.h"
 #include "wikidb_internal.h"
 
 static char s_last_error[2048];
@@ -40,6 +41,17 @@ void clear_error(void)
 error_kind last_error_kind(void)
 {
     return s_last_error_kind;
+}
+
+extern "C" enum wikidb_error_kind wikidb_last_error_kind(void)
+{
+    switch (s_last_error_kind) {
+    case error_kind::none: return WIKIDB_ERROR_NONE;
+    case error_kind::bad_title: return WIKIDB_ERROR_BAD_TITLE;
+    case error_kind::no_space: return WIKIDB_ERROR_NO_SPACE;
+    case error_kind::failed: break;
+    }
+    return WIKIDB_ERROR_FAILED;
 }
 
 void set_error_kind(error_kind kind)
@@ -271,6 +283,11 @@ const char *title_problem(const char *title, size_t root_len)
         if (last) return nullptr;
         start = end + 1;
     }
+}
+
+extern "C" const char *wikidb_title_problem(wikidb_handle *h, const char *title)
+{
+    return title_problem(title, h ? strlen(h->root) : 0);
 }
 
 int page_path_make(const char *root, const char *title, page_path *p)
