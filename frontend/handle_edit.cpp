@@ -7,6 +7,7 @@
 #include "handlers.h"
 #include "hb_cgi.h"
 #include "request.h"
+#include "wiki_skin.h"
 #include "wikidb_ext.h"
 
 namespace {
@@ -119,7 +120,9 @@ void s_save_from_post(request &req) {
     /* A content copy that could not be made is a failed save: storing the
      * empty text in its place would wipe the page. */
     if (!content) request_die(req, 500, "Save Failed", "<p>Failed to commit revision to wiki database.</p>");
-    const int rc = wikidb_save_page(req.db.get(), req.title, content.get(), author, summary);
+    char who[s_author_size * 3];
+    const int rc = wikidb_save_page(req.db.get(), req.title, content.get(),
+                                    request_author(req, author, who, sizeof who), summary);
     content.reset();
     body.reset();
     req.db.reset();
@@ -137,43 +140,43 @@ void s_save_from_post(request &req) {
     cgi_header_redirect(location);
 }
 
-/* The editor's toolbar: each button wraps the selection in wikitext
- * markup.  Its texts are script string literals inside an HTML
- * attribute, so apostrophes are escaped for the script and double quotes
- * written as entities. */
+/* The editor's toolbar: each button wraps the selection in the wikitext
+ * markup its data attributes name (line feeds written as "&#10;").  The
+ * editor script binds the buttons: the page's script policy runs no inline
+ * handlers. */
 constexpr std::string_view s_edit_toolbar =
-    "  <button type=\"button\" class=\"tsy-toolbar-btn\" onclick=\"insertTag('\\'\\'\\'', '\\'\\'\\'', "
-    "'Bold text')\"><b>B</b></button>\n"
-    "  <button type=\"button\" class=\"tsy-toolbar-btn\" onclick=\"insertTag('\\'\\'', '\\'\\'', "
-    "'Italic text')\"><i>I</i></button>\n"
-    "  <button type=\"button\" class=\"tsy-toolbar-btn\" onclick=\"insertTag('[[', ']]', 'Link title')\">[[]] "
-    "Link</button>\n"
-    "  <button type=\"button\" class=\"tsy-toolbar-btn\" onclick=\"insertTag('\\n== ', ' ==\\n', "
-    "'Heading')\">H2</button>\n"
-    "  <button type=\"button\" class=\"tsy-toolbar-btn\" onclick=\"insertTag('\\n{| "
-    "class=&quot;wikitable&quot;\\n|-\\n! Header 1 !! Header 2\\n|-\\n| Item 1 || Item 2\\n|}\\n', '', "
-    "'')\">Table</button>\n";
+    "  <button type=\"button\" class=\"tsy-toolbar-btn\" data-open=\"&#39;&#39;&#39;\" "
+    "data-close=\"&#39;&#39;&#39;\" data-sample=\"Bold text\"><b>B</b></button>\n"
+    "  <button type=\"button\" class=\"tsy-toolbar-btn\" data-open=\"&#39;&#39;\" data-close=\"&#39;&#39;\" "
+    "data-sample=\"Italic text\"><i>I</i></button>\n"
+    "  <button type=\"button\" class=\"tsy-toolbar-btn\" data-open=\"[[\" data-close=\"]]\" "
+    "data-sample=\"Link title\">[[]] Link</button>\n"
+    "  <button type=\"button\" class=\"tsy-toolbar-btn\" data-open=\"&#10;== \" data-close=\" ==&#10;\" "
+    "data-sample=\"Heading\">H2</button>\n"
+    "  <button type=\"button\" class=\"tsy-toolbar-btn\" data-open=\"&#10;{| class=&quot;wikitable&quot;&#10;|-&#10;"
+    "! Header 1 !! Header 2&#10;|-&#10;| Item 1 || Item 2&#10;|}&#10;\" data-close=\"\" data-sample=\"\">Table</button>\n";
 
-constexpr std::string_view s_edit_fields =
+constexpr std::string_view s_edit_summary =
     "<div style=\"margin-top: 12px; display: flex; gap: 16px; flex-wrap: wrap;\">\n"
     "  <div style=\"flex: 1; min-width: 200px;\">\n"
     "    <label style=\"font-size: 13px; font-weight: 600;\">Summary:</label>\n"
     "    <input type=\"text\" name=\"summary\" placeholder=\"Briefly describe your changes\" style=\"width: "
     "100%; padding: 6px; border: 1px solid #a2a9b1; border-radius: 2px;\">\n"
-    "  </div>\n"
+    "  </div>\n";
+
+constexpr std::string_view s_edit_author_field =
     "  <div style=\"width: 180px;\">\n"
     "    <label style=\"font-size: 13px; font-weight: 600;\">Author:</label>\n"
     "    <input type=\"text\" name=\"author\" value=\"WikiUser\" style=\"width: 100%; padding: 6px; border: "
     "1px solid #a2a9b1; border-radius: 2px;\">\n"
-    "  </div>\n"
+    "  </div>\n";
+
+constexpr std::string_view s_edit_actions =
     "</div>\n"
     "<div class=\"tsy-edit-actions\">\n"
     "  <button type=\"submit\" class=\"tsy-btn-primary\">Save page</button>\n";
 
 constexpr std::string_view s_edit_script =
-    "</div>\n"
-    "</form>\n"
-    "<script>\n"
     "function insertTag(open, close, sample) {\n"
     "  var t = document.getElementById('wpTextbox1');\n"
     "  var start = t.selectionStart, end = t.selectionEnd;\n"
@@ -182,23 +185,49 @@ constexpr std::string_view s_edit_script =
     "  t.focus();\n"
     "  t.setSelectionRange(start + open.length, start + open.length + sel.length);\n"
     "}\n"
-    "</script>\n";
+    "document.querySelectorAll('.tsy-toolbar-btn').forEach(function (b) {\n"
+    "  b.addEventListener('click', function () {\n"
+    "    insertTag(b.dataset.open, b.dataset.close, b.dataset.sample);\n"
+    "  });\n"
+    "});\n";
 
-void s_write_editor(const char *title, const char *text) {
-    html_write_line(stdout, "<form id=\"editform\" action=\"/edit/%s\" method=\"post\">\n", {title});
-    std::fputs("<div class=\"tsy-edit-toolbar\">\n", stdout);
-    std::fwrite(s_edit_toolbar.data(), 1, s_edit_toolbar.size(), stdout);
-    std::fputs("</div>\n", stdout);
-    std::fputs("<textarea id=\"wpTextbox1\" name=\"content\" class=\"tsy-edit-textarea\">", stdout);
+void s_write_textarea(const char *text, bool read_only) {
+    std::fputs(read_only ? "<textarea id=\"wpTextbox1\" class=\"tsy-edit-textarea\" readonly>"
+                         : "<textarea id=\"wpTextbox1\" name=\"content\" class=\"tsy-edit-textarea\">",
+               stdout);
     /* A browser drops one line break that directly follows the opening tag;
      * a text that begins with its own gets a spare one, so that it comes back
      * whole when the form is saved. */
     if (text[0] == '\n' || text[0] == '\r') std::fputc('\n', stdout);
     html_escape_f(stdout, text);
     std::fputs("</textarea>\n", stdout);
-    std::fwrite(s_edit_fields.data(), 1, s_edit_fields.size(), stdout);
-    html_write_line(stdout, "  <a href=\"/wiki/%s\" style=\"font-size: 14px;\">Cancel</a>\n", {title});
-    std::fwrite(s_edit_script.data(), 1, s_edit_script.size(), stdout);
+}
+
+/* The edit form; with a login the author is the logged-in user, named in
+ * place of the author field.  A read-only wiki shows the source alone. */
+void s_write_editor(const request &req, const char *text) {
+    if (req.cfg.read_only) {
+        std::fputs("<p>This wiki is read-only: the page source is shown for reading.</p>\n", stdout);
+        s_write_textarea(text, true);
+        return;
+    }
+    html_write_line(stdout, "<form id=\"editform\" action=\"/edit/%s\" method=\"post\">\n", {req.title});
+    std::fputs("<div class=\"tsy-edit-toolbar\">\n", stdout);
+    std::fwrite(s_edit_toolbar.data(), 1, s_edit_toolbar.size(), stdout);
+    std::fputs("</div>\n", stdout);
+    s_write_textarea(text, false);
+    std::fwrite(s_edit_summary.data(), 1, s_edit_summary.size(), stdout);
+    if (req.user[0])
+        html_write_line(stdout,
+                        "  <div class=\"tsy-edit-user\" style=\"align-self: flex-end; font-size: 13px;\">Saving as "
+                        "<strong>%s</strong></div>\n",
+                        {req.user});
+    else
+        std::fwrite(s_edit_author_field.data(), 1, s_edit_author_field.size(), stdout);
+    std::fwrite(s_edit_actions.data(), 1, s_edit_actions.size(), stdout);
+    html_write_line(stdout, "  <a href=\"/wiki/%s\" style=\"font-size: 14px;\">Cancel</a>\n", {req.title});
+    std::fputs("</div>\n</form>\n", stdout);
+    wiki_skin_script(stdout, s_edit_script);
 }
 
 }  // namespace
@@ -222,7 +251,7 @@ int handle_edit(const char *title_arg) {
         std::fputs("\n}\n", stdout);
     } else {
         request_title_page(req, "Editing ", "edit");
-        s_write_editor(req.title, text);
+        s_write_editor(req, text);
     }
     return request_end(req);
 }

@@ -138,7 +138,7 @@ void s_write_search_html(request &req, const char *query, const search_hit *hits
     } else {
         html_write_line(stdout, "<p>There were no results matching the query <strong>\"%s\"</strong>.</p>\n",
                         {query});
-        if (query[0])
+        if (query[0] && !req.cfg.read_only)
             html_write_line(stdout,
                             "<p>You can <a class=\"new\" href=\"/edit/%s\">create the page \"%s\"</a> on this "
                             "wiki!</p>\n",

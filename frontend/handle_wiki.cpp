@@ -25,7 +25,9 @@ void s_write_page_json(const char *title, const char *text) {
     std::fputs("\n}\n", stdout);
 }
 
-void s_write_missing_page(const char *title) {
+/* The invitation to create a missing page; a read-only wiki offers only
+ * the search. */
+void s_write_missing_page(const char *title, bool read_only) {
     /* The search link carries the title as a query value, so it is
      * URL-encoded first: HTML escaping alone would let a "&", "#" or "?" in
      * the title end the value early. */
@@ -35,6 +37,13 @@ void s_write_missing_page(const char *title) {
                "#c8ccd1; margin-top: 12px;\">\n",
                stdout);
     std::fputs("  <p>There is currently no text in this page.</p>\n", stdout);
+    if (read_only) {
+        html_write_line(stdout,
+                        "  <p>You can <a href=\"/search?q=%s\">search for this page title</a> in other "
+                        "pages.</p>\n</div>\n",
+                        {query_value});
+        return;
+    }
     html_write_line(stdout,
                     "  <p>You can <a href=\"/search?q=%s\">search for this page title</a> in other pages, or "
                     "<a class=\"new\" href=\"/edit/%s\">create this page</a>.</p>\n",
@@ -68,7 +77,7 @@ int handle_wiki(const char *title_arg) {
     } else {
         cgi_header_status(404, "Not Found");
         request_title_page(req, "", "view");
-        s_write_missing_page(req.title);
+        s_write_missing_page(req.title, req.cfg.read_only);
     }
     return request_end(req);
 }

@@ -40,6 +40,11 @@ int is_json_requested() {
     return 0;
 }
 
+int request_is_write() {
+    const char *method = cgi_method();
+    return std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0;
+}
+
 namespace {
 
 /* Ends the process with status and message, as JSON or as an HTML page. */
@@ -62,6 +67,21 @@ void s_check_method(request &req, const request_setup &setup) {
     cgi_die_method(setup.flags & REQUEST_POST ? "GET, HEAD, POST" : "GET, HEAD", req.json);
 }
 
+/* A write from another site, or to a read-only wiki, is refused. */
+void s_check_write(const request &req) {
+    if (!request_is_write()) return;
+    if (cgi_is_cross_site()) {
+        if (req.json) cgi_die_json(403, "Cross-site request refused: changes are accepted only from this wiki's own pages");
+        cgi_die_html(403, "Cross-site request refused",
+                     "<p>This request came from another site. Changes to this wiki are accepted only "
+                     "from its own pages.</p>");
+    }
+    if (req.cfg.read_only) {
+        if (req.json) cgi_die_json(403, "This wiki is read-only");
+        cgi_die_html(403, "Read-only wiki", "<p>This wiki is read-only: it cannot be changed here.</p>");
+    }
+}
+
 /* The title of the request into req.title, or a 400 die response when it
  * cannot name a page whole. */
 void s_choose_title(request &req, const request_setup &setup, const char *title_arg) {
@@ -78,7 +98,9 @@ void s_choose_title(request &req, const request_setup &setup, const char *title_
 void request_begin(request &req, const request_setup &setup, const char *title_arg) {
     req.json = is_json_requested() != 0 || (setup.flags & REQUEST_DIE_JSON);
     wiki_cfg_load(&req.cfg);
+    hb_strlcpy(req.user, cgi_remote_user(), sizeof req.user);
     s_check_method(req, setup);
+    s_check_write(req);
     if (cgi_is_post() && cgi_body_size() > req.cfg.max_body_bytes)
         s_refuse(req, 413, "Request too large", "the request body is larger than this wiki takes");
     if (setup.flags & REQUEST_TITLE) s_choose_title(req, setup, title_arg);
@@ -94,6 +116,18 @@ void request_begin(request &req, const request_setup &setup, const char *title_a
         if (const char *problem = wikidb_title_problem(req.db.get(), req.title))
             s_refuse(req, 400, "Bad title", problem);
     }
+}
+
+const char *request_author(const request &req, const char *submitted, char *out, size_t out_size) {
+    /* A login that is already an address (some servers log in by mail
+     * address) is used as the address itself. */
+    if (req.user[0] && std::strchr(req.user, '@'))
+        hb_snprintf(out, out_size, "%s <%s>", req.user, req.user);
+    else if (req.user[0])
+        hb_snprintf(out, out_size, "%s <%s@%s>", req.user, req.user, req.cfg.author_domain);
+    else
+        hb_strlcpy(out, submitted, out_size);
+    return out;
 }
 
 void request_json() {

@@ -8,7 +8,8 @@
  * after a kill) asks git for the page's committed text.  When the file holds
  * it, the commit was made and only the index may lag; otherwise the backup
  * goes back.  Either way the page's index entry is reset to HEAD, so that
- * nothing of the change stays staged. */
+ * nothing of the change stays staged.  Page files are reached through their
+ * folder, opened without following links (wikidb_paths.h). */
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -21,29 +22,30 @@
 #include <optional>
 
 #include "wikidb_internal.h"
+#include "wikidb_paths.h"
 
 namespace {
 
-/* The temporary and backup names of the change that process pid makes to
- * the page file full: in the page's folder, so that renames stay on one file
+/* The temporary and backup names, in the page's folder, of the change that
+ * process pid makes: in the folder, so that renames stay on one file
  * system; short, so that a long page name keeps within the name limit; with
  * a leading dot and no ".wiki", so that no page is ever named like them. */
-void side_paths(const char *full, long pid, char tmp[1300], char backup[1300])
+void side_names(long pid, char tmp[64], char backup[64])
 {
-    const std::string_view f = full;
-    const int dir = static_cast<int>(f.rfind('/'));
-    snprintf(tmp, 1300, "%.*s/.wikidb-%ld.tmp", dir, full, pid);
-    snprintf(backup, 1300, "%.*s/.wikidb-%ld.old", dir, full, pid);
+    snprintf(tmp, 64, ".wikidb-%ld.tmp", pid);
+    snprintf(backup, 64, ".wikidb-%ld.old", pid);
 }
 
-void intent_path(const char *root, char out[1200], const char *suffix = "")
+void intent_path(const char *root, char out[1200])
 {
-    snprintf(out, 1200, "%s/%s%s", root, WIKIDB_INTENT_NAME, suffix);
+    snprintf(out, 1200, "%s/%s", root, WIKIDB_INTENT_NAME);
 }
 
-/* Whether the page file holds the page's text in HEAD (both absent counts):
- * true, false, or nullopt when git cannot tell (it timed out, say). */
-std::optional<bool> file_matches_head(const char *root, const page_path &pp)
+/* Whether the page file leaf in dir (-1: its folder is missing) holds the
+ * page's text in HEAD, both absent counting as the same: true, false, or
+ * nullopt when git cannot tell (it timed out, say). */
+std::optional<bool> file_matches_head(const char *root, const page_path &pp, int dir,
+                                      const char *leaf)
 {
     char object[700];
     snprintf(object, sizeof object, "HEAD:%s", pp.rel);
@@ -52,11 +54,17 @@ std::optional<bool> file_matches_head(const char *root, const page_path &pp)
     int rc = run_git(root, argv, &committed);
     if (rc < 0) return std::nullopt;
 
-    unique_fd fd = open_fd(pp.full, O_RDONLY);
-    if (!fd) return rc != 0 && errno == ENOENT;
+    int raw = -1;
+    if (dir >= 0) {
+        do {
+            raw = openat(dir, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        } while (raw < 0 && errno == EINTR);
+    }
+    unique_fd fd(raw);
+    if (!fd) return rc != 0;
     if (rc != 0) return false;
     strbuf now;
-    if (strbuf_read_fd(&now, fd.get(), committed.len) != 0) return std::nullopt;
+    if (strbuf_read_fd(&now, fd.get(), committed.len) != 0) return false;
     return now.view() == committed.view();
 }
 
@@ -67,25 +75,29 @@ std::optional<bool> file_matches_head(const char *root, const page_path &pp)
  * text set. */
 int mend(const char *root, const page_path &pp, long pid, bool may_have_landed, bool staged)
 {
-    char tmp[1300], backup[1300];
-    side_paths(pp.full, pid, tmp, backup);
-    unlink(tmp);
-    std::optional<bool> landed = may_have_landed ? file_matches_head(root, pp) : false;
+    char tmp[64], backup[64];
+    side_names(pid, tmp, backup);
+    std::string_view leaf_view;
+    unique_fd dir = page_dir_open(root, pp.rel, false, &leaf_view);
+    const char *leaf = dir ? leaf_view.data() : "";
+    if (dir) unlinkat(dir.get(), tmp, 0);
+    std::optional<bool> landed =
+        may_have_landed ? file_matches_head(root, pp, dir.get(), leaf) : false;
     if (!landed) return -1;
-    if (!*landed) {
+    if (!*landed && dir) {
         struct stat st;
-        if (lstat(backup, &st) == 0) {
-            if (rename(backup, pp.full) != 0) {
+        if (fstatat(dir.get(), backup, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (renameat(dir.get(), backup, dir.get(), leaf) != 0) {
                 set_error("Failed to put back: %s", pp.full);
                 return -1;
             }
-        } else if (unlink(pp.full) != 0 && errno != ENOENT) {
+        } else if (unlinkat(dir.get(), leaf, 0) != 0 && errno != ENOENT) {
             set_error("Failed to remove: %s", pp.full);
             return -1;
         }
     }
     /* A backup that is a second name of the file itself stays after rename. */
-    unlink(backup);
+    if (dir) unlinkat(dir.get(), backup, 0);
     if (!staged) return 0;
     const char *argv[] = {"reset", "-q", "--", pp.rel};
     return run_git(root, argv) == 0 ? 0 : -1;
@@ -145,7 +157,7 @@ int repair_dead_writer(const char *root)
     return 0;
 }
 
-int page_change::begin(const char *root, const page_path &pp)
+int page_change::begin(const char *root, const page_path &pp, bool write)
 {
     root_ = root;
     pp_ = &pp;
@@ -153,8 +165,27 @@ int page_change::begin(const char *root, const page_path &pp)
     /* On failure the error text is the reason the earlier change could not
      * be mended (git's, usually). */
     if (repair_dead_writer(root) != 0) return -1;
+
+    /* A page file or folder that is a symbolic link is refused rather than
+     * replaced: it came from somewhere (a pushed commit) and says so. */
+    std::string_view leaf;
+    dir_ = page_dir_open(root, pp.rel, write, &leaf);
+    const int open_errno = errno;
+    struct stat st;
+    if (write && ((!dir_ && open_errno == ELOOP) ||
+                  (dir_ && fstatat(dir_.get(), leaf.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   S_ISLNK(st.st_mode)))) {
+        set_error("Refusing to write through a symbolic link: %s", pp.rel);
+        return -1;
+    }
+    if (write && !dir_) {
+        set_error("Failed to open file for writing: %s (%s)", pp.full, strerror(open_errno));
+        set_error_kind_errno(open_errno);
+        return -1;
+    }
+    if (dir_) snprintf(leaf_, sizeof leaf_, "%.*s", static_cast<int>(leaf.size()), leaf.data());
     const long pid = static_cast<long>(getpid());
-    side_paths(pp.full, pid, tmp_, backup_);
+    side_names(pid, tmp_, backup_);
 
     /* The title, not the path: it is what page_path_make checks again. */
     const std::string_view rel = pp.rel;
@@ -162,38 +193,39 @@ int page_change::begin(const char *root, const page_path &pp)
     char head[32];
     snprintf(head, sizeof head, "%ld\n", pid);
     strbuf record;
-    char intent[1200];
+    char intent[1200], intent_tmp[1300], meta[1200];
     intent_path(root, intent);
-    char meta[1200];
+    snprintf(intent_tmp, sizeof intent_tmp, "%s.tmp", intent);
     snprintf(meta, sizeof meta, "%s/meta", root);
     mkdir_p(meta);
     if (strbuf_append_str(&record, head) || strbuf_append_str(&record, title) ||
-        replace_file((std::string(intent) + ".tmp").c_str(), intent, record.view()) != 0) {
+        replace_file(AT_FDCWD, intent_tmp, intent, record.view()) != 0) {
         int e = errno;
         set_error("Failed to record the change: %s", strerror(e));
         set_error_kind_errno(e);
         return -1;
     }
     active_ = true;
-    /* The page's folder, then the backup: a second name of the file as it is. */
-    char dir[sizeof pp.full];
-    snprintf(dir, sizeof dir, "%.*s", static_cast<int>(std::string_view(pp.full).rfind('/')),
-             pp.full);
-    mkdir_p(dir);
-    unlink(backup_);
-    if (link(pp.full, backup_) != 0 && errno != ENOENT) {
-        int e = errno;
-        set_error("Failed to keep the page as it was: %s", strerror(e));
-        set_error_kind_errno(e);
-        return -1;
+    /* The backup: a second name of the page file as it is (of a link
+     * itself, not its target). */
+    if (dir_) {
+        unlinkat(dir_.get(), backup_, 0);
+        if (linkat(dir_.get(), leaf_, dir_.get(), backup_, 0) != 0 && errno != ENOENT) {
+            int e = errno;
+            set_error("Failed to keep the page as it was: %s", strerror(e));
+            set_error_kind_errno(e);
+            return -1;
+        }
     }
     return 0;
 }
 
 void page_change::committed() noexcept
 {
-    unlink(tmp_);
-    unlink(backup_);
+    if (dir_) {
+        unlinkat(dir_.get(), tmp_, 0);
+        unlinkat(dir_.get(), backup_, 0);
+    }
     char intent[1200];
     intent_path(root_, intent);
     unlink(intent);

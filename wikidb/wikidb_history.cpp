@@ -217,7 +217,7 @@ extern "C" int wikidb_rollback(wikidb_handle *h, const char *title, const char *
         return -1;
     }
     page_change change;
-    if (change.begin(h->root, pp) != 0) return -1;
+    if (change.begin(h->root, pp, false) != 0) return -1;
     change.staging();
     const char *argv[] = {"checkout", hash, "--", pp.rel};
     if (run_git(h->root, argv) != 0) return -1;

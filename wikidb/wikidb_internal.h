@@ -169,11 +169,12 @@ void strbuf_truncate(strbuf *sb, uint64_t len);
 /* Makes a directory and its missing parents ('/' separates); reports nothing. */
 void mkdir_p(const char *path);
 bool is_directory(const char *path);
-/* Writes text to tmp and renames it to path, so that a reader sees the old
- * file or the whole new one.  0 on success; -1 with errno set (ENOSPC for a
- * full disk, or EIO when a write stopped short without a reason), tmp
- * removed and path untouched. */
-int replace_file(const char *tmp, const char *path, std::string_view text);
+/* Writes text to the file tmp in the folder dir (AT_FDCWD for paths) and
+ * renames it to name there, so that a reader sees the old file or the whole
+ * new one; neither name is followed when it is a symbolic link.  0 on
+ * success; -1 with errno set (ENOSPC for a full disk, EIO when a write
+ * stopped short without a reason), tmp removed and name untouched. */
+int replace_file(int dir, const char *tmp, const char *name, std::string_view text);
 
 /* Appends one argument to a Windows command line, quoted so that the C
  * runtime's argument splitting gives it back unchanged.  The POSIX runner does
@@ -276,10 +277,16 @@ public:
     ~page_change();
 
     /* 0 when the change may go ahead; -1 with the error text set (nothing
-     * was changed then). */
-    int begin(const char *root, const page_path &pp);
-    /* The temporary file a new text is written to before its rename. */
-    const char *temp_path() const noexcept { return tmp_; }
+     * was changed then).  A writer of new text (write) gets the page's
+     * folders made, and is refused a page file or folder that is a
+     * symbolic link; others find dir() at -1 when the folder is missing. */
+    int begin(const char *root, const page_path &pp, bool write);
+    /* The page's folder, opened without following links, or -1. */
+    int dir() const noexcept { return dir_.get(); }
+    /* The page file's name in dir(). */
+    const char *leaf() const noexcept { return leaf_; }
+    /* The name in dir() a new text is written to before its rename. */
+    const char *temp_name() const noexcept { return tmp_; }
     /* From here on the index may hold the change. */
     void staging() noexcept { staged_ = true; }
     /* From here on the commit may be made, even if git's answer says
@@ -292,8 +299,10 @@ private:
     const char *root_ = nullptr;
     const page_path *pp_ = nullptr;
     unique_fd lock_;
-    char tmp_[1300] = "";
-    char backup_[1300] = "";
+    unique_fd dir_;
+    char leaf_[256] = "";
+    char tmp_[64] = "";
+    char backup_[64] = "";
     bool active_ = false, staged_ = false, committing_ = false;
 };
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "wikidb_internal.h"
+#include "wikidb_paths.h"
 
 /* Texts in git's answer to a failed "commit" that mean there was nothing to
  * commit (the commands run with LC_ALL=C, so they are always English). */
@@ -61,9 +62,9 @@ extern "C" int wikidb_save_page(wikidb_handle *h, const char *title, const char 
     }
     /* Until it is marked committed, the change is put back when it goes. */
     page_change change;
-    if (change.begin(h->root, pp) != 0) return -1;
+    if (change.begin(h->root, pp, true) != 0) return -1;
     test_kill_point("before-write");
-    if (replace_file(change.temp_path(), pp.full, content ? content : "") != 0)
+    if (replace_file(change.dir(), change.temp_name(), change.leaf(), content ? content : "") != 0)
         return write_failed(pp.full);
     test_kill_point("after-write");
     change.staging();
@@ -88,9 +89,10 @@ extern "C" const char *wikidb_get_page(wikidb_handle *h, const char *title)
         set_error("Invalid parameters to wikidb_get_page");
         return nullptr;
     }
-    unique_fd fd = open_fd(pp.full, O_RDONLY);
+    /* A page reached through a symbolic link is no page. */
+    unique_fd fd = page_file_open(h->root, pp.rel);
     struct stat st;
-    if (fd && (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) fd.reset();
+    if (fd && fstat(fd.get(), &st) != 0) fd.reset();
     if (!fd) {
         set_error("Page not found: %s", title);
         return nullptr;
@@ -118,13 +120,15 @@ extern "C" int wikidb_delete_page(wikidb_handle *h, const char *title, const cha
         return -1;
     }
     page_change change;
-    if (change.begin(h->root, pp) != 0) return -1;
+    if (change.begin(h->root, pp, false) != 0) return -1;
     change.staging();
     const char *rm[] = {"rm", "-f", "--ignore-unmatch", pp.rel};
     strbuf removed;
     if (run_git(h->root, rm, &removed) != 0) return -1;
-    /* A file git did not know. */
-    unlink(pp.full);
+    /* A file git did not know, and only inside the wiki: the walk stops at
+     * a linked folder, and unlinkat removes a linked page file itself,
+     * never its target. */
+    if (change.dir() >= 0) unlinkat(change.dir(), change.leaf(), 0);
     /* git names what it took out of the index: nothing means there is
      * nothing to commit either. */
     if (!removed.data) {

@@ -231,9 +231,13 @@ void win_quote_arg(strbuf *cmd, std::string_view arg)
     strbuf_append(cmd, "\"", 1);
 }
 
-int replace_file(const char *tmp, const char *path, std::string_view text)
+int replace_file(int dir, const char *tmp, const char *name, std::string_view text)
 {
-    unique_fd fd = open_fd(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    int raw;
+    do {
+        raw = openat(dir, tmp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (raw < 0 && errno == EINTR);
+    unique_fd fd(raw);
     if (!fd) return -1;
     size_t done = 0;
     while (done < text.size()) {
@@ -246,9 +250,9 @@ int replace_file(const char *tmp, const char *path, std::string_view text)
     int e = done == text.size() ? 0 : errno;
     /* A failed close can be the first report of a failed write. */
     if (fd.reset() != 0 && errno != EINTR && !e) e = errno;
-    if (!e && rename(tmp, path) != 0) e = errno;
+    if (!e && renameat(dir, tmp, dir, name) != 0) e = errno;
     if (!e) return 0;
-    unlink(tmp);
+    unlinkat(dir, tmp, 0);
     errno = e;
     return -1;
 }

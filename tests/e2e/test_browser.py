@@ -1,7 +1,8 @@
 """A person's first page, in headless Chromium through the real server: open
 a missing page, create it with the editor's toolbar, read the result, change
 it and compare the two revisions.  Screenshots of the editor, the page and
-the comparison are left in the build folder (e2e-artifacts/).
+the comparison are left in the build folder (e2e-artifacts/).  Every page
+works under its content security policy: the console reports no violation.
 """
 
 import os
@@ -37,6 +38,8 @@ class FirstPage(unittest.TestCase):
                      "--disable-background-networking", "--disable-component-update",
                      "--disable-sync", "--window-size=1200,1000", "--user-data-dir=" + profile):
             options.add_argument(flag)
+        # The console, where the browser reports what the page's policy refused.
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
         self.browser = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
         self.addCleanup(self.browser.quit)
         self.browser.implicitly_wait(5)
@@ -66,6 +69,13 @@ class FirstPage(unittest.TestCase):
         """Submits the editor and waits for the redirect to the saved page."""
         self.click("//button[normalize-space()='Save page']")
         self.wait_for("/wiki/" + title)
+
+    def assert_no_policy_violation(self):
+        """Fails on any console message about the content security policy
+        since the last call."""
+        refused = [e["message"] for e in self.browser.get_log("browser")
+                   if "Content Security Policy" in e["message"] or "Refused to" in e["message"]]
+        self.assertEqual(refused, [])
 
     def screenshot(self, name):
         self.browser.save_screenshot(os.path.join(ARTIFACTS, name))
@@ -123,6 +133,10 @@ class FirstPage(unittest.TestCase):
         added = [td.text for td in self.browser.find_elements(By.CSS_SELECTOR, "td.diff-addedline")]
         self.assertIn("Plant garlic in October.", added)
         self.screenshot("history-diff.png")
+
+        for path in ("/recentchanges", "/search?q=garlic", "/wiki/Compost_Heap", "/"):
+            self.open(path)
+        self.assert_no_policy_violation()
 
 
 if __name__ == "__main__":
