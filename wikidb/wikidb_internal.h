@@ -88,6 +88,8 @@ struct wikidb_handle {
     heap_text diff_text;
     heap_text pages_json;
     heap_text recent_json;
+    heap_text follow_json;
+    heap_text between_diff;
 };
 
 /* ---- error text ---------------------------------------------------------- */
@@ -238,6 +240,14 @@ const char *title_problem(const char *title, size_t root_len);
 /* Fills p for title; 0 when the title is acceptable, else -1. */
 int page_path_make(const char *root, const char *title, page_path *p);
 
+/* Writes the page file leaf of the folder dir through a temporary file
+ * there and a rename, so that a reader never sees half a text.  The
+ * temporary name is short (a long page name stays within the system's
+ * limit) and never ends in ".wiki"; neither name is followed when it is a
+ * symbolic link.  full names the file in error texts.  0 on success; -1
+ * with the error text set, nothing left behind. */
+int write_page_file(int dir, const char *leaf, const char *full, const char *content);
+
 /* The author given to git for an author text from a request. */
 void format_author(const char *author, char out[256]);
 
@@ -251,13 +261,19 @@ const char *commit_message(const char *summary, const char *verb, const char *ti
  * std::bad_alloc only when scratch cannot grow. */
 std::string_view unquote_git_path(std::string_view path, std::string &scratch);
 
-/* Runs "commit --only" of the one path rel with message and author, so that
- * nothing else staged or changed in the tree joins the commit, and judges
- * git's answer: 0 when it committed or found nothing to commit ("clean" in
- * the answer also counts when accept_clean is set); -1 with the runner's
- * message otherwise. */
-int commit_step(const char *root, const char *rel, const char *message, const char *author,
-                bool accept_clean);
+/* Runs "commit --only" of the paths rels (one or two: a move names both)
+ * with message and author, so that nothing else staged or changed in the
+ * tree joins the commit, and judges git's answer: 0 when it committed or
+ * found nothing to commit ("clean" in the answer also counts when
+ * accept_clean is set); -1 with the runner's message otherwise. */
+int commit_step(const char *root, std::span<const char *const> rels, const char *message,
+                const char *author, bool accept_clean);
+inline int commit_step(const char *root, const char *rel, const char *message, const char *author,
+                       bool accept_clean)
+{
+    const char *rels[] = {rel};
+    return commit_step(root, rels, message, author, accept_clean);
+}
 
 /* ---- changes of one page, all or nothing ----------------------------------------- */
 

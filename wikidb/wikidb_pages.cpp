@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "wikidb_internal.h"
 #include "wikidb_paths.h"
 
@@ -18,12 +20,14 @@ constexpr std::string_view k_nothing_texts[] = {
     "no changes added to commit",
 };
 
-int commit_step(const char *root, const char *rel, const char *message, const char *author,
-                bool accept_clean)
+int commit_step(const char *root, std::span<const char *const> rels, const char *message,
+                const char *author, bool accept_clean)
 {
-    const char *argv[] = {"commit", "--only", "-m", message, "--author", author, "--", rel};
+    const char *argv[9] = {"commit", "--only", "-m", message, "--author", author, "--"};
+    size_t argc = 7;
+    for (const char *rel : rels.first(std::min<size_t>(rels.size(), 2))) argv[argc++] = rel;
     strbuf out;
-    int rc = run_git(root, argv, &out);
+    int rc = run_git(root, std::span(argv, argc), &out);
     if (rc != 0) {
         if (rc < 0 || !out.data) return -1;
         const std::string_view answer = out.view();
@@ -44,6 +48,14 @@ static int write_failed(const char *full)
     set_error("Failed to write content to: %s (%s)", full, strerror(e));
     set_error_kind_errno(e);
     return -1;
+}
+
+int write_page_file(int dir, const char *leaf, const char *full, const char *content)
+{
+    char tmp[64];
+    snprintf(tmp, sizeof tmp, ".wikidb-%ld.tmp", static_cast<long>(getpid()));
+    if (replace_file(dir, tmp, leaf, content ? content : "") != 0) return write_failed(full);
+    return 0;
 }
 
 extern "C" int wikidb_save_page(wikidb_handle *h, const char *title, const char *content,

@@ -1,0 +1,253 @@
+/* Moving a page, and the history and diffs that follow a page through its
+ * moves. */
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "wikidb_ext.h"
+#include "wikidb_internal.h"
+#include "wikidb_paths.h"
+
+namespace {
+
+constexpr std::string_view k_pages_prefix = "pages/";
+constexpr std::string_view k_page_suffix = ".wiki";
+/* Revision names in the URLs are abbreviated or full commit hashes. */
+constexpr size_t k_min_hash_len = 4;
+constexpr size_t k_max_hash_len = 64;
+
+bool is_hash(const char *rev)
+{
+    if (!rev) return false;
+    const size_t n = strlen(rev);
+    if (n < k_min_hash_len || n > k_max_hash_len) return false;
+    for (size_t i = 0; i < n; i++)
+        if (!strchr("0123456789abcdefABCDEF", rev[i])) return false;
+    return true;
+}
+
+/* The title a page path names ("pages/T.wiki" gives "T"); empty for a path
+ * outside the pages. */
+std::string_view title_of_path(std::string_view path)
+{
+    if (!path.starts_with(k_pages_prefix) || !path.ends_with(k_page_suffix)) return {};
+    path.remove_prefix(k_pages_prefix.size());
+    path.remove_suffix(k_page_suffix.size());
+    return path;
+}
+
+/* Takes back a move that could not be committed: the index entries of both
+ * paths as HEAD has them, the file under its old name again. */
+void undo_move(const char *root, const page_path &from, const page_path &to)
+{
+    const char *reset[] = {"reset", "-q", "HEAD", "--", from.rel, to.rel};
+    run_git(root, reset);
+    rename(to.full, from.full);
+}
+
+/* A page's moves are followed at most this many times back: each costs a
+ * history lookup and a git process, so the bound keeps one request's work
+ * bounded whatever a wiki's past. */
+constexpr int k_max_moves_followed = 16;
+
+/* The objects of a history document, each a span from its "{" through its
+ * "}", strings (which may hold braces) skipped whole.  Throws
+ * std::bad_alloc. */
+std::vector<std::string_view> history_objects(std::string_view doc)
+{
+    std::vector<std::string_view> objects;
+    size_t start = 0;
+    int depth = 0;
+    for (size_t i = 0; i < doc.size(); i++) {
+        const char c = doc[i];
+        if (c == '"') {
+            for (i++; i < doc.size() && doc[i] != '"'; i++)
+                if (doc[i] == '\\') i++;
+        } else if (c == '{') {
+            if (depth++ == 0) start = i;
+        } else if (c == '}' && depth > 0 && --depth == 0) {
+            objects.push_back(doc.substr(start, i + 1 - start));
+        }
+    }
+    return objects;
+}
+
+/* The hash of a history entry, which the store writes first. */
+std::string_view entry_hash(std::string_view entry)
+{
+    constexpr std::string_view key = "{\"hash\":\"";
+    if (!entry.starts_with(key)) return {};
+    entry.remove_prefix(key.size());
+    return entry.substr(0, entry.find('"'));
+}
+
+/* The path that commit `hash` moved (or copied, when a redirect stayed
+ * behind) to rel; empty when the commit made rel some other way. */
+std::string moved_from(const char *root, std::string_view hash, const char *rel)
+{
+    const std::string commit(hash);
+    const char *argv[] = {"diff-tree", "-r", "-M", "-C", "--name-status", "-z", "--no-commit-id",
+                          commit.c_str()};
+    strbuf out;
+    if (run_git(root, argv, &out) != 0) return {};
+    /* Records of NUL-ended fields: the status, then one path, or two (from
+     * and to) for a rename or copy. */
+    std::string_view rest = out.view();
+    auto next = [&rest]() {
+        const size_t z = rest.find('\0');
+        const std::string_view field = rest.substr(0, z);
+        rest.remove_prefix(z == std::string_view::npos ? rest.size() : z + 1);
+        return field;
+    };
+    while (!rest.empty()) {
+        const std::string_view status = next();
+        if (status.empty()) break;
+        const std::string_view path = next();
+        if (status[0] != 'R' && status[0] != 'C') continue;
+        if (next() == rel) return std::string(path);
+    }
+    return {};
+}
+
+} // namespace
+
+int wikidb_move_page(wikidb_handle *h, const char *from, const char *to, const char *author,
+                     const char *summary, int leave_redirect)
+{
+    clear_error();
+    page_path src, dst;
+    if (!h || page_path_make(h->root, from, &src) != 0 || page_path_make(h->root, to, &dst) != 0 ||
+        strcmp(src.rel, dst.rel) == 0) {
+        set_error("Invalid parameters to wikidb_move_page");
+        return -1;
+    }
+    unique_fd lock = wiki_lock(h->root, true);
+    /* Both paths are walked without following links: a linked page or
+     * folder (from a pushed commit) is neither moved nor written through. */
+    if (!page_file_open(h->root, src.rel)) {
+        set_error("Page not found: %s", from);
+        return -1;
+    }
+    std::string_view dst_leaf;
+    unique_fd dst_dir = page_dir_open(h->root, dst.rel, true, &dst_leaf);
+    struct stat st;
+    if (!dst_dir) {
+        set_error("Refusing to move a page to %s: %s", to, strerror(errno));
+        return -1;
+    }
+    if (fstatat(dst_dir.get(), dst_leaf.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+        set_error("Page already exists: %s", to);
+        return -1;
+    }
+
+    const char *mv[] = {"mv", "--", src.rel, dst.rel};
+    if (run_git(h->root, mv) != 0) return -1;
+    if (leave_redirect) {
+        std::string text;
+        try {
+            text = std::string("#REDIRECT [[") + to + "]]\n";
+        } catch (const std::bad_alloc &) {
+            undo_move(h->root, src, dst);
+            set_error("Memory allocation failed");
+            return -1;
+        }
+        std::string_view src_leaf;
+        unique_fd src_dir = page_dir_open(h->root, src.rel, false, &src_leaf);
+        const char *add[] = {"add", "--", src.rel};
+        if (!src_dir || write_page_file(src_dir.get(), src_leaf.data(), src.full, text.c_str()) != 0 ||
+            run_git(h->root, add) != 0) {
+            undo_move(h->root, src, dst);
+            return -1;
+        }
+    }
+    char who[256], message[700];
+    format_author(author, who);
+    if (summary && summary[0])
+        snprintf(message, sizeof message, "%s", summary);
+    else
+        snprintf(message, sizeof message, "Move %s to %s", from, to);
+    const char *paths[] = {src.rel, dst.rel};
+    if (commit_step(h->root, paths, message, who, false) != 0) {
+        char failure[2048];
+        snprintf(failure, sizeof failure, "%s", last_error_text());
+        undo_move(h->root, src, dst);
+        set_error("%s", failure);
+        return -1;
+    }
+    return 0;
+}
+
+const char *wikidb_get_history_follow_json(wikidb_handle *h, const char *title)
+{
+    clear_error();
+    page_path pp;
+    if (!h || page_path_make(h->root, title, &pp) != 0) {
+        set_error("Invalid parameters to wikidb_get_history_follow_json");
+        return "[]";
+    }
+    strbuf doc;
+    try {
+        std::string page = title;
+        /* On an earlier title, the entries up to and including the move
+         * belong to that title's own later life. */
+        std::string move;
+        bool first = true;
+        if (strbuf_append(&doc, "[", 1) != 0) throw std::bad_alloc();
+        for (int hop = 0; hop <= k_max_moves_followed; hop++) {
+            if (page_path_make(h->root, page.c_str(), &pp) != 0) break;
+            /* Copied: the next lookup replaces the handle's document. */
+            const std::string history = wikidb_get_history_json(h, page.c_str());
+            const std::vector<std::string_view> entries = history_objects(history);
+            size_t i = 0;
+            if (!move.empty()) {
+                while (i < entries.size() && entry_hash(entries[i]) != move) i++;
+                if (i++ == entries.size()) break;
+            }
+            if (i >= entries.size()) break;
+            for (; i < entries.size(); i++) {
+                const std::string_view e = entries[i];
+                if ((!first && strbuf_append(&doc, ",", 1)) || strbuf_append_str(&doc, e.substr(0, e.size() - 1)) ||
+                    strbuf_append_str(&doc, ",\"page\":") || strbuf_append_json_str(&doc, page) ||
+                    strbuf_append(&doc, "}", 1))
+                    throw std::bad_alloc();
+                first = false;
+            }
+            move = entry_hash(entries.back());
+            page = title_of_path(moved_from(h->root, move, pp.rel));
+            if (page.empty()) break;
+        }
+    } catch (const std::bad_alloc &) {
+        set_error("Memory allocation failed");
+        return "[]";
+    }
+    const char *result = finish_json_array(doc, h->follow_json);
+    clear_error();
+    return result;
+}
+
+const char *wikidb_get_diff_between(wikidb_handle *h, const char *from_title, const char *from,
+                                    const char *to_title, const char *to)
+{
+    clear_error();
+    page_path a, b;
+    if (!h || !is_hash(from) || !is_hash(to) || page_path_make(h->root, from_title, &a) != 0 ||
+        page_path_make(h->root, to_title, &b) != 0) {
+        set_error("Invalid parameters to wikidb_get_diff_between");
+        return nullptr;
+    }
+    char old_object[700], new_object[700];
+    snprintf(old_object, sizeof old_object, "%s:%s", from, a.rel);
+    snprintf(new_object, sizeof new_object, "%s:%s", to, b.rel);
+    const char *argv[] = {"diff", old_object, new_object};
+    strbuf out;
+    if (run_git(h->root, argv, &out) != 0) return nullptr;
+    h->between_diff = out.release();
+    clear_error();
+    return h->between_diff ? h->between_diff.get() : "";
+}
