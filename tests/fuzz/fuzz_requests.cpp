@@ -203,6 +203,13 @@ std::string run_handler(int which, const std::string &body)
         dup2(in[0], 0);
         dup2(out[1], 1);
         for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+        /* Die responses end the process through exit(0): run first among
+         * the exit handlers, so that the fuzzer's own (copied into this
+         * child) does not take it for the target exiting. */
+        std::atexit([] {
+            std::fflush(stdout);
+            _exit(0);
+        });
         switch (which) {
         case 0: _exit(handle_wiki(nullptr));
         case 1: _exit(handle_edit(nullptr));
