@@ -8,6 +8,8 @@
 #include "handlers.h"
 
 #include <dirent.h>
+#include <errno.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -165,6 +167,7 @@ struct sandbox {
         root = dir + "/wiki";
         setenv("WIKI_ROOT", root.c_str(), 1);
         setenv("WIKI_MAX_BODY_BYTES", "65536", 1);
+        signal(SIGPIPE, SIG_IGN);
     }
 };
 
@@ -203,6 +206,7 @@ std::string run_handler(int which, const std::string &body)
         dup2(in[0], 0);
         dup2(out[1], 1);
         for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+        signal(SIGPIPE, SIG_DFL);
         /* Die responses end the process through exit(0): run first among
          * the exit handlers, so that the fuzzer's own (copied into this
          * child) does not take it for the target exiting. */
@@ -222,19 +226,27 @@ std::string run_handler(int which, const std::string &body)
     }
     close(in[0]);
     close(out[1]);
-    /* The body is small (the input's size): the pipe holds it whole, and a
-     * handler that does not read it loses nothing we check. */
-    const ssize_t written = write(in[1], body.data(), body.size());
-    check(written == static_cast<ssize_t>(body.size()));
+    /* The body is small (the input's size): the pipe holds it whole.  A
+     * handler that ends before it reads the body closes the pipe, and the
+     * write then fails with EPIPE (SIGPIPE is ignored here), which is no
+     * fault of the handler. */
+    if (write(in[1], body.data(), body.size()) < 0) check(errno == EPIPE);
     close(in[1]);
     std::string reply;
     char chunk[65536];
     ssize_t n;
-    while ((n = read(out[0], chunk, sizeof chunk)) > 0) reply.append(chunk, static_cast<size_t>(n));
+    /* The fuzzer's timer interrupts reads and waits: both are taken up
+     * again, or the child would write into a closed pipe. */
+    while ((n = read(out[0], chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) reply.append(chunk, static_cast<size_t>(n));
     close(out[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
-    check(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "handler %d ended with wait status %d\n", which, status);
+        std::abort();
+    }
     return reply;
 }
 
