@@ -1,6 +1,6 @@
 /* The JSON query API (/api): action=parse renders text or a page,
- * opensearch suggests titles by prefix, anything else returns page
- * sources. */
+ * opensearch suggests titles by prefix, query (or no action) returns page
+ * sources; any other action is refused with 400. */
 #include <cctype>
 #include <cstring>
 #include <string_view>
@@ -64,7 +64,7 @@ void s_api_opensearch(wikidb_handle *db) {
     }
     for (size_t i = 0; i < n; ++i) {
         std::fputs(i ? ",\"" : "\"", stdout);
-        json_write_listed_title(stdout, titles[i]);
+        json_escape_f(stdout, titles[i]);
         std::fputs("\"", stdout);
     }
     std::fputs("],[", stdout);
@@ -72,7 +72,7 @@ void s_api_opensearch(wikidb_handle *db) {
     std::fputs("],[", stdout);
     for (size_t i = 0; i < n; ++i) {
         std::fputs(i ? ",\"/wiki/" : "\"/wiki/", stdout);
-        json_write_listed_title(stdout, titles[i]);
+        json_escape_f(stdout, titles[i]);
         std::fputs("\"", stdout);
     }
     std::fputs("]]\n", stdout);
@@ -132,7 +132,17 @@ void s_api_query(wikidb_handle *db, const wiki_cfg &cfg) {
 int handle_api() {
     request req;
     request_begin(req, {REQUEST_STORE | REQUEST_DIE_JSON, {}, nullptr});
+    /* A request names a known action, or none for a query; the parameters
+     * an action cannot do without are checked before any answer begins. */
     const std::string_view action(cgi_query("action"));
+    if (action != "parse" && action != "opensearch" && action != "query" && !action.empty()) {
+        req.db.reset();
+        cgi_die_json(400, "Unknown action");
+    }
+    if (action == "parse" && !cgi_query("text")[0] && !cgi_query("page")[0]) {
+        req.db.reset();
+        cgi_die_json(400, "Missing parameter: text or page");
+    }
     request_json();
     if (action == "parse")
         s_api_parse(req.db.get());

@@ -26,7 +26,7 @@ void s_write_confirmation(request &req) {
 
 int handle_delete(const char *title_arg) {
     request req;
-    request_begin(req, {REQUEST_TITLE | REQUEST_STORE, "/delete/", nullptr}, title_arg);
+    request_begin(req, {REQUEST_TITLE | REQUEST_STORE | REQUEST_POST, "/delete/", nullptr}, title_arg);
     if (!wikidb_get_page(req.db.get(), req.title)) {
         char message[wiki_title_size + 48];
         hb_snprintf(message, sizeof message, "There is no page %s to delete.", req.title);

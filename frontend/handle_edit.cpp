@@ -8,6 +8,7 @@
 #include "hb_cgi.h"
 #include "request.h"
 #include "wiki_skin.h"
+#include "wikidb_ext.h"
 
 namespace {
 
@@ -84,6 +85,20 @@ hb_heap_text s_form_body_content(char *body, size_t length, char (&author)[s_aut
     return content;
 }
 
+/* Ends a save the store refused.  The store's message names paths of the
+ * machine, so it goes to the server's log, never to the client: a full disk
+ * is 507, a title the store cannot hold 400, anything else 500. */
+[[noreturn]] void s_save_failed(request &req) {
+    std::fprintf(stderr, "wiki: save of %s failed: %s\n", req.title, wikidb_last_error());
+    switch (wikidb_last_error_kind()) {
+    case WIKIDB_ERROR_NO_SPACE:
+        request_refuse(req, 507, "Save Failed", "the wiki's disk is full; nothing was changed");
+    case WIKIDB_ERROR_BAD_TITLE:
+        request_refuse(req, 400, "Bad title", "the title cannot be stored");
+    default:
+        request_refuse(req, 500, "Save Failed", "Failed to commit revision to wiki database");
+    }
+}
 
 /* Stores the request body as the page's new text; ends the process on
  * every failure, and answers with the JSON success line or a redirect. */
@@ -111,7 +126,7 @@ void s_save_from_post(request &req) {
     content.reset();
     body.reset();
     req.db.reset();
-    if (rc != 0) request_die(req, 500, "Save Failed", "<p>Failed to commit revision to wiki database.</p>");
+    if (rc != 0) s_save_failed(req);
 
     if (req.json) {
         request_json();
@@ -221,7 +236,7 @@ void s_write_editor(const request &req, const char *text) {
 
 int handle_edit(const char *title_arg) {
     request req;
-    request_begin(req, {REQUEST_TITLE | REQUEST_STORE, "/edit/", "New_Page"}, title_arg);
+    request_begin(req, {REQUEST_TITLE | REQUEST_STORE | REQUEST_POST, "/edit/", "New_Page"}, title_arg);
     if (cgi_is_post()) {
         s_save_from_post(req);
         return request_end(req);

@@ -203,7 +203,7 @@ int handle_history(const char *title_arg) {
     if (req.json) {
         request_json();
         const char *history = wikidb_get_history_json(req.db.get(), req.title);
-        std::fputs(history ? history : "[]", stdout);
+        utf8_write_valid(stdout, history ? history : "[]");
         std::fputs("\n", stdout);
         return request_end(req);
     }

@@ -105,7 +105,7 @@ void s_write_json_list(const char *key, const std::vector<std::string> &titles, 
     std::fprintf(stdout, "  \"%s\": [", key);
     for (size_t i = 0; i < titles.size(); ++i) {
         std::fputs(i ? ", \"" : "\"", stdout);
-        json_write_listed_title(stdout, titles[i].c_str());
+        json_escape_f(stdout, titles[i].c_str());
         std::fputs("\"", stdout);
     }
     std::fprintf(stdout, "]%s\n", last ? "" : ",");

@@ -42,7 +42,7 @@ void s_write_form(request &req) {
 
 int handle_move(const char *title_arg) {
     request req;
-    request_begin(req, {REQUEST_TITLE | REQUEST_STORE, "/move/", nullptr}, title_arg);
+    request_begin(req, {REQUEST_TITLE | REQUEST_STORE | REQUEST_POST, "/move/", nullptr}, title_arg);
     char message[2 * wiki_title_size + 96];
     if (!wikidb_get_page(req.db.get(), req.title)) {
         hb_snprintf(message, sizeof message, "There is no page %s to move.", req.title);

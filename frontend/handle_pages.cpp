@@ -143,7 +143,7 @@ void s_write_json(const char *prefix, const std::vector<page_entry> &pages) {
     std::fprintf(stdout, ",\n  \"total\": %zu,\n  \"pages\": [\n", pages.size());
     for (size_t i = 0; i < pages.size(); ++i) {
         std::fputs("    {\"title\": \"", stdout);
-        json_write_listed_title(stdout, pages[i].title.c_str());
+        json_escape_f(stdout, pages[i].title.c_str());
         std::fprintf(stdout, "\", \"size\": %lld, \"modified\": ", pages[i].size);
         json_write_string(stdout, pages[i].modified);
         std::fprintf(stdout, "}%s\n", i + 1 < pages.size() ? "," : "");

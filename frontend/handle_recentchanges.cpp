@@ -87,7 +87,7 @@ int handle_recentchanges() {
     } else if (req.json) {
         const char *changes = wikidb_get_recent_changes_json(req.db.get(), s_recent_limit());
         request_json();
-        std::fputs(changes ? changes : "[]", stdout);
+        utf8_write_valid(stdout, changes ? changes : "[]");
         std::fputs("\n", stdout);
     } else {
         const char *changes =

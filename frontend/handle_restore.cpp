@@ -39,7 +39,7 @@ void s_write_confirmation(request &req, const revision_info &rev) {
 
 int handle_restore(const char *title_arg) {
     request req;
-    request_begin(req, {REQUEST_TITLE | REQUEST_STORE, "/restore/", nullptr}, title_arg);
+    request_begin(req, {REQUEST_TITLE | REQUEST_STORE | REQUEST_POST, "/restore/", nullptr}, title_arg);
     const bool post = cgi_is_post() != 0;
     const hb_heap_text body = post ? action_read_body() : hb_heap_text();
     if (post && !body) action_fail(req, 500, "Restore Failed", "Out of memory reading the request.");

@@ -75,7 +75,7 @@ void s_write_search_json(const char *query, size_t total, size_t offset, const s
     std::fprintf(stdout, "\",\n  \"total\": %zu,\n  \"offset\": %zu,\n  \"results\": [\n", total, offset);
     for (size_t i = 0; i < shown.size(); ++i) {
         std::fputs("    {\n      \"title\": \"", stdout);
-        json_write_listed_title(stdout, shown[i].hit->title.c_str());
+        json_escape_f(stdout, shown[i].hit->title.c_str());
         std::fputs("\",\n      \"snippet\": ", stdout);
         json_write_string(stdout, shown[i].snippet.c_str());
         std::fprintf(stdout, ",\n      \"score\": %d\n", shown[i].hit->score);

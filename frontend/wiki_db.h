@@ -30,15 +30,19 @@ struct wiki_cfg {
     bool read_only;
     /* Domain of the address made from the web server's login name. */
     char author_domain[128];
+    /* The largest request body taken, in bytes ("max_body_bytes" in the
+     * file, WIKI_MAX_BODY_BYTES in the environment, 10 MB by default): a
+     * page beyond it would be slow to show to every later reader. */
+    size_t max_body_bytes;
 };
 
 /* Fills cfg from the defaults, then config.json (or, only when that cannot
  * be opened, ../config.json), then the environment (WIKI_ROOT or else
- * WIKI_DIR, WIKI_NAME, WIKI_MAIN_PAGE, WIKI_READ_ONLY, WIKI_AUTHOR_DOMAIN).
- * "read_only" in the file is on when it is true or 1 (bare or quoted);
- * WIKI_READ_ONLY, when set, is on for "1" or "true" and off otherwise.  A
- * missing, empty or oversized file is ignored.  Returns 0, or -1 for a null
- * cfg. */
+ * WIKI_DIR, WIKI_NAME, WIKI_MAIN_PAGE, WIKI_READ_ONLY, WIKI_AUTHOR_DOMAIN,
+ * WIKI_MAX_BODY_BYTES).  "read_only" in the file is on when it is true or 1
+ * (bare or quoted); WIKI_READ_ONLY, when set, is on for "1" or "true" and
+ * off otherwise.  A missing, empty or oversized file is ignored.  Returns
+ * 0, or -1 for a null cfg. */
 int wiki_cfg_load(wiki_cfg *cfg);
 
 /* The string value of the first "key" in a configuration text, with each

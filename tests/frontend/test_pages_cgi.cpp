@@ -353,8 +353,8 @@ TEST_F(PagesCgi, EditPostFailures)
 
     const cgi_response refused =
         run("edit", {"REQUEST_METHOD=POST", "PATH_INFO=/edit/a/../../escape", "CONTENT_LENGTH=9"}, "content=x");
-    EXPECT_EQ(status_of(refused), "Status: 500 Save Failed");
-    EXPECT_NE(refused.body.find("<p>Failed to commit revision to wiki database.</p>"), std::string::npos);
+    EXPECT_EQ(status_of(refused), "Status: 400 Bad title");
+    EXPECT_NE(refused.body.find("<p>a part of the title starts with a dot.</p>"), std::string::npos);
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -380,7 +380,8 @@ TEST_F(PagesCgi, EditContentThatMemoryCannotHoldFailsTheSave)
          * second copy of it */
         const process_result p =
             run_process({"sh", "-c", "ulimit -v 40960 && exec \"$0\"", std::string(HB_CGI_BIN_DIR) + "/edit"},
-                        {"WIKI_ROOT=" + root(), "REQUEST_METHOD=POST", "PATH_INFO=/edit/Big", "POST_BODY_FILE=" + file},
+                        {"WIKI_ROOT=" + root(), "REQUEST_METHOD=POST", "PATH_INFO=/edit/Big", "POST_BODY_FILE=" + file,
+                         "WIKI_MAX_BODY_BYTES=100000000"},
                         {}, tmp_.path());
         EXPECT_EQ(status_of(parse_cgi_response(p.out)), "Status: 500 Save Failed") << big.substr(0, 12);
         EXPECT_EQ(page("Big"), "kept") << big.substr(0, 12);
@@ -638,7 +639,6 @@ TEST_F(PagesCgi, ApiParse)
         {"action=parse&page=Main_Page", "Main_Page",
          "<p><a class=\\\"new\\\" href=\\\"/edit/Gone\\\" title=\\\"Gone (page does not exist)\\\">Gone</a> "
          "<span>s</span></p>\\n"},
-        {"action=parse", "API", ""},
     };
     for (const auto &c : cases) {
         const cgi_response r = run("api", {std::string("QUERY_STRING=") + c.query});
@@ -673,15 +673,15 @@ TEST_F(PagesCgi, ApiOpensearch)
     EXPECT_NE(many.find("\"Many131\"],["), std::string::npos);
     EXPECT_EQ(many.find("Many132"), std::string::npos);
 
-    /* listed titles cut at 255 bytes inside an escape ("\n", "\u0001") lose
-     * the unfinished escape, so the reply stays JSON */
+    /* listed titles holding escapes ("\n", "\u0001") are read back whole and
+     * written with the same escapes */
     const std::string lone = "Cutt/" + std::string(249, 'a');
     const std::string short_u = "Cutu/" + std::string(247, 'a');
     put(lone + "\n", "x");
     put(short_u + "\x01", "x");
     const std::string cut = run("api", {"QUERY_STRING=action=opensearch&search=Cut"}).body;
-    EXPECT_EQ(cut, "[\"Cut\",[\"" + lone + "\",\"" + short_u + "\"],[\"\",\"\"],[\"/wiki/" + lone + "\",\"/wiki/" +
-                       short_u + "\"]]\n");
+    EXPECT_EQ(cut, "[\"Cut\",[\"" + lone + "\\n\",\"" + short_u + "\\u0001\"],[\"\",\"\"],[\"/wiki/" + lone +
+                       "\\n\",\"/wiki/" + short_u + "\\u0001\"]]\n");
     EXPECT_TRUE(is_valid_json(cut));
 }
 
@@ -719,7 +719,7 @@ TEST_F(PagesCgi, ApiQuery)
         {"", {"\"1\": {", "\"title\": \"Main_Page\""}},
         {"titles=help", {"\"1\": {", "\"title\": \"Help\""}},
         {"titles=main+page", {"\"-1\": {", "\"title\": \"Main_page\""}},
-        {"action=unknown&titles=X", {"\"-1\": {", "\"title\": \"X\""}},
+        {"action=query&titles=X", {"\"-1\": {", "\"title\": \"X\""}},
         {"titles=%22q%5C", {"\"title\": \"\\\"q\\\\\""}},
     };
     for (const auto &c : cases) {

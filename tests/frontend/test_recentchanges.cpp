@@ -65,7 +65,7 @@ TEST(RecentChangesItems, MissingMembers) {
               item("P", "P", "", "", ""));
     EXPECT_EQ(
         items_of(R"([{"page":"P","summary":"note {braces} \"x\"","author":"A"},{"page":"Q"}])"),
-        item("P", "P", "", "A", "note {braces} \\") + item("Q", "Q", "", "", ""));
+        item("P", "P", "", "A", "note {braces} &quot;x&quot;") + item("Q", "Q", "", "", ""));
 }
 
 TEST(RecentChangesItems, FieldsAreCutAndEscaped) {

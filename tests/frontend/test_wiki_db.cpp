@@ -22,6 +22,7 @@ protected:
     scoped_env main_page{"WIKI_MAIN_PAGE", nullptr};
     scoped_env read_only{"WIKI_READ_ONLY", nullptr};
     scoped_env author_domain{"WIKI_AUTHOR_DOMAIN", nullptr};
+    scoped_env max_body{"WIKI_MAX_BODY_BYTES", nullptr};
     std::unique_ptr<scoped_cwd> cwd;
 
     void SetUp() override {
@@ -79,6 +80,25 @@ TEST_F(ConfigLoad, ReadOnlySwitchAndAuthorDomain) {
     write_here(R"({"wiki_name": "x"})");
     scoped_env on("WIKI_READ_ONLY", "1");
     EXPECT_TRUE(load().read_only);
+}
+
+TEST_F(ConfigLoad, BodyLimit) {
+    EXPECT_EQ(load().max_body_bytes, 10u * 1024 * 1024);
+    const struct {
+        const char *file;
+        size_t limit;
+    } cases[] = {
+        {R"({"max_body_bytes": 2048})", 2048},     {R"({"max_body_bytes":"4096"})", 4096},
+        {R"({"max_body_bytes": -5})", 10u << 20},  {R"({"max_body_bytes": "x"})", 10u << 20},
+    };
+    for (const auto &c : cases) {
+        write_here(c.file);
+        EXPECT_EQ(load().max_body_bytes, c.limit) << c.file;
+    }
+    scoped_env env("WIKI_MAX_BODY_BYTES", "100");
+    EXPECT_EQ(load().max_body_bytes, 100u);
+    scoped_env bad("WIKI_MAX_BODY_BYTES", "1e6");
+    EXPECT_EQ(load().max_body_bytes, 10u << 20);
 }
 
 TEST_F(ConfigLoad, FileInCurrentDirectory) {

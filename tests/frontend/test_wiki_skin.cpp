@@ -255,7 +255,7 @@ TEST(SkinToc, FromThirdHeadingOn) {
     EXPECT_EQ(none.text(), "");
 }
 
-TEST(SkinToc, EntriesAreCutUnescapedThenHtmlEscaped) {
+TEST(SkinToc, EntriesAreCutDecodedThenHtmlEscaped) {
     std::string long_text(300, 't');
     std::string json = "[{\"level\":2,\"text\":\"" + long_text +
                        "\",\"anchor\":\"Long\"},"
@@ -265,7 +265,7 @@ TEST(SkinToc, EntriesAreCutUnescapedThenHtmlEscaped) {
     wiki_skin_render_toc(out.get(), json.c_str());
     std::string text = out.text();
     EXPECT_NE(text.find(toc_item("Long", 1, std::string(255, 't'))), std::string::npos) << text;
-    EXPECT_NE(text.find(toc_item("Say_.22hi.22", 2, "Say \\")), std::string::npos) << text;
+    EXPECT_NE(text.find(toc_item("Say_.22hi.22", 2, "Say &quot;hi&quot;")), std::string::npos) << text;
     EXPECT_NE(text.find(toc_item("A_.26_.3CB.3E", 3, "A &amp; &lt;B&gt;")), std::string::npos)
         << text;
 }

@@ -72,6 +72,24 @@ const char *wikidb_get_history_follow_json(wikidb_handle *h, const char *title);
 const char *wikidb_get_diff_between(wikidb_handle *h, const char *from_title, const char *from,
                                     const char *to_title, const char *to);
 
+/* ---- titles and failures ----------------------------------------------- */
+
+/* Why title cannot be stored as a page of the wiki h holds (a sentence such
+ * as "a part of the title starts with a dot"), or null when it can.  Titles
+ * are refused whole, never cut.  The text is a constant of the store; a null
+ * handle counts as a root of no length. */
+const char *wikidb_title_problem(wikidb_handle *h, const char *title);
+
+/* What the last failure described by wikidb_last_error() was about, so that
+ * a caller can answer each kind differently. */
+enum wikidb_error_kind {
+    WIKIDB_ERROR_NONE = 0,
+    WIKIDB_ERROR_BAD_TITLE = 1, /* a title that cannot be stored */
+    WIKIDB_ERROR_NO_SPACE = 2,  /* the disk (or the quota) is full */
+    WIKIDB_ERROR_FAILED = 3     /* anything else */
+};
+enum wikidb_error_kind wikidb_last_error_kind(void);
+
 #ifdef __cplusplus
 }
 #endif
