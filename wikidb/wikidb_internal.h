@@ -87,6 +87,8 @@ struct wikidb_handle {
     heap_text diff_text;
     heap_text pages_json;
     heap_text recent_json;
+    heap_text merge_text;
+    heap_text page_revision;
 };
 
 /* ---- error text ---------------------------------------------------------- */
@@ -222,6 +224,14 @@ std::string_view unquote_git_path(std::string_view path, std::string &scratch);
  * committed or found nothing to commit ("clean" in the answer also counts when
  * accept_clean is set); -1 with the runner's message otherwise. */
 int commit_step(const char *root, const char *message, const char *author, bool accept_clean);
+
+/* ---- saving ------------------------------------------------------------------ */
+
+/* Writes content as the page file of pp and commits it, the caller holding
+ * the writers' lock.  0 on success (also when nothing changed); -1 with the
+ * error text set. */
+int save_page_locked(wikidb_handle *h, const char *title, const page_path &pp, const char *content,
+                     const char *author, const char *summary);
 
 /* ---- repository settings -------------------------------------------------------- */
 

@@ -70,6 +70,23 @@ static int write_page_file(const char *dir, const char *full, const char *conten
     return 0;
 }
 
+int save_page_locked(wikidb_handle *h, const char *title, const page_path &pp, const char *content,
+                     const char *author, const char *summary)
+{
+    /* The page's directory: the full path up to its last '/'. */
+    char dir[sizeof pp.full];
+    const std::string_view full = pp.full;
+    snprintf(dir, sizeof dir, "%.*s", static_cast<int>(full.rfind('/')), pp.full);
+
+    mkdir_p(dir);
+    if (write_page_file(dir, pp.full, content) != 0) return -1;
+    const char *add[] = {"add", pp.rel};
+    if (run_git(h->root, add) != 0) return -1;
+    char who[256], buf[256];
+    format_author(author, who);
+    return commit_step(h->root, commit_message(summary, "Update", title, buf), who, true);
+}
+
 extern "C" int wikidb_save_page(wikidb_handle *h, const char *title, const char *content,
                                 const char *author, const char *summary)
 {
@@ -83,19 +100,8 @@ extern "C" int wikidb_save_page(wikidb_handle *h, const char *title, const char 
         set_error("Invalid title");
         return -1;
     }
-    /* The page's directory: the full path up to its last '/'. */
-    char dir[sizeof pp.full];
-    const std::string_view full = pp.full;
-    snprintf(dir, sizeof dir, "%.*s", static_cast<int>(full.rfind('/')), pp.full);
-
     unique_fd lock = wiki_lock(h->root, true);
-    mkdir_p(dir);
-    if (write_page_file(dir, pp.full, content) != 0) return -1;
-    const char *add[] = {"add", pp.rel};
-    if (run_git(h->root, add) != 0) return -1;
-    char who[256], buf[256];
-    format_author(author, who);
-    return commit_step(h->root, commit_message(summary, "Update", title, buf), who, true);
+    return save_page_locked(h, title, pp, content, author, summary);
 }
 
 extern "C" const char *wikidb_get_page(wikidb_handle *h, const char *title)
