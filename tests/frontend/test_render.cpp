@@ -177,6 +177,22 @@ TEST_F(StoreFixture, RedLinkTitlesStopAt255Bytes)
     EXPECT_EQ(red_links(db_, link256.c_str()), link256);
 }
 
+/* Targets come percent-encoded and normalised from the engine: the lookup
+ * uses the title they spell, and the red link keeps the encoded form. */
+TEST_F(StoreFixture, RedLinksFindPagesByTheirDecodedTitle)
+{
+    put_page("My_notes", "n");
+    put_page("C++", "c");
+    put_page("A&B?", "a");
+    EXPECT_EQ(render(db_, "[[my notes]] [[C++]] [[A&B?]] [[C#sec]]"),
+              "<p><a href=\"/wiki/My_notes\">my notes</a> <a href=\"/wiki/C%2B%2B\">C++</a> "
+              "<a href=\"/wiki/A%26B%3F\">A&amp;B?</a> <a class=\"new\" href=\"/edit/C\" "
+              "title=\"C (page does not exist)\">C#sec</a></p>\n");
+    EXPECT_EQ(render(db_, "[[x<\"y]]"),
+              "<p><a class=\"new\" href=\"/edit/X%3C%22y\" title=\"X&lt;&quot;y (page does not exist)\">"
+              "x&lt;\"y</a></p>\n");
+}
+
 /* The whole pipeline: engine links, cell links and the last sanitizing
  * pass over hostile page text. */
 TEST_F(StoreFixture, PipelineLinksAndSanitizes)
