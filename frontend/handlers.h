@@ -1,8 +1,9 @@
 /* handlers: one function per CGI endpoint, each the whole body of a
- * request.  A handler loads the configuration, opens the store, writes the
- * complete response to standard output and returns the exit status (0).
- * When the store cannot be opened it ends the process through a die
- * response instead.
+ * request and each in a file of its own (handle_<name>.cpp).  Every handler
+ * runs in the request frame of request.h: it loads the configuration,
+ * opens the store when it needs one, writes the complete response to
+ * standard output and returns the exit status (0).  When the store cannot be opened it ends the process
+ * through a die response instead.
  */
 #ifndef HALBRIN_HANDLERS_H
 #define HALBRIN_HANDLERS_H

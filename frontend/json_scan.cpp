@@ -39,6 +39,13 @@ size_t json_scan_quoted(std::string_view text, size_t from, char *dst, size_t ds
     return close;
 }
 
+bool json_scan_next_string(std::string_view text, size_t &pos, char *dst, size_t dst_size) {
+    const size_t close = json_scan_quoted(text, pos, dst, dst_size);
+    if (close == json_scan_npos) return false;
+    pos = close + 1;
+    return true;
+}
+
 size_t json_scan_key(std::string_view text, size_t from, std::string_view key) {
     while (from < text.size()) {
         size_t open = text.find('"', from);

@@ -21,6 +21,11 @@ constexpr size_t json_scan_npos = std::string_view::npos;
  * json_scan_npos, with dst emptied, when no double quote is left. */
 size_t json_scan_quoted(std::string_view text, size_t from, char *dst, size_t dst_size);
 
+/* The next string of a list of strings (a page list), read from pos on:
+ * copied into dst as by json_scan_quoted, and pos moved past its closing
+ * quote.  false, with dst emptied, when no string is left. */
+bool json_scan_next_string(std::string_view text, size_t &pos, char *dst, size_t dst_size);
+
 /* Finds the next member named `key` at or after `from`: the key in double
  * quotes followed, after optional blanks, by a colon.  Returns the position
  * just after the colon, or json_scan_npos. */

@@ -1,5 +1,5 @@
-/* The git runner (posix_spawnp, one pipe for standard output and standard
- * error, one deadline over the whole command) and the writers' lock.
+/* The git runner (posix_spawnp, one pipe for standard output and one for
+ * standard error, one deadline over the whole command) and the writers' lock.
  *
  * This file is the only place that starts a process.  Every descriptor it
  * makes is close-on-exec and owned by a unique_fd; the child is owned by a
@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <time.h>
 
+#include <algorithm>
 #include <new>
 #include <optional>
 #include <vector>
@@ -190,11 +191,13 @@ public:
     }
 
     /* Starts argv[0] from PATH with standard input from in_fd (or /dev/null
-     * when it is -1) and standard output and error into out_fd, with default
+     * when it is -1), standard output into out_fd and standard error into
+     * err_fd, with default
      * signal handling, an empty mask, in a process group of its own (so that
      * a timeout can end everything git started).  0 with the child's id in
      * *pid, or the posix_spawn error number (no child then). */
-    int spawn(const char *const *argv, const char *const *envp, int in_fd, int out_fd, pid_t *pid)
+    int spawn(const char *const *argv, const char *const *envp, int in_fd, int out_fd, int err_fd,
+              pid_t *pid)
     {
         int rc = rc_;
         if (rc == 0) {
@@ -204,7 +207,7 @@ public:
                 rc = posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
         }
         if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions_, out_fd, 1);
-        if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions_, out_fd, 2);
+        if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions_, err_fd, 2);
         sigset_t none, all_default;
         sigemptyset(&none);
         sigemptyset(&all_default);
@@ -261,11 +264,30 @@ private:
     bool was_pending_ = false, masked_ = false, got_epipe_ = false;
 };
 
-/* Feeds input (when there is an input pipe) and collects the output until
- * git closes its end of the output pipe, with poll, until deadline.  Closes
- * both pipes.  False when the deadline passed first. */
-bool exchange(unique_fd &out_r, unique_fd &in_w, std::string_view input, strbuf &output,
-              long long deadline)
+/* How much of git's standard error is kept: enough for any message git
+ * writes; the rest is read and dropped so that git never blocks on it. */
+constexpr uint64_t k_max_error_bytes = 16384;
+
+/* Reads what one output pipe has ready into sink (dropping what passes
+ * limit); closes the pipe at its end or on an error. */
+void drain(unique_fd &fd, strbuf &sink, uint64_t limit)
+{
+    char chunk[65536];
+    ssize_t r = read(fd.get(), chunk, sizeof chunk);
+    if (r > 0) {
+        uint64_t room = sink.len < limit ? limit - sink.len : 0;
+        strbuf_append(&sink, chunk, std::min(room, static_cast<uint64_t>(r)));
+    } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+        fd.reset();
+    }
+}
+
+/* Feeds input (when there is an input pipe) and collects standard output and
+ * standard error, each into its own buffer, until git closes both, with one
+ * poll over all pipes, until deadline.  Closes every pipe.  False when the
+ * deadline passed first. */
+bool exchange(unique_fd &out_r, unique_fd &err_r, unique_fd &in_w, std::string_view input,
+              strbuf &output, strbuf &errors, long long deadline)
 {
     std::optional<sigpipe_block> no_sigpipe;
     if (in_w) {
@@ -274,21 +296,20 @@ bool exchange(unique_fd &out_r, unique_fd &in_w, std::string_view input, strbuf 
         if (input.empty()) in_w.reset();
     }
     size_t written = 0;
-    char chunk[65536];
-    while (out_r) {
+    while (out_r || err_r) {
         long long left = deadline - now_ms();
         if (left <= 0) return false;
-        struct pollfd pfd[2];
-        nfds_t n = 0;
-        pfd[n++] = {out_r.get(), POLLIN, 0};
-        if (in_w) pfd[n++] = {in_w.get(), POLLOUT, 0};
-        int pr = poll(pfd, n, left > 1000000 ? 1000000 : static_cast<int>(left));
+        /* A closed pipe stays in the set as -1, which poll skips. */
+        struct pollfd pfd[3] = {{out_r.get(), POLLIN, 0},
+                                {err_r.get(), POLLIN, 0},
+                                {in_w.get(), POLLOUT, 0}};
+        int pr = poll(pfd, 3, left > 1000000 ? 1000000 : static_cast<int>(left));
         if (pr < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        if (n == 2 && pfd[1].revents) {
-            if (pfd[1].revents & (POLLERR | POLLHUP)) {
+        if (pfd[2].revents) {
+            if (pfd[2].revents & (POLLERR | POLLHUP)) {
                 in_w.reset();
             } else {
                 ssize_t w = write(in_w.get(), input.data() + written, input.size() - written);
@@ -301,15 +322,11 @@ bool exchange(unique_fd &out_r, unique_fd &in_w, std::string_view input, strbuf 
                 }
             }
         }
-        if (pfd[0].revents) {
-            ssize_t r = read(out_r.get(), chunk, sizeof chunk);
-            if (r > 0)
-                strbuf_append(&output, chunk, static_cast<uint64_t>(r));
-            else if (r == 0 || (errno != EINTR && errno != EAGAIN))
-                out_r.reset();
-        }
+        if (pfd[0].revents) drain(out_r, output, UINT64_MAX);
+        if (pfd[1].revents) drain(err_r, errors, k_max_error_bytes);
     }
     out_r.reset();
+    err_r.reset();
     in_w.reset();
     return true;
 }
@@ -335,17 +352,20 @@ int run(const char *root, std::span<const char *const> args, const std::string_v
         return -1;
     }
 
-    unique_fd out_r, out_w, in_r, in_w;
-    if (make_pipe(out_r, out_w) != 0 || (input && make_pipe(in_r, in_w) != 0)) {
+    unique_fd out_r, out_w, err_r, err_w, in_r, in_w;
+    if (make_pipe(out_r, out_w) != 0 || make_pipe(err_r, err_w) != 0 ||
+        (input && make_pipe(in_r, in_w) != 0)) {
         set_error("pipe failed: %d", errno);
         return -1;
     }
 
     pid_t pid = -1;
-    int rc = spawn_setup().spawn(argv.data(), envp.data(), in_r.get(), out_w.get(), &pid);
+    int rc = spawn_setup().spawn(argv.data(), envp.data(), in_r.get(), out_w.get(), err_w.get(),
+                                 &pid);
     child_guard child(rc == 0 ? pid : -1);
     /* The child's ends: ours must go, or we never see the end of the output. */
     out_w.reset();
+    err_w.reset();
     in_r.reset();
     if (rc != 0) {
         set_error("posix_spawn for git failed: %d", rc);
@@ -353,19 +373,20 @@ int run(const char *root, std::span<const char *const> args, const std::string_v
     }
 
     const long long deadline = now_ms() + s_git_timeout_ms;
-    strbuf output;
+    strbuf output, errors;
     int status = 0;
-    if (!exchange(out_r, in_w, input ? *input : std::string_view(), output, deadline) ||
+    if (!exchange(out_r, err_r, in_w, input ? *input : std::string_view(), output, errors,
+                  deadline) ||
         !child.wait_until(deadline, &status)) {
         child.kill_and_reap();
         set_error("git command timed out after %d ms: %s", s_git_timeout_ms,
-                  output.view().data());
+                  errors.view().data());
         return -1;
     }
 
     int code = exit_code(status);
     if (code != 0)
-        set_error("git command failed (exit code %d): %s", code, output.view().data());
+        set_error("git command failed (exit code %d): %s", code, errors.view().data());
     if (out) *out = std::move(output);
     return code;
 }

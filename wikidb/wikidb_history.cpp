@@ -199,9 +199,11 @@ extern "C" const char *wikidb_get_diff(wikidb_handle *h, const char *title, cons
     }
     const char *argv[] = {"diff", from, to, "--", pp.rel};
     strbuf out;
-    run_git(h->root, argv, &out);
+    /* A failure (a revision git does not know) keeps the runner's message, so
+     * that the caller can tell it from two revisions without a difference. */
+    if (run_git(h->root, argv, &out) != 0) out = strbuf();
+    else clear_error();
     h->diff_text = out.release();
-    clear_error();
     return h->diff_text ? h->diff_text.get() : k_empty_text;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "json_scan.h"
 
@@ -69,6 +70,23 @@ TEST(JsonScanQuoted, NextStringOfAList) {
     EXPECT_EQ(pos, list.size());
     EXPECT_EQ(json_scan_quoted(list, pos, title, sizeof title), json_scan_npos);
     EXPECT_EQ(json_scan_quoted("[]", 0, title, sizeof title), json_scan_npos);
+}
+
+TEST(JsonScanNextString, WalksAListToItsEnd) {
+    const std::string list = R"(["Main_Page","","Q\"uote"])";
+    std::vector<std::string> seen;
+    char title[32];
+    size_t pos = 0;
+    while (json_scan_next_string(list, pos, title, sizeof title)) seen.emplace_back(title);
+    EXPECT_EQ(seen, (std::vector<std::string>{"Main_Page", "", "Q\\", "]"}));
+    EXPECT_STREQ(title, "");
+    EXPECT_FALSE(json_scan_next_string(list, pos, title, sizeof title));
+    pos = 0;
+    EXPECT_FALSE(json_scan_next_string("[]", pos, title, sizeof title));
+    pos = 0;
+    EXPECT_TRUE(json_scan_next_string(R"(["open)", pos, title, sizeof title));
+    EXPECT_STREQ(title, "open");
+    EXPECT_FALSE(json_scan_next_string(R"(["open)", pos, title, sizeof title));
 }
 
 TEST(JsonScanObject, SpansOneObjectIgnoringBracesInStrings) {

@@ -185,8 +185,8 @@ std::string headings(int count) {
     std::string json = "[";
     for (int i = 1; i <= count; ++i) {
         if (i > 1) json += ",";
-        json += "{\"level\":" + std::to_string(i % 3 + 2) + ",\"text\":\"Part " +
-                std::to_string(i) + "\",\"anchor\":\"Part_" + std::to_string(i) + "\"}";
+        json += "{\"level\":" + std::to_string(i % 3 + 2) + ",\"text\":\"Step " +
+                std::to_string(i) + "\",\"anchor\":\"Step_" + std::to_string(i) + "\"}";
     }
     return json + "]";
 }
@@ -209,8 +209,8 @@ TEST(SkinToc, FromThirdHeadingOn) {
               "<div id=\"toc\" class=\"toc\">\n"
               "  <div class=\"toctitle\"><h2>Contents</h2></div>\n"
               "  <ul>\n" +
-                  toc_item("Part_1", 1, "Part 1") + toc_item("Part_2", 2, "Part 2") +
-                  toc_item("Part_3", 3, "Part 3") +
+                  toc_item("Step_1", 1, "Step 1") + toc_item("Step_2", 2, "Step 2") +
+                  toc_item("Step_3", 3, "Step 3") +
                   "  </ul>\n"
                   "</div>\n");
     wiki_skin_render_toc(nullptr, headings(3).c_str());

@@ -636,9 +636,36 @@ TEST_F(WikidbStore, Diffs)
     EXPECT_NE(d.find("\n@@ -1,2 +1,2 @@\n alpha\n-beta\n+gamma\n"), std::string::npos) << d;
     EXPECT_STREQ(wikidb_get_diff(h, "Page", h1.c_str(), h1.c_str()), "");
     EXPECT_EQ(err(), "");
-    d = wikidb_get_diff(h, "Page", "nosuchrev", h2.c_str());
-    EXPECT_NE(d.find("nosuchrev"), std::string::npos) << d;
-    EXPECT_EQ(err(), "");
+    /* A revision git does not know: no text, and git's complaint in the
+     * error text only, so a caller can tell it from "no difference". */
+    EXPECT_STREQ(wikidb_get_diff(h, "Page", "0123abcd", h2.c_str()), "");
+    EXPECT_TRUE(starts_with(err(), "git command failed (exit code ")) << err();
+    EXPECT_NE(err().find("0123abcd"), std::string::npos) << err();
+}
+
+TEST_F(WikidbStore, GitWarningsAreNeverPageText)
+{
+    ASSERT_EQ(save("Page", "v1"), 0);
+    std::string h1 = head_hash();
+    ASSERT_EQ(save("Page", "v2"), 0);
+    std::string h2 = head_hash();
+    /* A grafts file makes every command that reads commits print a hint; a
+     * tag named like an abbreviated object name makes that name ambiguous. */
+    write_file(root + "/.git/info/grafts", h1 + "\n");
+    std::string short1 = h1.substr(0, 10);
+    git(root, "tag " + short1 + " " + h1);
+    ASSERT_NE(git(root, "show " + short1 + ":pages/Page.wiki").find("warning"), std::string::npos);
+
+    EXPECT_STREQ(wikidb_get_revision(h, "Page", short1.c_str()), "v1");
+    std::string d = wikidb_get_diff(h, "Page", short1.c_str(), h2.c_str());
+    EXPECT_EQ(d.rfind("diff --git ", 0), 0u) << d;
+    for (std::string doc : {d, std::string(wikidb_get_history_json(h, "Page")),
+                            std::string(wikidb_get_recent_changes_json(h, 10))}) {
+        EXPECT_EQ(doc.find("hint:"), std::string::npos) << doc;
+        EXPECT_EQ(doc.find("warning:"), std::string::npos) << doc;
+    }
+    EXPECT_EQ(values_of(wikidb_get_history_json(h, "Page"), "size"),
+              (std::vector<std::string>{"2", "2"}));
 }
 
 /* ---- rollback --------------------------------------------------------------------------------------- */

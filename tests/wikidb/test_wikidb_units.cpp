@@ -399,13 +399,14 @@ TEST_F(WikidbRunner, RunsRealGit)
     EXPECT_STREQ(s_last_error, "");
 }
 
-TEST_F(WikidbRunner, FailureMessageHoldsCodeAndOutput)
+TEST_F(WikidbRunner, FailureMessageHoldsCodeAndErrors)
 {
-    std::string out;
+    std::string out = "x";
     EXPECT_EQ(run({"no-such-command"}, &out), 1);
     EXPECT_EQ(std::string(s_last_error).rfind("git command failed (exit code 1): git: ", 0), 0u)
         << s_last_error;
-    EXPECT_NE(out.find("no-such-command"), std::string::npos);
+    EXPECT_NE(std::string(s_last_error).find("no-such-command"), std::string::npos);
+    EXPECT_EQ(out, "");
 }
 
 TEST_F(WikidbRunner, SilentFailureEndsInColonBlank)
@@ -425,14 +426,33 @@ TEST_F(WikidbRunner, ArgumentsArriveUnchanged)
     EXPECT_EQ(out, "[--no-pager][-C][" + root.path() + "][a b][][\"q\"][x\\][*][$HOME][-n]");
 }
 
-TEST_F(WikidbRunner, OutputAndErrorsInOneStreamInOrder)
+TEST_F(WikidbRunner, ErrorsNeverJoinTheOutput)
 {
     write_script(bin.path(), "echo out1; echo err1 >&2; echo out2; echo err2 >&2; exit 3");
     PathOverride p(bin.path());
     std::string out;
     EXPECT_EQ(run({"x"}, &out), 3);
-    EXPECT_EQ(out, "out1\nerr1\nout2\nerr2\n");
-    EXPECT_STREQ(s_last_error, "git command failed (exit code 3): out1\nerr1\nout2\nerr2\n");
+    EXPECT_EQ(out, "out1\nout2\n");
+    EXPECT_STREQ(s_last_error, "git command failed (exit code 3): err1\nerr2\n");
+
+    /* A warning on success is dropped: the output is the answer alone. */
+    write_script(bin.path(), "echo 'warning: something' >&2; echo answer");
+    EXPECT_EQ(run({"x"}, &out), 0);
+    EXPECT_EQ(out, "answer\n");
+}
+
+TEST_F(WikidbRunner, FullErrorAndOutputPipesDoNotDeadlock)
+{
+    /* Each stream far beyond a pipe's buffer, standard error first, so a
+     * runner that read only one of them at a time would wait for ever. */
+    write_script(bin.path(), "head -c 3000000 /dev/zero | tr '\\0' e >&2; "
+                             "head -c 3000000 /dev/zero | tr '\\0' o; exit 2");
+    PathOverride p(bin.path());
+    s_git_timeout_ms = 20000;
+    std::string out;
+    EXPECT_EQ(run({"x"}, &out), 2);
+    EXPECT_EQ(out, std::string(3000000, 'o'));
+    EXPECT_EQ(std::string(s_last_error).rfind("git command failed (exit code 2): eee", 0), 0u);
 }
 
 TEST_F(WikidbRunner, StandardInputIsEmptyWithoutInput)
@@ -488,9 +508,10 @@ TEST_F(WikidbRunner, NoDescriptorLeaksIntoGit)
     for (int with_input = 0; with_input < 2; with_input++) {
         EXPECT_EQ(run({"x"}, &out, with_input ? &input : nullptr), 0);
         std::map<int, std::string> fds = targets(out);
-        std::set<std::string> ours = {fds[1]};
+        std::set<std::string> ours = {fds[1], fds[2]};
         EXPECT_EQ(fds[1].rfind("pipe:", 0), 0u) << out;
-        EXPECT_EQ(fds[2], fds[1]);
+        EXPECT_EQ(fds[2].rfind("pipe:", 0), 0u) << out;
+        EXPECT_NE(fds[2], fds[1]);
         if (with_input) {
             EXPECT_EQ(fds[0].rfind("pipe:", 0), 0u) << out;
             ours.insert(fds[0]);
@@ -560,7 +581,7 @@ TEST_F(WikidbRunner, DeadlineKillsAndReaps)
 
 TEST_F(WikidbRunner, DeadlineCoversTheReading)
 {
-    write_script(bin.path(), "while :; do echo tick; sleep 0.05; done");
+    write_script(bin.path(), "while :; do echo tick >&2; sleep 0.05; done");
     PathOverride p(bin.path());
     s_git_timeout_ms = 400;
     std::string out;

@@ -1,0 +1,134 @@
+/* The JSON query API (/api): action=parse renders text or a page,
+ * opensearch suggests titles by prefix, anything else returns page
+ * sources. */
+#include <cstring>
+#include <string_view>
+
+#include "handlers.h"
+#include "hb_cgi.h"
+#include "json_scan.h"
+#include "request.h"
+#include "wiki_render.h"
+
+namespace {
+
+/* Opensearch suggests at most this many titles. */
+constexpr size_t s_max_suggestions = 32;
+constexpr size_t s_titles_size = 1024;
+constexpr size_t s_param_size = 1024;
+
+void s_api_parse(wikidb_handle *db) {
+    char text[s_param_size];
+    char page[s_param_size];
+    hb_strlcpy(text, cgi_query("text"), sizeof text);
+    hb_strlcpy(page, cgi_query("page"), sizeof page);
+    hb_heap_text html;
+    if (text[0]) {
+        html = wiki_render_to_html(db, text, "API");
+    } else if (page[0]) {
+        /* The page name is used as given, without normalising. */
+        const char *source = wikidb_get_page(db, page);
+        html = wiki_render_to_html(db, source ? source : "", page);
+    }
+    std::fputs("{\n  \"parse\": {\n    \"title\": \"", stdout);
+    json_escape_f(stdout, page[0] ? page : "API");
+    std::fputs("\",\n    \"pageid\": 0,\n    \"text\": {\n      \"*\": ", stdout);
+    json_write_string(stdout, html ? html.get() : "");
+    std::fputs("\n    }\n  }\n}\n", stdout);
+}
+
+void s_api_opensearch(wikidb_handle *db) {
+    char term[s_param_size];
+    hb_strlcpy(term, cgi_query("search"), sizeof term);
+    const char *list = wikidb_list_pages_json(db, term);
+    std::fputs("[\"", stdout);
+    json_escape_f(stdout, term);
+    std::fputs("\",[", stdout);
+
+    char titles[s_max_suggestions][wiki_title_size];
+    size_t n = 0;
+    if (list && list[0] == '[') {
+        size_t pos = 0;
+        while (n < s_max_suggestions && json_scan_next_string(list, pos, titles[n], sizeof titles[n]))
+            if (titles[n][0]) ++n;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        std::fputs(i ? ",\"" : "\"", stdout);
+        json_write_listed_title(stdout, titles[i]);
+        std::fputs("\"", stdout);
+    }
+    std::fputs("],[", stdout);
+    for (size_t i = 0; i < n; ++i) std::fputs(i ? ",\"\"" : "\"\"", stdout);
+    std::fputs("],[", stdout);
+    for (size_t i = 0; i < n; ++i) {
+        std::fputs(i ? ",\"/wiki/" : "\"/wiki/", stdout);
+        json_write_listed_title(stdout, titles[i]);
+        std::fputs("\"", stdout);
+    }
+    std::fputs("]]\n", stdout);
+}
+
+void s_api_query_page(wikidb_handle *db, int number, const char *title) {
+    const char *text = wikidb_get_page(db, title);
+    if (!text) {
+        std::fprintf(stdout, "      \"-%d\": {\n        \"ns\": 0,\n        \"title\": \"", number);
+        json_escape_f(stdout, title);
+        std::fputs("\",\n        \"missing\": \"\"\n      }", stdout);
+        return;
+    }
+    std::fprintf(stdout, "      \"%d\": {\n        \"pageid\": %d,\n        \"ns\": 0,\n        \"title\": \"", number,
+                 number);
+    json_escape_f(stdout, title);
+    std::fputs("\",\n"
+               "        \"contentmodel\": \"wikitext\",\n"
+               "        \"pagelanguage\": \"en\",\n"
+               "        \"revisions\": [\n"
+               "          {\n"
+               "            \"slots\": {\n"
+               "              \"main\": {\n"
+               "                \"contentmodel\": \"wikitext\",\n"
+               "                \"contentformat\": \"text/x-wiki\",\n"
+               "                \"*\": ",
+               stdout);
+    json_write_string(stdout, text);
+    std::fputs("\n"
+               "              }\n"
+               "            }\n"
+               "          }\n"
+               "        ]\n"
+               "      }",
+               stdout);
+}
+
+void s_api_query(wikidb_handle *db, const wiki_cfg &cfg) {
+    char titles[s_titles_size];
+    const char *requested = cgi_query("titles");
+    hb_strlcpy(titles, *requested ? requested : cfg.main_page, sizeof titles);
+    std::fputs("{\n  \"batchcomplete\": \"\",\n  \"query\": {\n    \"pages\": {\n", stdout);
+    int number = 0;
+    char *save = nullptr;
+    for (char *piece = strtok_r(titles, "|", &save); piece; piece = strtok_r(nullptr, "|", &save)) {
+        if (number > 0) std::fputs(",\n", stdout);
+        char title[wiki_title_size];
+        wiki_normalize_title(piece, title, sizeof title);
+        s_api_query_page(db, ++number, title);
+    }
+    if (number > 0) std::fputs("\n", stdout);
+    std::fputs("    }\n  }\n}\n", stdout);
+}
+
+}  // namespace
+
+int handle_api() {
+    request req;
+    request_begin(req, {REQUEST_STORE | REQUEST_DIE_JSON, {}, nullptr});
+    const std::string_view action(cgi_query("action"));
+    request_json();
+    if (action == "parse")
+        s_api_parse(req.db.get());
+    else if (action == "opensearch")
+        s_api_opensearch(req.db.get());
+    else
+        s_api_query(req.db.get(), req.cfg);
+    return request_end(req);
+}

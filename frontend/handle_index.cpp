@@ -1,0 +1,13 @@
+/* The site entry: a redirect to the configured main page. */
+#include "handlers.h"
+#include "hb_cgi.h"
+#include "request.h"
+
+int handle_index() {
+    request req;
+    request_begin(req, {0, {}, nullptr});
+    char location[wiki_title_size];
+    hb_snprintf(location, sizeof location, "/wiki/%s", req.cfg.main_page[0] ? req.cfg.main_page : "Main_Page");
+    cgi_header_redirect(location);
+    return request_end(req);
+}

@@ -1,0 +1,116 @@
+#include "request.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "handlers.h"
+#include "hb_cgi.h"
+#include "wiki_skin.h"
+
+namespace {
+
+/* Headings built around a display title ("Editing %s" and the like) are
+ * held in arrays of this size. */
+constexpr size_t s_heading_size = 300;
+
+bool s_contains(const char *text, const char *needle) {
+    return text && std::strstr(text, needle) != nullptr;
+}
+
+/* The raw title of a request: title_arg when non-empty, else the path after
+ * `prefix` (possibly empty) when the path starts with it, else the "title"
+ * parameter, else `fallback`. */
+const char *s_request_title(const char *title_arg, std::string_view prefix, const char *fallback) {
+    if (title_arg && *title_arg) return title_arg;
+    const char *path = cgi_path_info();
+    if (std::string_view(path).starts_with(prefix)) return path + prefix.size();
+    const char *query = cgi_query("title");
+    return *query ? query : fallback;
+}
+
+}  // namespace
+
+int is_json_requested() {
+    if (std::strcmp(cgi_query("format"), "json") == 0) return 1;
+    const char *param_format = std::getenv("PARAM_format");
+    if (param_format && std::strcmp(param_format, "json") == 0) return 1;
+    if (s_contains(std::getenv("QUERY_STRING"), "format=json")) return 1;
+    if (s_contains(std::getenv("HTTP_ACCEPT"), "application/json")) return 1;
+    return 0;
+}
+
+void request_begin(request &req, const request_setup &setup, const char *title_arg) {
+    wiki_cfg_load(&req.cfg);
+    if (setup.flags & REQUEST_TITLE) {
+        const char *fallback = setup.default_title ? setup.default_title : req.cfg.main_page;
+        const char *raw = s_request_title(title_arg, setup.path_prefix, fallback);
+        wiki_normalize_title(raw, req.title, sizeof req.title);
+        if (!req.title[0] && !(setup.flags & REQUEST_TITLE_MAY_BE_EMPTY))
+            wiki_normalize_title(fallback, req.title, sizeof req.title);
+    }
+    if (setup.flags & REQUEST_STORE) {
+        req.db.reset(wiki_db_open(&req.cfg));
+        if (!req.db) {
+            if (setup.flags & REQUEST_DIE_JSON) cgi_die_json(500, "Database unavailable");
+            cgi_die_html(500, "Database Error", "<p>Failed to open wiki database.</p>");
+        }
+    }
+    req.json = is_json_requested() != 0;
+}
+
+void request_json() {
+    cgi_header_json();
+    cgi_headers_end();
+}
+
+void request_page(request &req, const char *heading, const char *page_title, const char *active_tab) {
+    cgi_header_html();
+    cgi_headers_end();
+    wiki_skin_header(stdout, &req.cfg, heading, page_title, active_tab);
+    req.page_open = true;
+}
+
+void request_title_page(request &req, std::string_view heading_prefix, const char *active_tab) {
+    char display[wiki_title_size];
+    wiki_title_display(req.title, display, sizeof display);
+    char heading[s_heading_size];
+    hb_snprintf(heading, sizeof heading, "%.*s%s", static_cast<int>(heading_prefix.size()), heading_prefix.data(),
+                display);
+    request_page(req, heading, req.title, active_tab);
+}
+
+void request_die(request &req, int status, const char *title, const char *body_html) {
+    /* The die response ends the process without unwinding: the store is
+     * closed here, as request_end would have done. */
+    req.db.reset();
+    cgi_die_html(status, title, body_html);
+}
+
+int request_end(request &req) {
+    if (req.page_open) wiki_skin_footer(stdout, &req.cfg, nullptr);
+    std::fflush(stdout);
+    req.db.reset();
+    return 0;
+}
+
+void json_write_string(FILE *out, const char *text) {
+    std::fputc('"', out);
+    json_escape_f(out, text ? text : "");
+    std::fputc('"', out);
+}
+
+/* A title cut at 255 bytes can end inside an escape: a lone backslash would
+ * escape the closing quote, and a "\u" short of its four digits is no JSON
+ * at all; such an unfinished escape is left out. */
+void json_write_listed_title(FILE *out, const char *title) {
+    std::string_view t(title);
+    /* The last escape: each backslash takes the byte after it. */
+    size_t escape = std::string_view::npos;
+    for (size_t i = 0; i < t.size(); ++i)
+        if (t[i] == '\\') escape = i++;
+    if (escape != std::string_view::npos) {
+        const size_t tail = t.size() - escape;
+        if (tail < 2 || (t[escape + 1] == 'u' && tail < 6)) t.remove_suffix(tail);
+    }
+    std::fwrite(t.data(), 1, t.size(), out);
+}

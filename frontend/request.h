@@ -1,0 +1,87 @@
+/* request: the frame every endpoint handler runs in.  A handler names what
+ * its request needs in a request_setup; request_begin then loads the
+ * configuration, chooses the title, opens the store (or ends the process
+ * with a die response) and settles JSON or HTML once.  The handler writes
+ * its answer through request_json or request_page and returns request_end,
+ * which closes the page, flushes standard output and closes the store.  So
+ * no handler spells out its own set-up, and every response ends the same
+ * way.
+ */
+#ifndef HALBRIN_REQUEST_H
+#define HALBRIN_REQUEST_H
+
+#include <cstdio>
+#include <string_view>
+
+#include "wiki_db.h"
+
+/* What request_begin does beyond loading the configuration. */
+enum request_flags : unsigned {
+    /* Open the store; when it cannot be opened the process ends with a 500
+     * die response. */
+    REQUEST_STORE = 1u << 0,
+    /* That die response is JSON rather than an HTML page. */
+    REQUEST_DIE_JSON = 1u << 1,
+    /* Choose a title: the handler's argument, else the path after
+     * path_prefix, else the "title" parameter, else the default title. */
+    REQUEST_TITLE = 1u << 2,
+    /* With REQUEST_TITLE: a title that normalises to "" stays empty instead
+     * of falling back to the default title. */
+    REQUEST_TITLE_MAY_BE_EMPTY = 1u << 3,
+};
+
+struct request_setup {
+    unsigned flags;
+    /* With REQUEST_TITLE: the start of a path that names the title. */
+    std::string_view path_prefix;
+    /* With REQUEST_TITLE: the title when the request names none; null for
+     * the configured main page. */
+    const char *default_title;
+};
+
+struct request {
+    wiki_cfg cfg;
+    /* The stored form of the chosen title; "" without REQUEST_TITLE. */
+    char title[wiki_title_size] = "";
+    /* Open with REQUEST_STORE until request_end (or request_die). */
+    wiki_db_ptr db;
+    /* is_json_requested(), read once. */
+    bool json = false;
+    /* A skin header was written, so request_end owes the footer. */
+    bool page_open = false;
+};
+
+/* Sets req up as setup asks, title_arg (when non-empty) overriding the
+ * request's title.  Returns only when everything asked for is there: a
+ * store that cannot be opened ends the process through a die response. */
+void request_begin(request &req, const request_setup &setup, const char *title_arg = nullptr);
+
+/* Ends the header block of a JSON answer (after any status line the caller
+ * wrote). */
+void request_json();
+
+/* Ends the header block of an HTML page (after any status line the caller
+ * wrote) and writes the skin header; heading, page_title and active_tab
+ * are as for wiki_skin_header.  request_end writes the footer. */
+void request_page(request &req, const char *heading, const char *page_title, const char *active_tab);
+
+/* request_page about req.title, with its tabs: the heading is
+ * heading_prefix followed by the title's display form. */
+void request_title_page(request &req, std::string_view heading_prefix, const char *active_tab);
+
+/* Closes the store and ends the process with an HTML die response; for
+ * failures after request_begin, before any header was written. */
+[[noreturn]] void request_die(request &req, int status, const char *title, const char *body_html);
+
+/* Finishes the response: the skin footer when a page was opened, a flush
+ * of standard output, the store closed.  Returns the exit status, 0. */
+int request_end(request &req);
+
+/* Writes text (null as "") as a JSON string value, quotes included. */
+void json_write_string(FILE *out, const char *text);
+
+/* Writes a title taken from a store list, which is already JSON-escaped,
+ * leaving out an escape cut short at the end of the array it was held in. */
+void json_write_listed_title(FILE *out, const char *title);
+
+#endif
