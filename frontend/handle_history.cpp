@@ -129,7 +129,9 @@ int handle_history(const char *title_arg) {
 
     request_title_page(req, "Revision history of ", "history");
     if (want_diff) s_write_diff_table(wikidb_get_diff(db, title, diff_from, diff_to));
-    html_write_line(stdout, "<form action=\"/history/%s\" method=\"get\">\n", {title});
+    char url[wiki_title_url_size];
+    wiki_title_url(title, url, sizeof url);
+    html_write_line(stdout, "<form action=\"/history/%s\" method=\"get\">\n", {url});
     char display[wiki_title_size];
     wiki_title_display(title, display, sizeof display);
     html_write_line(stdout, "<p>View revision history of <strong>%s</strong>:</p>\n", {display});

@@ -124,10 +124,12 @@ void s_write_search_html(request &req, const char *query, const search_hit *hits
         for (size_t i = 0; i < count; ++i) {
             char display[wiki_title_size];
             wiki_title_display(hits[i].title, display, sizeof display);
+            char url[wiki_title_url_size];
+            wiki_title_url(hits[i].title, url, sizeof url);
             std::fputs("  <li style=\"margin-bottom: 16px;\">\n", stdout);
             html_write_line(stdout,
                             "    <div style=\"font-size: 16px;\"><a href=\"/wiki/%s\"><strong>%s</strong></a></div>\n",
-                            {hits[i].title, display});
+                            {url, display});
             if (hits[i].snippet[0])
                 html_write_line(stdout,
                                 "    <div style=\"color: #444; font-size: 13px; margin-top: 2px;\">...%s...</div>\n",
@@ -138,11 +140,14 @@ void s_write_search_html(request &req, const char *query, const search_hit *hits
     } else {
         html_write_line(stdout, "<p>There were no results matching the query <strong>\"%s\"</strong>.</p>\n",
                         {query});
-        if (query[0])
+        if (query[0]) {
+            char url[wiki_title_url_size];
+            wiki_title_url(query, url, sizeof url);
             html_write_line(stdout,
                             "<p>You can <a class=\"new\" href=\"/edit/%s\">create the page \"%s\"</a> on this "
                             "wiki!</p>\n",
-                            {query, query});
+                            {url, query});
+        }
     }
 }
 

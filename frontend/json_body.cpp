@@ -324,20 +324,20 @@ bool decode_object(parser &p, json_edit_body &out)
 
 } // namespace
 
-bool json_body_decode(std::string_view body, json_edit_body &out, char *error, size_t error_size)
+json_body_result json_body_decode(std::string_view body, json_edit_body &out, char *error, size_t error_size)
 {
     if (error && error_size > 0) error[0] = '\0';
     out = json_edit_body();
     parser p{body, 0, error, error_size};
     try {
-        if (!decode_object(p, out)) return false;
+        if (!decode_object(p, out)) return JSON_BODY_INVALID;
     } catch (const std::bad_alloc &) {
         if (error && error_size > 0) std::snprintf(error, error_size, "The body is too large to decode");
-        return false;
+        return JSON_BODY_NO_MEMORY;
     }
     if (!out.has_content) {
         if (error && error_size > 0) std::snprintf(error, error_size, "The body has no \"content\" member");
-        return false;
+        return JSON_BODY_INVALID;
     }
-    return true;
+    return JSON_BODY_OK;
 }

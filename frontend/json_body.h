@@ -30,11 +30,20 @@ struct json_edit_body {
 /* Room for any message json_body_decode writes. */
 constexpr size_t json_body_error_size = 160;
 
-/* Parses body into out.  Returns true on success.  Returns false, with a
- * message for the client in error (cut to error_size - 1 bytes) saying what
- * is wrong and at which byte, when the body is no JSON object, a known
- * member is not a string, a string decodes to a NUL byte or holds a lone
- * surrogate, "content" is missing, or memory runs out.  Never throws. */
-bool json_body_decode(std::string_view body, json_edit_body &out, char *error, size_t error_size);
+enum json_body_result {
+    JSON_BODY_OK,
+    /* The request is at fault: error says what is wrong with it. */
+    JSON_BODY_INVALID,
+    /* The decoded texts did not fit in memory. */
+    JSON_BODY_NO_MEMORY,
+};
+
+/* Parses body into out.  Returns JSON_BODY_OK on success; otherwise error
+ * holds a message for the client (cut to error_size - 1 bytes).
+ * JSON_BODY_INVALID, the message saying what is wrong and at which byte,
+ * when the body is no JSON object, a known member is not a string, a string
+ * decodes to a NUL byte or holds a lone surrogate, or "content" is missing.
+ * Never throws. */
+json_body_result json_body_decode(std::string_view body, json_edit_body &out, char *error, size_t error_size);
 
 #endif

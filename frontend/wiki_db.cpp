@@ -142,6 +142,15 @@ void wiki_legacy_title(const char *title, char *dst, size_t dst_size) {
     dst[n] = '\0';
 }
 
+bool wiki_is_revision(const char *text, bool allow_empty) {
+    const std::string_view t(text ? text : "");
+    if (t.empty()) return allow_empty;
+    if (t.size() < 4 || t.size() > 64) return false;
+    for (char c : t)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
 const char *wiki_title_bad_char(const char *title) {
     for (const char *p = title ? title : ""; *p; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);

@@ -58,6 +58,11 @@ void wiki_normalize_title(const char *src, char *dst, size_t dst_size);
  * found through it. */
 void wiki_legacy_title(const char *title, char *dst, size_t dst_size);
 
+/* True when text can name a revision: 4 to 64 lower-case hex digits (or
+ * nothing, when allow_empty).  Revisions from a request go into links and
+ * git arguments only after this test. */
+bool wiki_is_revision(const char *text, bool allow_empty);
+
 /* The first byte of title that no page title may hold ("#", "<", ">", "[",
  * "]", "|", "{", "}" and control bytes), or null when there is none.  A "#"
  * would end the path of every URL made from the title, and the brackets,

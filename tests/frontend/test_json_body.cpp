@@ -28,7 +28,7 @@ TEST(JsonBody, DecodesEveryEscape)
     for (const decode_case &c : cases) {
         json_edit_body out;
         char error[json_body_error_size];
-        ASSERT_TRUE(json_body_decode(c.body, out, error, sizeof error)) << c.body << ": " << error;
+        ASSERT_EQ(json_body_decode(c.body, out, error, sizeof error), JSON_BODY_OK) << c.body << ": " << error;
         EXPECT_EQ(out.content, c.content) << c.body;
         EXPECT_TRUE(out.has_content);
     }
@@ -38,14 +38,15 @@ TEST(JsonBody, HonoursAuthorSummaryAndBase)
 {
     json_edit_body out;
     char error[json_body_error_size];
-    ASSERT_TRUE(json_body_decode(R"({"content":"x","author":"B\u00f6b","summary":"fix \"typo\"","base":""})", out,
-                                 error, sizeof error));
+    ASSERT_EQ(json_body_decode(R"({"content":"x","author":"B\u00f6b","summary":"fix \"typo\"","base":""})", out,
+                               error, sizeof error),
+              JSON_BODY_OK);
     EXPECT_EQ(out.author, "B\xc3\xb6" "b");
     EXPECT_EQ(out.summary, "fix \"typo\"");
     EXPECT_TRUE(out.has_author && out.has_summary && out.has_base);
     EXPECT_EQ(out.base, "");
 
-    ASSERT_TRUE(json_body_decode(R"({"content":"x"})", out, error, sizeof error));
+    ASSERT_EQ(json_body_decode(R"({"content":"x"})", out, error, sizeof error), JSON_BODY_OK);
     EXPECT_FALSE(out.has_author || out.has_summary || out.has_base);
 }
 
@@ -79,7 +80,7 @@ TEST(JsonBody, RejectsWithAMessageThatSaysWhatIsWrong)
     for (const error_case &c : cases) {
         json_edit_body out;
         char error[json_body_error_size];
-        EXPECT_FALSE(json_body_decode(c.body, out, error, sizeof error)) << c.body;
+        EXPECT_EQ(json_body_decode(c.body, out, error, sizeof error), JSON_BODY_INVALID) << c.body;
         EXPECT_EQ(std::string(error), c.message) << c.body;
     }
 }

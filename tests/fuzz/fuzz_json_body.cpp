@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string_view body(reinterpret_cast<const char *>(data), size);
     json_edit_body first;
     char error[json_body_error_size];
-    if (!json_body_decode(body, first, error, sizeof error)) {
+    if (json_body_decode(body, first, error, sizeof error) != JSON_BODY_OK) {
         check(error[0] != '\0');
         return 0;
     }
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (first.has_base) again += ",\"base\":" + encode(first.base);
     again += "}";
     json_edit_body second;
-    check(json_body_decode(again, second, error, sizeof error));
+    check(json_body_decode(again, second, error, sizeof error) == JSON_BODY_OK);
     check(second.content == first.content && second.author == first.author && second.summary == first.summary &&
           second.base == first.base);
     check(second.has_author == first.has_author && second.has_summary == first.has_summary &&
