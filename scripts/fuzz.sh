@@ -8,7 +8,7 @@ seconds=${FUZZ_SECONDS:-60}
 
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DHB_BUILD_TESTS=OFF -DHB_BUILD_FUZZ=ON
+  -DHB_BUILD_TESTS=OFF -DHB_BUILD_FUZZ=ON -DHB_WERROR=ON
 cmake --build build-fuzz -j"$(nproc)"
 
 shopt -s nullglob

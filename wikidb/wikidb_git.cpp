@@ -26,7 +26,12 @@
 
 extern char **environ;
 
-int s_git_timeout_ms = 30000;
+static int s_git_timeout_ms = 30000;
+
+void set_git_timeout_ms(int ms)
+{
+    s_git_timeout_ms = ms;
+}
 
 /* ---- child environment -------------------------------------------------------- */
 

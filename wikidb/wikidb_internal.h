@@ -93,7 +93,9 @@ struct wikidb_handle {
 
 /* ---- error text ---------------------------------------------------------- */
 
-extern char s_last_error[2048];
+/* The library's one error text (2048 bytes with its NUL); "" when the last
+ * operation left no error. */
+const char *last_error_text(void);
 void set_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void clear_error(void);
 
@@ -168,8 +170,9 @@ void win_quote_arg(strbuf *cmd, std::string_view arg);
 
 /* ---- the git runner --------------------------------------------------------- */
 
-/* The deadline of one git command, reading included, in milliseconds. */
-extern int s_git_timeout_ms;
+/* Sets the deadline of one git command, reading included, in milliseconds
+ * (30000 unless changed); the tests shorten it to reach the timeout path. */
+void set_git_timeout_ms(int ms);
 
 /* Runs "git --no-pager -C root args...", never through a shell.  Every
  * descriptor the runner makes is close-on-exec; the child gets /dev/null (or

@@ -31,12 +31,12 @@ static const int k_setting_count = sizeof k_settings / sizeof k_settings[0];
 
 extern "C" const char *wikidb_version(void)
 {
-    return "1.0.0";
+    return HALBRIN_VERSION;
 }
 
 extern "C" const char *wikidb_last_error(void)
 {
-    return s_last_error;
+    return last_error_text();
 }
 
 /* Reads a whole small file into text; false when it cannot. */

@@ -12,7 +12,12 @@
 
 #include "wikidb_internal.h"
 
-char s_last_error[2048];
+static char s_last_error[2048];
+
+const char *last_error_text(void)
+{
+    return s_last_error;
+}
 
 void set_error(const char *format, ...)
 {

@@ -59,7 +59,7 @@ extern "C" {
 
 const char *wtcore_version(void)
 {
-    return "1.0.0";
+    return HALBRIN_VERSION;
 }
 
 const char *wtcore_last_error(void)

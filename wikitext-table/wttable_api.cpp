@@ -52,7 +52,7 @@ extern "C" {
 
 const char *wttable_version(void)
 {
-    return "1.0.0";
+    return HALBRIN_VERSION;
 }
 
 const char *wttable_last_error(void)

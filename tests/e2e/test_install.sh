@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and runs the programs from
-# there: each must find the installed libraries through its RUNPATH alone,
-# save a page and show it, and the lighttpd configuration made for the
-# prefix must be one lighttpd accepts.
+# there: each must run without any library of ours or the C++ runtime, save
+# a page and show it; the shared libraries arrive under their versioned
+# names; and the lighttpd configuration made for the prefix must be one
+# lighttpd accepts.
 # Usage: test_install.sh BUILD_DIR
 set -euo pipefail
 
@@ -28,16 +29,19 @@ check_runpath() {  # file
 cgi=$prefix/libexec/halbrin
 for program in index wiki edit history recentchanges search api; do
   [ -x "$cgi/$program" ] || fail "program $program not installed"
-  check_runpath "$cgi/$program"
-  check_runpath "$build/cgi-bin/$program"
-  resolved=$(env -i ldd "$cgi/$program" | grep libhalbrin-) || fail "$program links no library of ours"
-  if grep -v "=> $prefix/" <<<"$resolved"; then
-    fail "$program loads a library from outside the prefix"
+  if readelf -d "$cgi/$program" | grep -E '\((RPATH|RUNPATH)\)'; then
+    fail "$program has a library search path"
+  fi
+  if readelf -d "$cgi/$program" | grep -E 'NEEDED.*(libhalbrin-|libstdc\+\+|libgcc_s)'; then
+    fail "$program needs a library it should carry linked in"
   fi
 done
 for lib in wikidb wikitext-core wikitext-table; do
   installed=$(find "$prefix" -name "libhalbrin-$lib.so")
   [ -n "$installed" ] || fail "libhalbrin-$lib.so not installed"
+  soname=$(readelf -d "$installed" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+  [[ $soname =~ ^libhalbrin-$lib\.so\.[0-9]+$ ]] || fail "libhalbrin-$lib.so has SONAME '$soname'"
+  [ -f "$(dirname "$installed")/$soname" ] || fail "$soname not installed"
   check_runpath "$installed"
   check_runpath "$build/lib/libhalbrin-$lib.so"
 done

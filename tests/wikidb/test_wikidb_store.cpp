@@ -115,7 +115,7 @@ TEST(WikidbLibrary, ExportsExactlyTheThirteenFunctions)
 
 TEST(WikidbLibrary, VersionErrorsAndNullHandles)
 {
-    EXPECT_STREQ(wikidb_version(), "1.0.0");
+    EXPECT_STREQ(wikidb_version(), HALBRIN_VERSION);
     wikidb_close(nullptr);
     EXPECT_EQ(wikidb_open(nullptr), nullptr);
     EXPECT_EQ(err(), "Invalid wiki_root parameter");

@@ -380,7 +380,7 @@ class WikidbRunner : public ::testing::Test {
 protected:
     TempDir root;
     TempDir bin;
-    void TearDown() override { s_git_timeout_ms = 30000; }
+    void TearDown() override { set_git_timeout_ms(30000); }
     int run(std::vector<const char *> args, std::string *out, const std::string *input = nullptr)
     {
         strbuf o;
@@ -396,16 +396,16 @@ TEST_F(WikidbRunner, RunsRealGit)
     std::string out;
     EXPECT_EQ(run({"version"}, &out), 0);
     EXPECT_EQ(out.rfind("git version ", 0), 0u) << out;
-    EXPECT_STREQ(s_last_error, "");
+    EXPECT_STREQ(last_error_text(), "");
 }
 
 TEST_F(WikidbRunner, FailureMessageHoldsCodeAndErrors)
 {
     std::string out = "x";
     EXPECT_EQ(run({"no-such-command"}, &out), 1);
-    EXPECT_EQ(std::string(s_last_error).rfind("git command failed (exit code 1): git: ", 0), 0u)
-        << s_last_error;
-    EXPECT_NE(std::string(s_last_error).find("no-such-command"), std::string::npos);
+    EXPECT_EQ(std::string(last_error_text()).rfind("git command failed (exit code 1): git: ", 0), 0u)
+        << last_error_text();
+    EXPECT_NE(std::string(last_error_text()).find("no-such-command"), std::string::npos);
     EXPECT_EQ(out, "");
 }
 
@@ -414,7 +414,7 @@ TEST_F(WikidbRunner, SilentFailureEndsInColonBlank)
     std::string out = "x";
     EXPECT_EQ(run({"config", "--file", "/dev/null", "--get", "no.such.key"}, &out), 1);
     EXPECT_EQ(out, "");
-    EXPECT_STREQ(s_last_error, "git command failed (exit code 1): ");
+    EXPECT_STREQ(last_error_text(), "git command failed (exit code 1): ");
 }
 
 TEST_F(WikidbRunner, ArgumentsArriveUnchanged)
@@ -433,7 +433,7 @@ TEST_F(WikidbRunner, ErrorsNeverJoinTheOutput)
     std::string out;
     EXPECT_EQ(run({"x"}, &out), 3);
     EXPECT_EQ(out, "out1\nout2\n");
-    EXPECT_STREQ(s_last_error, "git command failed (exit code 3): err1\nerr2\n");
+    EXPECT_STREQ(last_error_text(), "git command failed (exit code 3): err1\nerr2\n");
 
     /* A warning on success is dropped: the output is the answer alone. */
     write_script(bin.path(), "echo 'warning: something' >&2; echo answer");
@@ -448,11 +448,11 @@ TEST_F(WikidbRunner, FullErrorAndOutputPipesDoNotDeadlock)
     write_script(bin.path(), "head -c 3000000 /dev/zero | tr '\\0' e >&2; "
                              "head -c 3000000 /dev/zero | tr '\\0' o; exit 2");
     PathOverride p(bin.path());
-    s_git_timeout_ms = 20000;
+    set_git_timeout_ms(20000);
     std::string out;
     EXPECT_EQ(run({"x"}, &out), 2);
     EXPECT_EQ(out, std::string(3000000, 'o'));
-    EXPECT_EQ(std::string(s_last_error).rfind("git command failed (exit code 2): eee", 0), 0u);
+    EXPECT_EQ(std::string(last_error_text()).rfind("git command failed (exit code 2): eee", 0), 0u);
 }
 
 TEST_F(WikidbRunner, StandardInputIsEmptyWithoutInput)
@@ -567,13 +567,13 @@ TEST_F(WikidbRunner, DeadlineKillsAndReaps)
 {
     write_script(bin.path(), "echo started; sleep 30 & sleep 30");
     PathOverride p(bin.path());
-    s_git_timeout_ms = 300;
+    set_git_timeout_ms(300);
     Stopwatch clock;
     std::string out = "x";
     EXPECT_EQ(run({"x"}, &out), -1);
     EXPECT_LT(clock.seconds(), 5.0);
     EXPECT_EQ(out, "");
-    EXPECT_NE(std::string(s_last_error).find("timed out"), std::string::npos) << s_last_error;
+    EXPECT_NE(std::string(last_error_text()).find("timed out"), std::string::npos) << last_error_text();
     /* No child is left behind, running or unreaped. */
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
@@ -583,11 +583,11 @@ TEST_F(WikidbRunner, DeadlineCoversTheReading)
 {
     write_script(bin.path(), "while :; do echo tick >&2; sleep 0.05; done");
     PathOverride p(bin.path());
-    s_git_timeout_ms = 400;
+    set_git_timeout_ms(400);
     std::string out;
     EXPECT_EQ(run({"x"}, &out), -1);
-    EXPECT_NE(std::string(s_last_error).find("timed out"), std::string::npos);
-    EXPECT_NE(std::string(s_last_error).find("tick"), std::string::npos);
+    EXPECT_NE(std::string(last_error_text()).find("timed out"), std::string::npos);
+    EXPECT_NE(std::string(last_error_text()).find("tick"), std::string::npos);
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
 }
 
@@ -597,8 +597,8 @@ TEST_F(WikidbRunner, MissingGitFailsCleanly)
     std::string out = "x";
     EXPECT_EQ(run({"version"}, &out), -1);
     EXPECT_EQ(out, "");
-    EXPECT_EQ(std::string(s_last_error).rfind("posix_spawn for git failed: ", 0), 0u)
-        << s_last_error;
+    EXPECT_EQ(std::string(last_error_text()).rfind("posix_spawn for git failed: ", 0), 0u)
+        << last_error_text();
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
 }
 
@@ -608,7 +608,7 @@ TEST_F(WikidbRunner, ExitBySignalIsAFailure)
     PathOverride p(bin.path());
     std::string out;
     EXPECT_EQ(run({"x"}, &out), 128 + 9);
-    EXPECT_EQ(std::string(s_last_error).rfind("git command failed (exit code 137)", 0), 0u);
+    EXPECT_EQ(std::string(last_error_text()).rfind("git command failed (exit code 137)", 0), 0u);
 }
 
 /* ---- mkdir_p ---------------------------------------------------------------------------------------- */
@@ -635,11 +635,11 @@ TEST(WikidbLock, IndexLockFromTheFutureIsRemovedAfterTheDeadline)
     std::string lock = root + "/.git/index.lock";
     write_file(lock, "");
     ASSERT_EQ(shift_mtime(lock, 3600), 0);
-    s_git_timeout_ms = 2000;
+    set_git_timeout_ms(2000);
     Stopwatch clock;
     int rc = wikidb_save_page(h, "Main", "text", nullptr, nullptr);
     double secs = clock.seconds();
-    s_git_timeout_ms = 30000;
+    set_git_timeout_ms(30000);
     EXPECT_EQ(rc, 0) << wikidb_last_error();
     EXPECT_GE(secs, 1.9);
     EXPECT_LT(secs, 20.0);

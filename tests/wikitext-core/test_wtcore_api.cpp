@@ -29,7 +29,7 @@ TEST(WtcoreApi, ExportsExactlyTheFiveFunctions)
 
 TEST(WtcoreApi, VersionAndErrors)
 {
-    EXPECT_STREQ(wtcore_version(), "1.0.0");
+    EXPECT_STREQ(wtcore_version(), HALBRIN_VERSION);
     wtcore_to_html("x", nullptr);
     EXPECT_STREQ(wtcore_last_error(), "");
 }

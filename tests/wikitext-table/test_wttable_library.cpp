@@ -12,7 +12,7 @@ namespace {
 
 TEST(Library, Version)
 {
-    EXPECT_STREQ(wttable_version(), "1.0.0");
+    EXPECT_STREQ(wttable_version(), HALBRIN_VERSION);
 }
 
 TEST(Library, ExportsExactlyTheFiveFunctions)
