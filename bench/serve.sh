@@ -34,7 +34,7 @@ for _ in $(seq 5); do
   port=$(shuf -i 20000-60000 -n 1)
   url=http://127.0.0.1:$port
   conf=$tmp/lighttpd.conf
-  scripts/lighttpd-conf.sh "$port" "$build/cgi-bin" "$tmp/wiki" "$tmp/run" > "$conf"
+  scripts/lighttpd-conf.sh "$port" "$build" "$tmp/wiki" "$tmp/run" > "$conf"
   cat >> "$conf" <<CONF
 alias.url += ("/floor-cgi" => "$(realpath "$build/bench/cgi_floor")")
 \$HTTP["url"] == "/floor-cgi" {

@@ -11,6 +11,7 @@
 #include "hb_cgi.h"
 #include "json_body.h"
 #include "request.h"
+#include "wiki_skin.h"
 #include "wikidb_ext.h"
 
 namespace {
@@ -206,11 +207,13 @@ void s_save_from_post(request &req) {
 
     wikidb_save_outcome outcome{};
     int rc;
+    char who[s_author_size * 3];
+    const char *author = request_author(req, save.author, who, sizeof who);
     if (save.has_base)
-        rc = wikidb_save_page_base(req.db.get(), req.title, save.content.c_str(), save.author, save.summary,
-                                   save.base, save.from_form ? 1 : 0, &outcome);
+        rc = wikidb_save_page_base(req.db.get(), req.title, save.content.c_str(), author, save.summary, save.base,
+                                   save.from_form ? 1 : 0, &outcome);
     else
-        rc = wikidb_save_page(req.db.get(), req.title, save.content.c_str(), save.author, save.summary);
+        rc = wikidb_save_page(req.db.get(), req.title, save.content.c_str(), author, save.summary);
 
     if (rc == WIKIDB_STALE || (rc == WIKIDB_CONFLICT && json_errors)) {
         char message[160];
@@ -253,47 +256,47 @@ void s_save_from_post(request &req) {
     cgi_header_redirect(location);
 }
 
-/* The editor's toolbar: each button wraps the selection in wikitext
- * markup.  Its texts are script string literals inside an HTML
- * attribute, so apostrophes are escaped for the script and double quotes
- * written as entities. */
+/* The editor's toolbar: each button wraps the selection in the wikitext
+ * markup its data attributes name (line feeds written as "&#10;").  The
+ * editor script binds the buttons: the page's script policy runs no inline
+ * handlers. */
 constexpr std::string_view s_edit_toolbar =
-    "  <button type=\"button\" class=\"tsy-toolbar-btn\" onclick=\"insertTag('\\'\\'\\'', '\\'\\'\\'', "
-    "'Bold text')\"><b>B</b></button>\n"
-    "  <button type=\"button\" class=\"tsy-toolbar-btn\" onclick=\"insertTag('\\'\\'', '\\'\\'', "
-    "'Italic text')\"><i>I</i></button>\n"
-    "  <button type=\"button\" class=\"tsy-toolbar-btn\" onclick=\"insertTag('[[', ']]', 'Link title')\">[[]] "
-    "Link</button>\n"
-    "  <button type=\"button\" class=\"tsy-toolbar-btn\" onclick=\"insertTag('\\n== ', ' ==\\n', "
-    "'Heading')\">H2</button>\n"
-    "  <button type=\"button\" class=\"tsy-toolbar-btn\" onclick=\"insertTag('\\n{| "
-    "class=&quot;wikitable&quot;\\n|-\\n! Header 1 !! Header 2\\n|-\\n| Item 1 || Item 2\\n|}\\n', '', "
-    "'')\">Table</button>\n";
+    "  <button type=\"button\" class=\"tsy-toolbar-btn\" data-open=\"&#39;&#39;&#39;\" "
+    "data-close=\"&#39;&#39;&#39;\" data-sample=\"Bold text\"><b>B</b></button>\n"
+    "  <button type=\"button\" class=\"tsy-toolbar-btn\" data-open=\"&#39;&#39;\" data-close=\"&#39;&#39;\" "
+    "data-sample=\"Italic text\"><i>I</i></button>\n"
+    "  <button type=\"button\" class=\"tsy-toolbar-btn\" data-open=\"[[\" data-close=\"]]\" "
+    "data-sample=\"Link title\">[[]] Link</button>\n"
+    "  <button type=\"button\" class=\"tsy-toolbar-btn\" data-open=\"&#10;== \" data-close=\" ==&#10;\" "
+    "data-sample=\"Heading\">H2</button>\n"
+    "  <button type=\"button\" class=\"tsy-toolbar-btn\" data-open=\"&#10;{| class=&quot;wikitable&quot;&#10;|-&#10;"
+    "! Header 1 !! Header 2&#10;|-&#10;| Item 1 || Item 2&#10;|}&#10;\" data-close=\"\" data-sample=\"\">Table</button>\n";
 
-constexpr std::string_view s_edit_fields =
+constexpr std::string_view s_edit_summary =
     "<div style=\"margin-top: 12px; display: flex; gap: 16px; flex-wrap: wrap;\">\n"
     "  <div style=\"flex: 1; min-width: 200px;\">\n"
     "    <label style=\"font-size: 13px; font-weight: 600;\">Summary:</label>\n"
     "    <input type=\"text\" name=\"summary\" placeholder=\"Briefly describe your changes\" style=\"width: "
     "100%; padding: 6px; border: 1px solid #a2a9b1; border-radius: 2px;\">\n"
-    "  </div>\n"
+    "  </div>\n";
+
+constexpr std::string_view s_edit_author_field =
     "  <div style=\"width: 180px;\">\n"
     "    <label style=\"font-size: 13px; font-weight: 600;\">Author:</label>\n"
     "    <input type=\"text\" name=\"author\" value=\"WikiUser\" style=\"width: 100%; padding: 6px; border: "
     "1px solid #a2a9b1; border-radius: 2px;\">\n"
-    "  </div>\n"
+    "  </div>\n";
+
+constexpr std::string_view s_edit_actions =
     "</div>\n"
     "<div class=\"tsy-edit-actions\">\n"
     "  <button type=\"submit\" class=\"tsy-btn-primary\">Save page</button>\n";
 
-/* insertTag serves the toolbar.  The rest keeps what was typed: leaving
- * the page with text that differs from what the editor was opened with (or,
- * after a conflict, with any text: the form holds an unsaved edit) asks
- * first; saving the form does not. */
+/* insertTag and the toolbar's buttons, then what keeps the typed text:
+ * leaving the page with text that differs from what the editor was opened
+ * with (or, after a conflict, with any text: the form holds an unsaved
+ * edit) asks first; saving the form does not. */
 constexpr std::string_view s_edit_script =
-    "</div>\n"
-    "</form>\n"
-    "<script>\n"
     "function insertTag(open, close, sample) {\n"
     "  var t = document.getElementById('wpTextbox1');\n"
     "  var start = t.selectionStart, end = t.selectionEnd;\n"
@@ -302,6 +305,11 @@ constexpr std::string_view s_edit_script =
     "  t.focus();\n"
     "  t.setSelectionRange(start + open.length, start + open.length + sel.length);\n"
     "}\n"
+    "document.querySelectorAll('.tsy-toolbar-btn').forEach(function (b) {\n"
+    "  b.addEventListener('click', function () {\n"
+    "    insertTag(b.dataset.open, b.dataset.close, b.dataset.sample);\n"
+    "  });\n"
+    "});\n"
     "(function () {\n"
     "  var form = document.getElementById('editform');\n"
     "  var box = document.getElementById('wpTextbox1');\n"
@@ -314,8 +322,19 @@ constexpr std::string_view s_edit_script =
     "    e.preventDefault();\n"
     "    e.returnValue = '';\n"
     "  });\n"
-    "})();\n"
-    "</script>\n";
+    "})();\n";
+
+void s_write_textarea(const char *text, bool read_only) {
+    std::fputs(read_only ? "<textarea id=\"wpTextbox1\" class=\"tsy-edit-textarea\" readonly>"
+                         : "<textarea id=\"wpTextbox1\" name=\"content\" class=\"tsy-edit-textarea\">",
+               stdout);
+    /* A browser drops one line break that directly follows the opening tag;
+     * a text that begins with its own gets a spare one, so that it comes back
+     * whole when the form is saved. */
+    if (text[0] == '\n' || text[0] == '\r') std::fputc('\n', stdout);
+    html_escape_f(stdout, text);
+    std::fputs("</textarea>\n", stdout);
+}
 
 /* The part of the conflict answer above the editor: what happened, the
  * other edit's changes and the merge with git's conflict markers. */
@@ -340,28 +359,38 @@ void s_write_conflict(request_conflict_view view) {
     std::fputs("</textarea>\n</div>\n", stdout);
 }
 
-/* The edit form.  base is the revision the text was read at (null when
- * it is not known: the save then overwrites); after a conflict the form is
- * marked as holding an unsaved edit. */
-void s_write_editor(const char *title, const char *text, const char *base, bool unsaved) {
+/* The edit form; with a login the author is the logged-in user, named in
+ * place of the author field.  A read-only wiki shows the source alone.
+ * base is the revision the text was read at (null when it is not known:
+ * the save then overwrites); after a conflict the form is marked as
+ * holding an unsaved edit. */
+void s_write_editor(const request &req, const char *text, const char *base, bool unsaved) {
+    if (req.cfg.read_only) {
+        std::fputs("<p>This wiki is read-only: the page source is shown for reading.</p>\n", stdout);
+        s_write_textarea(text, true);
+        return;
+    }
     char url[wiki_title_url_size];
-    wiki_title_url(title, url, sizeof url);
+    wiki_title_url(req.title, url, sizeof url);
     html_write_line(stdout, "<form id=\"editform\" action=\"/edit/%s\" method=\"post\"%s>\n",
                     {url, unsaved ? " data-unsaved" : ""});
     if (base) html_write_line(stdout, "<input type=\"hidden\" name=\"base\" value=\"%s\">\n", {base});
     std::fputs("<div class=\"tsy-edit-toolbar\">\n", stdout);
     std::fwrite(s_edit_toolbar.data(), 1, s_edit_toolbar.size(), stdout);
     std::fputs("</div>\n", stdout);
-    std::fputs("<textarea id=\"wpTextbox1\" name=\"content\" class=\"tsy-edit-textarea\">", stdout);
-    /* A browser drops one line break that directly follows the opening tag;
-     * a text that begins with its own gets a spare one, so that it comes back
-     * whole when the form is saved. */
-    if (text[0] == '\n' || text[0] == '\r') std::fputc('\n', stdout);
-    html_escape_f(stdout, text);
-    std::fputs("</textarea>\n", stdout);
-    std::fwrite(s_edit_fields.data(), 1, s_edit_fields.size(), stdout);
+    s_write_textarea(text, false);
+    std::fwrite(s_edit_summary.data(), 1, s_edit_summary.size(), stdout);
+    if (req.user[0])
+        html_write_line(stdout,
+                        "  <div class=\"tsy-edit-user\" style=\"align-self: flex-end; font-size: 13px;\">Saving as "
+                        "<strong>%s</strong></div>\n",
+                        {req.user});
+    else
+        std::fwrite(s_edit_author_field.data(), 1, s_edit_author_field.size(), stdout);
+    std::fwrite(s_edit_actions.data(), 1, s_edit_actions.size(), stdout);
     html_write_line(stdout, "  <a href=\"/wiki/%s\" style=\"font-size: 14px;\">Cancel</a>\n", {url});
-    std::fwrite(s_edit_script.data(), 1, s_edit_script.size(), stdout);
+    std::fputs("</div>\n</form>\n", stdout);
+    wiki_skin_script(stdout, s_edit_script);
 }
 
 void s_answer_conflict(request &req, const save_request &save, const wikidb_save_outcome &outcome) {
@@ -374,7 +403,7 @@ void s_answer_conflict(request &req, const save_request &save, const wikidb_save
     cgi_header_extra(s_no_store);
     request_title_page(req, "Editing ", "edit");
     s_write_conflict(view);
-    s_write_editor(req.title, save.content.c_str(), outcome.revision, true);
+    s_write_editor(req, save.content.c_str(), outcome.revision, true);
 }
 
 }  // namespace
@@ -408,7 +437,7 @@ int handle_edit(const char *title_arg) {
         std::fputs("\n}\n", stdout);
     } else {
         request_title_page(req, "Editing ", "edit");
-        s_write_editor(req.title, text, revision ? base : nullptr, false);
+        s_write_editor(req, text, revision ? base : nullptr, false);
     }
     return request_end(req);
 }

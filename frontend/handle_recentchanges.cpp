@@ -33,9 +33,7 @@ void s_write_change(FILE *out, std::string_view change) {
     char author[s_rc_author_size];
     char date[s_rc_date_size];
     char summary[s_rc_summary_size];
-    if (json_scan_member(change, 0, "page", page, sizeof page) == json_scan_npos &&
-        json_scan_member(change, 0, "title", page, sizeof page) == json_scan_npos)
-        return;
+    if (json_scan_member(change, 0, "page", page, sizeof page) == json_scan_npos) return;
     json_scan_member(change, 0, "author", author, sizeof author);
     json_scan_member(change, 0, "date", date, sizeof date);
     json_scan_member(change, 0, "summary", summary, sizeof summary);

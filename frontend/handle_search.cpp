@@ -140,7 +140,7 @@ void s_write_search_html(request &req, const char *query, const search_hit *hits
     } else {
         html_write_line(stdout, "<p>There were no results matching the query <strong>\"%s\"</strong>.</p>\n",
                         {query});
-        if (query[0]) {
+        if (query[0] && !req.cfg.read_only) {
             char url[wiki_title_url_size];
             wiki_title_url(query, url, sizeof url);
             html_write_line(stdout,

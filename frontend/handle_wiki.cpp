@@ -25,7 +25,9 @@ void s_write_page_json(const char *title, const char *text) {
     std::fputs("\n}\n", stdout);
 }
 
-void s_write_missing_page(wikidb_handle *db, const char *title) {
+/* The invitation to create a missing page; a read-only wiki offers only
+ * the search. */
+void s_write_missing_page(wikidb_handle *db, const char *title, bool read_only) {
     /* The search link carries the title as a query value, so it is
      * URL-encoded first: HTML escaping alone would let a "&", "#" or "?" in
      * the title end the value early. */
@@ -48,6 +50,13 @@ void s_write_missing_page(wikidb_handle *db, const char *title) {
         wiki_title_display(legacy, display, sizeof display);
         html_write_line(stdout, "  <p>A page saved earlier under this name is <a href=\"/wiki/%s\">%s</a>.</p>\n",
                         {legacy_url, display});
+    }
+    if (read_only) {
+        html_write_line(stdout,
+                        "  <p>You can <a href=\"/search?q=%s\">search for this page title</a> in other "
+                        "pages.</p>\n</div>\n",
+                        {query_value});
+        return;
     }
     html_write_line(stdout,
                     "  <p>You can <a href=\"/search?q=%s\">search for this page title</a> in other pages, or "
@@ -100,7 +109,7 @@ int handle_wiki(const char *title_arg) {
     } else {
         cgi_header_status(404, "Not Found");
         request_title_page(req, "", "view");
-        s_write_missing_page(req.db.get(), req.title);
+        s_write_missing_page(req.db.get(), req.title, req.cfg.read_only);
     }
     return request_end(req);
 }

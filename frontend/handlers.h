@@ -20,7 +20,8 @@ int is_json_requested();
 int handle_recentchanges();
 
 /* The <li> items of the recent-changes list drawn from the store's JSON
- * array; a text that is not an array gives the "No recent changes" line. */
+ * array, one per object with a "page" member; a text that is not an array
+ * gives the "No recent changes" line. */
 void recentchanges_write_items(FILE *out, const char *changes_json);
 
 /* The page view of /wiki/Title (else the "title" parameter, else the main

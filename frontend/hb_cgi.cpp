@@ -1,5 +1,7 @@
 #include "hb_cgi.h"
 
+#include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -121,11 +123,169 @@ int32_t s_content_length(const char *text) {
     return static_cast<int32_t>(value);
 }
 
+/* Bytes of randomness in the script nonce: 128 bits, the least the
+ * policy's authors recommend. */
+constexpr size_t s_nonce_bytes = 16;
+/* The nonce in base64 (22 characters, unpadded) and its NUL; empty until
+ * the first use. */
+char s_nonce[(s_nonce_bytes * 4 + 2) / 3 + 1];
+
+/* Fills buf with random bytes from the kernel; false when none can be had. */
+bool s_random_bytes(unsigned char *buf, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = getrandom(buf + got, n - got, 0);
+        if (r > 0)
+            got += static_cast<size_t>(r);
+        else if (r < 0 && errno != EINTR)
+            break;
+    }
+    if (got == n) return true;
+    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    got += s_read_fully(fd, reinterpret_cast<char *>(buf) + got, n - got);
+    ::close(fd);
+    return got == n;
+}
+
+/* The lines after the content type: for HTML the content security policy
+ * (no script but the skin's own, which carries the nonce; no plugins, no
+ * framing; forms post to this site only; images from anywhere, since pages
+ * link them), the referrer rule and, for every reply, nosniff. */
+void s_security_lines(bool html) {
+    if (html) {
+        std::fprintf(stdout,
+                     "Content-Security-Policy: default-src 'none'; script-src 'nonce-%s'; "
+                     "style-src 'unsafe-inline'; img-src * data:; object-src 'none'; "
+                     "frame-ancestors 'none'; form-action 'self'; base-uri 'none'\r\n",
+                     cgi_script_nonce());
+        std::fputs("Referrer-Policy: same-origin\r\n", stdout);
+    }
+    std::fputs("X-Content-Type-Options: nosniff\r\n", stdout);
+}
+
 }  // namespace
+
+const char *cgi_script_nonce() {
+    if (s_nonce[0]) return s_nonce;
+    unsigned char bytes[s_nonce_bytes];
+    /* Without randomness the page still works and no script of page text
+     * can run (the sanitiser lets none through); the policy just loses its
+     * second line of defence for this one reply. */
+    if (!s_random_bytes(bytes, sizeof bytes)) {
+        const unsigned long mix = static_cast<unsigned long>(getpid()) * 2654435761UL ^
+                                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&bytes));
+        for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(mix >> (i % 8 * 8));
+    }
+    static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    size_t out = 0;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (unsigned char b : bytes) {
+        acc = (acc << 8) | b;
+        bits += 8;
+        while (bits >= 6) {
+            bits -= 6;
+            s_nonce[out++] = digits[(acc >> bits) & 0x3F];
+        }
+    }
+    if (bits > 0) s_nonce[out++] = digits[(acc << (6 - bits)) & 0x3F];
+    s_nonce[out] = '\0';
+    return s_nonce;
+}
 
 const char *cgi_env(const char *name, const char *fallback) {
     const char *value = name ? std::getenv(name) : nullptr;
     return value && *value ? value : fallback;
+}
+
+namespace {
+
+struct web_origin {
+    std::string_view scheme, host;
+    unsigned long port = 0;
+};
+
+bool s_same_ascii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+unsigned long s_default_port(std::string_view scheme) { return s_same_ascii(scheme, "https") ? 443 : 80; }
+
+/* A decimal port of 1 to 65535; 0 for anything else. */
+unsigned long s_port_number(std::string_view text) {
+    if (text.empty() || text.size() > 5) return 0;
+    unsigned long port = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return 0;
+        port = port * 10 + static_cast<unsigned long>(c - '0');
+    }
+    return port <= 65535 ? port : 0;
+}
+
+/* Splits "host[:port]" (an IPv6 host in brackets keeps its colons) into
+ * o.host and, when it names one, o.port; false when the port is not a
+ * number. */
+bool s_split_host(std::string_view authority, web_origin &o) {
+    const size_t bracket = authority.rfind(']');
+    const size_t colon = authority.rfind(':');
+    if (colon == std::string_view::npos || (bracket != std::string_view::npos && colon < bracket)) {
+        o.host = authority;
+        return true;
+    }
+    o.host = authority.substr(0, colon);
+    o.port = s_port_number(authority.substr(colon + 1));
+    return o.port != 0;
+}
+
+}  // namespace
+
+int cgi_is_cross_site() {
+    if (const char *site = cgi_env("HTTP_SEC_FETCH_SITE", nullptr))
+        return std::strcmp(site, "same-origin") == 0 || std::strcmp(site, "none") == 0 ? 0 : 1;
+    const char *origin_text = cgi_env("HTTP_ORIGIN", nullptr);
+    if (!origin_text) return 0;
+
+    web_origin theirs;
+    std::string_view origin(origin_text);
+    const size_t sep = origin.find("://");
+    if (sep == std::string_view::npos) return 1;
+    theirs.scheme = origin.substr(0, sep);
+    if (!s_split_host(origin.substr(sep + 3), theirs) || theirs.host.empty()) return 1;
+    if (!theirs.port) theirs.port = s_default_port(theirs.scheme);
+
+    web_origin ours;
+    const char *https = cgi_env("HTTPS", "");
+    const bool secure = s_same_ascii(https, "on") || std::strcmp(https, "1") == 0 ||
+                        s_same_ascii(cgi_env("REQUEST_SCHEME", ""), "https");
+    ours.scheme = secure ? "https" : "http";
+    const char *host = cgi_env("HTTP_HOST", cgi_env("SERVER_NAME", ""));
+    if (!s_split_host(host, ours) || ours.host.empty()) return 1;
+    if (!ours.port) ours.port = s_port_number(cgi_env("SERVER_PORT", ""));
+    if (!ours.port) ours.port = s_default_port(ours.scheme);
+
+    const bool same = s_same_ascii(theirs.scheme, ours.scheme) && s_same_ascii(theirs.host, ours.host) &&
+                      theirs.port == ours.port;
+    return same ? 0 : 1;
+}
+
+const char *cgi_remote_user() {
+    static char user[128];
+    size_t n = 0;
+    for (const char *p = cgi_env("REMOTE_USER", ""); *p && n + 1 < sizeof user; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7F || c == '<' || c == '>') continue;
+        user[n++] = static_cast<char>(c);
+    }
+    user[n] = '\0';
+    return user;
 }
 
 const char *cgi_method() { return cgi_env("REQUEST_METHOD", "GET"); }
@@ -197,11 +357,20 @@ void hb_stdout_bin() {
     s_stdout_binary = 1;
 }
 
-void cgi_header_html() { s_header_line("Content-Type: ", "text/html; charset=utf-8"); }
+void cgi_header_html() {
+    s_header_line("Content-Type: ", "text/html; charset=utf-8");
+    s_security_lines(true);
+}
 
-void cgi_header_json() { s_header_line("Content-Type: ", "application/json; charset=utf-8"); }
+void cgi_header_json() {
+    s_header_line("Content-Type: ", "application/json; charset=utf-8");
+    s_security_lines(false);
+}
 
-void cgi_header_text() { s_header_line("Content-Type: ", "text/plain; charset=utf-8"); }
+void cgi_header_text() {
+    s_header_line("Content-Type: ", "text/plain; charset=utf-8");
+    s_security_lines(false);
+}
 
 void cgi_header_status(int code, const char *reason) { s_status_line(code, reason); }
 

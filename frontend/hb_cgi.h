@@ -29,6 +29,22 @@ int cgi_is_post();
 /* CONTENT_TYPE, or "". */
 const char *cgi_content_type();
 
+/* 1 when the browser says the request comes from another site, else 0:
+ * Sec-Fetch-Site (HTTP_SEC_FETCH_SITE) other than "same-origin" or "none"
+ * when it is sent, or else an Origin (HTTP_ORIGIN) whose scheme, host or
+ * port differs from the request's own (scheme "https" when HTTPS is "on" or
+ * "1" or REQUEST_SCHEME is "https", else "http"; host and port from
+ * HTTP_HOST, else SERVER_NAME; the port, when the host names none, from
+ * SERVER_PORT, else the scheme's default).  An Origin of "null", or one
+ * that cannot be read, is another site.  Without either header (curl,
+ * scripts) the request is not cross-site. */
+int cgi_is_cross_site();
+
+/* The name the web server authenticated (REMOTE_USER) with control bytes,
+ * "<" and ">" left out, cut to 127 bytes; "" when nobody logged in.  A
+ * static text, rewritten by each call. */
+const char *cgi_remote_user();
+
 /* Form-decodes src ("+" is a space, "%XX" a byte, any other "%" literal)
  * into dst, writing at most dst_size - 1 bytes and a NUL.  A null dst or a
  * size of 0 does nothing; a null src leaves dst untouched. */
@@ -56,7 +72,16 @@ void hb_stdout_bin();
 
 /* Header writers.  A value put into a header line is written without any
  * CR or LF it holds, so it always stays one line.  Only the redirect and
- * cgi_headers_end flush. */
+ * cgi_headers_end flush.
+ *
+ * The HTML, JSON and text content types are followed by the lines that keep
+ * a reply from being read as anything else (X-Content-Type-Options:
+ * nosniff); HTML adds its Content-Security-Policy and Referrer-Policy:
+ * same-origin.  The policy lets no script run but one whose tag carries
+ * cgi_script_nonce(), loads no plugin, forbids framing, sends forms only to
+ * this site and sets no base; so even markup that slipped past the
+ * sanitiser cannot run script.  Every HTML reply, die responses included,
+ * gets it through cgi_header_html. */
 void cgi_header_html();
 void cgi_header_json();
 void cgi_header_text();
@@ -67,6 +92,10 @@ void cgi_header_redirect(const char *location);
 void cgi_header_ct(const char *type);
 void cgi_header_extra(const char *line);
 void cgi_headers_end();
+
+/* The nonce of this reply's script policy: 128 random bits in base64, made
+ * once per process.  Script the skin writes is allowed by it. */
+const char *cgi_script_nonce();
 
 /* Die responses: each writes a whole response (status line, content type,
  * blank line, body), flushes and ends the process with exit status 0.  They

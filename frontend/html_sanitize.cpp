@@ -146,33 +146,89 @@ bool href_allowed(std::string_view value)
     return false;
 }
 
-/* True when a style value holds nothing that can load or run anything.  A
- * named reference would need the browser's whole entity table to judge, so
- * a value with one is refused.  The decoded value is matched through a
- * window of its last bytes, so no copy of it is made. */
+/* Judges the declarations of a style value one decoded character at a
+ * time: a z-index, or a position other than relative or static, would let
+ * page text lift itself over the skin or pin a fake page over the window.
+ * Only the head of each property name and value is kept (anything longer
+ * matches none of the few words judged), so the state is a fixed size. */
+class position_judge {
+public:
+    /* Takes the next character (already lower case); false once the value
+     * holds a refused declaration. */
+    bool take(char c)
+    {
+        if (c == ';')
+            return end_declaration();
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f')
+            return true;
+        if (!in_value_ && c == ':') {
+            in_value_ = true;
+            return true;
+        }
+        field &f = in_value_ ? value_ : property_;
+        if (f.len < f.text.size())
+            f.text[f.len] = c;
+        ++f.len;
+        return true;
+    }
+    /* Ends the last declaration; false when it is refused. */
+    bool end_declaration()
+    {
+        const std::string_view property = property_.view(), value = value_.view();
+        const bool ok = property != "z-index" &&
+                        (property != "position" || value == "relative" || value == "static" ||
+                         value == "relative!important" || value == "static!important");
+        property_.len = value_.len = 0;
+        in_value_ = false;
+        return ok;
+    }
+
+private:
+    struct field {
+        std::array<char, 20> text{}; /* longer than "relative!important" */
+        size_t len = 0;              /* may exceed text.size(): then no word matches */
+        std::string_view view() const
+        {
+            return len <= text.size() ? std::string_view(text.data(), len) : std::string_view();
+        }
+    };
+    field property_, value_;
+    bool in_value_ = false;
+};
+
+/* True when a style value holds nothing that can load or run anything and
+ * cannot place its element over the skin.  A named reference would need the
+ * browser's whole entity table to judge, and a comment can split a
+ * declaration where the judge would not see it, so a value with either is
+ * refused.  The decoded value is matched through a window of its last
+ * bytes, so no copy of it is made. */
 bool style_allowed(std::string_view value)
 {
-    static constexpr std::array<std::string_view, 5> refused = {
-        "url(", "expression", "javascript:", "@import", "\\"};
+    static constexpr std::array<std::string_view, 6> refused = {
+        "url(", "expression", "javascript:", "@import", "\\", "/*"};
     constexpr size_t window_size = 16; /* more than the longest refused text */
     std::array<char, window_size> window{};
     size_t seen = 0;
+    position_judge judge;
     for (size_t i = 0; i < value.size();) {
         if (value[i] == '&' && i + 1 < value.size() && is_ascii_letter(value[i + 1]))
             return false;
         const decoded_char d = read_value_char(value, i);
         i = d.next;
+        const char c = ascii_lower(d.byte);
+        if (!judge.take(c))
+            return false;
         if (seen == window_size) {
             std::copy(window.begin() + 1, window.end(), window.begin());
             --seen;
         }
-        window[seen++] = ascii_lower(d.byte);
+        window[seen++] = c;
         const std::string_view tail(window.data(), seen);
         for (std::string_view bad : refused)
             if (tail.ends_with(bad))
                 return false;
     }
-    return true;
+    return judge.end_declaration();
 }
 
 bool attribute_allowed(std::string_view name, std::string_view value, bool has_value, bool on_anchor)

@@ -17,7 +17,9 @@
  *    decoded, blanks and control bytes dropped), it starts with "/" or "#"
  *    or the scheme http, https, ftp or mailto;
  *  - a style only when it holds none of "url(", "expression",
- *    "javascript:", "@import", a backslash or a named character reference.
+ *    "javascript:", "@import", a backslash, a comment or a named character
+ *    reference, no z-index and no position but relative or static (so no
+ *    page text can cover the skin or the window).
  *
  * A tag runs to its first ">"; a quoted value still open there is closed, so
  * no later text is drawn into the tag.  Markup the engines write is left

@@ -57,8 +57,28 @@ int is_json_requested() {
     return 0;
 }
 
+int request_is_write() {
+    const char *method = cgi_method();
+    return std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0;
+}
+
 void request_begin(request &req, const request_setup &setup, const char *title_arg) {
     wiki_cfg_load(&req.cfg);
+    hb_strlcpy(req.user, cgi_remote_user(), sizeof req.user);
+    req.json = is_json_requested() != 0;
+    if (request_is_write()) {
+        const bool json = req.json || (setup.flags & REQUEST_DIE_JSON);
+        if (cgi_is_cross_site()) {
+            if (json) cgi_die_json(403, "Cross-site request refused: changes are accepted only from this wiki's own pages");
+            cgi_die_html(403, "Cross-site request refused",
+                         "<p>This request came from another site. Changes to this wiki are accepted only "
+                         "from its own pages.</p>");
+        }
+        if (req.cfg.read_only) {
+            if (json) cgi_die_json(403, "This wiki is read-only");
+            cgi_die_html(403, "Read-only wiki", "<p>This wiki is read-only: it cannot be changed here.</p>");
+        }
+    }
     if (setup.flags & REQUEST_TITLE) {
         const char *fallback = setup.default_title ? setup.default_title : req.cfg.main_page;
         const char *raw = s_request_title(title_arg, setup.path_prefix, fallback);
@@ -74,7 +94,18 @@ void request_begin(request &req, const request_setup &setup, const char *title_a
             cgi_die_html(500, "Database Error", "<p>Failed to open wiki database.</p>");
         }
     }
-    req.json = is_json_requested() != 0;
+}
+
+const char *request_author(const request &req, const char *submitted, char *out, size_t out_size) {
+    /* A login that is already an address (some servers log in by mail
+     * address) is used as the address itself. */
+    if (req.user[0] && std::strchr(req.user, '@'))
+        hb_snprintf(out, out_size, "%s <%s>", req.user, req.user);
+    else if (req.user[0])
+        hb_snprintf(out, out_size, "%s <%s@%s>", req.user, req.user, req.cfg.author_domain);
+    else
+        hb_strlcpy(out, submitted, out_size);
+    return out;
 }
 
 void request_json() {

@@ -6,6 +6,15 @@
  * which closes the page, flushes standard output and closes the store.  So
  * no handler spells out its own set-up, and every response ends the same
  * way.
+ *
+ * Writes are guarded here, once for every endpoint: any request whose
+ * method is not GET or HEAD counts as a write (so a write action is never
+ * a GET), and request_begin refuses it with 403, before the store is
+ * opened or the body read, when the browser says it comes from another
+ * site (cgi_is_cross_site) or the wiki is read-only.  A handler that adds a
+ * write action only needs it to be a POST.  A write commits under
+ * request_author, which puts the web server's login above any author the
+ * request names.
  */
 #ifndef HALBRIN_REQUEST_H
 #define HALBRIN_REQUEST_H
@@ -49,7 +58,12 @@ struct request {
     bool json = false;
     /* A skin header was written, so request_end owes the footer. */
     bool page_open = false;
+    /* The web server's login (cgi_remote_user), "" when nobody logged in. */
+    char user[128] = "";
 };
+
+/* 1 when the request may change the wiki: every method but GET and HEAD. */
+int request_is_write();
 
 /* Sets req up as setup asks, title_arg (when non-empty) overriding the
  * request's title.  Returns only when everything asked for is there: a
@@ -76,6 +90,13 @@ void request_title_page(request &req, std::string_view heading_prefix, const cha
 /* Finishes the response: the skin footer when a page was opened, a flush
  * of standard output, the store closed.  Returns the exit status, 0. */
 int request_end(request &req);
+
+/* The author of a commit made for this request, written into out (at most
+ * out_size - 1 bytes): with a login, the name and an address at the
+ * configured author domain ("name <name@domain>"), whatever the request
+ * submitted (a login holding "@" is its own address); without one,
+ * submitted as it is.  Returns out. */
+const char *request_author(const request &req, const char *submitted, char *out, size_t out_size);
 
 /* Writes text (null as "") as a JSON string value, quotes included. */
 void json_write_string(FILE *out, const char *text);

@@ -74,11 +74,35 @@ void wiki_cfg_scan_value(std::string_view text, std::string_view key, char *dst,
     dst[out] = '\0';
 }
 
+int wiki_cfg_scan_flag(std::string_view text, std::string_view key) {
+    char pattern[s_config_value_max + 3];
+    if (key.size() + 2 >= sizeof pattern) return -1;
+    const size_t pattern_len = static_cast<size_t>(
+        hb_snprintf(pattern, sizeof pattern, "\"%.*s\"", static_cast<int>(key.size()), key.data()));
+    const size_t at = text.find(std::string_view(pattern, pattern_len));
+    if (at == std::string_view::npos) return -1;
+    size_t i = at + pattern_len;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n' || text[i] == ':'))
+        ++i;
+    std::string_view value = text.substr(i);
+    if (value.starts_with('"')) value.remove_prefix(1);
+    for (std::string_view on : {"true", "1"}) {
+        if (!value.starts_with(on)) continue;
+        /* "1" must not be the start of "10", nor "true" of "trueish". */
+        const char after = value.size() > on.size() ? value[on.size()] : '\0';
+        const bool word_char = (after >= '0' && after <= '9') || (after >= 'a' && after <= 'z') ||
+                               (after >= 'A' && after <= 'Z') || after == '_';
+        if (!word_char) return 1;
+    }
+    return 0;
+}
+
 int wiki_cfg_load(wiki_cfg *cfg) {
     if (!cfg) return -1;
     std::memset(cfg, 0, sizeof *cfg);
     hb_strlcpy(cfg->wiki_name, "Personal Wiki", sizeof cfg->wiki_name);
     hb_strlcpy(cfg->main_page, "Main_Page", sizeof cfg->main_page);
+    hb_strlcpy(cfg->author_domain, wiki_default_author_domain, sizeof cfg->author_domain);
 
     size_t length = 0;
     if (hb_heap_text text = s_read_config(&length)) {
@@ -86,6 +110,8 @@ int wiki_cfg_load(wiki_cfg *cfg) {
         s_apply_config_value(view, "wiki_root", cfg->wiki_root, sizeof cfg->wiki_root);
         s_apply_config_value(view, "wiki_name", cfg->wiki_name, sizeof cfg->wiki_name);
         s_apply_config_value(view, "main_page", cfg->main_page, sizeof cfg->main_page);
+        s_apply_config_value(view, "author_domain", cfg->author_domain, sizeof cfg->author_domain);
+        cfg->read_only = wiki_cfg_scan_flag(view, "read_only") == 1;
     }
 
     if (cgi_env("WIKI_ROOT", nullptr))
@@ -94,6 +120,9 @@ int wiki_cfg_load(wiki_cfg *cfg) {
         s_apply_env("WIKI_DIR", cfg->wiki_root, sizeof cfg->wiki_root);
     s_apply_env("WIKI_NAME", cfg->wiki_name, sizeof cfg->wiki_name);
     s_apply_env("WIKI_MAIN_PAGE", cfg->main_page, sizeof cfg->main_page);
+    s_apply_env("WIKI_AUTHOR_DOMAIN", cfg->author_domain, sizeof cfg->author_domain);
+    if (const char *read_only = cgi_env("WIKI_READ_ONLY", nullptr))
+        cfg->read_only = std::strcmp(read_only, "1") == 0 || std::strcmp(read_only, "true") == 0;
 
     if (!cfg->wiki_root[0]) hb_strlcpy(cfg->wiki_root, "./wiki_data", sizeof cfg->wiki_root);
     return 0;

@@ -17,22 +17,39 @@
 
 constexpr size_t wiki_title_size = 256;
 
+/* The mail domain of the addresses made for logged-in authors when the
+ * configuration names none. */
+constexpr const char *wiki_default_author_domain = "halbrin.local";
+
 struct wiki_cfg {
     char wiki_root[1024];
     char wiki_name[128];
     char main_page[128];
+    /* Every write refused and the edit controls hidden: a wiki published to
+     * the world while it is edited elsewhere. */
+    bool read_only;
+    /* Domain of the address made from the web server's login name. */
+    char author_domain[128];
 };
 
 /* Fills cfg from the defaults, then config.json (or, only when that cannot
  * be opened, ../config.json), then the environment (WIKI_ROOT or else
- * WIKI_DIR, WIKI_NAME, WIKI_MAIN_PAGE).  A missing, empty or oversized file
- * is ignored.  Returns 0, or -1 for a null cfg. */
+ * WIKI_DIR, WIKI_NAME, WIKI_MAIN_PAGE, WIKI_READ_ONLY, WIKI_AUTHOR_DOMAIN).
+ * "read_only" in the file is on when it is true or 1 (bare or quoted);
+ * WIKI_READ_ONLY, when set, is on for "1" or "true" and off otherwise.  A
+ * missing, empty or oversized file is ignored.  Returns 0, or -1 for a null
+ * cfg. */
 int wiki_cfg_load(wiki_cfg *cfg);
 
 /* The string value of the first "key" in a configuration text, with each
  * backslash escape taken literally ("\\n" gives "n"), cut to 1023 bytes and
  * then to dst_size - 1.  dst is "" when there is no string value. */
 void wiki_cfg_scan_value(std::string_view text, std::string_view key, char *dst, size_t dst_size);
+
+/* The switch named key in a configuration text: 1 when its value is true
+ * or 1 (bare or in quotes), 0 when it is anything else, -1 when the key is
+ * missing. */
+int wiki_cfg_scan_flag(std::string_view text, std::string_view key);
 
 /* Opens the store on cfg->wiki_root, loading cfg first when its root is
  * still empty.  Null when cfg is null or the store cannot be opened. */

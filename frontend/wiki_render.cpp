@@ -40,53 +40,6 @@ hb_heap_text heap_copy(std::string_view text)
     return copy;
 }
 
-/* Index just past the spaces and tabs at `from`. */
-size_t skip_blanks(std::string_view text, size_t from)
-{
-    while (from < text.size() && (text[from] == ' ' || text[from] == '\t'))
-        ++from;
-    return from;
-}
-
-/* Start of the first line at or after the line start `from` whose text,
- * after leading spaces and tabs, begins with "{|"; npos when none does. */
-size_t find_table_line(std::string_view text, size_t from)
-{
-    while (from < text.size()) {
-        if (text.substr(skip_blanks(text, from)).starts_with("{|"))
-            return from;
-        const size_t nl = text.find('\n', from);
-        if (nl == s_npos)
-            return s_npos;
-        from = nl + 1;
-    }
-    return s_npos;
-}
-
-/* End of the table block whose "{|" line starts at `start`: just past the
- * line feed of the "|}" line that closes it (nested tables counted), just
- * past that "|}" when no line feed follows, or the end of the text when the
- * table is never closed. */
-size_t find_table_end(std::string_view text, size_t start)
-{
-    int depth = 0;
-    size_t line = start;
-    while (line < text.size()) {
-        const size_t body = skip_blanks(text, line);
-        const size_t nl = text.find('\n', line);
-        const std::string_view rest = text.substr(body);
-        if (rest.starts_with("{|")) {
-            ++depth;
-        } else if (rest.starts_with("|}") && --depth == 0) {
-            return nl == s_npos ? body + 2 : nl + 1;
-        }
-        if (nl == s_npos)
-            break;
-        line = nl + 1;
-    }
-    return text.size();
-}
-
 /* Renders one stretch of text outside tables and appends the result; a
  * stretch whose copy cannot be made is left out. */
 void append_text_segment(std::string_view segment, const char *title, render_buf &out)
@@ -112,45 +65,45 @@ void append_table_block(std::string_view block, render_buf &out)
 
 /* Joins the engines' output for a text that holds tables: each stretch of
  * text between tables and each table block gets its own engine call, so no
- * list or paragraph runs on across a table. */
-void join_with_tables(std::string_view text, const char *tail_cstr, const char *title, render_buf &out)
+ * list or paragraph runs on across a table.  The table engine draws the
+ * blocks, by the same test that told the caller there are tables. */
+void join_with_tables(const char *wikitext, const char *title, render_buf &out)
 {
+    const std::string_view text(wikitext);
     size_t pending = 0;
     while (pending < text.size()) {
-        const size_t table = find_table_line(text, pending);
-        if (table == s_npos) {
+        size_t table = 0;
+        size_t end = 0;
+        if (!wttable_next_block(wikitext, pending, &table, &end)) {
             /* The tail is the end of the caller's text, already terminated. */
-            const char *html = wtcore_to_html(tail_cstr + pending, title);
+            const char *html = wtcore_to_html(wikitext + pending, title);
             if (html && *html)
                 render_buf_append(out, html);
             return;
         }
         if (table > pending)
             append_text_segment(text.substr(pending, table - pending), title, out);
-        const size_t end = find_table_end(text, table);
         append_table_block(text.substr(table, end - table), out);
         pending = end;
     }
 }
 
-void append_cell_link(std::string_view inner, render_buf &out)
+bool is_ascii_letter(char c)
 {
-    const size_t bar = inner.find('|');
-    const std::string_view target = bar == s_npos ? inner : inner.substr(0, bar);
-    const std::string_view label = bar == s_npos ? inner : inner.substr(bar + 1);
-    render_buf_append(out, s_wiki_link_marker);
-    size_t run = 0;
-    for (size_t i = 0; i <= target.size(); ++i) {
-        if (i == target.size() || target[i] == ' ') {
-            render_buf_append(out, target.substr(run, i - run));
-            if (i < target.size())
-                render_buf_append(out, "_");
-            run = i + 1;
-        }
-    }
-    render_buf_append(out, "\">");
-    render_buf_append(out, label);
-    render_buf_append(out, "</a>");
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+/* Writes the cell link `link` ("[[", its inner text, "]]" and the letters
+ * that trail it) as the wikitext engine writes the same link in a
+ * paragraph, so target, label, escaping and trail follow one rule. */
+void append_cell_link(std::string_view link, render_buf &out)
+{
+    const hb_heap_text copy = heap_copy(link);
+    if (!copy)
+        return;
+    const char *html = wtcore_inline_to_html(copy.get());
+    if (html)
+        render_buf_append(out, html);
 }
 
 } // namespace
@@ -168,19 +121,25 @@ void expand_table_cell_links(std::string_view html, render_buf &out)
             break;
         const size_t inner = open + 2;
         /* A "]]" that ends the inner text within the limit starts at most
-         * s_max_cell_link_inner bytes after the "[[". */
-        const size_t window_end = std::min(html.size(), inner + s_max_cell_link_inner + 2);
+         * s_max_cell_link_inner bytes after the "[[", and a link, as in a
+         * paragraph, never runs over a line end. */
+        size_t window_end = std::min(html.size(), inner + s_max_cell_link_inner + 2);
+        const size_t nl = html.substr(inner, window_end - inner).find('\n');
+        if (nl != s_npos)
+            window_end = inner + nl;
         const size_t from = std::max(inner, free_of_close);
         const size_t hit = from < window_end ? html.substr(from, window_end - from).find("]]") : s_npos;
         if (hit == s_npos) {
-            free_of_close = std::max(free_of_close, window_end - 1);
+            free_of_close = std::max(free_of_close, window_end > 0 ? window_end - 1 : 0);
             pos = open + 1;
             continue;
         }
-        const size_t close = from + hit;
+        size_t end = from + hit + 2;
+        while (end < html.size() && is_ascii_letter(html[end]))
+            ++end;
         render_buf_append(out, html.substr(copied, open - copied));
-        append_cell_link(html.substr(inner, close - inner), out);
-        copied = pos = close + 2;
+        append_cell_link(html.substr(open, end - open), out);
+        copied = pos = end;
     }
     render_buf_append(out, html.substr(copied));
 }
@@ -245,11 +204,10 @@ hb_heap_text wiki_render_to_html(wikidb_handle *db, const char *wikitext, const 
         const char *html = wtcore_to_html(wikitext, title);
         linked = apply_red_links(db, html ? html : "");
     } else {
-        const std::string_view text(wikitext);
         render_buf joined;
-        if (!render_buf_init(joined, std::max(2 * text.size(), s_min_join_cap)))
+        if (!render_buf_init(joined, std::max(2 * std::strlen(wikitext), s_min_join_cap)))
             return nullptr;
-        join_with_tables(text, wikitext, title, joined);
+        join_with_tables(wikitext, title, joined);
         linked = apply_red_links(db, joined.data.get());
     }
     if (!linked)

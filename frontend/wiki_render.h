@@ -26,9 +26,9 @@
 hb_heap_text wiki_render_to_html(wikidb_handle *db, const char *wikitext, const char *title);
 
 /* Appends table_html to out, turning each "[[target|label]]" (inner text of
- * at most 511 bytes) into <a href="/wiki/target">label</a>, spaces in the
- * target as "_".  Anything else, a "[[" without a near "]]" included, is
- * copied as it is. */
+ * at most 511 bytes on one line, with the ASCII letters that trail it) into
+ * the link the wikitext engine writes for the same text in a paragraph.
+ * Anything else, a "[[" without a near "]]" included, is copied as it is. */
 void expand_table_cell_links(std::string_view table_html, render_buf &out);
 
 /* A copy of html in which every <a href="/wiki/T..."> whose page T (1 to

@@ -62,8 +62,11 @@ void wiki_skin_header(FILE *out, const wiki_cfg *cfg, const char *heading, const
         html_write_line(out, "    <div class=\"tsy-tabs\">\n");
         html_write_line(out, "      <a class=\"tsy-tab%s\" href=\"/wiki/%s\">Page</a>\n",
                         {s_tab_class(active_tab, "view"), page_url});
-        html_write_line(out, "      <a class=\"tsy-tab%s\" href=\"/edit/%s\">Edit</a>\n",
-                        {s_tab_class(active_tab, "edit"), page_url});
+        /* A read-only wiki has nothing to edit; its edit page only shows
+         * the source. */
+        if (!cfg || !cfg->read_only)
+            html_write_line(out, "      <a class=\"tsy-tab%s\" href=\"/edit/%s\">Edit</a>\n",
+                            {s_tab_class(active_tab, "edit"), page_url});
         html_write_line(out, "      <a class=\"tsy-tab%s\" href=\"/history/%s\">History</a>\n",
                         {s_tab_class(active_tab, "history"), page_url});
         html_write_line(out, "    </div>\n");
@@ -91,11 +94,20 @@ void wiki_skin_footer(FILE *out, const wiki_cfg *cfg, const char *last_edited) {
                         "commit.</div>\n",
                         {cfg ? cfg->wiki_name : "Wiki"});
     }
+    const char *user = cgi_remote_user();
+    if (*user) html_write_line(out, "    <div class=\"tsy-user\">Logged in as <strong>%s</strong></div>\n", {user});
     html_write_line(out,
                     "    <div>Powered by <strong>halbrin-tessary-server-native</strong></div>\n");
     html_write_line(out, "  </footer>\n");
     html_write_line(out, "</div><!-- .tsy-container -->\n");
     html_write_line(out, "</body>\n</html>\n");
+}
+
+void wiki_skin_script(FILE *out, std::string_view script) {
+    if (!out) return;
+    std::fprintf(out, "<script nonce=\"%s\">\n", cgi_script_nonce());
+    std::fwrite(script.data(), 1, script.size(), out);
+    std::fputs("</script>\n", out);
 }
 
 void wiki_skin_render_toc(FILE *out, const char *headings_json) {

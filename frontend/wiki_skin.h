@@ -20,13 +20,23 @@ extern const std::string_view wiki_skin_stylesheet;
  * heading names the document (and is the visible heading when there is no
  * page_title); page_title, a stored title, adds the Page/Edit/History tabs
  * and its display form as the heading; active_tab ("view", "edit",
- * "history") marks one tab.  cfg may be null (fixed fallbacks). */
+ * "history") marks one tab; a read-only wiki (cfg->read_only) has no Edit
+ * tab.  cfg may be null (fixed fallbacks). */
 void wiki_skin_header(FILE *out, const wiki_cfg *cfg, const char *heading, const char *page_title,
                       const char *active_tab);
 
 /* Closes the content area and writes the footer and the end of the
- * document; last_edited, when non-empty, replaces the tagline line. */
+ * document; last_edited, when non-empty, replaces the tagline line.  The
+ * footer names the user the web server logged in (cgi_remote_user), if
+ * any. */
 void wiki_skin_footer(FILE *out, const wiki_cfg *cfg, const char *last_edited);
+
+/* Writes script as one <script> element with this reply's nonce.  It is
+ * the only way script gets into a page: the content security policy of
+ * every HTML reply (hb_cgi.h) runs no other, and so no script that page
+ * text smuggled past the sanitiser.  The text is the program's own, never
+ * from a request or a page, and holds no "</script". */
+void wiki_skin_script(FILE *out, std::string_view script);
 
 /* The table of contents from the engine's headings JSON: nothing for fewer
  * than three headings, else one flat numbered entry per heading. */

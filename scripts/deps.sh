@@ -5,7 +5,8 @@ set -euo pipefail
 
 build_pkgs=(cmake make g++ git pkg-config binutils)
 test_pkgs=(clang llvm libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-           libcmark-dev lighttpd curl chromium chromium-driver python3 python3-selenium)
+           libcmark-dev lighttpd curl chromium chromium-driver python3 python3-selenium
+           apache2-bin apache2-utils nginx)
 serve_pkgs=(lighttpd curl)
 bench_pkgs=(libbenchmark-dev libcmark-dev lighttpd wrk curl valgrind)
 

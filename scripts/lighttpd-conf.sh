@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # Writes a whole lighttpd configuration that serves the wiki on 127.0.0.1:PORT
 # to standard output: the server settings followed by the URL space of
-# deploy/lighttpd.conf.in.  RUN_DIR receives the empty document root, the
-# server's error log (error.log) and what the programs write to standard
-# error (programs.log).
+# deploy/lighttpd.conf.in, as the build in BUILD_DIR configured it with its
+# programs.  The programs run from CGI_DIR (BUILD_DIR/cgi-bin unless given).
+# RUN_DIR receives the empty document root, the server's error log
+# (error.log) and what the programs write to standard error (programs.log).
 # Sanitizer settings in the caller's environment are passed on to the
 # programs, so instrumented builds report the same way under the server.
-# Usage: scripts/lighttpd-conf.sh PORT CGI_DIR WIKI_ROOT RUN_DIR
+# Usage: scripts/lighttpd-conf.sh PORT BUILD_DIR WIKI_ROOT RUN_DIR [CGI_DIR]
 set -euo pipefail
 
-if [ $# -ne 4 ]; then
-  echo "usage: $0 PORT CGI_DIR WIKI_ROOT RUN_DIR" >&2
+if [ $# -ne 4 ] && [ $# -ne 5 ]; then
+  echo "usage: $0 PORT BUILD_DIR WIKI_ROOT RUN_DIR [CGI_DIR]" >&2
   exit 2
 fi
-port=$1 cgi_dir=$(realpath "$2") wiki_root=$(realpath -m "$3") run_dir=$(realpath -m "$4")
+port=$1 build=$(realpath "$2") wiki_root=$(realpath -m "$3") run_dir=$(realpath -m "$4")
+cgi_dir=$(realpath "${5:-$build/cgi-bin}")
 
 # The paths go into double-quoted lighttpd strings.
 for path in "$cgi_dir" "$wiki_root" "$run_dir"; do
@@ -23,7 +25,7 @@ for path in "$cgi_dir" "$wiki_root" "$run_dir"; do
 done
 
 mkdir -p "$run_dir/www"
-template=$(<"$(dirname "$0")/../deploy/lighttpd.conf.in")
+template=$(<"$build/deploy/lighttpd.conf.in")
 template=${template//@CGI_DIR@/$cgi_dir}
 template=${template//@WIKI_ROOT@/$wiki_root}
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the wiki for real: installs what it needs, builds the programs and
 # serves them through lighttpd's CGI module at http://127.0.0.1:$PORT/ until
-# Ctrl-C.  A wiki without pages first gets a welcome Main_Page
+# Ctrl-C, without a login (the installed configurations ask for one).  A wiki without pages first gets a welcome Main_Page
 # (scripts/welcome.sh).
 #
 # Settings: PORT (8080), WIKI_ROOT (wiki_data in the source tree; a relative
@@ -19,13 +19,12 @@ build=build-serve
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DHB_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
-cgi_dir=$build/cgi-bin
-for program in index wiki edit history recentchanges search api; do
-  if [ ! -x "$cgi_dir/$program" ]; then
-    echo "serve: $cgi_dir/$program was not built" >&2
+while read -r program; do
+  if [ ! -x "$build/cgi-bin/$program" ]; then
+    echo "serve: $build/cgi-bin/$program was not built" >&2
     exit 1
   fi
-done
+done < "$build/cgi-programs.txt"
 
 run_dir=$build/serve
 mkdir -p "$wiki_root" "$run_dir"
@@ -36,7 +35,7 @@ if [ "$(stat -c %u "$wiki_root")" != "$(id -u)" ]; then
        "chown it or run as its owner" >&2
   exit 1
 fi
-scripts/lighttpd-conf.sh "$port" "$cgi_dir" "$wiki_root" "$run_dir" > "$run_dir/lighttpd.conf"
+scripts/lighttpd-conf.sh "$port" "$build" "$wiki_root" "$run_dir" > "$run_dir/lighttpd.conf"
 : > "$run_dir/error.log"
 
 url=http://127.0.0.1:$port
@@ -70,4 +69,6 @@ if ! scripts/welcome.sh "$url"; then
 fi
 
 echo "Serving the wiki in $wiki_root at $url/ (logs in $run_dir/). Ctrl-C stops."
+echo "It listens on 127.0.0.1 only and asks for no login: anyone on this machine may edit."
+echo "To put it on a network, install it under a web server (see README), which asks for one."
 wait "$server"

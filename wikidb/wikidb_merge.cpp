@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "wikidb_ext.h"
@@ -70,17 +69,6 @@ int write_whole(const char *path, std::string_view text)
         done += static_cast<size_t>(w);
     }
     return fd.reset() == 0 ? 0 : -1;
-}
-
-/* The page file's text, "" when it does not exist.  0, or -1 when it exists
- * but cannot be read whole. */
-int read_current(const char *full, strbuf &text)
-{
-    unique_fd fd = open_fd(full, O_RDONLY);
-    if (!fd) return errno == ENOENT ? 0 : -1;
-    struct stat st;
-    if (fstat(fd.get(), &st) != 0) return -1;
-    return strbuf_read_fd(&text, fd.get(), static_cast<uint64_t>(st.st_size));
 }
 
 /* The three inputs of one merge as files in the repository directory,
@@ -181,11 +169,16 @@ extern "C" int wikidb_save_page_base(wikidb_handle *h, const char *title, const 
     strbuf merged;
     if (strcmp(base, out->previous) != 0) {
         if (!merge) return WIKIDB_STALE;
+        /* The page as readers see it now: none when it is missing (or not a
+         * plain file, which no reader takes for a page either). */
         strbuf current;
-        if (read_current(pp.full, current) != 0) {
-            set_error("Failed to read page: %s", pp.full);
-            return -1;
+        if (const char *text = wikidb_get_page(h, title)) {
+            if (strbuf_append_str(&current, text) != 0) {
+                set_error("Out of memory");
+                return -1;
+            }
         }
+        clear_error();
         /* base's text: none for a page that did not exist then, and none when
          * the file was not there at base (git show fails). */
         strbuf base_text;

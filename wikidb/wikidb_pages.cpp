@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "wikidb_internal.h"
+#include "wikidb_paths.h"
 
 /* Texts in git's answer to a failed "commit" that mean there was nothing to
  * commit (the commands run with LC_ALL=C, so they are always English). */
@@ -34,15 +35,21 @@ int commit_step(const char *root, const char *message, const char *author, bool 
     return 0;
 }
 
-/* Writes the page file through a temporary file in its directory dir and a
- * rename, so that a reader never sees half a text.  The temporary name is
- * short (a long page name stays within the system's limit) and never ends in
- * ".wiki".  0 on success; -1 with the error text set, nothing left behind. */
-static int write_page_file(const char *dir, const char *full, const char *content)
+/* Writes the page file leaf of the folder dir through a temporary file
+ * there and a rename, so that a reader never sees half a text.  The
+ * temporary name is short (a long page name stays within the system's
+ * limit) and never ends in ".wiki"; neither name is followed when it is a
+ * symbolic link.  full names the file in error texts.  0 on success; -1
+ * with the error text set, nothing left behind. */
+static int write_page_file(int dir, const char *leaf, const char *full, const char *content)
 {
-    char tmp[1300];
-    snprintf(tmp, sizeof tmp, "%s/.wikidb-%ld.tmp", dir, static_cast<long>(getpid()));
-    unique_fd fd = open_fd(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    char tmp[64];
+    snprintf(tmp, sizeof tmp, ".wikidb-%ld.tmp", static_cast<long>(getpid()));
+    int raw;
+    do {
+        raw = openat(dir, tmp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (raw < 0 && errno == EINTR);
+    unique_fd fd(raw);
     if (!fd) {
         set_error("Failed to open file for writing: %s", full);
         return -1;
@@ -58,12 +65,12 @@ static int write_page_file(const char *dir, const char *full, const char *conten
     /* A failed close can be the first report of a failed write. */
     if (fd.reset() != 0 && errno != EINTR) done = text.size() + 1;
     if (done != text.size()) {
-        unlink(tmp);
+        unlinkat(dir, tmp, 0);
         set_error("Failed to write content to: %s", full);
         return -1;
     }
-    if (rename(tmp, full) != 0) {
-        unlink(tmp);
+    if (renameat(dir, tmp, dir, leaf) != 0) {
+        unlinkat(dir, tmp, 0);
         set_error("Failed to open file for writing: %s", full);
         return -1;
     }
@@ -73,13 +80,21 @@ static int write_page_file(const char *dir, const char *full, const char *conten
 int save_page_locked(wikidb_handle *h, const char *title, const page_path &pp, const char *content,
                      const char *author, const char *summary)
 {
-    /* The page's directory: the full path up to its last '/'. */
-    char dir[sizeof pp.full];
-    const std::string_view full = pp.full;
-    snprintf(dir, sizeof dir, "%.*s", static_cast<int>(full.rfind('/')), pp.full);
-
-    mkdir_p(dir);
-    if (write_page_file(dir, pp.full, content) != 0) return -1;
+    /* A page file or folder that is a symbolic link is refused rather than
+     * replaced: it came from somewhere (a pushed commit) and says so. */
+    std::string_view leaf;
+    unique_fd dir = page_dir_open(h->root, pp.rel, true, &leaf);
+    struct stat st;
+    if ((!dir && errno == ELOOP) ||
+        (dir && fstatat(dir.get(), leaf.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))) {
+        set_error("Refusing to write through a symbolic link: %s", pp.rel);
+        return -1;
+    }
+    if (!dir) {
+        set_error("Failed to open file for writing: %s", pp.full);
+        return -1;
+    }
+    if (write_page_file(dir.get(), leaf.data(), pp.full, content) != 0) return -1;
     const char *add[] = {"add", pp.rel};
     if (run_git(h->root, add) != 0) return -1;
     char who[256], buf[256];
@@ -112,9 +127,10 @@ extern "C" const char *wikidb_get_page(wikidb_handle *h, const char *title)
         set_error("Invalid parameters to wikidb_get_page");
         return nullptr;
     }
-    unique_fd fd = open_fd(pp.full, O_RDONLY);
+    /* A page reached through a symbolic link is no page. */
+    unique_fd fd = page_file_open(h->root, pp.rel);
     struct stat st;
-    if (fd && (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) fd.reset();
+    if (fd && fstat(fd.get(), &st) != 0) fd.reset();
     if (!fd) {
         set_error("Page not found: %s", title);
         return nullptr;
@@ -144,7 +160,10 @@ extern "C" int wikidb_delete_page(wikidb_handle *h, const char *title, const cha
     unique_fd lock = wiki_lock(h->root, true);
     const char *rm[] = {"rm", "-f", pp.rel};
     run_git(h->root, rm);
-    unlink(pp.full);
+    /* Only a file inside the wiki: the walk stops at a linked folder, and
+     * unlinkat removes a linked page file itself, never its target. */
+    std::string_view leaf;
+    if (unique_fd dir = page_dir_open(h->root, pp.rel, false, &leaf)) unlinkat(dir.get(), leaf.data(), 0);
     char who[256], buf[256];
     format_author(author, who);
     return commit_step(h->root, commit_message(summary, "Delete", title, buf), who, false);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "wikidb_internal.h"
+#include "wikidb_paths.h"
 
 static const char k_empty_list[] = "[]";
 
@@ -173,16 +174,19 @@ std::optional<std::string_view> page_name_of(std::string_view path, std::string 
 }
 
 /* Appends to doc, an open JSON array, the pages named in an ls-files listing
- * that begin with prefix; stops at the first append that fails, leaving the
- * array as it was before that entry. */
-void append_page_names(std::string_view listing, std::string_view prefix, strbuf &doc)
+ * of the wiki at root that begin with prefix, leaving out those whose file
+ * is a symbolic link or lies beyond one (git lists links it tracks); stops
+ * at the first append that fails, leaving the array as it was before that
+ * entry. */
+void append_page_names(const char *root, std::string_view listing, std::string_view prefix, strbuf &doc)
 {
-    std::string scratch;
+    std::string scratch, file;
     line_reader lines(listing);
     bool first = true;
     while (auto line = lines.next()) {
         auto name = page_name_of(*line, scratch);
-        if (!name || !name->starts_with(prefix)) continue;
+        if (!name || !name->starts_with(prefix) || !page_file_is_plain(root, unquote_git_path(*line, file)))
+            continue;
         uint64_t mark = doc.len;
         if ((!first && strbuf_append(&doc, ",", 1)) || strbuf_append_json_str(&doc, *name)) {
             strbuf_truncate(&doc, mark);
@@ -268,7 +272,7 @@ extern "C" const char *wikidb_list_pages_json(wikidb_handle *h, const char *pref
     strbuf doc;
     try {
         if (strbuf_append(&doc, "[", 1) == 0 && rc == 0)
-            append_page_names(out.view(), prefix ? prefix : "", doc);
+            append_page_names(h->root, out.view(), prefix ? prefix : "", doc);
     } catch (const std::bad_alloc &) {
         set_error("Memory allocation failed");
         return k_empty_list;

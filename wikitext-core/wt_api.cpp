@@ -5,6 +5,7 @@
 #include "wt_block.h"
 #include "wt_buffer.h"
 #include "wt_extract.h"
+#include "wt_inline.h"
 #include "wtcore.h"
 
 namespace {
@@ -17,6 +18,8 @@ char s_last_error[k_last_error_size];
 
 wt_buf s_html_buf;
 int s_html_init;
+wt_buf s_inline_buf;
+int s_inline_init;
 wt_buf s_links_buf;
 int s_links_init;
 wt_buf s_headings_buf;
@@ -76,6 +79,14 @@ const char *wtcore_to_html(const char *wikitext, const char *title)
         return "";
     }
     return wt_buf_cstring(&s_html_buf);
+}
+
+const char *wtcore_inline_to_html(const char *wikitext)
+{
+    begin_call(s_inline_buf, s_inline_init, k_html_initial_cap);
+    if (!wikitext) return "";
+    wt_parse_inline_to_html(wikitext, &s_inline_buf);
+    return wt_buf_cstring(&s_inline_buf);
 }
 
 const char *wtcore_extract_links_json(const char *wikitext)

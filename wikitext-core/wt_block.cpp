@@ -264,3 +264,10 @@ int wt_parse_to_html(const char *text, const char * /*title*/, wt_buf *out)
     close_all_lists(st);
     return 1;
 }
+
+void wt_parse_inline_to_html(const char *text, wt_buf *out)
+{
+    if (!out || !text) return;
+    int ext_link_count = 0;
+    parse_inline_internal(text, out, &ext_link_count);
+}

@@ -11,4 +11,10 @@
  * nothing). */
 int wt_parse_to_html(const char *text, const char *title, wt_buf *out);
 
+/* Appends the inline HTML of the NUL-terminated `text` to `out` as one span:
+ * links, bold and italics and the rest of the inline markup, without a
+ * paragraph or any other block element around it.  Unlabelled external
+ * links are numbered from 1. */
+void wt_parse_inline_to_html(const char *text, wt_buf *out);
+
 #endif

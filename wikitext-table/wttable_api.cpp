@@ -66,6 +66,12 @@ int wttable_has_tables(const char *wikitext)
     return wttable_detect_has_tables(wikitext);
 }
 
+int wttable_next_block(const char *wikitext, size_t from, size_t *start, size_t *end)
+{
+    s_last_error[0] = '\0';
+    return wttable_find_block(wikitext, from, start, end);
+}
+
 const char *wttable_to_html(const char *wikitext)
 {
     return convert(wikitext, s_html_buf, s_html_init, k_html_initial_capacity, 1,

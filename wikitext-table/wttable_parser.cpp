@@ -426,16 +426,61 @@ int wttable_parse_to_html(const char *text, wt_buf *out, int tables_only) noexce
     return 1;
 }
 
+namespace {
+
+/* Start of the first line at or after the line start `from` that starts a
+ * table, or npos. */
+std::size_t find_table_line(std::string_view text, std::size_t from) noexcept
+{
+    while (from < text.size()) {
+        std::size_t eol = text.find('\n', from);
+        std::string_view line = text.substr(from, eol == std::string_view::npos ? eol : eol - from);
+        if (read_table_start(trim(line)).found) return from;
+        if (eol == std::string_view::npos) break;
+        from = eol + 1;
+    }
+    return std::string_view::npos;
+}
+
+/* End of the table block whose start line begins at `start`: just past the
+ * line feed of the "|}" line that closes it (nested starts counted), just
+ * past that "|}" when the text ends on that line, or the end of the text
+ * when the table is never closed. */
+std::size_t find_table_end(std::string_view text, std::size_t start) noexcept
+{
+    std::size_t depth = 0;
+    std::size_t from = start;
+    while (from < text.size()) {
+        std::size_t eol = text.find('\n', from);
+        std::string_view line = text.substr(from, eol == std::string_view::npos ? eol : eol - from);
+        std::string_view trimmed = trim(line);
+        if (read_table_start(trimmed).found) {
+            ++depth;
+        } else if (trimmed.starts_with("|}") && --depth == 0) {
+            if (eol != std::string_view::npos) return eol + 1;
+            return static_cast<std::size_t>(trimmed.data() - text.data()) + 2;
+        }
+        if (eol == std::string_view::npos) break;
+        from = eol + 1;
+    }
+    return text.size();
+}
+
+} // namespace
+
+int wttable_find_block(const char *text, std::size_t from, std::size_t *start, std::size_t *end) noexcept
+{
+    if (!text) return 0;
+    std::string_view doc(text);
+    std::size_t line = find_table_line(doc, from);
+    if (line == std::string_view::npos) return 0;
+    if (start) *start = line;
+    if (end) *end = find_table_end(doc, line);
+    return 1;
+}
+
 int wttable_detect_has_tables(const char *text) noexcept
 {
     if (!text) return 0;
-    std::string_view rest(text);
-    while (!rest.empty()) {
-        std::string_view line = take_line(rest);
-        std::size_t pos = skip(line, 0, is_blank);
-        pos = skip(line, pos, [](char c) { return c == ':'; });
-        pos = skip(line, pos, is_blank);
-        if (line.substr(pos).starts_with("{|")) return 1;
-    }
-    return 0;
+    return find_table_line(text, 0) != std::string_view::npos;
 }

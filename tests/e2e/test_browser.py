@@ -3,7 +3,8 @@ a missing page, create it with the editor's toolbar, read the result, change
 it and compare the two revisions.  Then two people editing one page at once:
 one edit merged with the other, one in conflict with it and resolved.
 Screenshots of the editor, the page, the comparison, the merge notice and
-the conflict are left in the build folder (e2e-artifacts/).
+the conflict are left in the build folder (e2e-artifacts/).  Every page
+works under its content security policy: the console reports no violation.
 """
 
 import os
@@ -39,6 +40,8 @@ class FirstPage(unittest.TestCase):
                      "--disable-background-networking", "--disable-component-update",
                      "--disable-sync", "--window-size=1200,1000", "--user-data-dir=" + profile):
             options.add_argument(flag)
+        # The console, where the browser reports what the page's policy refused.
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
         self.browser = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
         self.addCleanup(self.browser.quit)
         self.browser.implicitly_wait(5)
@@ -68,6 +71,13 @@ class FirstPage(unittest.TestCase):
         """Submits the editor and waits for the redirect to the saved page."""
         self.click("//button[normalize-space()='Save page']")
         self.wait_for("/wiki/" + title)
+
+    def assert_no_policy_violation(self):
+        """Fails on any console message about the content security policy
+        since the last call."""
+        refused = [e["message"] for e in self.browser.get_log("browser")
+                   if "Content Security Policy" in e["message"] or "Refused to" in e["message"]]
+        self.assertEqual(refused, [])
 
     def screenshot(self, name):
         self.browser.save_screenshot(os.path.join(ARTIFACTS, name))
@@ -189,6 +199,9 @@ class FirstPage(unittest.TestCase):
         self.save_page("Seeds")
         self.assertIn("Water weekly, and every morning in June.",
                       self.browser.find_element(By.ID, "tsy-content-text").text)
+        for path in ("/recentchanges", "/search?q=garlic", "/wiki/Compost_Heap", "/"):
+            self.open(path)
+        self.assert_no_policy_violation()
 
 
 if __name__ == "__main__":

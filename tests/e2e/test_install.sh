@@ -2,8 +2,9 @@
 # Installs the build into a temporary prefix and runs the programs from
 # there: each must run without any library of ours or the C++ runtime, save
 # a page and show it; the shared libraries arrive under their versioned
-# names; and the lighttpd configuration made for the prefix must be one
-# lighttpd accepts.
+# names; and the server configurations made for the prefix must be ones
+# their servers accept (Apache and nginx where they are installed), each
+# asking for a login before any write.
 # Usage: test_install.sh BUILD_DIR
 set -euo pipefail
 
@@ -27,7 +28,9 @@ check_runpath() {  # file
 }
 
 cgi=$prefix/libexec/halbrin
-for program in index wiki edit history recentchanges search api; do
+programs=$(<"$build/cgi-programs.txt")
+[ -n "$programs" ] || fail "the build lists no programs"
+for program in $programs; do
   [ -x "$cgi/$program" ] || fail "program $program not installed"
   if readelf -d "$cgi/$program" | grep -E '\((RPATH|RUNPATH)\)'; then
     fail "$program has a library search path"
@@ -47,6 +50,8 @@ for lib in wikidb wikitext-core wikitext-table; do
 done
 for conf in lighttpd apache nginx; do
   grep -q "$cgi" "$prefix/share/halbrin/$conf.conf" || fail "$conf.conf does not name $cgi"
+  grep -q "(wiki|" "$prefix/share/halbrin/$conf.conf" || fail "$conf.conf routes no program paths"
+  if grep -n "@[A-Z_]*@" "$prefix/share/halbrin/$conf.conf"; then fail "$conf.conf keeps a placeholder"; fi
 done
 [ -s "$prefix/share/halbrin/welcome.wiki" ] || fail "welcome.wiki not installed"
 for header in wikidb.h wtcore.h wttable.h; do
@@ -73,4 +78,43 @@ server.document-root = "$run"
 include "$prefix/share/halbrin/lighttpd.conf"
 CONF
 lighttpd -tt -f "$run/lighttpd.conf" || fail "lighttpd rejects the installed configuration"
+grep -q 'auth.backend.htpasswd.userfile' "$prefix/share/halbrin/lighttpd.conf" ||
+  fail "the installed lighttpd configuration asks for no login"
+
+# The Apache and nginx configurations, each in a server configuration of its
+# own that loads what a Debian site would have, where those servers are
+# installed.
+if command -v apache2 >/dev/null; then
+  mods=/usr/lib/apache2/modules
+  {
+    echo "ServerRoot \"$run\""
+    echo "ServerName localhost"
+    echo "PidFile \"$run/apache2.pid\""
+    echo "ErrorLog \"$run/apache2-error.log\""
+    echo "Listen 127.0.0.1:8080"
+    for mod in mpm_event authz_core authn_core authn_file auth_basic authz_user alias rewrite env cgid; do
+      echo "LoadModule ${mod}_module $mods/mod_$mod.so"
+    done
+    echo "Include \"$prefix/share/halbrin/apache.conf\""
+  } > "$run/apache2.conf"
+  apache2 -t -f "$run/apache2.conf" || fail "apache2 rejects the installed configuration"
+  grep -q 'Require valid-user' "$prefix/share/halbrin/apache.conf" ||
+    fail "the installed Apache configuration asks for no login"
+fi
+if command -v nginx >/dev/null; then
+  cp /etc/nginx/fastcgi_params "$run/"
+  cat > "$run/nginx.conf" <<CONF
+pid $run/nginx.pid;
+error_log $run/nginx-error.log;
+events {}
+http {
+  access_log off;
+  include $prefix/share/halbrin/nginx.conf;
+}
+CONF
+  nginx -t -q -p "$run" -e "$run/nginx-error.log" -c "$run/nginx.conf" ||
+    fail "nginx rejects the installed configuration"
+  grep -q 'auth_basic_user_file' "$prefix/share/halbrin/nginx.conf" ||
+    fail "the installed nginx configuration asks for no login"
+fi
 echo "install test passed"

@@ -10,9 +10,9 @@ import sys
 import tempfile
 import unittest
 
-from wikiserver import WikiServer
+from wikiserver import WikiServer, cgi_programs
 
-PROGRAMS = ("index", "wiki", "edit", "history", "recentchanges", "search", "api")
+PROGRAMS = cgi_programs()
 ECHO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "echo-cgi.sh")
 
 

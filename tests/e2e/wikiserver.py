@@ -20,6 +20,9 @@ import time
 import urllib.parse
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+# The build under test (CTest names it): its configuration of the URL space
+# and its list of programs.
+BUILD_DIR = os.environ["HB_BUILD_DIR"]
 LIGHTTPD = shutil.which("lighttpd") or "/usr/sbin/lighttpd"
 PR_SET_PDEATHSIG = 1
 START_TRIES = 5
@@ -59,11 +62,19 @@ class Response:
         return self.headers.get(name.lower(), "")
 
 
+def cgi_programs():
+    """The names of the build's CGI programs, as its build lists them."""
+    with open(os.path.join(BUILD_DIR, "cgi-programs.txt")) as f:
+        return tuple(f.read().split())
+
+
 class WikiServer:
     """Usage: with WikiServer(cgi_dir) as server: server.get("/wiki/X")"""
 
-    def __init__(self, cgi_dir):
+    def __init__(self, cgi_dir, extra_conf=""):
+        """extra_conf: lighttpd configuration lines put in front of the wiki's own."""
         self.cgi_dir = cgi_dir
+        self.extra_conf = extra_conf
         self.tmp = tempfile.mkdtemp(prefix="hb-e2e-")
         self.wiki_root = os.path.join(self.tmp, "wiki")
         self.run_dir = os.path.join(self.tmp, "run")
@@ -91,8 +102,10 @@ class WikiServer:
             self.port = _free_port()
             conf = os.path.join(self.tmp, "lighttpd.conf")
             with open(conf, "w") as out:
+                out.write(self.extra_conf)
+                out.flush()
                 subprocess.run(["bash", os.path.join(SOURCE_DIR, "scripts", "lighttpd-conf.sh"),
-                                str(self.port), self.cgi_dir, self.wiki_root, self.run_dir],
+                                str(self.port), BUILD_DIR, self.wiki_root, self.run_dir, self.cgi_dir],
                                stdout=out, check=True)
             self.proc = subprocess.Popen([LIGHTTPD, "-D", "-f", conf],
                                          preexec_fn=_die_with_parent)

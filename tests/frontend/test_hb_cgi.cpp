@@ -108,6 +108,64 @@ TEST(CgiQuery, EightSlotsRotate) {
     EXPECT_STREQ(first, "second");
 }
 
+/* A browser names the site a request comes from by Sec-Fetch-Site, or
+ * else by Origin, which must match the request's own scheme, host and
+ * port; a request naming neither (a script) is not cross-site. */
+TEST(CgiCrossSite, SecFetchSiteThenOrigin) {
+    const struct {
+        const char *site, *origin, *host, *https, *scheme, *port;
+        int cross;
+    } cases[] = {
+        {nullptr, nullptr, "wiki.example", nullptr, nullptr, "80", 0},
+        {"same-origin", nullptr, "wiki.example", nullptr, nullptr, "80", 0},
+        {"none", nullptr, "wiki.example", nullptr, nullptr, "80", 0},
+        {"cross-site", nullptr, "wiki.example", nullptr, nullptr, "80", 1},
+        {"same-site", nullptr, "wiki.example", nullptr, nullptr, "80", 1},
+        {"cross-site", "http://wiki.example", "wiki.example", nullptr, nullptr, "80", 1},
+        {"same-origin", "http://evil.example", "wiki.example", nullptr, nullptr, "80", 0},
+        {nullptr, "http://wiki.example", "wiki.example", nullptr, nullptr, "80", 0},
+        {nullptr, "http://WIKI.example:80", "wiki.example", nullptr, nullptr, "80", 0},
+        {nullptr, "http://evil.example", "wiki.example", nullptr, nullptr, "80", 1},
+        {nullptr, "http://wiki.example.evil", "wiki.example", nullptr, nullptr, "80", 1},
+        {nullptr, "https://wiki.example", "wiki.example", nullptr, nullptr, "80", 1},
+        {nullptr, "https://wiki.example", "wiki.example", "on", nullptr, "443", 0},
+        {nullptr, "https://wiki.example", "wiki.example", nullptr, "https", "443", 0},
+        {nullptr, "http://wiki.example", "wiki.example", "on", nullptr, "443", 1},
+        {nullptr, "http://127.0.0.1:8080", "127.0.0.1:8080", nullptr, nullptr, "8080", 0},
+        {nullptr, "http://127.0.0.1:8081", "127.0.0.1:8080", nullptr, nullptr, "8080", 1},
+        {nullptr, "http://127.0.0.1", "127.0.0.1:8080", nullptr, nullptr, "8080", 1},
+        /* A Host without its port is on the server's port. */
+        {nullptr, "http://wiki.example:8080", "wiki.example", nullptr, nullptr, "8080", 0},
+        {nullptr, "http://wiki.example", "wiki.example", nullptr, nullptr, "8080", 1},
+        {nullptr, "http://[::1]:8080", "[::1]:8080", nullptr, nullptr, "8080", 0},
+        {nullptr, "http://[::1]:8080", "[::2]:8080", nullptr, nullptr, "8080", 1},
+        {nullptr, "null", "wiki.example", nullptr, nullptr, "80", 1},
+        {nullptr, "wiki.example", "wiki.example", nullptr, nullptr, "80", 1},
+        {nullptr, "http://wiki.example:x", "wiki.example", nullptr, nullptr, "80", 1},
+        {nullptr, "http://wiki.example", nullptr, nullptr, nullptr, "80", 1},
+    };
+    for (const auto &c : cases) {
+        scoped_env site("HTTP_SEC_FETCH_SITE", c.site);
+        scoped_env origin("HTTP_ORIGIN", c.origin);
+        scoped_env host("HTTP_HOST", c.host);
+        scoped_env name("SERVER_NAME", nullptr);
+        scoped_env https("HTTPS", c.https);
+        scoped_env scheme("REQUEST_SCHEME", c.scheme);
+        scoped_env port("SERVER_PORT", c.port);
+        EXPECT_EQ(cgi_is_cross_site(), c.cross)
+            << (c.site ? c.site : "-") << " " << (c.origin ? c.origin : "-") << " " << (c.host ? c.host : "-");
+    }
+}
+
+TEST(CgiRemoteUser, ControlBytesAndAngleBracketsLeftOut) {
+    {
+        scoped_env user("REMOTE_USER", nullptr);
+        EXPECT_STREQ(cgi_remote_user(), "");
+    }
+    scoped_env user("REMOTE_USER", "al<ice>\r\nX");
+    EXPECT_STREQ(cgi_remote_user(), "aliceX");
+}
+
 TEST(CgiEnv, MethodAndFallbacks) {
     struct method_case {
         const char *method;
@@ -212,18 +270,38 @@ TEST(CgiHeaders, WriteExactLines) {
         cgi_header_extra("Cache-Control: no-store");
         cgi_headers_end();
         std::fputs("body\n", stdout);
+        std::fputs(cgi_script_nonce(), stdout);
     });
     EXPECT_EQ(r.exit_status, 0);
+    const std::string nonce = r.out.substr(r.out.rfind('\n') + 1);
+    EXPECT_EQ(nonce.size(), 22u);
     EXPECT_EQ(r.out,
               "Status: 404 Not Found\r\n"
               "Status: 200 \r\n"
               "Content-Type: text/html; charset=utf-8\r\n"
+              "Content-Security-Policy: default-src 'none'; script-src 'nonce-" + nonce + "'; "
+              "style-src 'unsafe-inline'; img-src * data:; object-src 'none'; frame-ancestors 'none'; "
+              "form-action 'self'; base-uri 'none'\r\n"
+              "Referrer-Policy: same-origin\r\n"
+              "X-Content-Type-Options: nosniff\r\n"
               "Content-Type: application/json; charset=utf-8\r\n"
+              "X-Content-Type-Options: nosniff\r\n"
               "Content-Type: text/plain; charset=utf-8\r\n"
+              "X-Content-Type-Options: nosniff\r\n"
               "Content-Type: image/png\r\n"
               "Cache-Control: no-store\r\n"
               "\r\n"
-              "body\n");
+              "body\n" + nonce);
+}
+
+/* Each process makes its own nonce: one reply's cannot be replayed. */
+TEST(CgiHeaders, ScriptNonceIsFreshPerProcess) {
+    const auto nonce = [] { return run_in_child([] { std::fputs(cgi_script_nonce(), stdout); }).out; };
+    const std::string a = nonce(), b = nonce();
+    EXPECT_EQ(a.size(), 22u);
+    EXPECT_EQ(a.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"),
+              std::string::npos);
+    EXPECT_NE(a, b);
 }
 
 TEST(CgiHeaders, ValuesNeverBreakTheHeaderLine) {
@@ -246,6 +324,24 @@ TEST(CgiHeaders, ValuesNeverBreakTheHeaderLine) {
     EXPECT_EQ(parsed.body, "");
 }
 
+#define s_nosniff "X-Content-Type-Options: nosniff\r\n"
+/* The lines after an HTML content type, with the reply's nonce read as
+ * "NONCE" (see without_nonce). */
+#define s_html_policy                                                                                     \
+    "Content-Security-Policy: default-src 'none'; script-src 'nonce-NONCE'; style-src 'unsafe-inline'; " \
+    "img-src * data:; object-src 'none'; frame-ancestors 'none'; form-action 'self'; base-uri 'none'\r\n" \
+    "Referrer-Policy: same-origin\r\n" s_nosniff
+
+/* A reply with its script nonce, which differs in every process, replaced
+ * by "NONCE". */
+std::string without_nonce(std::string reply) {
+    const std::string key = "'nonce-";
+    const size_t at = reply.find(key);
+    if (at == std::string::npos) return reply;
+    const size_t end = reply.find('\'', at + key.size());
+    return reply.replace(at + key.size(), end - at - key.size(), "NONCE");
+}
+
 struct die_case {
     std::function<void()> die;
     std::string expected;
@@ -254,23 +350,23 @@ struct die_case {
 TEST(CgiDie, WritesWholeResponseAndExitsZero) {
     const die_case cases[] = {
         {[] { cgi_die_json(400, nullptr); },
-         "Status: 400 Error\r\nContent-Type: application/json; charset=utf-8\r\n\r\n"
+         "Status: 400 Error\r\nContent-Type: application/json; charset=utf-8\r\n" s_nosniff "\r\n"
          "{\"error\":\"unknown error\"}\n"},
         {[] { cgi_die_json(404, "Page \"x\" not found"); },
-         "Status: 404 Error\r\nContent-Type: application/json; charset=utf-8\r\n\r\n"
+         "Status: 404 Error\r\nContent-Type: application/json; charset=utf-8\r\n" s_nosniff "\r\n"
          "{\"error\":\"Page \\\"x\\\" not found\"}\n"},
         {[] { cgi_die_text(403, nullptr); },
-         "Status: 403 Error\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nError\n"},
+         "Status: 403 Error\r\nContent-Type: text/plain; charset=utf-8\r\n" s_nosniff "\r\nError\n"},
         {[] { cgi_die_text(405, "Method not allowed"); },
-         "Status: 405 Error\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+         "Status: 405 Error\r\nContent-Type: text/plain; charset=utf-8\r\n" s_nosniff "\r\n"
          "Method not allowed\n"},
         {[] { cgi_die_html(500, "Database Error", "<p>Failed to open wiki database.</p>"); },
-         "Status: 500 Database Error\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+         "Status: 500 Database Error\r\nContent-Type: text/html; charset=utf-8\r\n" s_html_policy "\r\n"
          "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Database Error</title>"
          "</head><body><h1>Database Error</h1><p>Failed to open wiki database.</p>"
          "</body></html>\n"},
         {[] { cgi_die_html(503, nullptr, nullptr); },
-         "Status: 503 Error\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+         "Status: 503 Error\r\nContent-Type: text/html; charset=utf-8\r\n" s_html_policy "\r\n"
          "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Error</title>"
          "</head><body><h1>Error</h1></body></html>\n"},
     };
@@ -283,7 +379,7 @@ TEST(CgiDie, WritesWholeResponseAndExitsZero) {
         });
         EXPECT_TRUE(r.exited);
         EXPECT_EQ(r.exit_status, 0);
-        EXPECT_EQ(r.out, c.expected);
+        EXPECT_EQ(without_nonce(r.out), c.expected);
     }
 }
 

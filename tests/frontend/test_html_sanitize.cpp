@@ -148,6 +148,35 @@ TEST(HtmlSanitize, StyleThatCanLoadOrRunIsDropped)
               "<td style=\"color:#a00; border: 1px solid #ccc\">");
 }
 
+/* Page text cannot lift itself over the skin: a fixed, absolute or sticky
+ * position, or any z-index, drops the whole style, however it is spelt. */
+TEST(HtmlSanitize, StyleThatCanCoverTheSkinIsDropped)
+{
+    const char *refused[] = {
+        "position:fixed; top:0; left:0; width:100%; height:100%; z-index:99",
+        "POSITION : Fixed",
+        "color:red;position:absolute",
+        "position: sticky; top: 0",
+        "position:-webkit-sticky",
+        "position:&#102;ixed",
+        "position&#58;fixed",
+        "position:fixed!important",
+        "z-index: 10",
+        "Z-INDEX:1;",
+        "position:/**/fixed",
+        "position\n:\tfixed",
+    };
+    for (const char *style : refused)
+        EXPECT_EQ(sanitize(std::string("<span style=\"") + style + "\" class=c>x</span>"),
+                  "<span class=c>x</span>")
+            << style;
+    for (const char *style : {"position: relative; top: 2px", "position:static", "position:relative !important",
+                              "font-family: \"Position Fixed\"", "top:0;left:0"}) {
+        const std::string tag = std::string("<span style='") + style + "'>";
+        EXPECT_EQ(sanitize(tag), tag) << style;
+    }
+}
+
 /* A tag ends at its first ">": a quote still open there is closed, so no
  * later text joins the tag. */
 TEST(HtmlSanitize, TagEndsAtFirstGreaterThan)

@@ -226,24 +226,28 @@ TEST_F(PagesCgi, EditFormShowsThePageText)
     EXPECT_NE(r.body.find("<title>Editing Main page — Test Wiki</title>"), std::string::npos);
     EXPECT_NE(r.body.find("<a class=\"tsy-tab active\" href=\"/edit/Main_page\">Edit</a>"), std::string::npos);
     EXPECT_TRUE(has_header(r, "Cache-Control: no-store"));
+    /* The buttons carry their markup in data attributes that the editor
+     * script binds: the script policy runs no inline handlers. */
     EXPECT_NE(r.body.find("<form id=\"editform\" action=\"/edit/Main_page\" method=\"post\">\n"
                           "<input type=\"hidden\" name=\"base\" value=\"\">\n"
                           "<div class=\"tsy-edit-toolbar\">\n"
-                          "  <button type=\"button\" class=\"tsy-toolbar-btn\" "
-                          "onclick=\"insertTag('\\'\\'\\'', '\\'\\'\\'', 'Bold text')\"><b>B</b></button>\n"),
+                          "  <button type=\"button\" class=\"tsy-toolbar-btn\" data-open=\"&#39;&#39;&#39;\" "
+                          "data-close=\"&#39;&#39;&#39;\" data-sample=\"Bold text\"><b>B</b></button>\n"),
               std::string::npos);
-    EXPECT_NE(r.body.find("  <button type=\"button\" class=\"tsy-toolbar-btn\" onclick=\"insertTag('[[', ']]', "
-                          "'Link title')\">[[]] Link</button>\n"
-                          "  <button type=\"button\" class=\"tsy-toolbar-btn\" onclick=\"insertTag('\\n== ', "
-                          "' ==\\n', 'Heading')\">H2</button>\n"
-                          "  <button type=\"button\" class=\"tsy-toolbar-btn\" onclick=\"insertTag('\\n{| "
-                          "class=&quot;wikitable&quot;\\n|-\\n! Header 1 !! Header 2\\n|-\\n| Item 1 || Item "
-                          "2\\n|}\\n', '', '')\">Table</button>\n</div>\n"),
+    EXPECT_NE(r.body.find("  <button type=\"button\" class=\"tsy-toolbar-btn\" data-open=\"[[\" data-close=\"]]\" "
+                          "data-sample=\"Link title\">[[]] Link</button>\n"
+                          "  <button type=\"button\" class=\"tsy-toolbar-btn\" data-open=\"&#10;== \" "
+                          "data-close=\" ==&#10;\" data-sample=\"Heading\">H2</button>\n"
+                          "  <button type=\"button\" class=\"tsy-toolbar-btn\" data-open=\"&#10;{| "
+                          "class=&quot;wikitable&quot;&#10;|-&#10;! Header 1 !! Header 2&#10;|-&#10;| Item 1 || "
+                          "Item 2&#10;|}&#10;\" data-close=\"\" data-sample=\"\">Table</button>\n</div>\n"),
               std::string::npos);
+    EXPECT_EQ(r.body.find("onclick"), std::string::npos);
     EXPECT_NE(r.body.find("class=\"tsy-edit-textarea\">a &lt;/textarea&gt; &amp; b</textarea>\n"), std::string::npos);
     EXPECT_NE(r.body.find("  <a href=\"/wiki/Main_page\" style=\"font-size: 14px;\">Cancel</a>\n</div>\n</form>\n"
-                          "<script>\nfunction insertTag(open, close, sample) {\n"),
+                          "<script nonce=\""),
               std::string::npos);
+    EXPECT_NE(r.body.find("\">\nfunction insertTag(open, close, sample) {\n"), std::string::npos);
 
     const cgi_response fresh = run("edit", {"PATH_INFO=/edit/"});
     EXPECT_NE(fresh.body.find("action=\"/edit/New_Page\""), std::string::npos);

@@ -59,9 +59,8 @@ TEST(RecentChangesItems, NotAnArrayOrEmpty) {
     EXPECT_EQ(items_of("[]"), "");
 }
 
-TEST(RecentChangesItems, MissingMembersAndFallbacks) {
-    EXPECT_EQ(items_of(R"([{"title":"Old_Style","author":"A"}])"),
-              item("Old_Style", "Old Style", "", "A", ""));
+TEST(RecentChangesItems, MissingMembers) {
+    EXPECT_EQ(items_of(R"([{"title":"Not_A_Page_Member","author":"A"}])"), "");
     EXPECT_EQ(items_of(R"([{"author":"A","summary":"no page"},{"page":"P"}])"),
               item("P", "P", "", "", ""));
     EXPECT_EQ(
@@ -156,7 +155,11 @@ TEST_F(RecentChangesProgram, HtmlPage) {
     EXPECT_EQ(r.err, "");
     cgi_response response = parse_cgi_response(r.out);
     ASSERT_TRUE(response.has_header_end);
-    EXPECT_EQ(response.headers, std::vector<std::string>{"Content-Type: text/html; charset=utf-8"});
+    ASSERT_EQ(response.headers.size(), 4u);
+    EXPECT_EQ(response.headers[0], "Content-Type: text/html; charset=utf-8");
+    EXPECT_EQ(response.headers[1].rfind("Content-Security-Policy: default-src 'none'; script-src 'nonce-", 0), 0u);
+    EXPECT_EQ(response.headers[2], "Referrer-Policy: same-origin");
+    EXPECT_EQ(response.headers[3], "X-Content-Type-Options: nosniff");
 
     const std::string &body = response.body;
     EXPECT_EQ(body.rfind("<!DOCTYPE html>\n", 0), 0u);
@@ -215,7 +218,8 @@ TEST_F(RecentChangesProgram, JsonIsTheStoresTextPlusLineFeed) {
         EXPECT_EQ(r.exit_status, 0);
         cgi_response response = parse_cgi_response(r.out);
         EXPECT_EQ(response.headers,
-                  std::vector<std::string>{"Content-Type: application/json; charset=utf-8"})
+                  (std::vector<std::string>{"Content-Type: application/json; charset=utf-8",
+                                            "X-Content-Type-Options: nosniff"}))
             << query;
         EXPECT_EQ(response.body, expected + "\n") << query;
     }
@@ -249,10 +253,12 @@ TEST_F(RecentChangesProgram, UnopenableStoreGivesDatabaseErrorPage) {
                         {}, dir.path());
         EXPECT_TRUE(r.exited);
         EXPECT_EQ(r.exit_status, 0);
-        EXPECT_EQ(r.out,
-                  "Status: 500 Database Error\r\n"
-                  "Content-Type: text/html; charset=utf-8\r\n"
-                  "\r\n"
+        cgi_response response = parse_cgi_response(r.out);
+        ASSERT_EQ(response.headers.size(), 5u);
+        EXPECT_EQ(response.headers[0], "Status: 500 Database Error");
+        EXPECT_EQ(response.headers[1], "Content-Type: text/html; charset=utf-8");
+        EXPECT_EQ(response.headers[2].rfind("Content-Security-Policy: ", 0), 0u);
+        EXPECT_EQ(response.body,
                   "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Database Error</title>"
                   "</head><body><h1>Database Error</h1><p>Failed to open wiki database.</p>"
                   "</body></html>\n");

@@ -8,6 +8,7 @@
 
 #include "wiki_render.h"
 #include "wikidb.h"
+#include "wttable.h"
 
 namespace {
 
@@ -99,12 +100,31 @@ TEST(RenderJoin, TableStartMustOpenTheLine)
     EXPECT_EQ(render(nullptr, "x {|\n|a"), "<p>x {|\n|a</p>\n");
 }
 
+/* The detector and the split agree: a text holds a table exactly when its
+ * page shows one, indented tables included. */
+TEST(RenderJoin, DetectionAndSplitAgree)
+{
+    struct { const char *text; std::string html; } cases[] = {
+        {":{|\n| a\n|}", "<dl><dd><table>\n<tr>\n<td>a</td></tr>\n</table></dd></dl>"},
+        {"x\n:: {| border=1\n|a\n|}\ny",
+         "<p>x</p>\n<dl><dd><dl><dd><table border=1>\n<tr>\n<td>a</td></tr>\n</table></dd></dl></dd></dl>"
+         "<p>y</p>\n"},
+        {" \t:{|\n|a\n|}", "<dl><dd>" + std::string(s_table_a) + "</dd></dl>"},
+        {": :{|\n|a\n|}", "<dl>\n<dd>:{|</dd>\n</dl>\n<p>|a\n|}</p>\n"},
+    };
+    for (const auto &c : cases) {
+        const std::string html = render(nullptr, c.text);
+        EXPECT_EQ(html, c.html) << c.text;
+        EXPECT_EQ(wttable_has_tables(c.text), html.find("<table") != std::string::npos) << c.text;
+    }
+}
+
 TEST(CellLinks, DoubleBracketsInCellsBecomeLinks)
 {
     struct { const char *in, *out; } cases[] = {
         {"<td>[[Main Page|home]]</td>", "<td><a href=\"/wiki/Main_Page\">home</a></td>"},
         {"[[Main Page]]", "<a href=\"/wiki/Main_Page\">Main Page</a>"},
-        {"[[ x ]]", "<a href=\"/wiki/_x_\"> x </a>"},
+        {"[[ x ]]", "<a href=\"/wiki/x\">x</a>"},
         {"[[a|b|c]] and [[d]]", "<a href=\"/wiki/a\">b|c</a> and <a href=\"/wiki/d\">d</a>"},
         {"[[]]", "<a href=\"/wiki/\"></a>"},
         {"[[|x]]", "<a href=\"/wiki/\">x</a>"},
@@ -210,6 +230,33 @@ TEST_F(StoreFixture, PipelineLinksAndSanitizes)
               "<p><span style=\"color:red\">y</span></p>\n");
     EXPECT_EQ(render(db_, "{|\n| <a href=\"javascript:alert(1)\">x</a> <img src=x onerror=y>\n|}"),
               "<table>\n<tr>\n<td><a>x</a> &lt;img src=x onerror=y></td></tr>\n</table>");
+}
+
+/* A link in a table cell is written exactly as the same link in a
+ * paragraph: target, label, trail, escaping and red-link class. */
+TEST_F(StoreFixture, CellLinksMatchParagraphLinks)
+{
+    put_page("Exists", "here");
+    const char *links[] = {
+        "[[ A | B ]]",         "[[Exists]]",          "[[Exists|see ''this'']]", "[[Gone]]s",
+        "[[a b|c<script>]]",   "[[#Top|top]]",        "[[A\"B]]",               "[[A|B|C]]",
+        "[[]]",                "[[Main Page]]",       "[[x|[http://e.org e]]]",  "[[A&B|&amp;]]",
+    };
+    for (const char *link : links) {
+        const std::string paragraph = render(db_, link);
+        const std::string cell = render(db_, ("{|\n|" + std::string(link) + "\n|}").c_str());
+        ASSERT_TRUE(paragraph.starts_with("<p>") && paragraph.ends_with("</p>\n")) << paragraph;
+        const std::string td_open = "<td>";
+        const size_t from = cell.find(td_open);
+        const size_t to = cell.rfind("</td>");
+        ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << cell;
+        EXPECT_EQ(cell.substr(from + td_open.size(), to - from - td_open.size()),
+                  paragraph.substr(3, paragraph.size() - 8))
+            << link;
+    }
+    EXPECT_EQ(render(db_, "{|\n| [[ A | B ]]\n|}"),
+              "<table>\n<tr>\n<td><a class=\"new\" href=\"/edit/A\" title=\"A (page does not exist)\">B</a></td>"
+              "</tr>\n</table>");
 }
 
 /* The page text held by the handle is read whole before the first lookup

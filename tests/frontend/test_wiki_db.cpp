@@ -20,6 +20,8 @@ protected:
     scoped_env wiki_dir{"WIKI_DIR", nullptr};
     scoped_env wiki_name{"WIKI_NAME", nullptr};
     scoped_env main_page{"WIKI_MAIN_PAGE", nullptr};
+    scoped_env read_only{"WIKI_READ_ONLY", nullptr};
+    scoped_env author_domain{"WIKI_AUTHOR_DOMAIN", nullptr};
     std::unique_ptr<scoped_cwd> cwd;
 
     void SetUp() override {
@@ -45,6 +47,38 @@ TEST_F(ConfigLoad, DefaultsWithoutFileOrEnvironment) {
     EXPECT_STREQ(cfg.wiki_name, "Personal Wiki");
     EXPECT_STREQ(cfg.main_page, "Main_Page");
     EXPECT_EQ(wiki_cfg_load(nullptr), -1);
+}
+
+TEST_F(ConfigLoad, ReadOnlySwitchAndAuthorDomain) {
+    wiki_cfg cfg = load();
+    EXPECT_FALSE(cfg.read_only);
+    EXPECT_STREQ(cfg.author_domain, "halbrin.local");
+    const struct {
+        const char *file;
+        bool read_only;
+    } cases[] = {
+        {R"({"read_only": true})", true},   {R"({"read_only":1})", true},
+        {R"({"read_only": "true"})", true}, {R"({"read_only": "1"})", true},
+        {R"({"read_only": false})", false}, {R"({"read_only": 0})", false},
+        {R"({"read_only": 10})", false},    {R"({"read_only": "trueish"})", false},
+        {R"({"wiki_name": "x"})", false},
+    };
+    for (const auto &c : cases) {
+        write_here(c.file);
+        EXPECT_EQ(load().read_only, c.read_only) << c.file;
+    }
+    write_here(R"({"read_only": true, "author_domain": "wiki.example"})");
+    EXPECT_STREQ(load().author_domain, "wiki.example");
+    {
+        scoped_env off("WIKI_READ_ONLY", "0");
+        scoped_env domain("WIKI_AUTHOR_DOMAIN", "example.org");
+        cfg = load();
+        EXPECT_FALSE(cfg.read_only);
+        EXPECT_STREQ(cfg.author_domain, "example.org");
+    }
+    write_here(R"({"wiki_name": "x"})");
+    scoped_env on("WIKI_READ_ONLY", "1");
+    EXPECT_TRUE(load().read_only);
 }
 
 TEST_F(ConfigLoad, FileInCurrentDirectory) {

@@ -75,6 +75,17 @@ TEST(SkinHeader, PageWithTabs) {
                   "  <div id=\"tsy-content-text\">\n");
 }
 
+TEST(SkinHeader, ReadOnlyWikiHasNoEditTab) {
+    wiki_cfg cfg = make_cfg("Notes", "Home");
+    cfg.read_only = true;
+    captured_stream out;
+    wiki_skin_header(out.get(), &cfg, nullptr, "Foo", "view");
+    EXPECT_NE(out.text().find("      <a class=\"tsy-tab active\" href=\"/wiki/Foo\">Page</a>\n"
+                              "      <a class=\"tsy-tab\" href=\"/history/Foo\">History</a>\n"),
+              std::string::npos);
+    EXPECT_EQ(out.text().find("/edit/"), std::string::npos);
+}
+
 TEST(SkinHeader, ListingPageWithoutTabs) {
     wiki_cfg cfg = make_cfg("Notes", "Main_Page");
     captured_stream out;
@@ -179,6 +190,22 @@ TEST(SkinFooter, TaglineOrLastEdited) {
         EXPECT_EQ(text.find("last edited"), std::string::npos);
     }
     wiki_skin_footer(nullptr, &cfg, nullptr);
+}
+
+TEST(SkinFooter, NamesTheLoggedInUser) {
+    wiki_cfg cfg = make_cfg("Notes", "Main_Page");
+    {
+        scoped_env user("REMOTE_USER", nullptr);
+        captured_stream out;
+        wiki_skin_footer(out.get(), &cfg, nullptr);
+        EXPECT_EQ(out.text().find("Logged in"), std::string::npos);
+    }
+    scoped_env user("REMOTE_USER", "ann&bo");
+    captured_stream out;
+    wiki_skin_footer(out.get(), &cfg, nullptr);
+    EXPECT_NE(out.text().find("    <div class=\"tsy-user\">Logged in as <strong>ann&amp;bo</strong></div>\n"
+                              "    <div>Powered by"),
+              std::string::npos);
 }
 
 std::string headings(int count) {

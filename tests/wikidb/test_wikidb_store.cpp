@@ -443,6 +443,61 @@ TEST_F(WikidbStore, LiteralPaths)
     EXPECT_EQ(git(root, "show --name-only --format= HEAD"), "pages/A*.wiki\n");
 }
 
+/* A page file or folder that is a symbolic link (git records links, so a
+ * pushed commit can hold one) is never followed: reading, listing and
+ * history see no page, saving and deleting refuse or touch only the link,
+ * and nothing outside the wiki is read or written. */
+TEST_F(WikidbStore, SymbolicLinksUnderPagesAreNeverFollowed)
+{
+    const std::string outside = dir / "outside";
+    mkdir(outside.c_str(), 0777);
+    write_file(outside + "/secret.wiki", "secret");
+    write_file(outside + "/Victim.wiki", "untouched");
+    ASSERT_EQ(symlink((outside + "/secret.wiki").c_str(), (root + "/pages/Linked.wiki").c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (root + "/pages/Folder").c_str()), 0);
+    ASSERT_EQ(symlink("../.git/config", (root + "/pages/Config.wiki").c_str()), 0);
+    git(root, "add pages && git -C " + shell_quote(root) + " commit -qm links");
+    const int commits = commit_count(root);
+
+    for (const char *title : {"Linked", "Config", "Folder/secret", "Folder/Victim"}) {
+        EXPECT_EQ(wikidb_get_page(h, title), nullptr) << title;
+        EXPECT_EQ(err(), std::string("Page not found: ") + title);
+        EXPECT_EQ(save(title, "overwritten"), -1) << title;
+        EXPECT_NE(err().find("symbolic link"), std::string::npos) << err();
+    }
+    EXPECT_EQ(save("Folder/New", "x"), -1);
+    EXPECT_FALSE(exists(outside + "/New.wiki"));
+    EXPECT_EQ(read_file(outside + "/secret.wiki"), "secret");
+    EXPECT_EQ(read_file(outside + "/Victim.wiki"), "untouched");
+    EXPECT_EQ(commit_count(root), commits);
+
+    ASSERT_EQ(save("Plain", "p"), 0) << err();
+    EXPECT_STREQ(wikidb_list_pages_json(h, nullptr), "[\"Plain\"]");
+
+    /* Deleting through the linked folder removes nothing outside; deleting
+     * a linked page removes the link alone. */
+    EXPECT_EQ(wikidb_delete_page(h, "Folder/Victim", nullptr, nullptr), 0) << err();
+    EXPECT_EQ(read_file(outside + "/Victim.wiki"), "untouched");
+    EXPECT_EQ(wikidb_delete_page(h, "Linked", nullptr, nullptr), 0) << err();
+    EXPECT_FALSE(exists(root + "/pages/Linked.wiki"));
+    EXPECT_EQ(read_file(outside + "/secret.wiki"), "secret");
+}
+
+/* The folder pages/ itself may be a link too. */
+TEST_F(WikidbStore, LinkedPagesFolderIsNeverFollowed)
+{
+    const std::string outside = dir / "elsewhere";
+    mkdir(outside.c_str(), 0777);
+    write_file(outside + "/Main.wiki", "outside");
+    std::filesystem::remove_all(root + "/pages");
+    ASSERT_EQ(symlink(outside.c_str(), (root + "/pages").c_str()), 0);
+    EXPECT_EQ(wikidb_get_page(h, "Main"), nullptr);
+    EXPECT_EQ(save("Main", "in"), -1);
+    EXPECT_EQ(save("Fresh", "in"), -1);
+    EXPECT_EQ(read_file(outside + "/Main.wiki"), "outside");
+    EXPECT_FALSE(exists(outside + "/Fresh.wiki"));
+}
+
 /* ---- page list ----------------------------------------------------------------------------------- */
 
 TEST_F(WikidbStore, PageList)

@@ -9,7 +9,7 @@
 
 namespace {
 
-TEST(WtcoreApi, ExportsExactlyTheFiveFunctions)
+TEST(WtcoreApi, ExportsExactlyItsSixFunctions)
 {
     std::unique_ptr<FILE, int (*)(FILE *)> nm(
         popen("nm -D --defined-only " WTCORE_LIBRARY_FILE " 2>&1", "r"), pclose);
@@ -24,7 +24,7 @@ TEST(WtcoreApi, ExportsExactlyTheFiveFunctions)
             names.insert(name);
     }
     EXPECT_EQ(names, (std::set<std::string>{"wtcore_version", "wtcore_last_error", "wtcore_to_html",
-                                            "wtcore_extract_links_json", "wtcore_extract_headings_json"}));
+                                            "wtcore_inline_to_html", "wtcore_extract_links_json", "wtcore_extract_headings_json"}));
 }
 
 TEST(WtcoreApi, VersionAndErrors)
@@ -61,6 +61,18 @@ TEST(WtcoreApi, EachExportKeepsItsOwnResult)
     EXPECT_STREQ(second, "<p>two</p>\n");
     EXPECT_STREQ(headings, "[{\"level\":2,\"text\":\"H\",\"anchor\":\"H\"}]");
     EXPECT_STREQ(links, "[{\"target\":\"L\",\"text\":\"L\"}]");
+}
+
+/* The inline export writes what a paragraph holds, without the paragraph,
+ * in a buffer of its own. */
+TEST(WtcoreApi, InlineExportIsAParagraphsContent)
+{
+    const char *page = wtcore_to_html("[[ A | B ]]", "T");
+    const char *inline_html = wtcore_inline_to_html("[[ A | ''B'' ]]s");
+    EXPECT_STREQ(inline_html, "<a href=\"/wiki/A\"><i>B</i>s</a>");
+    EXPECT_STREQ(page, "<p><a href=\"/wiki/A\">B</a></p>\n");
+    EXPECT_STREQ(wtcore_inline_to_html(nullptr), "");
+    EXPECT_STREQ(wtcore_last_error(), "");
 }
 
 TEST(WtcoreApi, TitleDoesNotChangeTheOutput)

@@ -15,6 +15,10 @@ extern "C" {
 WTCORE_API const char *wtcore_version(void);
 WTCORE_API const char *wtcore_last_error(void);
 WTCORE_API const char *wtcore_to_html(const char *wikitext, const char *title);
+/* The inline HTML of `wikitext` as one span, without a paragraph around it:
+ * the markup an internal link, its label included, would get inside a
+ * paragraph.  "" for a null text. */
+WTCORE_API const char *wtcore_inline_to_html(const char *wikitext);
 WTCORE_API const char *wtcore_extract_links_json(const char *wikitext);
 WTCORE_API const char *wtcore_extract_headings_json(const char *wikitext);
 

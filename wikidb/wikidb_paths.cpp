@@ -1,0 +1,105 @@
+/* Page files reached without following symbolic links: the walk from the
+ * wiki root, one openat per component. */
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "wikidb_paths.h"
+
+/* openat retried on EINTR, close-on-exec. */
+static unique_fd open_at(int dir, const char *name, int flags)
+{
+    int fd;
+    do {
+        fd = openat(dir, name, flags | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return unique_fd(fd);
+}
+
+/* One folder below dir, not followed when it is a link; made first when
+ * create is set and it is missing.  errno ELOOP for a link, ENOTDIR for
+ * anything else that is no folder. */
+static unique_fd open_subdir(int dir, const char *name, bool create)
+{
+    unique_fd fd = open_at(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!fd && errno == ENOENT && create) {
+        /* Another writer may make it first; either way it is opened again
+         * below, still without following links. */
+        if (mkdirat(dir, name, 0777) != 0 && errno != EEXIST) return fd;
+        fd = open_at(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    }
+    if (!fd && errno == ENOTDIR) {
+        /* O_NOFOLLOW with O_DIRECTORY reports a link as ENOTDIR on Linux:
+         * tell the two apart so that callers can say which it was. */
+        struct stat st;
+        if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) errno = ELOOP;
+        else errno = ENOTDIR;
+    }
+    return fd;
+}
+
+unique_fd page_dir_open(const char *root, const char *rel, bool create, std::string_view *leaf)
+{
+    unique_fd dir = open_at(AT_FDCWD, root, O_RDONLY | O_DIRECTORY);
+    if (!dir) return dir;
+    std::string_view rest = rel;
+    for (;;) {
+        const size_t slash = rest.find('/');
+        if (slash == std::string_view::npos) break;
+        /* The component is NUL-terminated in a copy: rel runs on past it. */
+        char name[256];
+        const std::string_view part = rest.substr(0, slash);
+        rest.remove_prefix(slash + 1);
+        if (part.empty() || part == ".") continue;
+        if (part.size() >= sizeof name) {
+            errno = ENAMETOOLONG;
+            return unique_fd();
+        }
+        memcpy(name, part.data(), part.size());
+        name[part.size()] = '\0';
+        unique_fd next = open_subdir(dir.get(), name, create);
+        if (!next) return next;
+        dir = std::move(next);
+    }
+    if (rest.empty() || rest == "." || rest == "..") {
+        errno = EINVAL;
+        return unique_fd();
+    }
+    *leaf = rest;
+    return dir;
+}
+
+unique_fd page_file_open(const char *root, const char *rel)
+{
+    std::string_view leaf;
+    unique_fd dir = page_dir_open(root, rel, false, &leaf);
+    if (!dir) return dir;
+    /* O_NONBLOCK: a FIFO planted as a page must not hang the reader. */
+    unique_fd fd = open_at(dir.get(), leaf.data(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    struct stat st;
+    if (fd && (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
+        errno = EINVAL;
+        return unique_fd();
+    }
+    if (fd) {
+        /* Reads of a regular file never block; the flag only guarded the
+         * open. */
+        int flags = fcntl(fd.get(), F_GETFL);
+        if (flags >= 0) fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    }
+    return fd;
+}
+
+bool page_file_is_plain(const char *root, std::string_view rel)
+{
+    /* The walk wants a C string; rel is a span of git's output. */
+    char path[600];
+    if (rel.size() >= sizeof path) return false;
+    memcpy(path, rel.data(), rel.size());
+    path[rel.size()] = '\0';
+    std::string_view leaf;
+    unique_fd dir = page_dir_open(root, path, false, &leaf);
+    struct stat st;
+    return dir && fstatat(dir.get(), leaf.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}

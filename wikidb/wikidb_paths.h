@@ -1,0 +1,41 @@
+/* Page files reached without following symbolic links.
+ *
+ * A page file or folder under pages/ may be a symbolic link: git records
+ * links, so a collaborator's pushed commit can hold one pointing anywhere
+ * (a secret file, .git/config, a folder outside the wiki).  Every access to
+ * a page file therefore walks its path one component at a time with openat
+ * and O_NOFOLLOW from the wiki root: a component that is a link, or not a
+ * folder where one is needed, ends the walk, so nothing outside the root is
+ * ever read, listed or written through a page path.  The root itself is the
+ * administrator's setting and is followed like any configured path.
+ */
+#ifndef HALBRIN_WIKIDB_PATHS_H
+#define HALBRIN_WIKIDB_PATHS_H
+
+#include <string_view>
+
+#include "wikidb_internal.h"
+
+/* The folder holding the last component of rel ("pages/A/B.wiki") under
+ * root, every component before the last opened without following links;
+ * with create, missing folders are made on the way.  leaf receives the last
+ * component, a NUL-terminated view into rel's text (rel must be a C
+ * string).  On failure the result is empty and errno says why: ELOOP when a
+ * component is a symbolic link, ENOTDIR when it is something else that is
+ * not a folder, ENOENT when it is missing (and not created), EINVAL for a
+ * rel without a last component. */
+unique_fd page_dir_open(const char *root, const char *rel, bool create, std::string_view *leaf);
+
+/* The page file rel under root, open for reading: a regular file reached
+ * without following any link.  Empty when the file is missing, is a link,
+ * lies beyond one, or is not a regular file (errno as page_dir_open, and
+ * ELOOP for a link or EINVAL for a non-regular file as the last
+ * component). */
+unique_fd page_file_open(const char *root, const char *rel);
+
+/* True when rel, a file below pages/ as git lists it ("pages/A/B.wiki"),
+ * is a regular file reached without following a link: the page list's
+ * test, which opens folders only. */
+bool page_file_is_plain(const char *root, std::string_view rel);
+
+#endif
