@@ -124,13 +124,13 @@ TEST(CellLinks, DoubleBracketsInCellsBecomeLinks)
     struct { const char *in, *out; } cases[] = {
         {"<td>[[Main Page|home]]</td>", "<td><a href=\"/wiki/Main_Page\">home</a></td>"},
         {"[[Main Page]]", "<a href=\"/wiki/Main_Page\">Main Page</a>"},
-        {"[[ x ]]", "<a href=\"/wiki/x\">x</a>"},
-        {"[[a|b|c]] and [[d]]", "<a href=\"/wiki/a\">b|c</a> and <a href=\"/wiki/d\">d</a>"},
+        {"[[ x ]]", "<a href=\"/wiki/X\">x</a>"},
+        {"[[a|b|c]] and [[d]]", "<a href=\"/wiki/A\">b|c</a> and <a href=\"/wiki/D\">d</a>"},
         {"[[]]", "<a href=\"/wiki/\"></a>"},
         {"[[|x]]", "<a href=\"/wiki/\">x</a>"},
         {"[[a", "[[a"},
         {"x ]] [[a", "x ]] [[a"},
-        {"[[[a]]", "<a href=\"/wiki/[a\">[a</a>"},
+        {"[[[a]]", "<a href=\"/wiki/%5Ba\">[a</a>"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(cell_links(c.in), c.out) << c.in;
@@ -139,12 +139,14 @@ TEST(CellLinks, DoubleBracketsInCellsBecomeLinks)
 TEST(CellLinks, InnerTextIsBoundedTo511Bytes)
 {
     const std::string inner511(511, 'x');
-    EXPECT_EQ(cell_links("[[" + inner511 + "]]"), "<a href=\"/wiki/" + inner511 + "\">" + inner511 + "</a>");
+    /* the target names its page as a URL does: first letter upper case */
+    const std::string target = "X" + inner511.substr(1);
+    EXPECT_EQ(cell_links("[[" + inner511 + "]]"), "<a href=\"/wiki/" + target + "\">" + inner511 + "</a>");
     const std::string far = "[[" + std::string(512, 'x') + "]]";
     EXPECT_EQ(cell_links(far), far);
     /* one byte too far for the first "[", within reach of the second */
     EXPECT_EQ(cell_links("[[[" + inner511 + "]]"),
-              "[<a href=\"/wiki/" + inner511 + "\">" + inner511 + "</a>");
+              "[<a href=\"/wiki/" + target + "\">" + inner511 + "</a>");
 
     const std::string many_opens = std::string(200000, '[') + std::string(600, 'y') + "]]";
     EXPECT_EQ(cell_links(many_opens), many_opens);
