@@ -39,10 +39,14 @@ static unique_fd open_subdir(int dir, const char *name, bool create)
     return fd;
 }
 
-unique_fd page_dir_open(const char *root, const char *rel, bool create, std::string_view *leaf)
+unique_fd page_root_open(const char *root)
 {
-    unique_fd dir = open_at(AT_FDCWD, root, O_RDONLY | O_DIRECTORY);
-    if (!dir) return dir;
+    return open_at(AT_FDCWD, root, O_RDONLY | O_DIRECTORY);
+}
+
+unique_fd page_dir_walk(int root_fd, const char *rel, bool create, std::string_view *leaf)
+{
+    unique_fd dir;
     std::string_view rest = rel;
     for (;;) {
         const size_t slash = rest.find('/');
@@ -58,7 +62,7 @@ unique_fd page_dir_open(const char *root, const char *rel, bool create, std::str
         }
         memcpy(name, part.data(), part.size());
         name[part.size()] = '\0';
-        unique_fd next = open_subdir(dir.get(), name, create);
+        unique_fd next = open_subdir(dir ? dir.get() : root_fd, name, create);
         if (!next) return next;
         dir = std::move(next);
     }
@@ -66,8 +70,17 @@ unique_fd page_dir_open(const char *root, const char *rel, bool create, std::str
         errno = EINVAL;
         return unique_fd();
     }
-    *leaf = rest;
+    /* A leaf right under the root: the caller owns what it gets back. */
+    if (!dir) dir = unique_fd(fcntl(root_fd, F_DUPFD_CLOEXEC, 0));
+    if (dir) *leaf = rest;
     return dir;
+}
+
+unique_fd page_dir_open(const char *root, const char *rel, bool create, std::string_view *leaf)
+{
+    unique_fd root_fd = page_root_open(root);
+    if (!root_fd) return root_fd;
+    return page_dir_walk(root_fd.get(), rel, create, leaf);
 }
 
 unique_fd page_file_open(const char *root, const char *rel)
@@ -91,7 +104,7 @@ unique_fd page_file_open(const char *root, const char *rel)
     return fd;
 }
 
-bool page_file_is_plain(const char *root, std::string_view rel)
+bool page_file_is_plain(int root_fd, std::string_view rel)
 {
     /* The walk wants a C string; rel is a span of git's output. */
     char path[600];
@@ -99,7 +112,7 @@ bool page_file_is_plain(const char *root, std::string_view rel)
     memcpy(path, rel.data(), rel.size());
     path[rel.size()] = '\0';
     std::string_view leaf;
-    unique_fd dir = page_dir_open(root, path, false, &leaf);
+    unique_fd dir = page_dir_walk(root_fd, path, false, &leaf);
     struct stat st;
     return dir && fstatat(dir.get(), leaf.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }

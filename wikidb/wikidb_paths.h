@@ -16,6 +16,13 @@
 
 #include "wikidb_internal.h"
 
+/* The wiki root as a folder descriptor to walk from (the root itself is
+ * followed like any configured path); empty on failure (errno). */
+unique_fd page_root_open(const char *root);
+
+/* page_dir_open from a root already open. */
+unique_fd page_dir_walk(int root_fd, const char *rel, bool create, std::string_view *leaf);
+
 /* The folder holding the last component of rel ("pages/A/B.wiki") under
  * root, every component before the last opened without following links;
  * with create, missing folders are made on the way.  leaf receives the last
@@ -34,8 +41,8 @@ unique_fd page_dir_open(const char *root, const char *rel, bool create, std::str
 unique_fd page_file_open(const char *root, const char *rel);
 
 /* True when rel, a file below pages/ as git lists it ("pages/A/B.wiki"),
- * is a regular file reached without following a link: the page list's
- * test, which opens folders only. */
-bool page_file_is_plain(const char *root, std::string_view rel);
+ * is a regular file reached from the open root without following a link:
+ * the page list's test, which opens folders only. */
+bool page_file_is_plain(int root_fd, std::string_view rel);
 
 #endif

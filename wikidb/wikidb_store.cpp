@@ -180,12 +180,13 @@ std::optional<std::string_view> page_name_of(std::string_view path, std::string 
  * entry. */
 void append_page_names(const char *root, std::string_view listing, std::string_view prefix, strbuf &doc)
 {
+    const unique_fd root_fd = page_root_open(root);
     std::string scratch, file;
     line_reader lines(listing);
     bool first = true;
     while (auto line = lines.next()) {
         auto name = page_name_of(*line, scratch);
-        if (!name || !name->starts_with(prefix) || !page_file_is_plain(root, unquote_git_path(*line, file)))
+        if (!name || !name->starts_with(prefix) || !page_file_is_plain(root_fd.get(), unquote_git_path(*line, file)))
             continue;
         uint64_t mark = doc.len;
         if ((!first && strbuf_append(&doc, ",", 1)) || strbuf_append_json_str(&doc, *name)) {
