@@ -247,9 +247,9 @@ void s_save_from_post(request &req) {
         return;
     }
     /* A merged save says so on the page, with the other edit's diff. */
-    char suffix[2 * WIKIDB_REVISION_SIZE + 32] = "";
+    char suffix[2 * WIKIDB_REVISION_SIZE + 48] = "";
     if (rc == WIKIDB_MERGED && save.base[0] && outcome.previous[0])
-        hb_snprintf(suffix, sizeof suffix, "?merged=1&oldid=%s&diff=%s", save.base, outcome.previous);
+        hb_snprintf(suffix, sizeof suffix, "?merged=1&merged_from=%s&merged_to=%s", save.base, outcome.previous);
     char location[wiki_title_url_size + sizeof suffix + 8];
     s_page_location(req.title, suffix, location, sizeof location);
     cgi_header_extra(s_no_store);

@@ -1,10 +1,15 @@
-/* The page view (/wiki/Title): the rendered article, the invitation to
- * create a missing page, or the page source as JSON. */
+/* The page view (/wiki/Title): the rendered article (for a redirect page,
+ * the article it points to), one old revision with oldid, the notice of a
+ * deleted page, the invitation to create a missing page, or the page
+ * source as JSON. */
 #include <cstring>
 
 #include "handlers.h"
 #include "hb_cgi.h"
+#include "page_revision.h"
 #include "request.h"
+#include "revisions.h"
+#include "wiki_redirect.h"
 #include "wiki_render.h"
 #include "wiki_skin.h"
 #include "wtcore.h"
@@ -49,7 +54,7 @@ void s_write_missing_page(wikidb_handle *db, const char *title, bool read_only) 
         char display[wiki_title_size];
         wiki_title_display(legacy, display, sizeof display);
         html_write_line(stdout, "  <p>A page saved earlier under this name is <a href=\"/wiki/%s\">%s</a>.</p>\n",
-                        {legacy_url, display});
+                        {wiki_title_url_of(legacy_url).text, display});
     }
     if (read_only) {
         html_write_line(stdout,
@@ -61,7 +66,7 @@ void s_write_missing_page(wikidb_handle *db, const char *title, bool read_only) 
     html_write_line(stdout,
                     "  <p>You can <a href=\"/search?q=%s\">search for this page title</a> in other pages, or "
                     "<a class=\"new\" href=\"/edit/%s\">create this page</a>.</p>\n",
-                    {query_value, url});
+                    {wiki_title_url_of(query_value).text, url});
     html_write_line(stdout,
                     "  <p><a class=\"tsy-btn-primary\" href=\"/edit/%s\" style=\"display:inline-block; "
                     "text-decoration:none;\">Create page</a></p>\n",
@@ -70,11 +75,12 @@ void s_write_missing_page(wikidb_handle *db, const char *title, bool read_only) 
 }
 
 /* After a save that was merged with another edit (the editor redirects
- * here with merged=1 and the two revisions): the user is told, with the
+ * here with merged=1 and the two revisions; not oldid and diff, which ask
+ * for an old revision): the user is told, with the
  * other edit's diff one click away. */
 void s_write_merge_notice(const char *title) {
-    const char *from = cgi_query("oldid");
-    const char *to = cgi_query("diff");
+    const char *from = cgi_query("merged_from");
+    const char *to = cgi_query("merged_to");
     if (std::strcmp(cgi_query("merged"), "1") != 0 || !wiki_is_revision(from, false) || !wiki_is_revision(to, false))
         return;
     char url[wiki_title_url_size];
@@ -86,30 +92,99 @@ void s_write_merge_notice(const char *title) {
                     {url, from, to});
 }
 
+/* The notice of a page that has history but no file: who deleted it (or
+ * moved it away) and when, with links to its history and to the restore of
+ * its last text.  False when the page never existed. */
+bool s_write_deleted_page(request &req) {
+    const auto revs = revisions_parse(wikidb_get_history_json(req.db.get(), req.title), req.title);
+    if (revs.empty()) return false;
+    const revision_info &gone = revs[0];
+    std::fputs("<div class=\"noarticletext tsy-deleted\" style=\"padding: 16px; background: #fdfdfd; border: 1px "
+               "solid #c8ccd1; margin-top: 12px;\">\n",
+               stdout);
+    html_write_line(stdout, "  <p>This page was deleted by <span class=\"tsy-userlink\">%s</span> on %s", {gone.author,
+                                                                                                          gone.date});
+    if (gone.summary[0]) html_write_line(stdout, " (<em>%s</em>)", {gone.summary});
+    html_write_line(stdout, ".</p>\n  <p><a href=\"/history/%s\">View its history</a>", {wiki_title_url_of(req.title).text});
+    if (revs.size() > 1 && !req.cfg.read_only)
+        html_write_line(stdout, " · <a class=\"tsy-restore-link\" href=\"/restore/%s?oldid=%s\">Restore its last text</a>",
+                        {wiki_title_url_of(req.title).text, revs[1].hash});
+    html_write_line(stdout, " · <a class=\"new\" href=\"/edit/%s\">Create it anew</a></p>\n</div>\n", {wiki_title_url_of(req.title).text});
+    return true;
+}
+
+/* The article body of a page text, with its table of contents. */
+void s_write_article(request &req, const char *text, const char *title) {
+    /* Rendering looks up every link through the same handle, which
+     * replaces `text`: the headings are taken first. */
+    const char *headings = wtcore_extract_headings_json(text);
+    const hb_heap_text html = wiki_render_to_html(req.db.get(), text, title);
+    if (headings) wiki_skin_render_toc(stdout, headings);
+    if (html) std::fputs(html.get(), stdout);
+}
+
+void s_write_redirect_note(const char *target) {
+    char display[wiki_title_size];
+    wiki_title_display(target, display, sizeof display);
+    html_write_line(stdout, "<p class=\"tsy-redirect-note\">This page is a redirect to <a href=\"/wiki/%s\">%s</a>.</p>\n",
+                    {wiki_title_url_of(target).text, display});
+}
+
+/* Shows the page a redirect points to in its place, one hop only: a
+ * target that is itself a redirect is shown as such, not followed.  False
+ * when the target does not exist (the redirect page is shown then). */
+bool s_show_redirect_target(request &req, const char *target) {
+    const char *text = wikidb_get_page(req.db.get(), target);
+    if (!text) return false;
+    char from[wiki_title_size];
+    hb_strlcpy(from, req.title, sizeof from);
+    hb_strlcpy(req.title, target, sizeof req.title);
+    char display[wiki_title_size];
+    wiki_title_display(from, display, sizeof display);
+    char next[wiki_title_size];
+    const bool again = wiki_redirect_target(text, next, sizeof next);
+    cgi_header_status(200, "OK");
+    request_title_page(req, "", "view");
+    html_write_line(stdout,
+                    "<div class=\"tsy-redirected-from\">(Redirected from <a href=\"/wiki/%s?redirect=no\">%s</a>)</div>\n",
+                    {wiki_title_url_of(from).text, display});
+    if (again) s_write_redirect_note(next);
+    s_write_article(req, text, req.title);
+    return true;
+}
+
 }  // namespace
 
 int handle_wiki(const char *title_arg) {
     request req;
     request_begin(req, {REQUEST_TITLE | REQUEST_STORE, "/wiki/", nullptr}, title_arg);
+    const char *oldid = cgi_query("oldid");
+    if (oldid[0]) return page_revision_view(req, oldid);
+    const bool follow_redirect = std::strcmp(cgi_query("redirect"), "no") != 0;
     const char *text = wikidb_get_page(req.db.get(), req.title);
 
+    char target[wiki_title_size];
+    const bool redirect = text && wiki_redirect_target(text, target, sizeof target);
     if (req.json) {
         request_json();
         s_write_page_json(req.title, text);
-    } else if (text) {
-        /* Rendering looks up every link through the same handle, which
-         * replaces `text`: the headings are taken first. */
-        const char *headings = wtcore_extract_headings_json(text);
-        const hb_heap_text html = wiki_render_to_html(req.db.get(), text, req.title);
+        return request_end(req);
+    }
+    if (redirect && follow_redirect && std::strcmp(target, req.title) != 0) {
+        if (s_show_redirect_target(req, target)) return request_end(req);
+        /* Looking the target up may have replaced the text the handle held. */
+        text = wikidb_get_page(req.db.get(), req.title);
+    }
+    if (text) {
         cgi_header_status(200, "OK");
         request_title_page(req, "", "view");
         s_write_merge_notice(req.title);
-        if (headings) wiki_skin_render_toc(stdout, headings);
-        if (html) std::fputs(html.get(), stdout);
+        if (redirect) s_write_redirect_note(target);
+        s_write_article(req, text, req.title);
     } else {
         cgi_header_status(404, "Not Found");
         request_title_page(req, "", "view");
-        s_write_missing_page(req.db.get(), req.title, req.cfg.read_only);
+        if (!s_write_deleted_page(req)) s_write_missing_page(req.db.get(), req.title, req.cfg.read_only);
     }
     return request_end(req);
 }

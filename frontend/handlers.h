@@ -44,6 +44,20 @@ int handle_edit(const char *title);
  * answers as they are. */
 int handle_history(const char *title);
 
+/* GET: the confirmation of /restore/Title?oldid=HASH.  POST: that
+ * revision's text saved as the page's newest revision (summary "Restored
+ * revision HASH" unless one is given), then 303 to the page. */
+int handle_restore(const char *title);
+
+/* GET: the confirmation form of /delete/Title with an optional reason.
+ * POST: the page file removed in one commit, then 303 to the page, which
+ * then tells who deleted it. */
+int handle_delete(const char *title);
+
+/* GET: the form of /move/Title (new title, leave a redirect, reason).
+ * POST: the page renamed in one commit, then 303 to the new title. */
+int handle_move(const char *title);
+
 /* Page titles and texts holding q (or search), ASCII letter case ignored:
  * at most 64 hits with scores and snippets, as HTML or JSON. */
 int handle_search();

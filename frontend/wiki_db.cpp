@@ -229,6 +229,12 @@ void wiki_title_url(const char *title, char *dst, size_t dst_size) {
     dst[out] = '\0';
 }
 
+wiki_title_url_text wiki_title_url_of(const char *title) {
+    wiki_title_url_text url;
+    wiki_title_url(title, url.text, sizeof url.text);
+    return url;
+}
+
 size_t wiki_title_from_url(std::string_view encoded, char *dst, size_t dst_size) {
     if (!dst || dst_size == 0) return 0;
     auto hex = [](char c) {

@@ -98,6 +98,14 @@ void wiki_bad_title_body(char c, char *dst, size_t dst_size);
 void wiki_title_url(const char *title, char *dst, size_t dst_size);
 constexpr size_t wiki_title_url_size = wiki_title_size * 3;
 
+/* wiki_title_url into a value that lives to the end of the full expression
+ * that made it, for writing a link in one call:
+ * html_write_line(out, "<a href=\"/wiki/%s\">", {wiki_title_url_of(title).text}). */
+struct wiki_title_url_text {
+    char text[wiki_title_url_size];
+};
+wiki_title_url_text wiki_title_url_of(const char *title);
+
 /* The title of a URL path written by wiki_title_url: every "%XX" decoded, a
  * "+" kept; cut to dst_size - 1 bytes.  Returns the length written. */
 size_t wiki_title_from_url(std::string_view encoded, char *dst, size_t dst_size);

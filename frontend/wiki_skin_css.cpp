@@ -216,6 +216,31 @@ const std::string_view wiki_skin_stylesheet = R"css(    /* ---- base ---- */
     .diff-addedline { color: #22863a; background: #e6ffed; }
     .diff-marker { width: 24px; font-weight: bold; text-align: center; }
     .diff-table td.diff-marker { white-space: nowrap; }
+    .diff-lineno { width: 1%; color: #72777d; text-align: right; white-space: nowrap; user-select: none; }
+    .diff-hunk td { color: #54595d; background: #eaf3ff; font-weight: 600; }
+    .diff-context { color: #202122; }
+    .diff-table del.diffchange { background: #ffc6ce; font-weight: bold; text-decoration: line-through; }
+    .diff-table ins.diffchange { background: #a6f3b8; font-weight: bold; text-decoration: underline; }
+    .diff-header { width: 100%; margin: 8px 0; }
+    .diff-header td.diff-meta { width: 50%; vertical-align: top; padding: 4px 8px; font-size: 14px; }
+
+    /* ---- history and revisions ---- */
+    .tsy-history { line-height: 1.8; list-style: none; padding-left: 0; }
+    .tsy-hash { font-family: monospace, Courier; font-size: 13px; color: #54595d; }
+    .tsy-size-up { color: #006400; }
+    .tsy-size-down { color: #8b0000; }
+    .tsy-size-same { color: #72777d; }
+    .tsy-summary, .tsy-moved { color: #54595d; }
+    .tsy-revision-banner {
+      margin: 0 0 16px;
+      padding: 8px 12px;
+      background: #fef6e7;
+      border: 1px solid #fc3;
+      border-radius: 2px;
+    }
+    .tsy-revision-banner p { margin: 4px 0; }
+    .tsy-redirected-from, .tsy-redirect-note { font-size: 13px; color: #54595d; margin-bottom: 8px; }
+    .tsy-error { padding: 8px 12px; background: #fee7e6; border: 1px solid #d33; border-radius: 2px; }
 
     /* ---- editor ---- */
     .tsy-edit-toolbar {
@@ -308,6 +333,13 @@ const std::string_view wiki_skin_stylesheet = R"css(    /* ---- base ---- */
       a.new { color: #ff6b6b; }
       .diff-deletedline { color: #ffb3ba; background: #4a151b; }
       .diff-addedline { color: #b7f5c4; background: #133a1e; }
+      .diff-hunk td { color: #c8ccd1; background: #1f2a3a; }
+      .diff-context { color: #eaecf0; }
+      .diff-table del.diffchange { background: #7a1f2b; }
+      .diff-table ins.diffchange { background: #1e6b33; }
+      .tsy-revision-banner { background: #3a2f12; border-color: #8a6d1f; }
+      .tsy-error { background: #4a151b; border-color: #b32424; }
+      .tsy-hash, .tsy-summary, .tsy-moved { color: #a2a9b1; }
       .tsy-toolbar-btn { background: #2a2d31; color: #eaecf0; border-color: #54595d; }
       .tsy-edit-textarea { background: #121212; color: #eaecf0; border-color: #54595d; }
       .tsy-footer { color: #a2a9b1; border-top-color: #54595d; }

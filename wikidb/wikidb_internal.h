@@ -89,6 +89,8 @@ struct wikidb_handle {
     heap_text recent_json;
     heap_text merge_text;
     heap_text page_revision;
+    heap_text follow_json;
+    heap_text between_diff;
 };
 
 /* ---- error text ---------------------------------------------------------- */
@@ -209,6 +211,14 @@ struct page_path {
 
 /* Fills p for title; 0 when the title is acceptable, else -1. */
 int page_path_make(const char *root, const char *title, page_path *p);
+
+/* Writes the page file leaf of the folder dir through a temporary file
+ * there and a rename, so that a reader never sees half a text.  The
+ * temporary name is short (a long page name stays within the system's
+ * limit) and never ends in ".wiki"; neither name is followed when it is a
+ * symbolic link.  full names the file in error texts.  0 on success; -1
+ * with the error text set, nothing left behind. */
+int write_page_file(int dir, const char *leaf, const char *full, const char *content);
 
 /* The author given to git for an author text from a request. */
 void format_author(const char *author, char out[256]);

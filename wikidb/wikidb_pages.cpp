@@ -35,13 +35,7 @@ int commit_step(const char *root, const char *message, const char *author, bool 
     return 0;
 }
 
-/* Writes the page file leaf of the folder dir through a temporary file
- * there and a rename, so that a reader never sees half a text.  The
- * temporary name is short (a long page name stays within the system's
- * limit) and never ends in ".wiki"; neither name is followed when it is a
- * symbolic link.  full names the file in error texts.  0 on success; -1
- * with the error text set, nothing left behind. */
-static int write_page_file(int dir, const char *leaf, const char *full, const char *content)
+int write_page_file(int dir, const char *leaf, const char *full, const char *content)
 {
     char tmp[64];
     snprintf(tmp, sizeof tmp, ".wikidb-%ld.tmp", static_cast<long>(getpid()));

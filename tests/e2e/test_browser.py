@@ -126,12 +126,12 @@ class FirstPage(unittest.TestCase):
 
         self.click("//a[normalize-space()='History']")
         self.wait_for("/history/Garden_Notes")
-        hashes = [s.text for s in self.browser.find_elements(
-            By.XPATH, "//ul/li/span[contains(@style, 'monospace')]")]
+        hashes = self.browser.find_elements(By.CSS_SELECTOR, "ul.tsy-history .tsy-hash")
         self.assertEqual(len(hashes), 2)
         self.assertIn("first planting", self.browser.page_source)
-        newer, older = hashes
-        self.open("/history/Garden_Notes?oldid=%s&diff=%s" % (older, newer))
+        # The newest revision against the one before it is preselected.
+        self.click("(//button[normalize-space()='Compare selected revisions'])[1]")
+        WebDriverWait(self.browser, 30).until(expected_conditions.url_contains("diff="))
         added = [td.text for td in self.browser.find_elements(By.CSS_SELECTOR, "td.diff-addedline")]
         self.assertIn("Plant garlic in October.", added)
         self.screenshot("history-diff.png")
@@ -201,6 +201,82 @@ class FirstPage(unittest.TestCase):
                       self.browser.find_element(By.ID, "tsy-content-text").text)
         for path in ("/recentchanges", "/search?q=garlic", "/wiki/Compost_Heap", "/"):
             self.open(path)
+        self.assert_no_policy_violation()
+
+    def edit_text(self, title, text, summary):
+        self.open("/edit/" + title)
+        box = self.browser.find_element(By.ID, "wpTextbox1")
+        box.clear()
+        box.send_keys(text)
+        self.browser.find_element(By.NAME, "summary").send_keys(summary)
+        self.save_page(title)
+
+    def follow(self, text, path):
+        """Clicks the first link reading text and waits to land on path."""
+        self.click("(//a[normalize-space()='%s'])[1]" % text)
+        self.wait_for(path)
+
+    def press(self, face, path):
+        self.click("//button[normalize-space()='%s']" % face)
+        self.wait_for(path)
+
+    def article(self):
+        return self.browser.find_element(By.ID, "tsy-content-text").text
+
+    def test_history_view_diff_restore_delete_move(self):
+        self.edit_text("Recipe_Book", "Bake the bread for forty minutes.", "first recipe")
+        self.edit_text("Recipe_Book", "Bake the bread for ten minutes.", "shorter")
+
+        self.follow("History", "/history/Recipe_Book")
+        items = self.browser.find_elements(By.CSS_SELECTOR, "ul.tsy-history > li")
+        self.assertEqual(len(items), 2)
+        self.assertIn("shorter", items[0].text)
+        self.screenshot("history.png")
+
+        self.click("(//ul[@class='tsy-history']/li)[2]//a[normalize-space()='view']")
+        WebDriverWait(self.browser, 30).until(expected_conditions.url_contains("oldid="))
+        banner = self.browser.find_element(By.CLASS_NAME, "tsy-revision-banner").text
+        self.assertIn("Revision as of", banner)
+        self.assertIn("first recipe", banner)
+        self.assertIn("forty minutes", self.article())
+        self.screenshot("old-revision.png")
+
+        self.click("//a[normalize-space()='Diff with current']")
+        WebDriverWait(self.browser, 30).until(expected_conditions.url_contains("diff="))
+        self.assertEqual(self.browser.find_element(By.CSS_SELECTOR, "del.diffchange").text, "forty")
+        self.assertEqual(self.browser.find_element(By.CSS_SELECTOR, "ins.diffchange").text, "ten")
+        self.screenshot("diff.png")
+
+        self.click("(//td[@class='diff-meta'])[1]//a")
+        WebDriverWait(self.browser, 30).until(expected_conditions.url_contains("oldid="))
+        self.click("//a[normalize-space()='Restore this version']")
+        WebDriverWait(self.browser, 30).until(expected_conditions.url_contains("/restore/Recipe_Book"))
+        self.press("Restore this version", "/wiki/Recipe_Book")
+        self.assertIn("forty minutes", self.article())
+
+        self.follow("History", "/history/Recipe_Book")
+        self.follow("Delete this page", "/delete/Recipe_Book")
+        self.browser.find_element(By.NAME, "summary").send_keys("moving on")
+        self.press("Delete page", "/wiki/Recipe_Book")
+        self.assertIn("This page was deleted by", self.article())
+        self.assertIn("moving on", self.article())
+
+        self.click("//a[normalize-space()='Restore its last text']")
+        WebDriverWait(self.browser, 30).until(expected_conditions.url_contains("/restore/Recipe_Book"))
+        self.press("Restore this version", "/wiki/Recipe_Book")
+        self.assertIn("forty minutes", self.article())
+
+        self.follow("History", "/history/Recipe_Book")
+        self.follow("Move this page", "/move/Recipe_Book")
+        new_title = self.browser.find_element(By.NAME, "to")
+        new_title.clear()
+        new_title.send_keys("Cook Book")
+        self.assertTrue(self.browser.find_element(By.ID, "wpLeaveRedirect").is_selected())
+        self.press("Move page", "/wiki/Cook_Book")
+        self.assertIn("forty minutes", self.article())
+        self.open("/wiki/Recipe_Book")
+        self.assertIn("Redirected from", self.browser.find_element(By.CLASS_NAME, "tsy-redirected-from").text)
+        self.assertIn("forty minutes", self.article())
         self.assert_no_policy_violation()
 
 

@@ -85,8 +85,10 @@ class PageLife(unittest.TestCase):
         query = "?oldid=%s&diff=%s" % (oldest["hash"], newest["hash"])
         diff = server.get("/history/" + title + query).text
         self.assertIn("<h2>Difference between revisions</h2>", diff)
-        self.assertIn('<td class="diff-deletedline">Start at the harbour &amp; walk', diff)
-        self.assertIn('<td class="diff-addedline">Start at the station &amp; walk', diff)
+        self.assertIn('<td class="diff-deletedline">Start at the <del class="diffchange">harbour</del> &amp; walk',
+                      diff)
+        self.assertIn('<td class="diff-addedline">Start at the <ins class="diffchange">station</ins> &amp; walk',
+                      diff)
 
         diff_json = server.get("/history/" + title + query + "&format=json").json()
         self.assertEqual(diff_json["title"], title)

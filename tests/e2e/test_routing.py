@@ -1,7 +1,7 @@
 """The lighttpd URL space: every public path reaches its program with the
 whole path in PATH_INFO, the query string unchanged and a POST body on
 standard input.  A stand-in program that echoes its request takes the place
-of the seven wiki programs, so a fault here is the configuration's alone.
+of the wiki programs, so a fault here is the configuration's alone.
 """
 
 import os
@@ -52,6 +52,9 @@ class Routing(unittest.TestCase):
             ("/wiki/A+B", "wiki", "/wiki/A+B", ""),
             ("/edit/New_Page", "edit", "/edit/New_Page", ""),
             ("/history/Main_Page?oldid=abc&diff=def", "history", "/history/Main_Page", "oldid=abc&diff=def"),
+            ("/restore/Main_Page?oldid=abc", "restore", "/restore/Main_Page", "oldid=abc"),
+            ("/delete/Main_Page", "delete", "/delete/Main_Page", ""),
+            ("/move/Main_Page?format=json", "move", "/move/Main_Page", "format=json"),
             ("/recentchanges?limit=10&format=json", "recentchanges", "/recentchanges", "limit=10&format=json"),
             ("/search?q=a%26b+c%3Dd", "search", "/search", "q=a%26b+c%3Dd"),
             ("/api?action=query&titles=A%7CB", "api", "/api", "action=query&titles=A%7CB"),

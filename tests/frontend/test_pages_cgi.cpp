@@ -421,10 +421,10 @@ TEST_F(EditConflicts, TwoEditorsOnOneRevision)
     /* the second, on the same base, changes other lines: merged, and told */
     r = form_save("Seeds", "base=" + base + "&content=" + form_text("one\ntwo\nthree\nfour\nFIVE\n"));
     EXPECT_EQ(status_of(r), "Status: 302 Found");
-    EXPECT_EQ(location_of(r), "/wiki/Seeds?merged=1&oldid=" + base + "&diff=" + first);
+    EXPECT_EQ(location_of(r), "/wiki/Seeds?merged=1&merged_from=" + base + "&merged_to=" + first);
     EXPECT_EQ(page("Seeds"), "ONE\ntwo\nthree\nfour\nFIVE\n");
     const std::string notice =
-        run("wiki", {"PATH_INFO=/wiki/Seeds", "QUERY_STRING=merged=1&oldid=" + base + "&diff=" + first}).body;
+        run("wiki", {"PATH_INFO=/wiki/Seeds", "QUERY_STRING=merged=1&merged_from=" + base + "&merged_to=" + first}).body;
     EXPECT_NE(notice.find("Your edit was merged with another edit saved since you opened the editor. <a "
                           "href=\"/history/Seeds?oldid=" + base + "&amp;diff=" + first + "\">See the other edit</a>"),
               std::string::npos);
@@ -627,21 +627,15 @@ TEST_F(PagesCgi, HistoryListsRevisions)
     EXPECT_EQ(status_of(r), "");
     EXPECT_NE(r.body.find("<title>Revision history of H — Test Wiki</title>"), std::string::npos);
     EXPECT_NE(r.body.find("<a class=\"tsy-tab active\" href=\"/history/H\">History</a>"), std::string::npos);
-    EXPECT_NE(r.body.find("<form action=\"/history/H\" method=\"get\">\n<p>View revision history of "
-                          "<strong>H</strong>:</p>\n<ul style=\"line-height: 1.8;\">\n  <li>\n"),
-              std::string::npos);
     const std::string newest = hash_at(history, 0);
     ASSERT_EQ(newest.size(), 40u);
-    EXPECT_NE(r.body.find("<span style=\"font-family: monospace; font-size: 13px; color: #555;\">" +
-                          newest.substr(0, 8) + "</span> — "),
-              std::string::npos);
-    EXPECT_NE(r.body.find("    <span class=\"tsy-userlink\">Bob</span>     <span "
-                          "style=\"color:#555;\">(<em>second</em>)</span>  </li>\n  <li>\n"),
-              std::string::npos);
-    EXPECT_NE(r.body.find("    <span class=\"tsy-userlink\">Ann</span>     <span "
-                          "style=\"color:#555;\">(<em>&lt;b&gt;first&lt;/b&gt; &amp; co</em>)</span>  </li>\n"
-                          "</ul>\n</form>\n"),
-              std::string::npos);
+    const size_t first = r.body.find("<span class=\"tsy-hash\">" + newest.substr(0, 8) + "</span>");
+    const size_t bob = r.body.find("<span class=\"tsy-userlink\">Bob</span>");
+    const size_t ann = r.body.find("(<em>&lt;b&gt;first&lt;/b&gt; &amp; co</em>)");
+    ASSERT_NE(first, std::string::npos) << r.body;
+    EXPECT_LT(first, bob);
+    EXPECT_LT(bob, ann);
+    EXPECT_NE(ann, std::string::npos);
     EXPECT_EQ(r.body.find("<table class=\"diff-table\">"), std::string::npos);
 }
 
@@ -652,28 +646,18 @@ TEST_F(PagesCgi, HistoryDiffTable)
     const std::string history = wikidb_get_history_json(db_, "D");
     const std::string q = "QUERY_STRING=oldid=" + hash_at(history, 1) + "&diff=" + hash_at(history, 0);
     const std::string body = run("history", {"PATH_INFO=/history/D", q}).body;
-    const size_t table = body.find("<h2>Difference between revisions</h2>\n<table class=\"diff-table\">\n");
+    const size_t table = body.find("<h2>Difference between revisions</h2>\n");
     ASSERT_NE(table, std::string::npos);
-    EXPECT_LT(table, body.find("<form action=\"/history/D\""));
     for (const char *row : {
-             "<tr><td class=\"diff-marker\">-</td><td class=\"diff-deletedline\">old</td></tr>\n",
-             "<tr><td class=\"diff-marker\">+</td><td class=\"diff-addedline\">new &lt;x&gt;</td></tr>\n",
-             "<tr><td class=\"diff-marker\"></td><td> same</td></tr>\n",
-             "<tr><td class=\"diff-marker\" style=\"color:#888;\">@@</td><td style=\"color:#888; "
-             "background:#f0f0f0;\">@@ -1,2 +1,2 @@</td></tr>\n",
-             "<tr><td class=\"diff-marker\">-</td><td class=\"diff-deletedline\">-- a/pages/D.wiki</td></tr>\n",
+             "<td class=\"diff-marker\">-</td><td class=\"diff-deletedline\">old</td></tr>\n",
+             "<td class=\"diff-marker\">+</td><td class=\"diff-addedline\">new &lt;x&gt;</td></tr>\n",
+             "<td class=\"diff-marker\"></td><td class=\"diff-context\">same</td></tr>\n",
+             "<td class=\"diff-marker\">@@</td><td>Line 1</td></tr>\n",
          })
         EXPECT_NE(body.find(row), std::string::npos) << row;
-    EXPECT_NE(body.find("</table>\n<hr style=\"margin: 24px 0;\">\n"), std::string::npos);
-
-    /* a diff line is cut to 1023 bytes, its marker included */
-    save("D", ("same\n" + std::string(1500, 'y') + "\n").c_str());
-    const std::string longer = wikidb_get_history_json(db_, "D");
-    const std::string cut = run("history", {"PATH_INFO=/history/D", "QUERY_STRING=oldid=" + hash_at(longer, 1) +
-                                                                          "&diff=" + hash_at(longer, 0)})
-                                .body;
-    EXPECT_NE(cut.find("<td class=\"diff-addedline\">" + std::string(1022, 'y') + "</td></tr>\n"),
-              std::string::npos);
+    /* git's header lines stay out, and so does the list of revisions */
+    EXPECT_EQ(body.find("a/pages/D.wiki"), std::string::npos);
+    EXPECT_EQ(body.find("<form action=\"/history/D\""), std::string::npos);
 
     /* one revision name alone shows no diff */
     const std::string only = run("history", {"PATH_INFO=/history/D", "QUERY_STRING=diff=" + hash_at(history, 0)}).body;
@@ -694,7 +678,7 @@ TEST_F(PagesCgi, HistoryAsJson)
                                                     "&diff=" + hash_at(history, 0)});
     EXPECT_TRUE(r.body.starts_with("{\"title\":\"H\",\"diff\":\"diff --git a/pages/H.wiki b/pages/H.wiki\\n"))
         << r.body;
-    EXPECT_NE(r.body.find("\\n+two \\\"quoted\\\"\\n\"}\n"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("\\n+two \\\"quoted\\\"\\n\",\"from\":\""), std::string::npos) << r.body;
     EXPECT_TRUE(is_valid_json(r.body));
 
     r = run("history", {"PATH_INFO=/history/Never", "QUERY_STRING=format=json"});

@@ -66,5 +66,30 @@ int wikidb_save_page_base(wikidb_handle *h, const char *title, const char *conte
 #ifdef __cplusplus
 }
 #endif
+/* ---- moves ------------------------------------------------------------ */
+
+/* Renames page `from` to `to` in one commit under the writers' lock; with
+ * leave_redirect the old title keeps a page whose text is
+ * "#REDIRECT [[to]]" and a line feed.  The message is the summary when
+ * non-empty, else "Move <from> to <to>".  0 on success; -1 with nothing
+ * changed on failure: "Page not found: <from>", "Page already exists: <to>",
+ * "Invalid parameters to wikidb_move_page" (a title the store refuses, or
+ * both the same) or git's complaint. */
+int wikidb_move_page(wikidb_handle *h, const char *from, const char *to, const char *author,
+                     const char *summary, int leave_redirect);
+
+/* The history document of page `title` (as wikidb_get_history_json) that
+ * goes on past the moves that brought the page to this title: each entry
+ * has a sixth member "page", the title the page had in that revision, and
+ * "size" is the size of that file.  "[]" for an invalid title or when git
+ * fails; never null. */
+const char *wikidb_get_history_follow_json(wikidb_handle *h, const char *title);
+
+/* git's unified diff from the text of page from_title at revision `from` to
+ * that of to_title at `to` (both revisions 4 to 64 hexadecimal digits); ""
+ * when the texts are the same.  Null when an argument is invalid or either
+ * page is not in its revision. */
+const char *wikidb_get_diff_between(wikidb_handle *h, const char *from_title, const char *from,
+                                    const char *to_title, const char *to);
 
 #endif

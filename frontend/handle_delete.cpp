@@ -1,0 +1,49 @@
+/* Deleting a page (/delete/Title): GET asks to confirm and for a reason,
+ * POST removes the page file in one commit.  The history keeps every
+ * revision, so the page view can offer to restore the last text. */
+#include "handlers.h"
+#include "hb_cgi.h"
+#include "page_actions.h"
+#include "request.h"
+
+namespace {
+
+void s_write_confirmation(request &req) {
+    request_title_page(req, "Delete ", "history");
+    std::fputs("<p>Delete this page? It leaves the page list and search; its history is kept, and any of its "
+               "revisions can be restored from there.</p>\n",
+               stdout);
+    html_write_line(stdout, "<form id=\"deleteform\" action=\"/delete/%s\" method=\"post\">\n", {wiki_title_url_of(req.title).text});
+    action_summary_fields(req, stdout, "Reason:", "Why the page goes (optional)");
+    std::fputs("<div class=\"tsy-edit-actions\">\n"
+               "  <button type=\"submit\" class=\"tsy-btn-primary\">Delete page</button>\n",
+               stdout);
+    html_write_line(stdout, "  <a href=\"/wiki/%s\" style=\"font-size: 14px;\">Cancel</a>\n</div>\n</form>\n",
+                    {wiki_title_url_of(req.title).text});
+}
+
+}  // namespace
+
+int handle_delete(const char *title_arg) {
+    request req;
+    request_begin(req, {REQUEST_TITLE | REQUEST_STORE, "/delete/", nullptr}, title_arg);
+    if (!wikidb_get_page(req.db.get(), req.title)) {
+        char message[wiki_title_size + 48];
+        hb_snprintf(message, sizeof message, "There is no page %s to delete.", req.title);
+        action_fail(req, 404, "Page Not Found", message);
+    }
+    if (!cgi_is_post()) {
+        if (req.json) action_fail(req, 405, "Method Not Allowed", "Deleting a page takes a POST.");
+        s_write_confirmation(req);
+        return request_end(req);
+    }
+    const hb_heap_text body = action_read_body();
+    if (!body) action_fail(req, 500, "Delete Failed", "Out of memory reading the request.");
+    char author[action_author_size];
+    action_author(req, body.get(), author);
+    char reason[action_summary_size];
+    action_param(body.get(), "summary", reason, sizeof reason);
+    if (wikidb_delete_page(req.db.get(), req.title, author, reason) != 0)
+        action_fail(req, 500, "Delete Failed", "Failed to commit the deletion to the wiki database.");
+    return action_done(req, req.title);
+}

@@ -1,0 +1,94 @@
+/* Moving a page to a new title (/move/Title): GET asks for the new title,
+ * whether to leave a redirect, and a reason; POST renames the page file in
+ * one commit, so the history of the new title goes on past the move. */
+#include <cstring>
+
+#include "handlers.h"
+#include "hb_cgi.h"
+#include "page_actions.h"
+#include "request.h"
+#include "wikidb_ext.h"
+
+namespace {
+
+/* Bytes a title cannot hold: they end or mark up a link in wikitext, or a
+ * URL's path. */
+constexpr std::string_view s_title_forbidden = "#<>[]|{}";
+
+void s_write_form(request &req) {
+    request_title_page(req, "Move ", "history");
+    char display[wiki_title_size];
+    wiki_title_display(req.title, display, sizeof display);
+    std::fputs("<p>Give this page a new title. Its history moves with it.</p>\n", stdout);
+    html_write_line(stdout, "<form id=\"moveform\" action=\"/move/%s\" method=\"post\">\n", {wiki_title_url_of(req.title).text});
+    std::fputs("<div><label style=\"font-size: 13px; font-weight: 600;\" for=\"wpNewTitle\">New title:</label>\n",
+               stdout);
+    html_write_line(stdout,
+                    "<input type=\"text\" id=\"wpNewTitle\" name=\"to\" value=\"%s\" required style=\"width: 100%; "
+                    "padding: 6px; border: 1px solid #a2a9b1; border-radius: 2px;\"></div>\n",
+                    {display});
+    std::fputs("<div style=\"margin-top: 8px;\"><label><input type=\"checkbox\" id=\"wpLeaveRedirect\" "
+               "name=\"redirect\" value=\"1\" checked> Leave a redirect behind</label></div>\n",
+               stdout);
+    action_summary_fields(req, stdout, "Reason:", "Why the page moves (optional)");
+    std::fputs("<div class=\"tsy-edit-actions\">\n"
+               "  <button type=\"submit\" class=\"tsy-btn-primary\">Move page</button>\n",
+               stdout);
+    html_write_line(stdout, "  <a href=\"/wiki/%s\" style=\"font-size: 14px;\">Cancel</a>\n</div>\n</form>\n",
+                    {wiki_title_url_of(req.title).text});
+}
+
+}  // namespace
+
+int handle_move(const char *title_arg) {
+    request req;
+    request_begin(req, {REQUEST_TITLE | REQUEST_STORE, "/move/", nullptr}, title_arg);
+    char message[2 * wiki_title_size + 96];
+    if (!wikidb_get_page(req.db.get(), req.title)) {
+        hb_snprintf(message, sizeof message, "There is no page %s to move.", req.title);
+        action_fail(req, 404, "Page Not Found", message);
+    }
+    if (!cgi_is_post()) {
+        if (req.json) action_fail(req, 405, "Method Not Allowed", "Moving a page takes a POST.");
+        s_write_form(req);
+        return request_end(req);
+    }
+    const hb_heap_text body = action_read_body();
+    if (!body) action_fail(req, 500, "Move Failed", "Out of memory reading the request.");
+    const std::string_view form(body.get());
+
+    char raw[wiki_title_size];
+    action_param(form, "to", raw, sizeof raw);
+    for (const char *c = raw; *c; ++c)
+        if (s_title_forbidden.find(*c) != std::string_view::npos || static_cast<unsigned char>(*c) < 0x20) {
+            hb_snprintf(message, sizeof message, "A title cannot hold the character \"%c\".", *c < 0x20 ? '?' : *c);
+            action_fail(req, 400, "Bad Title", message);
+        }
+    char to[wiki_title_size];
+    wiki_normalize_title(raw, to, sizeof to);
+    if (!to[0]) action_fail(req, 400, "Bad Title", "The new title is empty.");
+    if (std::strcmp(to, req.title) == 0) action_fail(req, 400, "Bad Title", "The new title is the page's own title.");
+    if (wikidb_get_page(req.db.get(), to)) {
+        hb_snprintf(message, sizeof message, "A page titled %s already exists.", to);
+        action_fail(req, 409, "Title Taken", message);
+    }
+
+    char author[action_author_size];
+    action_author(req, form, author);
+    char reason[action_summary_size];
+    action_param(form, "summary", reason, sizeof reason);
+    char leave[8];
+    action_param(form, "redirect", leave, sizeof leave);
+    const bool redirect = leave[0] && std::strcmp(leave, "0") != 0 && std::strcmp(leave, "no") != 0;
+    if (wikidb_move_page(req.db.get(), req.title, to, author, reason, redirect) != 0) {
+        /* Another writer can take the title between the check above and
+         * the store's own check under its lock. */
+        if (std::string_view(wikidb_last_error()).starts_with("Page already exists")) {
+            hb_snprintf(message, sizeof message, "A page titled %s already exists.", to);
+            action_fail(req, 409, "Title Taken", message);
+        }
+        hb_snprintf(message, sizeof message, "Failed to move the page: %s", wikidb_last_error());
+        action_fail(req, 500, "Move Failed", message);
+    }
+    return action_done(req, to, {{"from", req.title}});
+}

@@ -1,0 +1,114 @@
+#include "page_actions.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "hb_cgi.h"
+
+hb_heap_text action_read_body() {
+    size_t length = 0;
+    hb_heap_text body = cgi_read_post(&length);
+    if (body) return body;
+    return hb_heap_text(static_cast<char *>(std::calloc(1, 1)));
+}
+
+void action_param(std::string_view body, const char *key, char *dst, size_t dst_size) {
+    const std::string_view name(key);
+    bool found = false;
+    size_t pos = 0;
+    while (pos <= body.size()) {
+        size_t amp = body.find('&', pos);
+        if (amp == std::string_view::npos) amp = body.size();
+        const std::string_view pair = body.substr(pos, amp - pos);
+        const size_t eq = pair.find('=');
+        if (eq != std::string_view::npos && pair.substr(0, eq) == name) {
+            /* url_decode reads a NUL-terminated text: the raw value is
+             * copied out first, cut like the query's values. */
+            char raw[4096];
+            const size_t n = std::min(pair.size() - eq - 1, sizeof raw - 1);
+            pair.copy(raw, n, eq + 1);
+            raw[n] = '\0';
+            url_decode(raw, dst, dst_size);
+            found = true;
+        }
+        pos = amp + 1;
+    }
+    if (!found) hb_strlcpy(dst, cgi_query(key), dst_size);
+}
+
+void action_author(const request &req, std::string_view body, char (&author)[action_author_size]) {
+    char submitted[128];
+    action_param(body, "author", submitted, sizeof submitted);
+    request_author(req, submitted[0] ? submitted : "WikiUser", author, sizeof author);
+}
+
+int action_done(request &req, const char *title, std::initializer_list<std::pair<const char *, const char *>> extra) {
+    if (req.json) {
+        request_json();
+        std::fputs("{\"result\":\"Success\",\"title\":", stdout);
+        json_write_string(stdout, title);
+        std::fputs(",\"status\":\"ok\"", stdout);
+        for (const auto &[name, value] : extra) {
+            std::fprintf(stdout, ",\"%s\":", name);
+            json_write_string(stdout, value);
+        }
+        std::fputs("}\n", stdout);
+        return request_end(req);
+    }
+    char location[wiki_title_url_size + 20];
+    hb_snprintf(location, sizeof location, "Location: /wiki/%s", wiki_title_url_of(title).text);
+    cgi_header_status(303, "See Other");
+    cgi_header_extra(location);
+    cgi_headers_end();
+    return request_end(req);
+}
+
+void action_fail(request &req, int status, const char *reason, const char *message) {
+    cgi_header_status(status, reason);
+    if (req.json) {
+        request_json();
+        std::fputs("{\"error\":", stdout);
+        json_write_string(stdout, message);
+        std::fputs("}\n", stdout);
+    } else {
+        request_page(req, reason, req.title[0] ? req.title : nullptr, nullptr);
+        html_write_line(stdout, "<p class=\"tsy-error\">%s</p>\n", {message});
+        if (req.title[0])
+            html_write_line(stdout, "<p><a href=\"/history/%s\">Return to the history of this page</a></p>\n",
+                            {wiki_title_url_of(req.title).text});
+    }
+    request_end(req);
+    std::exit(0);
+}
+
+void action_hidden_field(FILE *out, const char *name, const char *value) {
+    html_write_line(out, "<input type=\"hidden\" name=\"%s\" value=\"%s\">\n", {name, value});
+}
+
+void action_summary_fields(const request &req, FILE *out, const char *summary_label, const char *placeholder) {
+    std::fputs("<div style=\"margin-top: 12px; display: flex; gap: 16px; flex-wrap: wrap;\">\n"
+               "  <div style=\"flex: 1; min-width: 200px;\">\n",
+               out);
+    html_write_line(out, "    <label style=\"font-size: 13px; font-weight: 600;\" for=\"wpSummary\">%s</label>\n",
+                    {summary_label});
+    html_write_line(out,
+                    "    <input type=\"text\" id=\"wpSummary\" name=\"summary\" placeholder=\"%s\" style=\"width: "
+                    "100%; padding: 6px; border: 1px solid #a2a9b1; border-radius: 2px;\">\n",
+                    {placeholder});
+    std::fputs("  </div>\n", out);
+    if (req.user[0]) {
+        html_write_line(out,
+                        "  <div class=\"tsy-edit-user\" style=\"align-self: flex-end; font-size: 13px;\">Saving as "
+                        "<strong>%s</strong></div>\n</div>\n",
+                        {req.user});
+        return;
+    }
+    std::fputs("  <div style=\"width: 180px;\">\n"
+               "    <label style=\"font-size: 13px; font-weight: 600;\" for=\"wpAuthor\">Author:</label>\n"
+               "    <input type=\"text\" id=\"wpAuthor\" name=\"author\" value=\"WikiUser\" style=\"width: 100%; "
+               "padding: 6px; border: 1px solid #a2a9b1; border-radius: 2px;\">\n"
+               "  </div>\n"
+               "</div>\n",
+               out);
+}

@@ -1,0 +1,316 @@
+/* The history-aware pages as real CGI processes: the history list, diffs,
+ * old revisions, restore, delete, move and redirects, each against a wiki
+ * of its own. */
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "process_runner.h"
+#include "wikidb.h"
+
+namespace {
+
+using env_list = std::vector<std::string>;
+
+std::string status_of(const cgi_response &r)
+{
+    for (const std::string &h : r.headers)
+        if (h.starts_with("Status:")) return h;
+    return "";
+}
+
+bool contains(const std::string &text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+bool is_valid_json(const std::string &text)
+{
+    const process_result r =
+        run_process({"python3", "-c", "import json,sys; json.loads(sys.stdin.buffer.read())"}, {}, text);
+    return r.exited && r.exit_status == 0;
+}
+
+class HistoryCgi : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        db_ = wikidb_open(root().c_str());
+        ASSERT_NE(db_, nullptr) << wikidb_last_error();
+    }
+    void TearDown() override { wikidb_close(db_); }
+
+    std::string root() const { return tmp_.path() + "/wiki"; }
+
+    cgi_response run(const char *program, const std::string &path, const std::string &query = "",
+                     const std::string &post = "")
+    {
+        env_list env = {"PATH_INFO=" + path, "QUERY_STRING=" + query, "WIKI_ROOT=" + root(), "WIKI_NAME=Test Wiki"};
+        if (!post.empty()) {
+            env.push_back("REQUEST_METHOD=POST");
+            env.push_back("CONTENT_TYPE=application/x-www-form-urlencoded");
+            env.push_back("CONTENT_LENGTH=" + std::to_string(post.size()));
+        }
+        const process_result r = run_process({std::string(HB_CGI_BIN_DIR) + "/" + program}, env, post, tmp_.path());
+        EXPECT_TRUE(r.exited && r.exit_status == 0) << program << " status " << r.exit_status << "\n" << r.err;
+        return parse_cgi_response(r.out);
+    }
+
+    void save(const char *title, const char *text, const char *author = "Ann", const char *summary = "edit")
+    {
+        ASSERT_EQ(wikidb_save_page(db_, title, text, author, summary), 0) << wikidb_last_error();
+    }
+    std::string page(const char *title)
+    {
+        const char *text = wikidb_get_page(db_, title);
+        return text ? text : "<missing>";
+    }
+    /* The full hash of the i-th newest revision of title. */
+    std::string hash(const char *title, int i)
+    {
+        const std::string history = wikidb_get_history_json(db_, title);
+        size_t pos = 0;
+        for (int k = 0; k <= i; ++k) pos = history.find("\"hash\":\"", pos) + 8;
+        return history.substr(pos, 40);
+    }
+    int commits()
+    {
+        const std::string history = wikidb_get_history_json(db_, "");
+        int n = 0;
+        for (size_t pos = history.find("\"hash\""); pos != std::string::npos; pos = history.find("\"hash\"", pos + 1))
+            ++n;
+        return n;
+    }
+    /* The newest commit's summary. */
+    std::string last_summary()
+    {
+        const std::string history = wikidb_get_history_json(db_, "");
+        const size_t pos = history.find("\"summary\":\"") + 11;
+        return history.substr(pos, history.find('"', pos) - pos);
+    }
+
+    temp_dir tmp_;
+    wikidb_handle *db_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(HistoryCgi, HistoryListLinksEveryRevision)
+{
+    save("H", "one\n", "Ann", "<b>first</b>");
+    save("H", "one\ntwo\n", "Bob", "second");
+    const std::string old = hash("H", 1), cur = hash("H", 0);
+    const cgi_response r = run("history", "/history/H");
+    EXPECT_EQ(status_of(r), "");
+    const std::string &b = r.body;
+    EXPECT_TRUE(contains(b, "<input type=\"radio\" name=\"oldid\" value=\"" + old + "\"")) << b;
+    EXPECT_TRUE(contains(b, "<input type=\"radio\" name=\"diff\" value=\"" + cur + "\""));
+    EXPECT_TRUE(contains(b, "Compare selected revisions"));
+    EXPECT_TRUE(contains(b, "<a href=\"/wiki/H?oldid=" + old + "\">view</a>"));
+    EXPECT_TRUE(contains(b, "<a href=\"/history/H?oldid=" + old + "&amp;diff=" + cur + "\">diff</a>"));
+    EXPECT_TRUE(contains(b, "<a href=\"/restore/H?oldid=" + old + "\">restore this version</a>"));
+    EXPECT_FALSE(contains(b, "<a href=\"/restore/H?oldid=" + cur + "\""));
+    EXPECT_TRUE(contains(b, "8 bytes <span class=\"tsy-size-up\">(+4)</span>"));
+    EXPECT_TRUE(contains(b, "4 bytes <span class=\"tsy-size-up\">(+4)</span>"));
+    EXPECT_TRUE(contains(b, "(<em>&lt;b&gt;first&lt;/b&gt;</em>)"));
+    EXPECT_TRUE(contains(b, "<a href=\"/move/H\">Move this page</a>"));
+    EXPECT_TRUE(contains(b, "<a href=\"/delete/H\">Delete this page</a>"));
+
+    /* The JSON list stays the store's document. */
+    const cgi_response json = run("history", "/history/H", "format=json");
+    EXPECT_EQ(json.body, std::string(wikidb_get_history_json(db_, "H")) + "\n");
+}
+
+TEST_F(HistoryCgi, DiffIsReadableAndNamesBothRevisions)
+{
+    save("D", "keep\nthe quick fox\n", "Ann", "first");
+    save("D", "keep\nthe slow fox\n", "Bob", "second");
+    const std::string old = hash("D", 1), cur = hash("D", 0);
+    /* The order of the two names does not matter: older on the left. */
+    const cgi_response r = run("history", "/history/D", "oldid=" + cur + "&diff=" + old.substr(0, 7));
+    EXPECT_EQ(status_of(r), "");
+    const std::string &b = r.body;
+    EXPECT_FALSE(contains(b, "diff --git"));
+    EXPECT_FALSE(contains(b, "pages/D.wiki"));
+    EXPECT_TRUE(contains(b, "<td>Line 1</td>"));
+    EXPECT_TRUE(contains(b, "the <del class=\"diffchange\">quick</del> fox"));
+    EXPECT_TRUE(contains(b, "the <ins class=\"diffchange\">slow</ins> fox"));
+    const size_t left = b.find("<a href=\"/wiki/D?oldid=" + old + "\"><strong>Revision as of");
+    const size_t right = b.find("<a href=\"/wiki/D?oldid=" + cur + "\"><strong>Revision as of");
+    ASSERT_NE(left, std::string::npos) << b;
+    EXPECT_LT(left, right);
+    EXPECT_TRUE(contains(b, "<span class=\"tsy-userlink\">Bob</span>"));
+    EXPECT_TRUE(contains(b, "(<em>first</em>)"));
+
+    const cgi_response json = run("history", "/history/D", "format=json&oldid=" + old + "&diff=" + cur);
+    EXPECT_TRUE(is_valid_json(json.body)) << json.body;
+    EXPECT_TRUE(contains(json.body, "\"from\":\"" + old + "\",\"to\":\"" + cur + "\"}"));
+}
+
+/* Names that are no revision give 400, revisions of another page 404;
+ * never git's own words. */
+TEST_F(HistoryCgi, BadRevisionNames)
+{
+    save("A", "a");
+    save("B", "b");
+    const std::string other = hash("B", 0), mine = hash("A", 0);
+    struct {
+        const char *program;
+        std::string path, query, status;
+    } cases[] = {
+        {"history", "/history/A", "oldid=zz&diff=" + mine, "Status: 400 Bad Revision"},
+        {"history", "/history/A", "oldid=--output=x&diff=" + mine, "Status: 400 Bad Revision"},
+        {"history", "/history/A", "oldid=" + other + "&diff=" + mine, "Status: 404 Revision Not Found"},
+        {"wiki", "/wiki/A", "oldid=HEAD", "Status: 400 Bad Revision"},
+        {"wiki", "/wiki/A", "oldid=" + other, "Status: 404 Revision Not Found"},
+        {"wiki", "/wiki/A", "oldid=deadbeef", "Status: 404 Revision Not Found"},
+        {"restore", "/restore/A", "oldid=" + other, "Status: 404 Revision Not Found"},
+        {"restore", "/restore/A", "oldid=", "Status: 400 Bad Revision"},
+    };
+    for (const auto &c : cases) {
+        for (const char *format : {"", "&format=json"}) {
+            const cgi_response r = run(c.program, c.path, c.query + format);
+            EXPECT_EQ(status_of(r), c.status) << c.path << "?" << c.query << format;
+            EXPECT_FALSE(contains(r.body, "fatal")) << r.body;
+            if (*format) {
+                EXPECT_TRUE(r.body.starts_with("{\"error\":")) << r.body;
+            }
+        }
+    }
+    const cgi_response r = run("wiki", "/wiki/A", "oldid=" + other);
+    EXPECT_TRUE(contains(r.body, other + " is not a revision of the page A.")) << r.body;
+}
+
+TEST_F(HistoryCgi, OldRevisionView)
+{
+    save("R", "== Old ==\n<script>alert(1)</script> first\n", "Ann", "one");
+    save("R", "second\n", "Bob", "two");
+    save("R", "third\n", "Cy", "three");
+    const std::string h0 = hash("R", 0), h1 = hash("R", 1), h2 = hash("R", 2);
+    cgi_response r = run("wiki", "/wiki/R", "oldid=" + h2);
+    EXPECT_EQ(status_of(r), "Status: 200 OK");
+    const std::string &b = r.body;
+    EXPECT_TRUE(contains(b, "<h2 id=\"Old\">Old</h2>"));
+    EXPECT_FALSE(contains(b, "<script>alert"));
+    EXPECT_TRUE(contains(b, "Revision as of <strong>"));
+    EXPECT_TRUE(contains(b, "by <span class=\"tsy-userlink\">Ann</span> (<em>one</em>)"));
+    EXPECT_TRUE(contains(b, "<a href=\"/wiki/R\">Current version</a>"));
+    EXPECT_TRUE(contains(b, "<a href=\"/history/R?oldid=" + h2 + "&amp;diff=" + h0 + "\">Diff with current</a>"));
+    EXPECT_TRUE(contains(b, "<a href=\"/wiki/R?oldid=" + h1 + "\">Newer revision →</a>"));
+    EXPECT_FALSE(contains(b, "Older revision"));
+    EXPECT_TRUE(contains(b, "href=\"/restore/R?oldid=" + h2 + "\">Restore this version</a>"));
+
+    r = run("wiki", "/wiki/R", "format=json&oldid=" + h1);
+    EXPECT_TRUE(is_valid_json(r.body)) << r.body;
+    EXPECT_TRUE(contains(r.body, "\"content\": \"second\\n\",\n  \"revision\": \"" + h1 + "\",\n  \"author\": \"Bob\""));
+}
+
+TEST_F(HistoryCgi, RestoreMakesANewCommit)
+{
+    save("P", "original\n");
+    save("P", "vandalised\n");
+    const std::string old = hash("P", 1);
+    const cgi_response confirm = run("restore", "/restore/P", "oldid=" + old);
+    EXPECT_EQ(status_of(confirm), "");
+    EXPECT_TRUE(contains(confirm.body, "<form id=\"restoreform\" action=\"/restore/P\" method=\"post\">"));
+    EXPECT_TRUE(contains(confirm.body, "<input type=\"hidden\" name=\"oldid\" value=\"" + old + "\">"));
+    EXPECT_EQ(commits(), 2);
+
+    cgi_response r = run("restore", "/restore/P", "", "oldid=" + old + "&author=Zoe");
+    EXPECT_EQ(r.headers, (std::vector<std::string>{"Status: 303 See Other", "Location: /wiki/P"}));
+    EXPECT_EQ(page("P"), "original\n");
+    EXPECT_EQ(commits(), 3);
+    EXPECT_EQ(last_summary(), "Restored revision " + old);
+    EXPECT_TRUE(contains(wikidb_get_history_json(db_, "P"), "\"author\":\"Zoe\""));
+
+    const std::string vandalised = hash("P", 1);
+    r = run("restore", "/restore/P", "format=json&oldid=" + vandalised, "summary=Back+again");
+    EXPECT_EQ(r.body, "{\"result\":\"Success\",\"title\":\"P\",\"status\":\"ok\",\"revision\":\"" + vandalised +
+                          "\"}\n");
+    EXPECT_EQ(page("P"), "vandalised\n");
+    EXPECT_EQ(last_summary(), "Back again");
+}
+
+TEST_F(HistoryCgi, DeleteAndRestoreTheLastText)
+{
+    save("Gone", "last words\n", "Ann", "made");
+    save("Stay", "x");
+    const cgi_response confirm = run("delete", "/delete/Gone");
+    EXPECT_TRUE(contains(confirm.body, "<form id=\"deleteform\" action=\"/delete/Gone\" method=\"post\">"));
+    EXPECT_EQ(page("Gone"), "last words\n");
+
+    cgi_response r = run("delete", "/delete/Gone", "", "summary=spam&author=Mod");
+    EXPECT_EQ(r.headers, (std::vector<std::string>{"Status: 303 See Other", "Location: /wiki/Gone"}));
+    EXPECT_EQ(page("Gone"), "<missing>");
+    EXPECT_EQ(last_summary(), "spam");
+
+    r = run("wiki", "/wiki/Gone");
+    EXPECT_EQ(status_of(r), "Status: 404 Not Found");
+    EXPECT_TRUE(contains(r.body, "This page was deleted by <span class=\"tsy-userlink\">Mod</span> on "));
+    EXPECT_TRUE(contains(r.body, "(<em>spam</em>)"));
+    EXPECT_TRUE(contains(r.body, "<a href=\"/history/Gone\">View its history</a>"));
+    const std::string last = hash("Gone", 1);
+    EXPECT_TRUE(contains(r.body, "href=\"/restore/Gone?oldid=" + last + "\">Restore its last text</a>"));
+
+    /* Out of the page list, search and suggestions. */
+    EXPECT_FALSE(contains(run("search", "/search", "q=words").body, "Gone"));
+    EXPECT_FALSE(contains(run("api", "/api", "action=opensearch&search=G").body, "Gone"));
+
+    EXPECT_EQ(status_of(run("delete", "/delete/Gone", "", "summary=again")), "Status: 404 Page Not Found");
+    r = run("restore", "/restore/Gone", "", "oldid=" + last);
+    EXPECT_EQ(status_of(r), "Status: 303 See Other");
+    EXPECT_EQ(page("Gone"), "last words\n");
+}
+
+TEST_F(HistoryCgi, MoveWithRedirect)
+{
+    save("Old", "text of the page\n", "Ann", "one");
+    save("Taken", "t");
+    const int before = commits();
+    cgi_response r = run("move", "/move/Old", "", "to=Taken&redirect=1");
+    EXPECT_EQ(status_of(r), "Status: 409 Title Taken");
+    EXPECT_TRUE(contains(r.body, "A page titled Taken already exists."));
+    for (const char *to : {"", "Bad%5Bname", "Old"})
+        EXPECT_EQ(status_of(run("move", "/move/Old", "", std::string("to=") + to)), "Status: 400 Bad Title") << to;
+    EXPECT_EQ(status_of(run("move", "/move/Nope", "", "to=X")), "Status: 404 Page Not Found");
+    EXPECT_EQ(commits(), before);
+
+    r = run("move", "/move/Old", "", "to=new+home&redirect=1&author=Mover");
+    EXPECT_EQ(r.headers, (std::vector<std::string>{"Status: 303 See Other", "Location: /wiki/New_home"}));
+    EXPECT_EQ(commits(), before + 1);
+    EXPECT_EQ(page("New_home"), "text of the page\n");
+    EXPECT_EQ(page("Old"), "#REDIRECT [[New_home]]\n");
+
+    r = run("wiki", "/wiki/Old");
+    EXPECT_EQ(status_of(r), "Status: 200 OK");
+    EXPECT_TRUE(contains(r.body, "<h1 id=\"firstHeading\" class=\"firstHeading\">New home</h1>"));
+    EXPECT_TRUE(contains(r.body, "(Redirected from <a href=\"/wiki/Old?redirect=no\">Old</a>)"));
+    EXPECT_TRUE(contains(r.body, "text of the page"));
+    r = run("wiki", "/wiki/Old", "redirect=no");
+    EXPECT_TRUE(contains(r.body, "This page is a redirect to <a href=\"/wiki/New_home\">New home</a>."));
+
+    /* The new title's history goes on past the move. */
+    r = run("history", "/history/New_home");
+    EXPECT_TRUE(contains(r.body, "(<em>one</em>)"));
+    EXPECT_TRUE(contains(r.body, "<span class=\"tsy-moved\">(as Old)</span>"));
+
+    r = run("move", "/move/New_home", "format=json", "to=Third");
+    EXPECT_EQ(r.body, "{\"result\":\"Success\",\"title\":\"Third\",\"status\":\"ok\",\"from\":\"New_home\"}\n");
+    EXPECT_EQ(page("New_home"), "<missing>");
+}
+
+/* One hop only: a redirect to a redirect shows the second as a redirect
+ * page, and a redirect to itself shows itself. */
+TEST_F(HistoryCgi, RedirectLoopsAreNotFollowed)
+{
+    save("A", "#REDIRECT [[B]]\n");
+    save("B", "#redirect [[A]]\n");
+    save("Self", "#REDIRECT [[Self]]\n");
+    cgi_response r = run("wiki", "/wiki/A");
+    EXPECT_EQ(status_of(r), "Status: 200 OK");
+    EXPECT_TRUE(contains(r.body, "(Redirected from <a href=\"/wiki/A?redirect=no\">A</a>)"));
+    EXPECT_TRUE(contains(r.body, "This page is a redirect to <a href=\"/wiki/A\">A</a>."));
+    r = run("wiki", "/wiki/Self");
+    EXPECT_EQ(status_of(r), "Status: 200 OK");
+    EXPECT_TRUE(contains(r.body, "This page is a redirect to <a href=\"/wiki/Self\">Self</a>."));
+    EXPECT_FALSE(contains(r.body, "Redirected from"));
+}
