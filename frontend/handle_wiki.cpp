@@ -54,7 +54,7 @@ void s_write_missing_page(wikidb_handle *db, const char *title, bool read_only) 
         char display[wiki_title_size];
         wiki_title_display(legacy, display, sizeof display);
         html_write_line(stdout, "  <p>A page saved earlier under this name is <a href=\"/wiki/%s\">%s</a>.</p>\n",
-                        {wiki_title_url_of(legacy_url).text, display});
+                        {legacy_url, display});
     }
     if (read_only) {
         html_write_line(stdout,
@@ -66,7 +66,7 @@ void s_write_missing_page(wikidb_handle *db, const char *title, bool read_only) 
     html_write_line(stdout,
                     "  <p>You can <a href=\"/search?q=%s\">search for this page title</a> in other pages, or "
                     "<a class=\"new\" href=\"/edit/%s\">create this page</a>.</p>\n",
-                    {wiki_title_url_of(query_value).text, url});
+                    {query_value, url});
     html_write_line(stdout,
                     "  <p><a class=\"tsy-btn-primary\" href=\"/edit/%s\" style=\"display:inline-block; "
                     "text-decoration:none;\">Create page</a></p>\n",
