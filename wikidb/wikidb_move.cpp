@@ -51,83 +51,68 @@ void undo_move(const char *root, const page_path &from, const page_path &to)
     rename(to.full, from.full);
 }
 
-/* One revision of a followed history. */
-struct follow_entry {
-    std::string_view hash, author, date, summary;
-    std::string path;
-    long long size = 0;
-};
+/* A page's moves are followed at most this many times back: each costs a
+ * history lookup and a git process, so the bound keeps one request's work
+ * bounded whatever a wiki's past. */
+constexpr int k_max_moves_followed = 16;
 
-/* The entries of "log -z --follow --name-status" with a 0x1E before each
- * header line: hash, author, date and summary split by 0x1F, a line feed,
- * then the status and one path (two for a rename or copy, the second being
- * the page's name in that commit), each ending in a NUL.  Throws
+/* The objects of a history document, each a span from its "{" through its
+ * "}", strings (which may hold braces) skipped whole.  Throws
  * std::bad_alloc. */
-std::vector<follow_entry> read_follow_log(std::string_view text)
+std::vector<std::string_view> history_objects(std::string_view doc)
 {
-    std::vector<follow_entry> entries;
-    std::string scratch;
-    while (!text.empty()) {
-        size_t start = text.find('\x1e');
-        if (start == std::string_view::npos) break;
-        text.remove_prefix(start + 1);
-        size_t end = text.find('\x1e');
-        std::string_view record = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end);
-
-        size_t nl = record.find('\n');
-        std::string_view header = record.substr(0, nl);
-        std::string_view f[4];
-        bool ok = true;
-        for (int i = 0; i < 3 && ok; i++) {
-            size_t sep = header.find('\x1f');
-            ok = sep != std::string_view::npos;
-            if (!ok) break;
-            f[i] = header.substr(0, sep);
-            header.remove_prefix(sep + 1);
+    std::vector<std::string_view> objects;
+    size_t start = 0;
+    int depth = 0;
+    for (size_t i = 0; i < doc.size(); i++) {
+        const char c = doc[i];
+        if (c == '"') {
+            for (i++; i < doc.size() && doc[i] != '"'; i++)
+                if (doc[i] == '\\') i++;
+        } else if (c == '{') {
+            if (depth++ == 0) start = i;
+        } else if (c == '}' && depth > 0 && --depth == 0) {
+            objects.push_back(doc.substr(start, i + 1 - start));
         }
-        if (!ok || nl == std::string_view::npos) continue;
-        f[3] = header;
-        /* The status, then the paths; the last path named is the page's. */
-        std::string_view fields = record.substr(nl + 1), path;
-        for (int i = 0; !fields.empty(); i++) {
-            size_t z = fields.find('\0');
-            std::string_view field = fields.substr(0, z);
-            fields.remove_prefix(z == std::string_view::npos ? fields.size() : z + 1);
-            if (field.empty()) break;
-            if (i > 0) path = field;
-        }
-        if (path.empty()) continue;
-        entries.push_back({f[0], f[1], f[2], f[3], std::string(unquote_git_path(path, scratch))});
     }
-    return entries;
+    return objects;
 }
 
-/* The size of each entry's page file in its commit, from one "cat-file
- * --batch-check" run; 0 where the file is not in the commit. */
-void lookup_follow_sizes(const char *root, std::vector<follow_entry> &entries)
+/* The hash of a history entry, which the store writes first. */
+std::string_view entry_hash(std::string_view entry)
 {
-    strbuf input;
-    for (const follow_entry &e : entries) {
-        /* A path with a line feed cannot be asked on a line: no size. */
-        if (e.path.find('\n') != std::string::npos) return;
-        if (strbuf_append_str(&input, e.hash) || strbuf_append(&input, ":", 1) ||
-            strbuf_append_str(&input, e.path) || strbuf_append(&input, "\n", 1))
-            return;
-    }
-    if (entries.empty()) return;
-    const char *argv[] = {"cat-file", "--batch-check=%(objectsize)"};
+    constexpr std::string_view key = "{\"hash\":\"";
+    if (!entry.starts_with(key)) return {};
+    entry.remove_prefix(key.size());
+    return entry.substr(0, entry.find('"'));
+}
+
+/* The path that commit `hash` moved (or copied, when a redirect stayed
+ * behind) to rel; empty when the commit made rel some other way. */
+std::string moved_from(const char *root, std::string_view hash, const char *rel)
+{
+    const std::string commit(hash);
+    const char *argv[] = {"diff-tree", "-r", "-M", "-C", "--name-status", "-z", "--no-commit-id",
+                          commit.c_str()};
     strbuf out;
-    if (run_git_input(root, argv, input.view(), &out) != 0) return;
-    std::string_view answers = out.view();
-    for (follow_entry &e : entries) {
-        size_t nl = answers.find('\n');
-        std::string_view answer = answers.substr(0, nl);
-        if (!answer.empty() && answer.find_first_not_of("0123456789") == std::string_view::npos)
-            e.size = strtoll(std::string(answer).c_str(), nullptr, 10);
-        if (nl == std::string_view::npos) break;
-        answers.remove_prefix(nl + 1);
+    if (run_git(root, argv, &out) != 0) return {};
+    /* Records of NUL-ended fields: the status, then one path, or two (from
+     * and to) for a rename or copy. */
+    std::string_view rest = out.view();
+    auto next = [&rest]() {
+        const size_t z = rest.find('\0');
+        const std::string_view field = rest.substr(0, z);
+        rest.remove_prefix(z == std::string_view::npos ? rest.size() : z + 1);
+        return field;
+    };
+    while (!rest.empty()) {
+        const std::string_view status = next();
+        if (status.empty()) break;
+        const std::string_view path = next();
+        if (status[0] != 'R' && status[0] != 'C') continue;
+        if (next() == rel) return std::string(path);
     }
+    return {};
 }
 
 } // namespace
@@ -205,31 +190,36 @@ const char *wikidb_get_history_follow_json(wikidb_handle *h, const char *title)
         set_error("Invalid parameters to wikidb_get_history_follow_json");
         return "[]";
     }
-    const char *argv[] = {"log", "-z", "--follow", "--name-status",
-                          "--format=format:%x1e%H%x1f%an%x1f%ad%x1f%s", "--date=iso", "--", pp.rel};
-    strbuf out;
-    const int rc = run_git(h->root, argv, &out);
     strbuf doc;
     try {
-        std::vector<follow_entry> entries;
-        if (rc == 0) entries = read_follow_log(out.view());
-        lookup_follow_sizes(h->root, entries);
-        if (strbuf_append(&doc, "[", 1) == 0) {
-            for (size_t i = 0; i < entries.size(); i++) {
-                const follow_entry &e = entries[i];
-                char size[40];
-                snprintf(size, sizeof size, ",\"size\":%lld,\"page\":", e.size);
-                const uint64_t mark = doc.len;
-                if ((i && strbuf_append(&doc, ",", 1)) || strbuf_append_str(&doc, "{\"hash\":") ||
-                    strbuf_append_json_str(&doc, e.hash) || strbuf_append_str(&doc, ",\"author\":") ||
-                    strbuf_append_json_str(&doc, e.author) || strbuf_append_str(&doc, ",\"date\":") ||
-                    strbuf_append_json_str(&doc, e.date) || strbuf_append_str(&doc, ",\"summary\":") ||
-                    strbuf_append_json_str(&doc, e.summary) || strbuf_append_str(&doc, size) ||
-                    strbuf_append_json_str(&doc, title_of_path(e.path)) || strbuf_append(&doc, "}", 1)) {
-                    strbuf_truncate(&doc, mark);
-                    break;
-                }
+        std::string page = title;
+        /* On an earlier title, the entries up to and including the move
+         * belong to that title's own later life. */
+        std::string move;
+        bool first = true;
+        if (strbuf_append(&doc, "[", 1) != 0) throw std::bad_alloc();
+        for (int hop = 0; hop <= k_max_moves_followed; hop++) {
+            if (page_path_make(h->root, page.c_str(), &pp) != 0) break;
+            /* Copied: the next lookup replaces the handle's document. */
+            const std::string history = wikidb_get_history_json(h, page.c_str());
+            const std::vector<std::string_view> entries = history_objects(history);
+            size_t i = 0;
+            if (!move.empty()) {
+                while (i < entries.size() && entry_hash(entries[i]) != move) i++;
+                if (i++ == entries.size()) break;
             }
+            if (i >= entries.size()) break;
+            for (; i < entries.size(); i++) {
+                const std::string_view e = entries[i];
+                if ((!first && strbuf_append(&doc, ",", 1)) || strbuf_append_str(&doc, e.substr(0, e.size() - 1)) ||
+                    strbuf_append_str(&doc, ",\"page\":") || strbuf_append_json_str(&doc, page) ||
+                    strbuf_append(&doc, "}", 1))
+                    throw std::bad_alloc();
+                first = false;
+            }
+            move = entry_hash(entries.back());
+            page = title_of_path(moved_from(h->root, move, pp.rel));
+            if (page.empty()) break;
         }
     } catch (const std::bad_alloc &) {
         set_error("Memory allocation failed");

@@ -79,10 +79,10 @@ int wikidb_move_page(wikidb_handle *h, const char *from, const char *to, const c
                      const char *summary, int leave_redirect);
 
 /* The history document of page `title` (as wikidb_get_history_json) that
- * goes on past the moves that brought the page to this title: each entry
- * has a sixth member "page", the title the page had in that revision, and
- * "size" is the size of that file.  "[]" for an invalid title or when git
- * fails; never null. */
+ * goes on past the moves that brought the page to this title (up to 16 of
+ * them): each entry has a sixth member "page", the title the page had in
+ * that revision.  "[]" for an invalid title or when git fails; never null.
+ * Replaces the document wikidb_get_history_json returned last. */
 const char *wikidb_get_history_follow_json(wikidb_handle *h, const char *title);
 
 /* git's unified diff from the text of page from_title at revision `from` to
