@@ -377,7 +377,9 @@ void s_write_editor(const request &req, const char *text, const char *base, bool
     if (base) html_write_line(stdout, "<input type=\"hidden\" name=\"base\" value=\"%s\">\n", {base});
     std::fputs("<div class=\"tsy-edit-toolbar\">\n", stdout);
     std::fwrite(s_edit_toolbar.data(), 1, s_edit_toolbar.size(), stdout);
-    std::fputs("</div>\n", stdout);
+    std::fputs("  <a class=\"tsy-toolbar-help\" href=\"/wiki/Markup_Help\" target=\"_blank\" rel=\"noopener\">Markup "
+               "help</a>\n</div>\n",
+               stdout);
     s_write_textarea(text, false);
     std::fwrite(s_edit_summary.data(), 1, s_edit_summary.size(), stdout);
     if (req.user[0])
