@@ -165,7 +165,7 @@ hb_heap_text apply_red_links(wikidb_handle *db, const char *html)
          * for each byte of the title: only as far as the longest title and
          * one byte more can take is looked at. */
         const std::string_view window = text.substr(start, s_max_link_target + 1);
-        const size_t stop = window.find_first_of("#?\"");
+        const size_t stop = window.find_first_of("#\"");
         const size_t target_len = stop == s_npos ? window.size() : stop;
         pos = start;
         if (target_len == 0 || target_len > s_max_link_target)
