@@ -38,6 +38,37 @@ void s_api_parse(wikidb_handle *db) {
     std::fputs("\n    }\n  }\n}\n", stdout);
 }
 
+/* The bytes of a title taken from a store list, whose JSON escapes are
+ * still in it: "\\uXXXX" below 0x80 and the one-letter escapes decoded; an
+ * escape cut short where the list's array ended is left out. */
+void s_listed_title_bytes(const char *listed, char *dst, size_t dst_size) {
+    const std::string_view t(listed);
+    size_t out = 0;
+    for (size_t i = 0; i < t.size() && out + 1 < dst_size; ++i) {
+        char c = t[i];
+        if (c == '\\') {
+            if (i + 1 >= t.size()) break;
+            const char e = t[++i];
+            if (e == 'u') {
+                if (t.size() - i < 5) break;
+                unsigned value = 0;
+                for (size_t k = 1; k <= 4; ++k) {
+                    const char h = t[i + k];
+                    value = value * 16 + static_cast<unsigned>(h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10);
+                }
+                c = static_cast<char>(value & 0x7F);
+                i += 4;
+            } else {
+                const std::string_view from = "bfnrt", to = "\b\f\n\r\t";
+                const size_t k = from.find(e);
+                c = k == std::string_view::npos ? e : to[k];
+            }
+        }
+        dst[out++] = c;
+    }
+    dst[out] = '\0';
+}
+
 bool s_starts_with_ignoring_case(const char *text, const char *prefix) {
     for (; *prefix; ++text, ++prefix)
         if (!*text || std::tolower(static_cast<unsigned char>(*text)) != std::tolower(static_cast<unsigned char>(*prefix)))
@@ -71,8 +102,13 @@ void s_api_opensearch(wikidb_handle *db) {
     for (size_t i = 0; i < n; ++i) std::fputs(i ? ",\"\"" : "\"\"", stdout);
     std::fputs("],[", stdout);
     for (size_t i = 0; i < n; ++i) {
+        /* Percent-encoding leaves no byte that JSON would escape. */
+        char raw[wiki_title_size];
+        s_listed_title_bytes(titles[i], raw, sizeof raw);
+        char url[wiki_title_url_size];
+        wiki_title_url(raw, url, sizeof url);
         std::fputs(i ? ",\"/wiki/" : "\"/wiki/", stdout);
-        json_escape_f(stdout, titles[i]);
+        std::fputs(url, stdout);
         std::fputs("\"", stdout);
     }
     std::fputs("]]\n", stdout);

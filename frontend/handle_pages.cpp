@@ -64,7 +64,7 @@ void s_write_entry(const page_entry &e, const std::string &label) {
     if (e.size >= 0) hb_snprintf(size_text, sizeof size_text, "%lld bytes", e.size);
     char display[wiki_title_size];
     wiki_title_display(label.c_str(), display, sizeof display);
-    html_write_line(stdout, "<a href=\"/wiki/%s\">%s</a> <span class=\"tsy-meta\">%s", {e.title.c_str(), display, size_text});
+    html_write_line(stdout, "<a href=\"/wiki/%s\">%s</a> <span class=\"tsy-meta\">%s", {wiki_title_url_of(e.title.c_str()).text, display, size_text});
     if (e.modified[0]) html_write_line(stdout, " · %s", {e.modified});
     std::fputs("</span>", stdout);
 }

@@ -307,3 +307,18 @@ void hb_path_join(char *dst, size_t dst_size, const char *dir, const char *name)
         hb_snprintf(dst, dst_size, "%s%s%s", dir, has_separator ? "" : "/", name);
     }
 }
+
+size_t hb_lf_line_ends(char *text, size_t len) {
+    if (!text) return 0;
+    size_t out = 0;
+    for (size_t i = 0; i < len; ++i) {
+        if (text[i] == '\r') {
+            text[out++] = '\n';
+            if (i + 1 < len && text[i + 1] == '\n') ++i;
+        } else {
+            text[out++] = text[i];
+        }
+    }
+    text[out] = '\0';
+    return out;
+}

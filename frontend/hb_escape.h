@@ -77,5 +77,10 @@ void hb_rtrim(char *text);
  * "\\"); only dir, or only name, when the other is empty.  Cut to
  * dst_size - 1 bytes. */
 void hb_path_join(char *dst, size_t dst_size, const char *dir, const char *name);
+/* Turns every CRLF and every lone CR of text[0..len) into LF, in place, and
+ * terminates the result (text must have room for a NUL at text[len]).
+ * Returns the new length.  Browsers send form text with CRLF line ends;
+ * pages are stored with LF, so that a one-word edit diffs as one line. */
+size_t hb_lf_line_ends(char *text, size_t len);
 
 #endif

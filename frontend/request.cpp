@@ -29,6 +29,24 @@ const char *s_request_title(const char *title_arg, std::string_view prefix, cons
     return *query ? query : fallback;
 }
 
+/* Ends the request with 400 "Bad title", naming the byte that no title may
+ * hold: such a title would name another page in every URL made from it. */
+[[noreturn]] void s_die_bad_title(bool json, char bad) {
+    if (json) {
+        char message[96];
+        const unsigned char byte = static_cast<unsigned char>(bad);
+        if (byte < 0x20 || byte == 0x7F)
+            hb_snprintf(message, sizeof message, "Bad title: the control character 0x%02X is not allowed in page "
+                                                 "titles", byte);
+        else
+            hb_snprintf(message, sizeof message, "Bad title: the character '%c' is not allowed in page titles", bad);
+        cgi_die_json(400, message);
+    }
+    char body[256];
+    wiki_bad_title_body(bad, body, sizeof body);
+    cgi_die_html(400, "Bad title", body);
+}
+
 }  // namespace
 
 int is_json_requested() {
@@ -91,6 +109,7 @@ void s_choose_title(request &req, const request_setup &setup, const char *title_
     wiki_normalize_title(raw, req.title, sizeof req.title);
     if (!req.title[0] && !(setup.flags & REQUEST_TITLE_MAY_BE_EMPTY))
         wiki_normalize_title(fallback, req.title, sizeof req.title);
+    if (const char *bad = wiki_title_bad_char(req.title)) s_die_bad_title(req.json, *bad);
 }
 
 }  // namespace

@@ -185,16 +185,112 @@ void wiki_normalize_title(const char *src, char *dst, size_t dst_size) {
     size_t out = 0;
     for (; *src && out + 1 < dst_size; ++src) {
         char c = *src;
-        if (c == ' ' || c == '+') {
+        if (c == ' ') {
             c = '_';
         } else if (out == 0 && c >= 'a' && c <= 'z') {
             c = static_cast<char>(c - 'a' + 'A');
         }
         dst[out++] = c;
     }
-    while (out > 0 && dst[out - 1] == '_')
+    while (out > 0 && (dst[out - 1] == '_' || static_cast<unsigned char>(dst[out - 1]) <= 0x20))
         --out;
     dst[out] = '\0';
+}
+
+void wiki_legacy_title(const char *title, char *dst, size_t dst_size) {
+    if (!dst || dst_size == 0) return;
+    hb_strlcpy(dst, title, dst_size);
+    size_t n = 0;
+    for (; dst[n]; ++n)
+        if (dst[n] == '+') dst[n] = '_';
+    while (n > 0 && dst[n - 1] == '_')
+        --n;
+    dst[n] = '\0';
+}
+
+bool wiki_is_revision(const char *text, bool allow_empty) {
+    const std::string_view t(text ? text : "");
+    if (t.empty()) return allow_empty;
+    if (t.size() < 4 || t.size() > 64) return false;
+    for (char c : t)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+const char *wiki_title_bad_char(const char *title) {
+    for (const char *p = title ? title : ""; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7F || std::strchr("#<>[]|{}", c)) return p;
+    }
+    return nullptr;
+}
+
+void wiki_bad_title_body(char c, char *dst, size_t dst_size) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F)
+        hb_snprintf(dst, dst_size,
+                    "<p>The requested page title contains the control character 0x%02X, which is not allowed "
+                    "in page titles.</p>",
+                    byte);
+    else if (byte == '<')
+        hb_snprintf(dst, dst_size, "<p>The requested page title contains the character \"&lt;\", which is not "
+                                   "allowed in page titles.</p>");
+    else if (byte == '>')
+        hb_snprintf(dst, dst_size, "<p>The requested page title contains the character \"&gt;\", which is not "
+                                   "allowed in page titles.</p>");
+    else
+        hb_snprintf(dst, dst_size,
+                    "<p>The requested page title contains the character \"%c\", which is not allowed in page "
+                    "titles.</p>",
+                    c);
+}
+
+void wiki_title_url(const char *title, char *dst, size_t dst_size) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    if (!dst || dst_size == 0) return;
+    size_t out = 0;
+    for (const char *p = title ? title : ""; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                           c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+        const size_t unit = plain ? 1 : 3;
+        if (out + unit >= dst_size) break;
+        if (plain) {
+            dst[out++] = static_cast<char>(c);
+        } else {
+            dst[out++] = '%';
+            dst[out++] = hex[c >> 4];
+            dst[out++] = hex[c & 0x0F];
+        }
+    }
+    dst[out] = '\0';
+}
+
+wiki_title_url_text wiki_title_url_of(const char *title) {
+    wiki_title_url_text url;
+    wiki_title_url(title, url.text, sizeof url.text);
+    return url;
+}
+
+size_t wiki_title_from_url(std::string_view encoded, char *dst, size_t dst_size) {
+    if (!dst || dst_size == 0) return 0;
+    auto hex = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    size_t out = 0;
+    for (size_t i = 0; i < encoded.size() && out + 1 < dst_size; ++i) {
+        char c = encoded[i];
+        if (c == '%' && i + 2 < encoded.size() && hex(encoded[i + 1]) >= 0 && hex(encoded[i + 2]) >= 0) {
+            c = static_cast<char>(hex(encoded[i + 1]) * 16 + hex(encoded[i + 2]));
+            i += 2;
+        }
+        dst[out++] = c;
+    }
+    dst[out] = '\0';
+    return out;
 }
 
 void wiki_title_display(const char *src, char *dst, size_t dst_size) {

@@ -18,7 +18,10 @@ const char *s_tab_class(const char *active_tab, const char *word) {
 void wiki_skin_header(FILE *out, const wiki_cfg *cfg, const char *heading, const char *page_title,
                       const char *active_tab) {
     if (!out) return;
-    const char *main_page = cfg ? cfg->main_page : "Main_Page";
+    char main_page[wiki_title_url_size];
+    wiki_title_url(cfg ? cfg->main_page : "Main_Page", main_page, sizeof main_page);
+    char page_url[wiki_title_url_size];
+    wiki_title_url(page_title, page_url, sizeof page_url);
     bool has_page = page_title && *page_title;
 
     char display[wiki_title_size];
@@ -41,7 +44,7 @@ void wiki_skin_header(FILE *out, const wiki_cfg *cfg, const char *heading, const
         html_write_line(out,
                         "  <link rel=\"alternate\" type=\"application/atom+xml\" title=\"History of %s\" "
                         "href=\"/history/%s?format=atom\">\n",
-                        {display, page_title});
+                        {display, page_url});
     html_write_line(out, "</head>\n<body>\n");
     html_write_line(out, "<header class=\"tsy-header\">\n");
     html_write_line(out, "  <a class=\"tsy-brand\" href=\"/wiki/%s\">\n", {main_page});
@@ -67,16 +70,16 @@ void wiki_skin_header(FILE *out, const wiki_cfg *cfg, const char *heading, const
         html_write_line(out, "  <div class=\"tsy-tabs-bar\">\n");
         html_write_line(out, "    <div class=\"tsy-tabs\">\n");
         html_write_line(out, "      <a class=\"tsy-tab%s\" href=\"/wiki/%s\">Page</a>\n",
-                        {s_tab_class(active_tab, "view"), page_title});
+                        {s_tab_class(active_tab, "view"), page_url});
         /* A read-only wiki has nothing to edit; its edit page only shows
          * the source. */
         if (!cfg || !cfg->read_only)
             html_write_line(out, "      <a class=\"tsy-tab%s\" href=\"/edit/%s\">Edit</a>\n",
-                            {s_tab_class(active_tab, "edit"), page_title});
+                            {s_tab_class(active_tab, "edit"), page_url});
         html_write_line(out, "      <a class=\"tsy-tab%s\" href=\"/history/%s\">History</a>\n",
-                        {s_tab_class(active_tab, "history"), page_title});
+                        {s_tab_class(active_tab, "history"), page_url});
         html_write_line(out, "      <a class=\"tsy-tab%s\" href=\"/links/%s\">What links here</a>\n",
-                        {s_tab_class(active_tab, "links"), page_title});
+                        {s_tab_class(active_tab, "links"), page_url});
         html_write_line(out, "    </div>\n");
         html_write_line(out, "  </div>\n");
         html_write_line(out, "  <h1 id=\"firstHeading\" class=\"firstHeading\">%s</h1>\n",

@@ -89,6 +89,8 @@ struct wikidb_handle {
     heap_text diff_text;
     heap_text pages_json;
     heap_text recent_json;
+    heap_text merge_text;
+    heap_text page_revision;
     heap_text follow_json;
     heap_text between_diff;
     /* Results of the front end's own operations (ext/wikidb_ext.h). */
@@ -345,6 +347,15 @@ int repair_dead_writer(const char *root);
  * itself there, as a signal from outside might, so tests can look at what a
  * writer that died at that moment leaves.  Does nothing unless set. */
 void test_kill_point(const char *stage);
+
+/* ---- saving ------------------------------------------------------------------ */
+
+/* Writes content as the page file of pp and commits it as the change that
+ * has begun on pp (which holds the writers' lock).  0 on success (also when
+ * nothing changed); -1 with the error text set, the change then being put
+ * back when it goes. */
+int save_in_change(wikidb_handle *h, const char *title, const page_path &pp, page_change &change,
+                   const char *content, const char *author, const char *summary);
 
 /* ---- repository settings -------------------------------------------------------- */
 

@@ -58,23 +58,9 @@ int write_page_file(int dir, const char *leaf, const char *full, const char *con
     return 0;
 }
 
-extern "C" int wikidb_save_page(wikidb_handle *h, const char *title, const char *content,
-                                const char *author, const char *summary)
+int save_in_change(wikidb_handle *h, const char *title, const page_path &pp, page_change &change,
+                   const char *content, const char *author, const char *summary)
 {
-    clear_error();
-    if (!h) {
-        set_error("Invalid handle");
-        return -1;
-    }
-    page_path pp;
-    if (page_path_make(h->root, title, &pp) != 0) {
-        set_error("Invalid title");
-        set_error_kind(error_kind::bad_title);
-        return -1;
-    }
-    /* Until it is marked committed, the change is put back when it goes. */
-    page_change change;
-    if (change.begin(h->root, pp, true) != 0) return -1;
     test_kill_point("before-write");
     if (replace_file(change.dir(), change.temp_name(), change.leaf(), content ? content : "") != 0)
         return write_failed(pp.full);
@@ -92,6 +78,26 @@ extern "C" int wikidb_save_page(wikidb_handle *h, const char *title, const char 
     change.committed();
     current_index(h, true);
     return 0;
+}
+
+extern "C" int wikidb_save_page(wikidb_handle *h, const char *title, const char *content,
+                                const char *author, const char *summary)
+{
+    clear_error();
+    if (!h) {
+        set_error("Invalid handle");
+        return -1;
+    }
+    page_path pp;
+    if (page_path_make(h->root, title, &pp) != 0) {
+        set_error("Invalid title");
+        set_error_kind(error_kind::bad_title);
+        return -1;
+    }
+    /* Until it is marked committed, the change is put back when it goes. */
+    page_change change;
+    if (change.begin(h->root, pp, true) != 0) return -1;
+    return save_in_change(h, title, pp, change, content, author, summary);
 }
 
 extern "C" const char *wikidb_get_page(wikidb_handle *h, const char *title)

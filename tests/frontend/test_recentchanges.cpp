@@ -74,7 +74,7 @@ TEST(RecentChangesItems, FieldsAreCutAndEscaped) {
     std::string json = "[{\"author\":\"" + author + "\",\"date\":\"" + date +
                        "\",\"summary\":\"<script>alert(1)</script>\",\"page\":\"A&B/<i>\"}]";
     EXPECT_EQ(items_of(json.c_str()),
-              item("A&amp;B/&lt;i&gt;", "A&amp;B/&lt;i&gt;", std::string(63, 'd'),
+              item("A%26B/%3Ci%3E", "A&amp;B/&lt;i&gt;", std::string(63, 'd'),
                    std::string(127, 'a'), "&lt;script&gt;alert(1)&lt;/script&gt;"));
 }
 

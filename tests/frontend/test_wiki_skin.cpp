@@ -162,14 +162,14 @@ TEST(SkinHeader, InsertedTextsAreEscaped) {
     EXPECT_NE(text.find("<title>&lt;b&gt;x&lt;/b&gt; — A &amp; &lt;B&gt;</title>"),
               std::string::npos);
     EXPECT_NE(text.find("class=\"firstHeading\">&lt;b&gt;x&lt;/b&gt;</h1>"), std::string::npos);
-    EXPECT_NE(text.find("href=\"/wiki/Main&quot;Page\""), std::string::npos);
+    EXPECT_NE(text.find("href=\"/wiki/Main%22Page\""), std::string::npos);
     EXPECT_NE(text.find("placeholder=\"Search A &amp; &lt;B&gt;...\""), std::string::npos);
     EXPECT_EQ(text.find("<b>x</b>"), std::string::npos);
 
     captured_stream tabbed;
     wiki_skin_header(tabbed.get(), &cfg, nullptr, "x\"><script>", "view");
     std::string tabbed_text = tabbed.text();
-    EXPECT_NE(tabbed_text.find("href=\"/edit/x&quot;&gt;&lt;script&gt;\""), std::string::npos);
+    EXPECT_NE(tabbed_text.find("href=\"/edit/x%22%3E%3Cscript%3E\""), std::string::npos);
     EXPECT_EQ(tabbed_text.find("<script>"), std::string::npos);
 }
 
