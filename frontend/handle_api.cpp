@@ -1,6 +1,7 @@
 /* The JSON query API (/api): action=parse renders text or a page,
  * opensearch suggests titles by prefix, anything else returns page
  * sources. */
+#include <cctype>
 #include <cstring>
 #include <string_view>
 
@@ -37,10 +38,19 @@ void s_api_parse(wikidb_handle *db) {
     std::fputs("\n    }\n  }\n}\n", stdout);
 }
 
+bool s_starts_with_ignoring_case(const char *text, const char *prefix) {
+    for (; *prefix; ++text, ++prefix)
+        if (!*text || std::tolower(static_cast<unsigned char>(*text)) != std::tolower(static_cast<unsigned char>(*prefix)))
+            return false;
+    return true;
+}
+
 void s_api_opensearch(wikidb_handle *db) {
     char term[s_param_size];
     hb_strlcpy(term, cgi_query("search"), sizeof term);
-    const char *list = wikidb_list_pages_json(db, term);
+    /* Suggestions ignore ASCII letter case, which the store's prefix does
+     * not: the whole list is read and filtered here. */
+    const char *list = wikidb_list_pages_json(db, "");
     std::fputs("[\"", stdout);
     json_escape_f(stdout, term);
     std::fputs("\",[", stdout);
@@ -50,7 +60,7 @@ void s_api_opensearch(wikidb_handle *db) {
     if (list && list[0] == '[') {
         size_t pos = 0;
         while (n < s_max_suggestions && json_scan_next_string(list, pos, titles[n], sizeof titles[n]))
-            if (titles[n][0]) ++n;
+            if (titles[n][0] && s_starts_with_ignoring_case(titles[n], term)) ++n;
     }
     for (size_t i = 0; i < n; ++i) {
         std::fputs(i ? ",\"" : "\"", stdout);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "atom_feed.h"
 #include "diff_view.h"
 #include "handlers.h"
 #include "hb_cgi.h"
@@ -189,6 +190,10 @@ int handle_history(const char *title_arg) {
     request req;
     request_begin(req, {REQUEST_TITLE | REQUEST_TITLE_MAY_BE_EMPTY | REQUEST_STORE, "/history/", nullptr},
                   title_arg);
+    if (req.title[0] && atom_requested()) {
+        atom_write_response(req, wikidb_get_history_json(req.db.get(), req.title), req.title);
+        return request_end(req);
+    }
     char diff_to[s_name_size];
     char diff_from[s_name_size];
     hb_strlcpy(diff_to, cgi_query("diff"), sizeof diff_to);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "atom_feed.h"
 #include "handlers.h"
 #include "hb_cgi.h"
 #include "json_scan.h"
@@ -71,7 +72,9 @@ int handle_recentchanges() {
     request_begin(req, {REQUEST_STORE, {}, nullptr});
     const char *changes = wikidb_get_recent_changes_json(req.db.get(), s_recent_limit());
 
-    if (req.json) {
+    if (atom_requested()) {
+        atom_write_response(req, changes, nullptr);
+    } else if (req.json) {
         request_json();
         std::fputs(changes ? changes : "[]", stdout);
         std::fputs("\n", stdout);

@@ -1,140 +1,154 @@
-/* Search (/search?q=...): page titles and texts holding the query, ASCII
- * letter case ignored, scored and shown with snippets. */
-#include <algorithm>
+/* Search (/search?q=...&offset=N): every page holding all the words and
+ * quoted phrases of the query, best first, shown a page of results at a
+ * time with highlighted snippets; in JSON, the same page of results with
+ * the total count. */
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "handlers.h"
 #include "hb_cgi.h"
 #include "json_scan.h"
 #include "request.h"
+#include "search_rank.h"
 
 namespace {
 
 /* Headings are held in arrays of this size. */
 constexpr size_t s_heading_size = 300;
-
-/* The result table is a fixed array; the scan stops once it is full. */
-constexpr size_t s_max_search_results = 64;
-constexpr size_t s_snippet_size = 512;
-/* Bytes of page text shown before and after a match. */
-constexpr size_t s_snippet_before = 40;
-constexpr size_t s_snippet_after = 60;
 constexpr size_t s_query_size = 1024;
+/* Hits shown on one page of results. */
+constexpr size_t s_results_per_page = 20;
 
-constexpr int s_score_title_equal = 100;
-constexpr int s_score_title_prefix = 50;
-constexpr int s_score_title_inside = 25;
-constexpr int s_score_text = 10;
-
-struct search_hit {
+/* Every page of the store's list that answers the query, unsorted.  The
+ * candidates are every listed page: the ranking does not depend on how
+ * they are found. */
+std::vector<search_hit> s_find_hits(wikidb_handle *db, const search_query &query) {
+    std::vector<search_hit> hits;
+    const char *list = wikidb_list_pages_json(db, "");
+    if (query.terms.empty() || !list || list[0] != '[') return hits;
+    /* The list stays valid while page texts are read: the store keeps them
+     * apart. */
+    const std::string_view names(list);
+    size_t pos = 0;
     char title[wiki_title_size];
-    char snippet[s_snippet_size];
-    int score;
+    while (json_scan_next_string(names, pos, title, sizeof title)) {
+        if (!title[0]) continue;
+        search_hit hit;
+        if (search_rank_page(query, title, wikidb_get_page(db, title), hit)) hits.push_back(std::move(hit));
+    }
+    search_sort_hits(hits);
+    return hits;
+}
+
+/* The offset parameter: a count of hits to skip, 0 when absent or not a
+ * positive number; one past the last hit moves to the last page. */
+size_t s_offset(size_t total) {
+    const long long value = std::strtoll(cgi_query("offset"), nullptr, 10);
+    if (value <= 0 || total == 0) return 0;
+    if (static_cast<unsigned long long>(value) < total) return static_cast<size_t>(value);
+    return (total - 1) / s_results_per_page * s_results_per_page;
+}
+
+struct shown_hit {
+    const search_hit *hit;
+    std::string snippet;
 };
 
-void s_lower_ascii(char *text, size_t n) {
-    for (size_t i = 0; i < n; ++i)
-        if (text[i] >= 'A' && text[i] <= 'Z') text[i] = static_cast<char>(text[i] - 'A' + 'a');
-}
-
-int s_title_score(const char *title, std::string_view lower_query) {
-    char lower[wiki_title_size];
-    hb_strlcpy(lower, title, sizeof lower);
-    s_lower_ascii(lower, std::strlen(lower));
-    const std::string_view t(lower);
-    if (t == lower_query) return s_score_title_equal;
-    if (t.starts_with(lower_query)) return s_score_title_prefix;
-    if (t.find(lower_query) != std::string_view::npos) return s_score_title_inside;
-    return 0;
-}
-
-/* Adds the text score to hit and fills its snippet when the page text holds
- * the query.  Without memory for the lower-case copy the text cannot
- * match. */
-void s_match_text(const char *text, std::string_view lower_query, size_t query_len, search_hit &hit) {
-    const size_t len = std::strlen(text);
-    hb_heap_text lower(static_cast<char *>(std::malloc(len + 1)));
-    if (!lower) return;
-    std::memcpy(lower.get(), text, len + 1);
-    s_lower_ascii(lower.get(), len);
-    const size_t p = std::string_view(lower.get(), len).find(lower_query);
-    if (p == std::string_view::npos) return;
-    hit.score += s_score_text;
-    const size_t start = p < s_snippet_before ? 0 : p - s_snippet_before;
-    const size_t end = std::min(len, p + query_len + s_snippet_after);
-    const size_t n = std::min(end - start, sizeof hit.snippet - 1);
-    std::memcpy(hit.snippet, text + start, n);
-    hit.snippet[n] = '\0';
-}
-
-/* Fills hits from the store's page list (titles as written there); returns
- * how many were found. */
-size_t s_search_pages(wikidb_handle *db, std::string_view list, const char *query, search_hit *hits) {
-    char lower_query[wiki_title_size];
-    hb_strlcpy(lower_query, query, sizeof lower_query);
-    s_lower_ascii(lower_query, std::strlen(lower_query));
-    const size_t query_len = std::strlen(query);
-    size_t count = 0;
-    size_t pos = 0;
-    while (count < s_max_search_results) {
-        search_hit &hit = hits[count];
-        if (!json_scan_next_string(list, pos, hit.title, sizeof hit.title)) break;
-        if (!hit.title[0]) continue;
-        hit.score = s_title_score(hit.title, lower_query);
-        hit.snippet[0] = '\0';
-        const char *text = wikidb_get_page(db, hit.title);
-        if (text && *text) s_match_text(text, lower_query, query_len, hit);
-        if (hit.score > 0) ++count;
+/* Snippets of the hits on this page only: the texts are read again, which
+ * costs s_results_per_page reads instead of holding every text. */
+std::vector<shown_hit> s_shown(wikidb_handle *db, const search_query &query, const std::vector<search_hit> &hits,
+                               size_t offset) {
+    std::vector<shown_hit> shown;
+    for (size_t i = offset; i < hits.size() && i < offset + s_results_per_page; ++i) {
+        const char *text = wikidb_get_page(db, hits[i].title.c_str());
+        shown.push_back({&hits[i], text ? search_snippet(query, text) : std::string()});
     }
-    return count;
+    return shown;
 }
 
-void s_write_search_json(const char *query, const search_hit *hits, size_t count) {
+void s_write_search_json(const char *query, size_t total, size_t offset, const std::vector<shown_hit> &shown) {
     std::fputs("{\n  \"query\": \"", stdout);
     json_escape_f(stdout, query);
-    std::fputs("\",\n  \"results\": [\n", stdout);
-    for (size_t i = 0; i < count; ++i) {
+    std::fprintf(stdout, "\",\n  \"total\": %zu,\n  \"offset\": %zu,\n  \"results\": [\n", total, offset);
+    for (size_t i = 0; i < shown.size(); ++i) {
         std::fputs("    {\n      \"title\": \"", stdout);
-        json_write_listed_title(stdout, hits[i].title);
+        json_write_listed_title(stdout, shown[i].hit->title.c_str());
         std::fputs("\",\n      \"snippet\": ", stdout);
-        json_write_string(stdout, hits[i].snippet);
-        std::fprintf(stdout, ",\n      \"score\": %d\n", hits[i].score);
-        std::fprintf(stdout, "    }%s\n", i + 1 < count ? "," : "");
+        json_write_string(stdout, shown[i].snippet.c_str());
+        std::fprintf(stdout, ",\n      \"score\": %d\n", shown[i].hit->score);
+        std::fprintf(stdout, "    }%s\n", i + 1 < shown.size() ? "," : "");
     }
     std::fputs("  ]\n}\n", stdout);
 }
 
-void s_write_search_html(request &req, const char *query, const search_hit *hits, size_t count) {
+/* The previous/next links around a page of results. */
+void s_write_pager(const char *query, size_t total, size_t offset) {
+    if (total <= s_results_per_page) return;
+    char encoded[s_query_size * 3];
+    url_encode(query, encoded, sizeof encoded);
+    std::fputs("<nav class=\"tsy-pager\" aria-label=\"Result pages\">\n", stdout);
+    if (offset > 0) {
+        const size_t prev = offset > s_results_per_page ? offset - s_results_per_page : 0;
+        char link[sizeof encoded + 64];
+        hb_snprintf(link, sizeof link, "/search?q=%s&offset=%zu", encoded, prev);
+        html_write_line(stdout, "  <a rel=\"prev\" href=\"%s\">← Previous 20</a>\n", {link});
+    }
+    if (offset + s_results_per_page < total) {
+        char link[sizeof encoded + 64];
+        hb_snprintf(link, sizeof link, "/search?q=%s&offset=%zu", encoded, offset + s_results_per_page);
+        html_write_line(stdout, "  <a rel=\"next\" href=\"%s\">Next 20 →</a>\n", {link});
+    }
+    std::fputs("</nav>\n", stdout);
+}
+
+void s_write_search_html(request &req, const char *query, const search_query &parsed, size_t total, size_t offset,
+                         const std::vector<shown_hit> &shown) {
     char heading[s_heading_size];
     hb_snprintf(heading, sizeof heading, "Search results for \"%s\"", query);
     request_page(req, heading, nullptr, "search");
     std::fputs("<form action=\"/search\" method=\"get\" style=\"margin-bottom: 24px;\">\n", stdout);
     html_write_line(stdout,
-                    "  <input type=\"search\" name=\"q\" value=\"%s\" style=\"padding: 8px 12px; width: 340px; "
-                    "font-size: 14px; border: 1px solid #a2a9b1; border-radius: 2px;\">\n",
+                    "  <input type=\"search\" name=\"q\" value=\"%s\" aria-label=\"Search words\" "
+                    "style=\"padding: 8px 12px; width: 340px; max-width: 100%; font-size: 14px; border: 1px solid "
+                    "#a2a9b1; border-radius: 2px;\">\n",
                     {query});
     std::fputs("  <button type=\"submit\" class=\"tsy-btn-primary\" style=\"padding: 8px 16px;\">Search</button>\n"
                "</form>\n",
                stdout);
-    if (count > 0) {
-        std::fprintf(stdout, "<p>Found <strong>%d</strong> result(s):</p>\n", static_cast<int>(count));
-        std::fputs("<ul style=\"line-height: 1.8; list-style-type: none; padding-left: 0;\">\n", stdout);
-        for (size_t i = 0; i < count; ++i) {
+
+    /* A query that names a page offers the page itself. */
+    char exact[wiki_title_size];
+    wiki_normalize_title(query, exact, sizeof exact);
+    if (exact[0] && std::strchr(query, '"') == nullptr && wikidb_get_page(req.db.get(), exact)) {
+        char display[wiki_title_size];
+        wiki_title_display(exact, display, sizeof display);
+        html_write_line(stdout, "<p class=\"tsy-search-go\">Go to page: <a href=\"/wiki/%s\"><strong>%s</strong></a></p>\n",
+                        {exact, display});
+    }
+
+    if (total > 0) {
+        std::fprintf(stdout, "<p>Found <strong>%zu</strong> result(s)", total);
+        if (total > s_results_per_page)
+            std::fprintf(stdout, ", showing %zu to %zu", offset + 1, offset + shown.size());
+        std::fputs(":</p>\n<ul class=\"tsy-search-results\">\n", stdout);
+        for (const shown_hit &s : shown) {
             char display[wiki_title_size];
-            wiki_title_display(hits[i].title, display, sizeof display);
-            std::fputs("  <li style=\"margin-bottom: 16px;\">\n", stdout);
-            html_write_line(stdout,
-                            "    <div style=\"font-size: 16px;\"><a href=\"/wiki/%s\"><strong>%s</strong></a></div>\n",
-                            {hits[i].title, display});
-            if (hits[i].snippet[0])
-                html_write_line(stdout,
-                                "    <div style=\"color: #444; font-size: 13px; margin-top: 2px;\">...%s...</div>\n",
-                                {hits[i].snippet});
+            wiki_title_display(s.hit->title.c_str(), display, sizeof display);
+            std::fputs("  <li>\n", stdout);
+            html_write_line(stdout, "    <div class=\"tsy-search-title\"><a href=\"/wiki/%s\"><strong>%s</strong></a></div>\n",
+                            {s.hit->title.c_str(), display});
+            if (!s.snippet.empty()) {
+                std::fputs("    <div class=\"tsy-search-snippet\">", stdout);
+                search_write_highlighted(stdout, parsed, s.snippet);
+                std::fputs("</div>\n", stdout);
+            }
             std::fputs("  </li>\n", stdout);
         }
         std::fputs("</ul>\n", stdout);
+        s_write_pager(query, total, offset);
     } else {
         html_write_line(stdout, "<p>There were no results matching the query <strong>\"%s\"</strong>.</p>\n",
                         {query});
@@ -155,16 +169,16 @@ int handle_search() {
     hb_strlcpy(query, cgi_query("q"), sizeof query);
     if (!query[0]) hb_strlcpy(query, cgi_query("search"), sizeof query);
 
-    const char *list = wikidb_list_pages_json(req.db.get(), "");
-    search_hit hits[s_max_search_results];
-    size_t count = 0;
-    if (query[0] && list && list[0] == '[') count = s_search_pages(req.db.get(), list, query, hits);
+    const search_query parsed = search_parse_query(query);
+    const std::vector<search_hit> hits = s_find_hits(req.db.get(), parsed);
+    const size_t offset = s_offset(hits.size());
+    const std::vector<shown_hit> shown = s_shown(req.db.get(), parsed, hits, offset);
 
     if (req.json) {
         request_json();
-        s_write_search_json(query, hits, count);
+        s_write_search_json(query, hits.size(), offset, shown);
     } else {
-        s_write_search_html(req, query, hits, count);
+        s_write_search_html(req, query, parsed, hits.size(), offset, shown);
     }
     return request_end(req);
 }

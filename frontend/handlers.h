@@ -16,7 +16,7 @@
 int is_json_requested();
 
 /* The recent changes of the whole wiki, `limit` commits (50 by default), as
- * an HTML page or as the store's JSON text. */
+ * an HTML page, as the store's JSON text or (format=atom) as an Atom feed. */
 int handle_recentchanges();
 
 /* The <li> items of the recent-changes list drawn from the store's JSON
@@ -41,7 +41,7 @@ int handle_edit(const char *title);
 
 /* The revisions of /history/Title, newest first, under the diff between
  * the oldid and diff revisions when both are given; in JSON, the store's
- * answers as they are. */
+ * answers as they are; with format=atom, the page's changes as a feed. */
 int handle_history(const char *title);
 
 /* GET: the confirmation of /restore/Title?oldid=HASH.  POST: that
@@ -58,12 +58,24 @@ int handle_delete(const char *title);
  * POST: the page renamed in one commit, then 303 to the new title. */
 int handle_move(const char *title);
 
-/* Page titles and texts holding q (or search), ASCII letter case ignored:
- * at most 64 hits with scores and snippets, as HTML or JSON. */
+/* The pages holding every word and "quoted phrase" of q (or search), ASCII
+ * letter case ignored, best first: title matches, then by score, then by
+ * title; 20 a page from `offset`, with highlighted snippets and the total,
+ * as HTML or JSON. */
 int handle_search();
 
 /* The JSON query API: action=parse renders text or a page, opensearch
- * suggests titles by prefix, anything else returns page sources. */
+ * suggests titles by prefix (ASCII letter case ignored), anything else returns page sources. */
 int handle_api();
+
+/* Every page title (those starting with `prefix`, ASCII letter case
+ * ignored), grouped by first letter with subpages under their parent, with
+ * size and last change of its file; as HTML or JSON. */
+int handle_pages();
+
+/* What links here, /links/Title: the pages whose text links to the title
+ * and the redirects to it, as HTML or JSON; a non-empty title argument
+ * overrides the request. */
+int handle_links(const char *title);
 
 #endif

@@ -34,6 +34,14 @@ void wiki_skin_header(FILE *out, const wiki_cfg *cfg, const char *heading, const
     html_write_line(out, "  <style>\n");
     std::fwrite(wiki_skin_stylesheet.data(), 1, wiki_skin_stylesheet.size(), out);
     html_write_line(out, "\n  </style>\n");
+    html_write_line(out,
+                    "  <link rel=\"alternate\" type=\"application/atom+xml\" title=\"Recent changes\" "
+                    "href=\"/recentchanges?format=atom\">\n");
+    if (has_page)
+        html_write_line(out,
+                        "  <link rel=\"alternate\" type=\"application/atom+xml\" title=\"History of %s\" "
+                        "href=\"/history/%s?format=atom\">\n",
+                        {display, page_title});
     html_write_line(out, "</head>\n<body>\n");
     html_write_line(out, "<header class=\"tsy-header\">\n");
     html_write_line(out, "  <a class=\"tsy-brand\" href=\"/wiki/%s\">\n", {main_page});
@@ -51,6 +59,7 @@ void wiki_skin_header(FILE *out, const wiki_cfg *cfg, const char *heading, const
     html_write_line(out, "  <nav class=\"tsy-nav-links\">\n");
     html_write_line(out, "    <a href=\"/wiki/%s\">Main Page</a>\n", {main_page});
     html_write_line(out, "    <a href=\"/recentchanges\">Recent Changes</a>\n");
+    html_write_line(out, "    <a href=\"/pages\">All Pages</a>\n");
     html_write_line(out, "  </nav>\n");
     html_write_line(out, "</header>\n");
     html_write_line(out, "<div class=\"tsy-container\">\n");
@@ -66,6 +75,8 @@ void wiki_skin_header(FILE *out, const wiki_cfg *cfg, const char *heading, const
                             {s_tab_class(active_tab, "edit"), page_title});
         html_write_line(out, "      <a class=\"tsy-tab%s\" href=\"/history/%s\">History</a>\n",
                         {s_tab_class(active_tab, "history"), page_title});
+        html_write_line(out, "      <a class=\"tsy-tab%s\" href=\"/links/%s\">What links here</a>\n",
+                        {s_tab_class(active_tab, "links"), page_title});
         html_write_line(out, "    </div>\n");
         html_write_line(out, "  </div>\n");
         html_write_line(out, "  <h1 id=\"firstHeading\" class=\"firstHeading\">%s</h1>\n",

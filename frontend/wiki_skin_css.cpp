@@ -320,6 +320,16 @@ const std::string_view wiki_skin_stylesheet = R"css(    /* ---- base ---- */
       color: #54595d;
     }
 
+    /* ---- search results, page lists, backlinks ---- */
+    .tsy-search-results, .tsy-backlinks { list-style: none; padding-left: 0; }
+    .tsy-search-results li { margin-bottom: 16px; }
+    .tsy-search-title { font-size: 16px; }
+    .tsy-search-snippet { color: #3f4246; font-size: 13px; overflow-wrap: anywhere; }
+    mark { background: #fde68a; color: inherit; padding: 0 1px; }
+    .tsy-pager, .tsy-filter { display: flex; flex-wrap: wrap; gap: 16px; align-items: center; margin: 16px 0; }
+    .tsy-meta { color: #54595d; font-size: 12px; }
+    .tsy-letter ul ul { padding-left: 1.5em; }
+
     /* ---- dark colour scheme ---- */
     @media (prefers-color-scheme: dark) {
       body {
@@ -359,4 +369,6 @@ const std::string_view wiki_skin_stylesheet = R"css(    /* ---- base ---- */
       .tsy-toolbar-btn { background: #2a2d31; color: #eaecf0; border-color: #54595d; }
       .tsy-edit-textarea { background: #121212; color: #eaecf0; border-color: #54595d; }
       .tsy-footer { color: #a2a9b1; border-top-color: #54595d; }
+      .tsy-search-snippet, .tsy-meta { color: #c8ccd1; }
+      mark { background: #6b5600; color: #fff8d6; }
     })css";

@@ -154,8 +154,8 @@ class Listings(unittest.TestCase):
 
     def test_search_titles_and_texts(self):
         results = server.get("/search?q=quagga&format=json").json()
-        scores = {r["title"]: r["score"] for r in results["results"]}
-        self.assertEqual(scores, {"Zebra_Facts": 10, "Quagga": 100})
+        self.assertEqual([r["title"] for r in results["results"]], ["Quagga", "Zebra_Facts"])
+        self.assertEqual((results["total"], results["offset"]), (2, 0))
         snippet = next(r["snippet"] for r in results["results"] if r["title"] == "Zebra_Facts")
         self.assertIn("quagga", snippet)
 

@@ -473,48 +473,89 @@ TEST_F(PagesCgi, HistoryTitles)
 
 /* ---- search ------------------------------------------------------------- */
 
-TEST_F(PagesCgi, SearchScoresAndSnippets)
+/* The titles of a JSON search reply, in order. */
+std::vector<std::string> result_titles(const std::string &body)
 {
-    put("Apple", "An apple a day");
-    put("Apple_pie", "Bake it");
-    put("Crab_apple", "Sour");
-    put("Orchard", std::string(100, '.') + "APPLE tree" + std::string(100, ','));
-    put("Unrelated", "nothing");
-    const cgi_response r = run("search", {"QUERY_STRING=q=apple&format=json"});
-    EXPECT_TRUE(has_header(r, s_json_type));
-    const std::string snippet = std::string(40, '.') + "APPLE tree" + std::string(55, ',');
-    EXPECT_EQ(r.body, "{\n  \"query\": \"apple\",\n  \"results\": [\n"
-                      "    {\n      \"title\": \"Apple\",\n      \"snippet\": \"An apple a day\",\n      \"score\": 110\n    },\n"
-                      "    {\n      \"title\": \"Apple_pie\",\n      \"snippet\": \"\",\n      \"score\": 50\n    },\n"
-                      "    {\n      \"title\": \"Crab_apple\",\n      \"snippet\": \"\",\n      \"score\": 25\n    },\n"
-                      "    {\n      \"title\": \"Orchard\",\n      \"snippet\": \"" + snippet +
-                          "\",\n      \"score\": 10\n    }\n"
-                      "  ]\n}\n");
-    EXPECT_TRUE(is_valid_json(r.body));
-
-    const std::string html = run("search", {"QUERY_STRING=search=APPLE"}).body;
-    EXPECT_NE(html.find("<title>Search results for &quot;APPLE&quot; — Test Wiki</title>"), std::string::npos);
-    EXPECT_NE(html.find("<p>Found <strong>4</strong> result(s):</p>\n"), std::string::npos);
-    EXPECT_NE(html.find("  <li style=\"margin-bottom: 16px;\">\n    <div style=\"font-size: 16px;\"><a "
-                        "href=\"/wiki/Crab_apple\"><strong>Crab apple</strong></a></div>\n  </li>\n"),
-              std::string::npos);
-    EXPECT_NE(html.find("    <div style=\"color: #444; font-size: 13px; margin-top: 2px;\">...An apple a "
-                        "day...</div>\n"),
-              std::string::npos);
+    std::vector<std::string> titles;
+    const std::string key = "\"title\": \"";
+    for (size_t at = body.find(key); at != std::string::npos; at = body.find(key, at + 1)) {
+        const size_t start = at + key.size();
+        titles.push_back(body.substr(start, body.find('"', start) - start));
+    }
+    return titles;
 }
 
-TEST_F(PagesCgi, SearchStopsAt64Results)
+TEST_F(PagesCgi, SearchRanksTitlesFirstThenScoreThenTitle)
 {
-    for (int i = 0; i < 70; ++i) {
+    put("Compost", "== Garden waste ==\nA garden heap feeds the garden beds of any garden.");
+    put("Garden", "Where things grow.");
+    put("Garden_tools", "Spades.");
+    put("Beta", "one garden");
+    put("Alpha", "a garden");
+    put("Zoo", "nothing here");
+    const cgi_response r = run("search", {"QUERY_STRING=q=GARDEN&format=json"});
+    EXPECT_TRUE(has_header(r, s_json_type));
+    EXPECT_TRUE(is_valid_json(r.body));
+    EXPECT_EQ(result_titles(r.body),
+              (std::vector<std::string>{"Garden", "Garden_tools", "Compost", "Alpha", "Beta"}));
+    EXPECT_NE(r.body.find("{\n  \"query\": \"GARDEN\",\n  \"total\": 5,\n  \"offset\": 0,\n  \"results\": [\n"),
+              std::string::npos);
+
+    struct { const char *query; std::vector<std::string> titles; } cases[] = {
+        {"beds+garden", {"Compost"}},               /* every word, any order */
+        {"%22garden+beds%22", {"Compost"}},         /* a phrase verbatim */
+        {"%22beds+garden%22", {}},                  /* ... not in another order */
+        {"garden+zebra", {}},                       /* one word missing */
+        {"tools+garden", {"Garden_tools"}},         /* words from the title */
+        {"%22garden_tools%22", {"Garden_tools"}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(result_titles(run("search", {std::string("QUERY_STRING=format=json&q=") + c.query}).body), c.titles)
+            << c.query;
+}
+
+TEST_F(PagesCgi, SearchCountsEveryHitAndPages)
+{
+    for (int i = 0; i < 71; ++i) {
         char title[16];
         std::snprintf(title, sizeof title, "P%03d", i);
-        put(title, "has zz inside");
+        put(title, "a zebra passed");
     }
-    const std::string body = run("search", {"QUERY_STRING=q=zz&format=json"}).body;
+    put("Zebra", "Striped.");
+    std::string body = run("search", {"QUERY_STRING=q=zebra&format=json"}).body;
     EXPECT_TRUE(is_valid_json(body));
-    EXPECT_NE(body.find("\"title\": \"P063\""), std::string::npos);
-    EXPECT_EQ(body.find("\"title\": \"P064\""), std::string::npos);
-    EXPECT_EQ(std::count(body.begin(), body.end(), '{'), 65);
+    EXPECT_NE(body.find("\"total\": 72,\n  \"offset\": 0,"), std::string::npos);
+    std::vector<std::string> titles = result_titles(body);
+    ASSERT_EQ(titles.size(), 20u);
+    EXPECT_EQ(titles[0], "Zebra");
+    EXPECT_EQ(titles[19], "P018");
+
+    titles = result_titles(run("search", {"QUERY_STRING=q=zebra&format=json&offset=60"}).body);
+    ASSERT_EQ(titles.size(), 12u);
+    EXPECT_EQ(titles[11], "P070");
+    /* past the end: the last page */
+    body = run("search", {"QUERY_STRING=q=zebra&format=json&offset=500"}).body;
+    EXPECT_NE(body.find("\"offset\": 60,"), std::string::npos);
+
+    const std::string html = run("search", {"QUERY_STRING=q=zebra&offset=20"}).body;
+    EXPECT_NE(html.find("<p>Found <strong>72</strong> result(s), showing 21 to 40:</p>"), std::string::npos);
+    EXPECT_NE(html.find("<a rel=\"prev\" href=\"/search?q=zebra&amp;offset=0\">"), std::string::npos);
+    EXPECT_NE(html.find("<a rel=\"next\" href=\"/search?q=zebra&amp;offset=40\">"), std::string::npos);
+    EXPECT_NE(html.find("Go to page: <a href=\"/wiki/Zebra\"><strong>Zebra</strong></a>"), std::string::npos);
+    EXPECT_EQ(run("search", {"QUERY_STRING=q=passed"}).body.find("Go to page"), std::string::npos);
+}
+
+TEST_F(PagesCgi, SearchSnippetsArePlainTextWithMarks)
+{
+    put("Orchard", std::string(300, 'x') + "\n== Trees ==\n'''Bold''' [[Target|label]] <span class=\"a\">a</span> "
+                   "x < y & the <b>Apple</b> tree [http://example.org site]");
+    const cgi_response r = run("search", {"QUERY_STRING=q=apple"});
+    EXPECT_NE(r.body.find("<div class=\"tsy-search-snippet\">Trees Bold label a x &lt; y &amp; the "
+                          "<mark>Apple</mark> tree site</div>"),
+              std::string::npos)
+        << r.body;
+    const std::string json = run("search", {"QUERY_STRING=q=apple&format=json"}).body;
+    EXPECT_NE(json.find("\"snippet\": \"Trees Bold label a x < y & the Apple tree site\""), std::string::npos) << json;
 }
 
 TEST_F(PagesCgi, SearchWithoutResults)
@@ -533,7 +574,7 @@ TEST_F(PagesCgi, SearchWithoutResults)
     EXPECT_EQ(r.body.find("create the page"), std::string::npos);
 
     r = run("search", {"QUERY_STRING=q=%22quoted%5C&format=json"});
-    EXPECT_EQ(r.body, "{\n  \"query\": \"\\\"quoted\\\\\",\n  \"results\": [\n  ]\n}\n");
+    EXPECT_EQ(r.body, "{\n  \"query\": \"\\\"quoted\\\\\",\n  \"total\": 0,\n  \"offset\": 0,\n  \"results\": [\n  ]\n}\n");
     EXPECT_TRUE(is_valid_json(r.body));
 }
 
@@ -570,7 +611,9 @@ TEST_F(PagesCgi, ApiOpensearch)
     put("Other", "o");
     EXPECT_EQ(run("api", {"QUERY_STRING=action=opensearch&search=Ma"}).body,
               "[\"Ma\",[\"Main_Page\",\"Map\"],[\"\",\"\"],[\"/wiki/Main_Page\",\"/wiki/Map\"]]\n");
-    EXPECT_EQ(run("api", {"QUERY_STRING=action=opensearch&search=ma"}).body, "[\"ma\",[],[],[]]\n");
+    EXPECT_EQ(run("api", {"QUERY_STRING=action=opensearch&search=mA"}).body,
+              "[\"mA\",[\"Main_Page\",\"Map\"],[\"\",\"\"],[\"/wiki/Main_Page\",\"/wiki/Map\"]]\n");
+    EXPECT_EQ(run("api", {"QUERY_STRING=action=opensearch&search=zz"}).body, "[\"zz\",[],[],[]]\n");
     const std::string all = run("api", {"QUERY_STRING=action=opensearch"}).body;
     EXPECT_EQ(all, "[\"\",[\"Main_Page\",\"Map\",\"Other\"],[\"\",\"\",\"\"],"
                    "[\"/wiki/Main_Page\",\"/wiki/Map\",\"/wiki/Other\"]]\n");
@@ -638,6 +681,67 @@ TEST_F(PagesCgi, ApiQuery)
             EXPECT_NE(out.find(key), std::string::npos) << c.query << "\n" << out;
         EXPECT_TRUE(is_valid_json(out)) << out;
     }
+}
+
+/* ---- all pages and what links here -------------------------------------- */
+
+TEST_F(PagesCgi, AllPagesGroupsByLetterWithSubpagesUnderTheirParent)
+{
+    put("Apple", "12345");
+    put("Apple/Seeds", "x");
+    put("Apple/Seeds/Deep", "x");
+    put("Apple-pie", "x");
+    put("Orphan/Child", "x");
+    put("Banana", "x");
+    put("1984", "x");
+    const std::string html = run("pages", {}).body;
+    EXPECT_NE(html.find("<title>All pages — Test Wiki</title>"), std::string::npos);
+    EXPECT_NE(html.find("<p>7 page(s).</p>\n"
+                        "<section class=\"tsy-letter\">\n<h2>#</h2>\n<ul>\n"
+                        "<li><a href=\"/wiki/1984\">1984</a> <span class=\"tsy-meta\">1 bytes · "),
+              std::string::npos)
+        << html;
+    const size_t apple = html.find("<li><a href=\"/wiki/Apple\">Apple</a> <span class=\"tsy-meta\">5 bytes · ");
+    const size_t seeds = html.find("<ul>\n<li><a href=\"/wiki/Apple/Seeds\">Seeds</a>");
+    const size_t deep = html.find("<ul>\n<li><a href=\"/wiki/Apple/Seeds/Deep\">Deep</a>");
+    const size_t pie = html.find("<li><a href=\"/wiki/Apple-pie\">Apple-pie</a>");
+    const size_t b = html.find("<h2>B</h2>");
+    const size_t orphan = html.find("<li><a href=\"/wiki/Orphan/Child\">Orphan/Child</a>");
+    EXPECT_TRUE(apple < seeds && seeds < deep && deep < pie && pie < b && b < orphan && orphan != std::string::npos);
+
+    const std::string filtered = run("pages", {"QUERY_STRING=prefix=aPPLE%2F&format=json"}).body;
+    EXPECT_TRUE(is_valid_json(filtered)) << filtered;
+    EXPECT_NE(filtered.find("{\n  \"prefix\": \"aPPLE/\",\n  \"total\": 2,\n  \"pages\": [\n"
+                            "    {\"title\": \"Apple/Seeds\", \"size\": 1, \"modified\": \""),
+              std::string::npos)
+        << filtered;
+    EXPECT_EQ(filtered.find("\"Apple\""), std::string::npos);
+}
+
+TEST_F(PagesCgi, WhatLinksHereFindsLinksAndRedirects)
+{
+    put("Garden_beds", "the page");
+    put("Linker", "See [[garden beds]] and [[Other]].");
+    put("Section", "[[Garden_beds#Soil|the soil]]");
+    put("Mention", "Garden beds named without a link");
+    put("Commented", "<!-- [[Garden beds]] -->");
+    put("Old_name", "#redirect [[Garden beds]]");
+    put("Elsewhere", "#REDIRECT [[Other]] [[Garden beds]]");
+    const cgi_response r = run("links", {"PATH_INFO=/links/Garden_beds", "QUERY_STRING=format=json"});
+    EXPECT_TRUE(has_header(r, s_json_type));
+    EXPECT_EQ(r.body, "{\n  \"title\": \"Garden_beds\",\n  \"links\": [\"Linker\", \"Section\"],\n"
+                      "  \"redirects\": [\"Old_name\"]\n}\n");
+
+    const std::string html = run("links", {"PATH_INFO=/links/Garden_beds"}).body;
+    EXPECT_NE(html.find("<h1 id=\"firstHeading\" class=\"firstHeading\">What links here: Garden beds</h1>"),
+              std::string::npos);
+    EXPECT_NE(html.find("<ul class=\"tsy-backlinks\">\n  <li><a href=\"/wiki/Linker\">Linker</a></li>\n"
+                        "  <li><a href=\"/wiki/Section\">Section</a></li>\n</ul>\n"
+                        "<h2>Redirects to this page</h2>\n<ul class=\"tsy-backlinks\">\n"
+                        "  <li><a href=\"/wiki/Old_name\">Old name</a></li>\n</ul>\n"),
+              std::string::npos)
+        << html;
+    EXPECT_NE(run("links", {"PATH_INFO=/links/Nobody"}).body.find("<p>No page links here.</p>"), std::string::npos);
 }
 
 } // namespace

@@ -16,7 +16,9 @@ wiki_cfg make_cfg(const char *name, const char *main_page) {
     return cfg;
 }
 
-std::string head_with_title(const std::string &title) {
+/* The head of a page; with `page`, the page's own feed is named too. */
+std::string head_with_title(const std::string &title, const std::string &page = "",
+                            const std::string &page_display = "") {
     return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n"
            "  <meta charset=\"utf-8\">\n"
            "  <meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">\n"
@@ -26,6 +28,11 @@ std::string head_with_title(const std::string &title) {
            "  <style>\n" +
            std::string(wiki_skin_stylesheet) +
            "\n  </style>\n"
+           "  <link rel=\"alternate\" type=\"application/atom+xml\" title=\"Recent changes\" "
+           "href=\"/recentchanges?format=atom\">\n" +
+           (page.empty() ? std::string()
+                         : "  <link rel=\"alternate\" type=\"application/atom+xml\" title=\"History of " +
+                               page_display + "\" href=\"/history/" + page + "?format=atom\">\n") +
            "</head>\n<body>\n";
 }
 
@@ -52,6 +59,7 @@ std::string top_bar(const std::string &main_page, const std::string &brand,
            main_page +
            "\">Main Page</a>\n"
            "    <a href=\"/recentchanges\">Recent Changes</a>\n"
+           "    <a href=\"/pages\">All Pages</a>\n"
            "  </nav>\n"
            "</header>\n"
            "<div class=\"tsy-container\">\n";
@@ -62,12 +70,13 @@ TEST(SkinHeader, PageWithTabs) {
     captured_stream out;
     wiki_skin_header(out.get(), &cfg, "Editing Foo_Bar", "Foo_Bar", "edit");
     EXPECT_EQ(out.text(),
-              head_with_title("Editing Foo_Bar — Notes") + top_bar("Home", "Notes", "Notes") +
+              head_with_title("Editing Foo_Bar — Notes", "Foo_Bar", "Foo Bar") + top_bar("Home", "Notes", "Notes") +
                   "  <div class=\"tsy-tabs-bar\">\n"
                   "    <div class=\"tsy-tabs\">\n"
                   "      <a class=\"tsy-tab\" href=\"/wiki/Foo_Bar\">Page</a>\n"
                   "      <a class=\"tsy-tab active\" href=\"/edit/Foo_Bar\">Edit</a>\n"
                   "      <a class=\"tsy-tab\" href=\"/history/Foo_Bar\">History</a>\n"
+                  "      <a class=\"tsy-tab\" href=\"/links/Foo_Bar\">What links here</a>\n"
                   "    </div>\n"
                   "  </div>\n"
                   "  <h1 id=\"firstHeading\" class=\"firstHeading\">Foo Bar</h1>\n"

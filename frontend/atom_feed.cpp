@@ -1,0 +1,169 @@
+#include "atom_feed.h"
+
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hb_cgi.h"
+#include "json_scan.h"
+
+namespace {
+
+/* Field widths of one change; values are cut to them. */
+constexpr size_t s_hash_size = 128;
+constexpr size_t s_author_size = 256;
+constexpr size_t s_date_size = 128;
+constexpr size_t s_summary_size = 512;
+constexpr size_t s_host_size = 256;
+
+struct change {
+    char hash[s_hash_size];
+    char author[s_author_size];
+    char date[s_date_size];
+    char summary[s_summary_size];
+    char page[wiki_title_size];
+};
+
+/* Writes text as XML character data: the five markup characters as
+ * entities, and the control bytes XML 1.0 forbids left out. */
+void s_xml(FILE *out, std::string_view text) {
+    for (char c : text) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        switch (c) {
+        case '&': std::fputs("&amp;", out); break;
+        case '<': std::fputs("&lt;", out); break;
+        case '>': std::fputs("&gt;", out); break;
+        case '"': std::fputs("&quot;", out); break;
+        case '\'': std::fputs("&apos;", out); break;
+        default:
+            if (b >= 0x20 || c == '\t' || c == '\n' || c == '\r') std::fputc(c, out);
+        }
+    }
+}
+
+/* git's ISO date ("2026-12-16 13:20:33 +0100") in the RFC 3339 form Atom
+ * requires ("2026-12-16T13:20:33+01:00"); a date of another shape gives the
+ * start of the epoch rather than an invalid feed. */
+std::string s_rfc3339(std::string_view git_date) {
+    const bool shaped = git_date.size() >= 25 && git_date[10] == ' ' && git_date[19] == ' ' &&
+                        (git_date[20] == '+' || git_date[20] == '-');
+    if (!shaped) return "1970-01-01T00:00:00Z";
+    std::string out(git_date.substr(0, 19));
+    out[10] = 'T';
+    out += git_date.substr(20, 3);
+    out += ':';
+    out += git_date.substr(23, 2);
+    return out;
+}
+
+/* The absolute address of the site, from the host the request was sent
+ * to: feed and entry identifiers must be absolute. */
+std::string s_site() {
+    char host[s_host_size];
+    hb_strlcpy(host, cgi_env("HTTP_HOST", cgi_env("SERVER_NAME", "localhost")), sizeof host);
+    /* Only the bytes a host name and port can hold. */
+    std::string clean;
+    for (const char *p = host; *p; ++p)
+        if (std::strchr("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-:[]", *p)) clean += *p;
+    const std::string_view https = cgi_env("HTTPS", "");
+    return std::string(https == "on" || https == "1" ? "https://" : "http://") + clean;
+}
+
+std::vector<change> s_changes(const char *json, const char *page_title) {
+    std::vector<change> changes;
+    if (!json || json[0] != '[') return changes;
+    const std::string_view doc(json);
+    size_t pos = 0;
+    for (std::string_view obj = json_scan_object(doc, pos); !obj.empty(); obj = json_scan_object(doc, pos)) {
+        pos = static_cast<size_t>(obj.data() - doc.data()) + obj.size();
+        change c;
+        json_scan_member(obj, 0, "hash", c.hash, sizeof c.hash);
+        json_scan_member(obj, 0, "author", c.author, sizeof c.author);
+        json_scan_member(obj, 0, "date", c.date, sizeof c.date);
+        json_scan_member(obj, 0, "summary", c.summary, sizeof c.summary);
+        if (page_title)
+            hb_strlcpy(c.page, page_title, sizeof c.page);
+        else if (json_scan_member(obj, 0, "page", c.page, sizeof c.page) == json_scan_npos)
+            continue;
+        if (c.hash[0]) changes.push_back(c);
+    }
+    return changes;
+}
+
+/* The address of change i: the diff from the page's next older change in
+ * the list, else that revision of the page. */
+std::string s_entry_link(const std::vector<change> &changes, size_t i) {
+    const change &c = changes[i];
+    for (size_t j = i + 1; j < changes.size(); ++j)
+        if (std::strcmp(changes[j].page, c.page) == 0)
+            return std::string("/history/") + c.page + "?oldid=" + changes[j].hash + "&diff=" + c.hash;
+    return std::string("/wiki/") + c.page + "?oldid=" + c.hash;
+}
+
+}  // namespace
+
+int atom_requested() { return std::strcmp(cgi_query("format"), "atom") == 0 ? 1 : 0; }
+
+void atom_write_response(const request &req, const char *changes_json, const char *page_title) {
+    const std::vector<change> changes = s_changes(changes_json, page_title);
+    const std::string site = s_site();
+    const std::string self = page_title ? std::string("/history/") + page_title + "?format=atom"
+                                        : std::string("/recentchanges?format=atom");
+    const std::string alternate = page_title ? std::string("/history/") + page_title : "/recentchanges";
+
+    cgi_header_ct("application/atom+xml; charset=utf-8");
+    cgi_headers_end();
+    FILE *out = stdout;
+    std::fputs("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feed xmlns=\"http://www.w3.org/2005/Atom\">\n", out);
+    std::fputs("  <id>", out);
+    s_xml(out, site + self);
+    std::fputs("</id>\n  <title>", out);
+    s_xml(out, req.cfg.wiki_name);
+    if (page_title) {
+        char display[wiki_title_size];
+        wiki_title_display(page_title, display, sizeof display);
+        std::fputs(" — history of ", out);
+        s_xml(out, display);
+    } else {
+        std::fputs(" — recent changes", out);
+    }
+    std::fputs("</title>\n  <updated>", out);
+    if (!changes.empty()) {
+        s_xml(out, s_rfc3339(changes[0].date));
+    } else {
+        char now[32];
+        const std::time_t t = std::time(nullptr);
+        std::tm tm_utc;
+        gmtime_r(&t, &tm_utc);
+        std::strftime(now, sizeof now, "%Y-%m-%dT%H:%M:%SZ", &tm_utc);
+        std::fputs(now, out);
+    }
+    std::fputs("</updated>\n  <link rel=\"self\" type=\"application/atom+xml\" href=\"", out);
+    s_xml(out, site + self);
+    std::fputs("\"/>\n  <link rel=\"alternate\" type=\"text/html\" href=\"", out);
+    s_xml(out, site + alternate);
+    std::fputs("\"/>\n", out);
+
+    for (size_t i = 0; i < changes.size(); ++i) {
+        const change &c = changes[i];
+        const std::string link = site + s_entry_link(changes, i);
+        char display[wiki_title_size];
+        wiki_title_display(c.page, display, sizeof display);
+        std::fputs("  <entry>\n    <id>", out);
+        s_xml(out, link);
+        std::fputs("</id>\n    <title>", out);
+        s_xml(out, display);
+        std::fputs("</title>\n    <updated>", out);
+        s_xml(out, s_rfc3339(c.date));
+        std::fputs("</updated>\n    <author><name>", out);
+        s_xml(out, c.author[0] ? c.author : "unknown");
+        std::fputs("</name></author>\n    <link rel=\"alternate\" type=\"text/html\" href=\"", out);
+        s_xml(out, link);
+        std::fputs("\"/>\n    <summary>", out);
+        s_xml(out, c.summary[0] ? c.summary : "(no summary)");
+        std::fputs("</summary>\n  </entry>\n", out);
+    }
+    std::fputs("</feed>\n", out);
+}

@@ -1,0 +1,5 @@
+/* The pages endpoint (/pages): a CGI program whose whole request is one
+ * handler call. Its command line is ignored. */
+#include "handlers.h"
+
+int main() { return handle_pages(); }
