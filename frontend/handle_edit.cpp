@@ -199,7 +199,9 @@ void s_write_editor(const request &req, const char *text) {
     html_write_line(stdout, "<form id=\"editform\" action=\"/edit/%s\" method=\"post\">\n", {req.title});
     std::fputs("<div class=\"tsy-edit-toolbar\">\n", stdout);
     std::fwrite(s_edit_toolbar.data(), 1, s_edit_toolbar.size(), stdout);
-    std::fputs("</div>\n", stdout);
+    std::fputs("  <a class=\"tsy-toolbar-help\" href=\"/wiki/Markup_Help\" target=\"_blank\" rel=\"noopener\">Markup "
+               "help</a>\n</div>\n",
+               stdout);
     s_write_textarea(text, false);
     std::fwrite(s_edit_summary.data(), 1, s_edit_summary.size(), stdout);
     if (req.user[0])

@@ -329,6 +329,7 @@ const std::string_view wiki_skin_stylesheet = R"css(    /* ---- base ---- */
     .tsy-pager, .tsy-filter { display: flex; flex-wrap: wrap; gap: 16px; align-items: center; margin: 16px 0; }
     .tsy-meta { color: #54595d; font-size: 12px; }
     .tsy-letter ul ul { padding-left: 1.5em; }
+    .tsy-toolbar-help { margin-left: auto; align-self: center; font-size: 13px; }
 
     /* ---- dark colour scheme ---- */
     @media (prefers-color-scheme: dark) {

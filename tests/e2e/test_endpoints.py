@@ -195,7 +195,7 @@ class Welcome(unittest.TestCase):
         with WikiServer(os.environ["HB_CGI_DIR"]) as fresh:
             welcome = [os.path.join(SOURCE_DIR, "scripts", "welcome.sh"), fresh.base_url]
             first = subprocess.run(welcome, check=True, capture_output=True, text=True)
-            self.assertIn("Saved a welcome Main_Page.", first.stdout)
+            self.assertIn("Saved a welcome Main_Page and the Markup_Help page.", first.stdout)
             again = subprocess.run(welcome, check=True, capture_output=True, text=True)
             self.assertEqual(again.stdout, "")
 
@@ -207,6 +207,11 @@ class Welcome(unittest.TestCase):
             self.assertIn('<a href="/wiki/Main_Page">the start</a>', page.text)
             revisions = fresh.get("/history/Main_Page?format=json").json()
             self.assertEqual([r["summary"] for r in revisions], ["Welcome page"])
+
+            help_page = fresh.get("/wiki/Markup_Help")
+            self.assertEqual(help_page.status, 200)
+            self.assertIn("<code>''italic''</code> gives <i>italic</i>", help_page.text.replace("&#39;", "'"))
+            self.assertIn('href="/wiki/Markup_Help"', fresh.get("/edit/Sandbox").text)
 
 
 if __name__ == "__main__":

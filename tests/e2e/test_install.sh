@@ -54,6 +54,7 @@ for conf in lighttpd apache nginx; do
   if grep -n "@[A-Z_]*@" "$prefix/share/halbrin/$conf.conf"; then fail "$conf.conf keeps a placeholder"; fi
 done
 [ -s "$prefix/share/halbrin/welcome.wiki" ] || fail "welcome.wiki not installed"
+[ -s "$prefix/share/halbrin/markup_help.wiki" ] || fail "markup_help.wiki not installed"
 for header in wikidb.h wtcore.h wttable.h; do
   [ -f "$prefix/include/halbrin/$header" ] || fail "$header not installed"
 done

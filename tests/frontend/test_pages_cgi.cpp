@@ -236,7 +236,9 @@ TEST_F(PagesCgi, EditFormShowsThePageText)
                           "data-close=\" ==&#10;\" data-sample=\"Heading\">H2</button>\n"
                           "  <button type=\"button\" class=\"tsy-toolbar-btn\" data-open=\"&#10;{| "
                           "class=&quot;wikitable&quot;&#10;|-&#10;! Header 1 !! Header 2&#10;|-&#10;| Item 1 || "
-                          "Item 2&#10;|}&#10;\" data-close=\"\" data-sample=\"\">Table</button>\n</div>\n"),
+                          "Item 2&#10;|}&#10;\" data-close=\"\" data-sample=\"\">Table</button>\n"
+                          "  <a class=\"tsy-toolbar-help\" href=\"/wiki/Markup_Help\" target=\"_blank\" "
+                          "rel=\"noopener\">Markup help</a>\n</div>\n"),
               std::string::npos);
     EXPECT_EQ(r.body.find("onclick"), std::string::npos);
     EXPECT_NE(r.body.find("class=\"tsy-edit-textarea\">a &lt;/textarea&gt; &amp; b</textarea>\n"), std::string::npos);
