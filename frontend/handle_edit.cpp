@@ -1,11 +1,14 @@
 /* The editor (/edit/Title): GET shows the edit form or the page source as
- * JSON; POST saves the body as a new revision. */
+ * JSON; POST saves the body as a new revision, or for the Preview button
+ * shows the text rendered above the editor and saves nothing. */
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
+#include "edit_preview.h"
 #include "handlers.h"
 #include "hb_cgi.h"
+#include "page_actions.h"
 #include "request.h"
 #include "wiki_skin.h"
 
@@ -85,8 +88,12 @@ hb_heap_text s_form_body_content(char *body, size_t length, char (&author)[s_aut
 }
 
 
+void s_answer_preview(request &req, const char *text, const char *summary);
+
 /* Stores the request body as the page's new text; ends the process on
- * every failure, and answers with the JSON success line or a redirect. */
+ * every failure, and answers with the JSON success line or a redirect.
+ * With "preview" among the fields (or in the query) it stores nothing and
+ * answers with the preview instead. */
 void s_save_from_post(request &req) {
     size_t length = 0;
     hb_heap_text body = cgi_read_post(&length);
@@ -94,6 +101,9 @@ void s_save_from_post(request &req) {
     char author[s_author_size] = "WikiUser";
     char summary[s_summary_size] = "Updated page";
     const std::string_view view(body.get(), length);
+    /* Read before the form decoder cuts the body up in place. */
+    char preview[8];
+    action_param(view.starts_with('{') ? std::string_view() : view, "preview", preview, sizeof preview);
     hb_heap_text content;
     if (view.starts_with('{'))
         content = s_json_body_content(view);
@@ -105,6 +115,10 @@ void s_save_from_post(request &req) {
     /* A content copy that could not be made is a failed save: storing the
      * empty text in its place would wipe the page. */
     if (!content) request_die(req, 500, "Save Failed", "<p>Failed to commit revision to wiki database.</p>");
+    if (preview[0]) {
+        s_answer_preview(req, content.get(), summary);
+        return;
+    }
     char who[s_author_size * 3];
     const int rc = wikidb_save_page(req.db.get(), req.title, content.get(),
                                     request_author(req, author, who, sizeof who), summary);
@@ -149,6 +163,16 @@ constexpr std::string_view s_edit_summary =
     "100%; padding: 6px; border: 1px solid #a2a9b1; border-radius: 2px;\">\n"
     "  </div>\n";
 
+/* The summary field holding what was typed, for the editor shown again
+ * under a preview. */
+constexpr std::string_view s_edit_summary_kept =
+    "<div style=\"margin-top: 12px; display: flex; gap: 16px; flex-wrap: wrap;\">\n"
+    "  <div style=\"flex: 1; min-width: 200px;\">\n"
+    "    <label style=\"font-size: 13px; font-weight: 600;\">Summary:</label>\n"
+    "    <input type=\"text\" name=\"summary\" value=\"%s\" placeholder=\"Briefly describe your changes\" "
+    "style=\"width: 100%; padding: 6px; border: 1px solid #a2a9b1; border-radius: 2px;\">\n"
+    "  </div>\n";
+
 constexpr std::string_view s_edit_author_field =
     "  <div style=\"width: 180px;\">\n"
     "    <label style=\"font-size: 13px; font-weight: 600;\">Author:</label>\n"
@@ -159,7 +183,8 @@ constexpr std::string_view s_edit_author_field =
 constexpr std::string_view s_edit_actions =
     "</div>\n"
     "<div class=\"tsy-edit-actions\">\n"
-    "  <button type=\"submit\" class=\"tsy-btn-primary\">Save page</button>\n";
+    "  <button type=\"submit\" class=\"tsy-btn-primary\">Save page</button>\n"
+    "  <button type=\"submit\" name=\"preview\" value=\"1\" class=\"tsy-btn-secondary\">Preview</button>\n";
 
 constexpr std::string_view s_edit_script =
     "function insertTag(open, close, sample) {\n"
@@ -189,8 +214,9 @@ void s_write_textarea(const char *text, bool read_only) {
 }
 
 /* The edit form; with a login the author is the logged-in user, named in
- * place of the author field.  A read-only wiki shows the source alone. */
-void s_write_editor(const request &req, const char *text) {
+ * place of the author field.  A read-only wiki shows the source alone.  A
+ * summary already typed (under a preview) is kept in its field. */
+void s_write_editor(const request &req, const char *text, const char *summary = nullptr) {
     if (req.cfg.read_only) {
         std::fputs("<p>This wiki is read-only: the page source is shown for reading.</p>\n", stdout);
         s_write_textarea(text, true);
@@ -203,7 +229,10 @@ void s_write_editor(const request &req, const char *text) {
                "help</a>\n</div>\n",
                stdout);
     s_write_textarea(text, false);
-    std::fwrite(s_edit_summary.data(), 1, s_edit_summary.size(), stdout);
+    if (summary && summary[0])
+        html_write_line(stdout, s_edit_summary_kept, {summary});
+    else
+        std::fwrite(s_edit_summary.data(), 1, s_edit_summary.size(), stdout);
     if (req.user[0])
         html_write_line(stdout,
                         "  <div class=\"tsy-edit-user\" style=\"align-self: flex-end; font-size: 13px;\">Saving as "
@@ -215,6 +244,20 @@ void s_write_editor(const request &req, const char *text) {
     html_write_line(stdout, "  <a href=\"/wiki/%s\" style=\"font-size: 14px;\">Cancel</a>\n", {req.title});
     std::fputs("</div>\n</form>\n", stdout);
     wiki_skin_script(stdout, s_edit_script);
+}
+
+/* The editor again under a preview of the submitted text: nothing is
+ * stored, and the text and summary go back into the form. */
+void s_answer_preview(request &req, const char *text, const char *summary) {
+    if (req.json) {
+        request_json();
+        edit_preview_write_json(req, text);
+        return;
+    }
+    cgi_header_status(200, "OK");
+    request_title_page(req, "Editing ", "edit");
+    edit_preview_write(req, text);
+    s_write_editor(req, text, summary);
 }
 
 }  // namespace

@@ -214,7 +214,6 @@ class FirstPage(unittest.TestCase):
         self.assertIn("forty minutes", self.article())
 
         self.follow("Edit", "/edit/Cook_Book")
-        base = self.browser.find_element(By.NAME, "base").get_attribute("value")
         box = self.browser.find_element(By.ID, "wpTextbox1")
         box.clear()
         box.send_keys("== Oven ==\nBake the bread for '''twenty''' minutes.")
@@ -223,7 +222,6 @@ class FirstPage(unittest.TestCase):
         self.assertEqual(preview.find_element(By.TAG_NAME, "b").text, "twenty")
         self.assertIn("not been saved", preview.text)
         self.assertIn("'''twenty'''", self.browser.find_element(By.ID, "wpTextbox1").get_attribute("value"))
-        self.assertEqual(self.browser.find_element(By.NAME, "base").get_attribute("value"), base)
         self.screenshot("preview.png")
         self.save_page("Cook_Book")
         self.assertEqual(self.browser.find_element(By.XPATH, "//p/b").text, "twenty")

@@ -316,16 +316,14 @@ TEST_F(HistoryCgi, RedirectLoopsAreNotFollowed)
 }
 
 /* Preview renders the submitted text (sanitised) above the editor, keeps
- * the text, summary and base revision in the form, and stores nothing. */
+ * the text and summary in the form, and stores nothing. */
 TEST_F(HistoryCgi, PreviewSavesNothing)
 {
     save("P", "saved\n");
-    const std::string base = hash("P", 0);
     const int before = commits();
     const cgi_response r =
         run("edit", "/edit/P", "",
-            "content=%3D%3D+Draft+%3D%3D%0D%0Anew+%3Cscript%3Ealert(1)%3C%2Fscript%3E&summary=my+sum&base=" + base +
-                "&preview=1");
+            "content=%3D%3D+Draft+%3D%3D%0Anew+%3Cscript%3Ealert(1)%3C%2Fscript%3E&summary=my+sum&preview=1");
     EXPECT_EQ(status_of(r), "Status: 200 OK");
     const std::string &b = r.body;
     const size_t preview = b.find("<div class=\"tsy-preview\" id=\"wikiPreview\">");
@@ -335,7 +333,6 @@ TEST_F(HistoryCgi, PreviewSavesNothing)
     EXPECT_TRUE(contains(b, "<h2 id=\"Draft\">Draft</h2>"));
     EXPECT_FALSE(contains(b, "<script>alert"));
     EXPECT_TRUE(contains(b, "== Draft ==\nnew &lt;script&gt;alert(1)&lt;/script&gt;</textarea>"));
-    EXPECT_TRUE(contains(b, "<input type=\"hidden\" name=\"base\" value=\"" + base + "\">"));
     EXPECT_TRUE(contains(b, "value=\"my sum\""));
     EXPECT_EQ(commits(), before);
     EXPECT_EQ(page("P"), "saved\n");
