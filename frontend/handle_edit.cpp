@@ -1,5 +1,6 @@
 /* The editor (/edit/Title): GET shows the edit form or the page source as
- * JSON; POST saves the body as a new revision. */
+ * JSON; POST saves the body as a new revision, or for the Preview button
+ * shows the text rendered above the editor and saves nothing. */
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -7,9 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "edit_preview.h"
 #include "handlers.h"
 #include "hb_cgi.h"
 #include "json_body.h"
+#include "page_actions.h"
 #include "request.h"
 #include "wiki_skin.h"
 #include "wikidb_ext.h"
@@ -41,6 +44,8 @@ struct save_request {
      * JSON and raw saves are refused instead. */
     bool from_form = false;
     bool json_body = false;
+    /* The Preview button: show the text rendered, store nothing. */
+    bool preview = false;
 };
 
 /* Ends the request with a JSON error document (status and message),
@@ -181,8 +186,13 @@ void s_read_save_request(request &req, save_request &save) {
     hb_heap_text body = cgi_read_post(&length);
     if (!body) request_die(req, 400, "Bad Request", "<p>Missing POST body.</p>");
     const std::string_view view(body.get(), length);
+    const bool json_body = s_is_json_body(view);
+    /* Read before the form decoder cuts the body up in place. */
+    char preview[8];
+    action_param(json_body ? std::string_view() : view, "preview", preview, sizeof preview);
+    save.preview = preview[0] != '\0';
     try {
-        if (s_is_json_body(view)) {
+        if (json_body) {
             save.json_body = true;
             s_json_body(req, view, save);
             s_lf_line_ends(save.content);
@@ -218,10 +228,13 @@ struct request_conflict_view {
 };
 
 void s_answer_conflict(request &req, const save_request &save, const wikidb_save_outcome &outcome);
+void s_answer_preview(request &req, const save_request &save);
 
 /* Stores the request body as the page's new text; ends the process on
  * every failure, and answers with the JSON success line, a redirect, or
- * (for an edit that overlaps another) the editor again. */
+ * (for an edit that overlaps another) the editor again.  With "preview"
+ * among the fields (or in the query) it stores nothing and answers with the
+ * preview instead. */
 void s_save_from_post(request &req) {
     save_request save;
     s_read_save_request(req, save);
@@ -229,6 +242,10 @@ void s_save_from_post(request &req) {
     if (save.base_too_long || (save.has_base && !wiki_is_revision(save.base, true))) {
         if (json_errors) s_die_json(req, 400, "Bad Request", "The base is not a revision of this wiki");
         request_die(req, 400, "Bad Request", "<p>The base revision of this edit is not valid.</p>");
+    }
+    if (save.preview) {
+        s_answer_preview(req, save);
+        return;
     }
 
     wikidb_save_outcome outcome{};
@@ -303,6 +320,16 @@ constexpr std::string_view s_edit_summary =
     "100%; padding: 6px; border: 1px solid #a2a9b1; border-radius: 2px;\">\n"
     "  </div>\n";
 
+/* The summary field holding what was typed, for the editor shown again
+ * under a preview. */
+constexpr std::string_view s_edit_summary_kept =
+    "<div style=\"margin-top: 12px; display: flex; gap: 16px; flex-wrap: wrap;\">\n"
+    "  <div style=\"flex: 1; min-width: 200px;\">\n"
+    "    <label style=\"font-size: 13px; font-weight: 600;\">Summary:</label>\n"
+    "    <input type=\"text\" name=\"summary\" value=\"%s\" placeholder=\"Briefly describe your changes\" "
+    "style=\"width: 100%; padding: 6px; border: 1px solid #a2a9b1; border-radius: 2px;\">\n"
+    "  </div>\n";
+
 constexpr std::string_view s_edit_author_field =
     "  <div style=\"width: 180px;\">\n"
     "    <label style=\"font-size: 13px; font-weight: 600;\">Author:</label>\n"
@@ -313,7 +340,8 @@ constexpr std::string_view s_edit_author_field =
 constexpr std::string_view s_edit_actions =
     "</div>\n"
     "<div class=\"tsy-edit-actions\">\n"
-    "  <button type=\"submit\" class=\"tsy-btn-primary\">Save page</button>\n";
+    "  <button type=\"submit\" class=\"tsy-btn-primary\">Save page</button>\n"
+    "  <button type=\"submit\" name=\"preview\" value=\"1\" class=\"tsy-btn-secondary\">Preview</button>\n";
 
 /* insertTag and the toolbar's buttons, then what keeps the typed text:
  * leaving the page with text that differs from what the editor was opened
@@ -385,9 +413,11 @@ void s_write_conflict(request_conflict_view view) {
 /* The edit form; with a login the author is the logged-in user, named in
  * place of the author field.  A read-only wiki shows the source alone.
  * base is the revision the text was read at (null when it is not known:
- * the save then overwrites); after a conflict the form is marked as
- * holding an unsaved edit. */
-void s_write_editor(const request &req, const char *text, const char *base, bool unsaved) {
+ * the save then overwrites); after a conflict or under a preview the form
+ * is marked as holding an unsaved edit.  A summary already typed (under a
+ * preview) is kept in its field. */
+void s_write_editor(const request &req, const char *text, const char *base, bool unsaved,
+                    const char *summary = nullptr) {
     if (req.cfg.read_only) {
         std::fputs("<p>This wiki is read-only: the page source is shown for reading.</p>\n", stdout);
         s_write_textarea(text, true);
@@ -404,7 +434,10 @@ void s_write_editor(const request &req, const char *text, const char *base, bool
                "help</a>\n</div>\n",
                stdout);
     s_write_textarea(text, false);
-    std::fwrite(s_edit_summary.data(), 1, s_edit_summary.size(), stdout);
+    if (summary && summary[0])
+        html_write_line(stdout, s_edit_summary_kept, {summary});
+    else
+        std::fwrite(s_edit_summary.data(), 1, s_edit_summary.size(), stdout);
     if (req.user[0])
         html_write_line(stdout,
                         "  <div class=\"tsy-edit-user\" style=\"align-self: flex-end; font-size: 13px;\">Saving as "
@@ -429,6 +462,20 @@ void s_answer_conflict(request &req, const save_request &save, const wikidb_save
     request_title_page(req, "Editing ", "edit");
     s_write_conflict(view);
     s_write_editor(req, save.content.c_str(), outcome.revision, true);
+}
+
+/* The editor again under a preview of the submitted text: nothing is
+ * stored; the text, its base and the summary go back into the form. */
+void s_answer_preview(request &req, const save_request &save) {
+    cgi_header_extra(s_no_store);
+    if (req.json) {
+        request_json();
+        edit_preview_write_json(req, save.content.c_str());
+        return;
+    }
+    request_title_page(req, "Editing ", "edit");
+    edit_preview_write(req, save.content.c_str());
+    s_write_editor(req, save.content.c_str(), save.has_base ? save.base : nullptr, true, save.summary);
 }
 
 }  // namespace

@@ -241,6 +241,20 @@ const std::string_view wiki_skin_stylesheet = R"css(    /* ---- base ---- */
     .tsy-revision-banner p { margin: 4px 0; }
     .tsy-redirected-from, .tsy-redirect-note { font-size: 13px; color: #54595d; margin-bottom: 8px; }
     .tsy-error { padding: 8px 12px; background: #fee7e6; border: 1px solid #d33; border-radius: 2px; }
+    .tsy-preview { margin: 0 0 20px; padding: 4px 16px 12px; border: 1px dashed #a2a9b1; border-radius: 2px; }
+    .tsy-preview-note { padding: 6px 10px; background: #eaf3ff; border-radius: 2px; font-size: 14px; }
+    .tsy-btn-secondary {
+      padding: 8px 18px;
+      font: inherit;
+      font-size: 14px;
+      font-weight: bold;
+      color: #202122;
+      background: #f8f9fa;
+      border: 1px solid #a2a9b1;
+      border-radius: 4px;
+      cursor: pointer;
+    }
+    .tsy-btn-secondary:hover { background: #ffffff; border-color: #3366cc; color: #3366cc; }
 
     /* ---- editor ---- */
     .tsy-edit-toolbar {
@@ -350,6 +364,8 @@ const std::string_view wiki_skin_stylesheet = R"css(    /* ---- base ---- */
       .diff-table ins.diffchange { background: #1e6b33; }
       .tsy-revision-banner { background: #3a2f12; border-color: #8a6d1f; }
       .tsy-error { background: #4a151b; border-color: #b32424; }
+      .tsy-preview-note { background: #1f2a3a; }
+      .tsy-btn-secondary { background: #2a2d31; color: #eaecf0; border-color: #54595d; }
       .tsy-hash, .tsy-summary, .tsy-moved { color: #a2a9b1; }
       .tsy-toolbar-btn { background: #2a2d31; color: #eaecf0; border-color: #54595d; }
       .tsy-edit-textarea { background: #121212; color: #eaecf0; border-color: #54595d; }

@@ -277,6 +277,19 @@ class FirstPage(unittest.TestCase):
         self.open("/wiki/Recipe_Book")
         self.assertIn("Redirected from", self.browser.find_element(By.CLASS_NAME, "tsy-redirected-from").text)
         self.assertIn("forty minutes", self.article())
+
+        self.follow("Edit", "/edit/Cook_Book")
+        box = self.browser.find_element(By.ID, "wpTextbox1")
+        box.clear()
+        box.send_keys("== Oven ==\nBake the bread for '''twenty''' minutes.")
+        self.press("Preview", "/edit/Cook_Book")
+        preview = self.browser.find_element(By.ID, "wikiPreview")
+        self.assertEqual(preview.find_element(By.TAG_NAME, "b").text, "twenty")
+        self.assertIn("not been saved", preview.text)
+        self.assertIn("'''twenty'''", self.browser.find_element(By.ID, "wpTextbox1").get_attribute("value"))
+        self.screenshot("preview.png")
+        self.save_page("Cook_Book")
+        self.assertEqual(self.browser.find_element(By.XPATH, "//p/b").text, "twenty")
         self.assert_no_policy_violation()
 
 
