@@ -279,8 +279,8 @@ TEST(SkinStylesheet, CoversEveryAreaAndItsTellingValues) {
         // base
         "*, *:before, *:after",
         "box-sizing: border-box",
-        "-apple-system, BlinkMacSystemFont, \"Segoe UI\", Roboto, \"Liberation Sans\", Arial, "
-        "sans-serif",
+        ("-apple-system, BlinkMacSystemFont, \"Segoe UI\", Roboto, \"Liberation Sans\", Arial, "
+         "sans-serif"),
         "font-size: 15px",
         "line-height: 1.6",
         "#202122",

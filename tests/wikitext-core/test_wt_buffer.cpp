@@ -157,7 +157,7 @@ TEST(WtBuffer, EscapingAppenders)
         scoped_buf s(64);
         wt_buf_append_str(&s.b, ">");
         EXPECT_EQ(c.append(&s.b, c.in.data(), c.in.size()), 1) << c.name;
-        EXPECT_EQ(s.text(), ">" + std::string(c.out)) << c.name;
+        EXPECT_EQ(s.text(), std::string(">").append(c.out)) << c.name;
     }
 }
 
