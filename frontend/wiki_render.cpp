@@ -159,7 +159,9 @@ hb_heap_text apply_red_links(wikidb_handle *db, const char *html)
         const size_t start = marker + s_wiki_link_marker.size();
         /* Only as far as the longest title and one byte more is looked at. */
         const std::string_view window = text.substr(start, s_max_link_title + 1);
-        const size_t stop = window.find_first_of("#?\"");
+        /* A '?' belongs to the title ("[[A?b]]" is the page "A?b"); only a
+         * fragment or the quote ends it. */
+        const size_t stop = window.find_first_of("#\"");
         const size_t title_len = stop == s_npos ? window.size() : stop;
         pos = start;
         if (title_len == 0 || title_len > s_max_link_title)

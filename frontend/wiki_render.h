@@ -32,7 +32,7 @@ hb_heap_text wiki_render_to_html(wikidb_handle *db, const char *wikitext, const 
 void expand_table_cell_links(std::string_view table_html, render_buf &out);
 
 /* A copy of html in which every <a href="/wiki/T..."> whose page T (1 to
- * 255 bytes, up to "#", "?" or the quote) is missing from db reads
+ * 255 bytes, up to "#" or the quote) is missing from db reads
  * <a class="new" href="/edit/T" title="T (page does not exist)">.  A null
  * html gives "", a null db a plain copy.  Null only when memory runs out. */
 hb_heap_text apply_red_links(wikidb_handle *db, const char *html);

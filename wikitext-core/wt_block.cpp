@@ -1,8 +1,10 @@
 #include "wt_block.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "wt_anchor.h"
+#include "wt_comments.h"
 #include "wt_emit.h"
 #include "wt_inline.h"
 #include "wt_lines.h"
@@ -33,11 +35,6 @@ bool is_list_marker(char c)
     return c == '*' || c == '#' || c == ';' || c == ':';
 }
 
-bool is_definition_marker(char c)
-{
-    return c == ';' || c == ':';
-}
-
 std::string_view item_opener(char marker)
 {
     return marker == ';' ? "<dt>" : marker == ':' ? "<dd>" : "<li>";
@@ -48,18 +45,8 @@ std::string_view item_closer(char marker)
     return marker == ';' ? "</dt>\n" : marker == ':' ? "</dd>\n" : "</li>\n";
 }
 
-/* Adjacent definition levels share one <dl>: a definition level writes its
- * list element only when it is outermost or sits on a bullet or number
- * level. */
-bool owns_list_element(const list_level *stack, size_t level)
-{
-    return !is_definition_marker(stack[level].marker) || level == 0 ||
-           !is_definition_marker(stack[level - 1].marker);
-}
-
 void open_list(block_state &st, size_t level)
 {
-    if (!owns_list_element(st.stack, level)) return;
     char marker = st.stack[level].marker;
     append_view(st.out, marker == '*' ? "<ul>\n" : marker == '#' ? "<ol>\n" : "<dl>\n");
 }
@@ -72,7 +59,6 @@ void close_level(block_state &st, size_t level)
         append_view(st.out, item_closer(entry.marker));
         entry.item_open = false;
     }
-    if (!owns_list_element(st.stack, level)) return;
     append_view(st.out, entry.marker == '*' ? "</ul>\n" : entry.marker == '#' ? "</ol>\n" : "</dl>\n");
 }
 
@@ -103,10 +89,13 @@ void close_pre(block_state &st)
     st.in_pre = false;
 }
 
-bool is_rule(std::string_view trimmed)
+/* Length of the run of '-' that opens `trimmed` when it is long enough to
+ * be a rule, else 0. */
+size_t rule_length(std::string_view trimmed)
 {
     constexpr size_t k_shortest_rule = 4;
-    return trimmed.size() >= k_shortest_rule && trimmed.find_first_not_of('-') == std::string_view::npos;
+    size_t dashes = std::min(trimmed.find_first_not_of('-'), trimmed.size());
+    return dashes >= k_shortest_rule ? dashes : 0;
 }
 
 void write_heading(block_state &st, const heading_line &heading)
@@ -167,7 +156,16 @@ void write_list_line(block_state &st, std::string_view raw)
 
     for (size_t level = common; level < prefix_len; ++level) {
         st.stack[level] = {raw[level], false};
-        if (level > 0 && st.stack[level - 1].item_open) wt_buf_append_char(st.out, '\n');
+        if (level > 0) {
+            /* A nested list always stands in an item of the list around
+             * it: "**" opens that item too. */
+            list_level &outer = st.stack[level - 1];
+            if (!outer.item_open) {
+                append_view(st.out, item_opener(outer.marker));
+                outer.item_open = true;
+            }
+            wt_buf_append_char(st.out, '\n');
+        }
         open_list(st, level);
     }
     st.depth = prefix_len;
@@ -205,7 +203,7 @@ void write_pre_line(block_state &st, std::string_view raw)
         append_view(st.out, "<pre>");
         st.in_pre = true;
     }
-    wt_buf_append_html_escaped(st.out, raw.data() + 1, raw.size() - 1);
+    parse_inline_internal(raw.substr(1), st.out, &st.ext_link_count);
 }
 
 void write_paragraph_line(block_state &st, std::string_view raw)
@@ -230,11 +228,14 @@ void convert_line(block_state &st, std::string_view raw)
         close_all_lists(st);
         return;
     }
-    if (is_rule(trimmed)) {
+    if (size_t dashes = rule_length(trimmed)) {
         close_paragraph(st);
         close_pre(st);
         close_all_lists(st);
         append_view(st.out, "<hr />\n");
+        /* Text after the dashes opens a paragraph. */
+        std::string_view rest = trim_both(trimmed.substr(dashes));
+        if (!rest.empty()) write_paragraph_line(st, rest);
         return;
     }
     heading_line heading;
@@ -255,13 +256,17 @@ int wt_parse_to_html(const char *text, const char * /*title*/, wt_buf *out)
 {
     if (!out) return 0;
     if (!text) return 1;
+    wt_buf stripped{};
+    std::string_view doc(text);
+    if (wt_strip_comments(doc, &stripped)) doc = std::string_view(stripped.data, stripped.len);
     block_state st{out};
-    line_cursor cursor{text};
+    logical_line_cursor cursor{{doc}};
     std::string_view raw;
-    while (next_line(cursor, raw)) convert_line(st, raw);
+    while (next_logical_line(cursor, raw)) convert_line(st, raw);
     close_paragraph(st);
     close_pre(st);
     close_all_lists(st);
+    wt_buf_free(&stripped);
     return 1;
 }
 

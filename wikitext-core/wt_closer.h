@@ -25,17 +25,39 @@ struct closer_memo {
     size_t found = std::string_view::npos;
 };
 
+/* Offset of the first `needle` at or after `from` in `span`, or npos, found
+ * by looking for its first byte with memchr and comparing there.  Much
+ * faster than memmem when that byte is rare, as '<' is in ordinary text;
+ * when it is frequent every occurrence costs one short compare, which stays
+ * linear. */
+inline size_t find_led_by_first_byte(std::string_view span, std::string_view needle, size_t from)
+{
+    constexpr size_t npos = std::string_view::npos;
+    while (from < span.size()) {
+        const void *hit = std::memchr(span.data() + from, needle[0], span.size() - from);
+        if (!hit) return npos;
+        size_t at = static_cast<size_t>(static_cast<const char *>(hit) - span.data());
+        if (span.substr(at, needle.size()) == needle) return at;
+        from = at + 1;
+    }
+    return npos;
+}
+
 /* Returns the offset of the first occurrence of the memo's closer at or after
  * `from` in `span`, or npos when there is none.  `from` must not decrease
- * between calls with the same memo and span. */
-inline size_t find_closer(closer_memo &memo, std::string_view span, size_t from)
+ * between calls with the same memo and span.  `rare_first_byte` chooses the
+ * memchr-led search, for texts searched in ordinary prose whose first byte
+ * seldom occurs there. */
+inline size_t find_closer(closer_memo &memo, std::string_view span, size_t from, bool rare_first_byte = false)
 {
     constexpr size_t npos = std::string_view::npos;
     bool known = memo.searched_from != npos && from >= memo.searched_from &&
                  (memo.found == npos || memo.found >= from);
     if (!known) {
         memo.found = npos;
-        if (from < span.size()) {
+        if (rare_first_byte) {
+            memo.found = find_led_by_first_byte(span, memo.closer, from);
+        } else if (from < span.size()) {
             /* memmem stays fast when the closer's first byte is frequent in
              * the span ("-->" in a line of "<!--"), where a search for the
              * first byte followed by a compare would stop at every one. */

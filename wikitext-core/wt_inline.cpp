@@ -1,5 +1,6 @@
 #include "wt_inline.h"
 
+#include <algorithm>
 #include <array>
 
 #include "wt_closer.h"
@@ -18,9 +19,19 @@ constexpr std::array<std::string_view, 23> k_allowed_tags = {
     "</b>",   "<i>",    "</i>",   "<span>", "</span>", "<small>", "</small>",
 };
 
-/* An opening span with attributes: this prefix, then anything through the
- * first '>' of the span. */
-constexpr std::string_view k_span_with_attributes = "<span ";
+/* Tags with attributes: one of these prefixes, then anything through the
+ * first '>' of the span.  The attributes are copied as written; the front
+ * end's sanitizer keeps only the harmless ones. */
+constexpr std::array<std::string_view, 2> k_tags_with_attributes = {"<span ", "<br "};
+
+/* A closing "</br>" is what writers mean by a line break, as every browser
+ * reads it; it is written as an ordinary break. */
+constexpr std::string_view k_closing_break = "</br>";
+constexpr std::string_view k_break = "<br />";
+
+/* An empty nowiki, which writes nothing and only keeps the markup around it
+ * apart ("[[A]]<nowiki/>s" has no link trail). */
+constexpr std::array<std::string_view, 2> k_empty_nowiki = {"<nowiki/>", "<nowiki />"};
 
 constexpr std::array<std::string_view, 8> k_named_entities = {
     "&amp;", "&lt;", "&gt;", "&quot;", "&apos;", "&nbsp;", "&ndash;", "&mdash;",
@@ -51,6 +62,15 @@ constexpr std::array<bool, 256> make_address_stops()
     return t;
 }
 constexpr std::array<bool, 256> k_address_stops = make_address_stops();
+
+/* Punctuation that ends a sentence rather than a bare address. */
+constexpr std::array<bool, 256> make_sentence_punctuation()
+{
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view(",;.:!?")) t[c] = true;
+    return t;
+}
+constexpr std::array<bool, 256> k_sentence_punctuation = make_sentence_punctuation();
 
 bool is_ascii_letter(char c)
 {
@@ -97,6 +117,11 @@ struct inline_state {
     closer_memo link_end{k_link_close};
     closer_memo bracket_end{"]"};
     closer_memo tag_end{">"};
+    closer_memo bar{"|"};
+    closer_memo nowiki_start{"<nowiki"};
+    /* Offset of the bold run that is read as an apostrophe and an italics
+     * toggle (npos: none); see choose_demoted_bold. */
+    size_t demoted_bold = npos;
 };
 
 /* Writes the pending plain run up to `pos`; a rule calls this before it
@@ -124,7 +149,9 @@ size_t match_allowed_tag(inline_state &st, size_t pos)
     std::string_view candidate = st.span.substr(pos, gt - pos + 1);
     for (std::string_view tag : k_allowed_tags)
         if (candidate == tag) return tag.size();
-    return candidate.starts_with(k_span_with_attributes) ? candidate.size() : 0;
+    for (std::string_view prefix : k_tags_with_attributes)
+        if (candidate.starts_with(prefix)) return candidate.size();
+    return 0;
 }
 
 bool starts_bare_address(std::string_view rest)
@@ -153,6 +180,10 @@ size_t apply_apostrophes(inline_state &st, size_t pos)
         ++pos;
         n = 3;
     }
+    if (n == 3 && pos == st.demoted_bold) {
+        ++pos;
+        n = 2;
+    }
     flush_run(st, pos);
     if (n == 2) {
         toggle(st.out, st.in_italic, "<i>", "</i>");
@@ -171,6 +202,52 @@ size_t apply_apostrophes(inline_state &st, size_t pos)
         st.in_italic = !st.in_italic;
     }
     return consumed(st, pos + n);
+}
+
+/* When a span holds an odd number of italics toggles and an odd number of
+ * bold toggles, one of them is unbalanced, and writers mean an apostrophe
+ * before an italics mark ("''[[Moon]]'''s surface" is italic Moon and a
+ * possessive).  Returns the offset of the three-apostrophe run to read as
+ * "'" and "''": the first one after a one-letter word, else the first after
+ * any other non-blank, else the first after a blank; npos when the counts
+ * are not both odd.  Runs are taken as apply_apostrophes takes them. */
+size_t choose_demoted_bold(std::string_view span)
+{
+    constexpr size_t k_longest_rule = 5;
+    size_t italics = 0;
+    size_t bold = 0;
+    size_t after_single_letter = npos;
+    size_t after_word = npos;
+    size_t after_blank = npos;
+    for (size_t pos = span.find('\''); pos != npos; pos = span.find('\'', pos)) {
+        size_t n = 0;
+        while (n < k_longest_rule && pos + n < span.size() && span[pos + n] == '\'') ++n;
+        if (n == 4) {
+            ++pos;
+            n = 3;
+        }
+        if (n == 2) {
+            ++italics;
+        } else if (n == 3) {
+            ++bold;
+            char before = pos > 0 ? span[pos - 1] : ' ';
+            char two_before = pos > 1 ? span[pos - 2] : ' ';
+            if (before == ' ') {
+                if (after_blank == npos) after_blank = pos;
+            } else if (two_before == ' ') {
+                if (after_single_letter == npos) after_single_letter = pos;
+            } else if (after_word == npos) {
+                after_word = pos;
+            }
+        } else if (n == 5) {
+            ++italics;
+            ++bold;
+        }
+        pos += n;
+    }
+    if (italics % 2 == 0 || bold % 2 == 0) return npos;
+    if (after_single_letter != npos) return after_single_letter;
+    return after_word != npos ? after_word : after_blank;
 }
 
 /* Writes the internal link whose "[[" is at `pos` and whose "]]" is at
@@ -209,8 +286,16 @@ size_t write_external_link(inline_state &st, size_t pos, size_t close)
     std::string_view inner = st.span.substr(pos + 1, close - pos - 1);
     size_t sep = inner.find(' ');
     if (sep == npos) sep = inner.find('\t');
+    /* Markup cannot be part of an address: a '<' before the separator ends
+     * it, and the label starts with that markup. */
+    size_t label_start = sep == npos ? npos : sep + 1;
+    size_t angle = inner.substr(0, sep).find('<');
+    if (angle != npos) {
+        sep = angle;
+        label_start = angle;
+    }
     std::string_view address = inner.substr(0, sep);
-    std::string_view label = sep == npos ? std::string_view() : trim_both(inner.substr(sep + 1));
+    std::string_view label = label_start == npos ? std::string_view() : trim_both(inner.substr(label_start));
 
     flush_run(st, pos);
     append_view(st.out, "<a href=\"");
@@ -228,13 +313,31 @@ size_t write_external_link(inline_state &st, size_t pos, size_t close)
     return consumed(st, close + 1);
 }
 
+/* The address without the punctuation that ends the sentence around it:
+ * trailing ',', ';', '.', ':', '!' and '?', and a trailing ')' when the
+ * address opens no '(' (so "(see http://a.b/c)" keeps its parenthesis out,
+ * "http://a.b/f(x)" keeps it in).  The scheme itself is never cut. */
+std::string_view trim_address_punctuation(std::string_view address)
+{
+    const size_t scheme_end = address.find("://") + 3;
+    const bool has_open_paren = address.find('(') != npos;
+    size_t end = address.size();
+    while (end > scheme_end) {
+        char c = address[end - 1];
+        if (!k_sentence_punctuation[static_cast<unsigned char>(c)] && !(c == ')' && !has_open_paren)) break;
+        --end;
+    }
+    return address.substr(0, end);
+}
+
 /* Writes the bare web address at `pos`; returns the position after it. */
 size_t write_bare_address(inline_state &st, size_t pos)
 {
     size_t end = pos;
     while (end < st.span.size() && !k_address_stops[static_cast<unsigned char>(st.span[end])])
         ++end;
-    std::string_view address = st.span.substr(pos, end - pos);
+    std::string_view address = trim_address_punctuation(st.span.substr(pos, end - pos));
+    end = pos + address.size();
     flush_run(st, pos);
     append_view(st.out, "<a href=\"");
     append_view(st.out, address);
@@ -278,6 +381,17 @@ size_t apply_angle(inline_state &st, size_t pos)
             return consumed(st, close + k_nowiki_close.size());
         }
     }
+    for (std::string_view empty : k_empty_nowiki) {
+        if (rest.starts_with(empty)) {
+            flush_run(st, pos);
+            return consumed(st, pos + empty.size());
+        }
+    }
+    if (rest.starts_with(k_closing_break)) {
+        flush_run(st, pos);
+        append_view(st.out, k_break);
+        return consumed(st, pos + k_closing_break.size());
+    }
     /* An allowed tag is copied as it is, so it simply joins the plain run. */
     if (size_t tag_len = match_allowed_tag(st, pos)) return pos + tag_len;
     return replace_byte(st, pos, "&lt;");
@@ -289,8 +403,16 @@ size_t apply_bracket(inline_state &st, size_t pos)
 {
     std::string_view rest = st.span.substr(pos);
     if (rest.starts_with(k_link_open)) {
-        size_t close = find_closer(st.link_end, st.span, pos + k_link_open.size());
-        if (close != npos) return write_internal_link(st, pos, close);
+        size_t inner = pos + k_link_open.size();
+        size_t close = find_closer(st.link_end, st.span, inner);
+        if (close != npos) {
+            /* A nowiki in the target makes no page name: the brackets stay
+             * text and the nowiki shows its content. */
+            size_t bar = find_closer(st.bar, st.span, inner, true);
+            size_t nowiki = find_closer(st.nowiki_start, st.span, inner, true);
+            if (nowiki == npos || nowiki >= std::min(bar, close)) return write_internal_link(st, pos, close);
+            return inner;
+        }
         /* With no "]]" ahead, every '[' of this run but the last is text; the
          * last may still open an external link and is looked at next. */
         size_t last = pos + 1;
@@ -359,6 +481,7 @@ void parse_inline_internal(std::string_view span, wt_buf *out, int *ext_link_cou
 {
     if (span.empty() || !out) return;
     inline_state st{span, out, ext_link_count};
+    st.demoted_bold = choose_demoted_bold(span);
     size_t pos = 0;
     while (pos < span.size()) {
         if (!k_inline_specials[static_cast<unsigned char>(span[pos])]) {

@@ -19,6 +19,33 @@ bool next_line(line_cursor &cursor, std::string_view &line)
     return true;
 }
 
+bool next_logical_line(logical_line_cursor &cursor, std::string_view &line)
+{
+    constexpr size_t npos = std::string_view::npos;
+    if (!next_line(cursor.lines, line)) return false;
+    std::string_view doc = cursor.lines.doc;
+    size_t start = static_cast<size_t>(line.data() - doc.data());
+    size_t end = start + line.size();
+    size_t scan = start;
+    while (cursor.nowiki_can_close) {
+        size_t open = find_closer(cursor.nowiki_open, doc, scan, true);
+        if (open == npos || open >= end) break;
+        size_t close = find_closer(cursor.nowiki_close, doc, open + k_nowiki_open.size());
+        if (close == npos) {
+            cursor.nowiki_can_close = false;
+            break;
+        }
+        scan = close + k_nowiki_close.size();
+        if (scan <= end) continue;
+        size_t lf = doc.find('\n', scan);
+        cursor.lines.pos = lf == npos ? doc.size() : lf + 1;
+        end = lf == npos ? doc.size() : lf;
+        if (end > scan && doc[end - 1] == '\r') --end;
+        line = doc.substr(start, end - start);
+    }
+    return true;
+}
+
 bool match_heading(std::string_view raw_line, heading_line &heading)
 {
     if (!raw_line.starts_with('=')) return false;

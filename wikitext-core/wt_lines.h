@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "wt_closer.h"
+
 /* Reading position in a document. */
 struct line_cursor {
     std::string_view doc;
@@ -17,6 +19,22 @@ struct line_cursor {
  * carriage return directly before it (or at the end of the document), and
  * returns true; returns false once the document is used up. */
 bool next_line(line_cursor &cursor, std::string_view &line);
+
+/* Reading position in a document whose lines are joined where a nowiki
+ * section runs over a line end. */
+struct logical_line_cursor {
+    line_cursor lines;
+    closer_memo nowiki_open{k_nowiki_open};
+    closer_memo nowiki_close{k_nowiki_close};
+    bool nowiki_can_close = true; /* cleared once no "</nowiki>" is left */
+};
+
+/* Like next_line, but a line holding a "<nowiki>" whose "</nowiki>" comes
+ * on a later line runs on through the end of that later line, so the
+ * section is read whole and its lines are neither lists nor headings.  The
+ * joined line keeps its inner line feeds.  Linear in the document over all
+ * calls. */
+bool next_logical_line(logical_line_cursor &cursor, std::string_view &line);
 
 /* A recognised heading line. */
 struct heading_line {

@@ -1,5 +1,7 @@
 #include "wttable_parser.h"
 
+#include "wt_comments.h"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -252,8 +254,9 @@ std::string_view copy_cell_text(table_parser &p, std::string_view text, cell_kin
     return {line, n};
 }
 
-/* Splits `text` at "||" into p.cells.  A trailing "||" adds no empty cell;
- * whatever follows the last slot's "||" is dropped.  Returns the count. */
+/* Splits `text` at "||" into p.cells; every "||" ends a cell, so a trailing
+ * one adds an empty cell and an empty text is one empty cell.  Whatever
+ * follows the last slot's "||" is dropped.  Returns the count. */
 std::size_t split_cells(table_parser &p, std::string_view text) noexcept
 {
     std::size_t count = 0;
@@ -268,7 +271,7 @@ std::size_t split_cells(table_parser &p, std::string_view text) noexcept
             ++i;
         }
     }
-    if (start < text.size()) p.cells[count++] = text.substr(start);
+    p.cells[count++] = text.substr(start);
     return count;
 }
 
@@ -317,7 +320,9 @@ void open_row(table_parser &p, table_level &level) noexcept
 void cell_line(table_parser &p, std::string_view text, cell_kind kind) noexcept
 {
     std::string_view copied = copy_cell_text(p, text, kind);
-    if (copied.empty()) return;
+    /* An empty caption line makes no caption; an empty cell line is an
+     * empty cell, which keeps the later columns in place. */
+    if (copied.empty() && kind == cell_kind::caption) return;
     std::size_t count = split_cells(p, copied);
     table_level &level = p.stack[p.depth - 1];
     for (std::size_t i = 0; i < count; ++i) {
@@ -414,12 +419,20 @@ int wttable_parse_to_html(const char *text, wt_buf *out, int tables_only) noexce
     p.tables_only = tables_only != 0;
     p.depth = 0;
 
+    /* Comments go first, as in running text, so none shows in a cell and a
+     * line that holds only a comment is no line of the table. */
+    wt_buf stripped{};
     std::string_view rest(text);
+    if (wt_strip_comments(rest, &stripped)) rest = std::string_view(stripped.data, stripped.len);
     while (!rest.empty()) {
         std::string_view raw = take_line(rest);
         if (raw.ends_with('\r')) raw.remove_suffix(1);
-        if (!handle_line(p, raw)) return 0;
+        if (!handle_line(p, raw)) {
+            wt_buf_free(&stripped);
+            return 0;
+        }
     }
+    wt_buf_free(&stripped);
     close_open_tables(p);
     flush(p);
     drop_final_line_feed(out);

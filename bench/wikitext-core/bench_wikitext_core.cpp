@@ -108,6 +108,15 @@ const std::string &page(const std::string &name)
         {"apostrophe_one_run", repeated("'")},
         {"entity_openers", repeated("&#x1")},
         {"equals_lines", repeated(std::string(5000, '=') + std::string(5000, ' ') + "\n=" + std::string(5000, ' ') + "x=\n")},
+        {"comment_lines", repeated("<!-- c -->\n")},
+        {"multiline_comments", repeated("a <!--\nx\n--> b\n")},
+        {"comment_openers_lines", repeated("<!--\n")},
+        {"nowiki_openers_lines", repeated("<nowiki>\n")},
+        {"nowiki_opener_closed_late", repeated("<nowiki>\n") + "</nowiki>"},
+        {"nowiki_multiline", repeated("<nowiki>a\n</nowiki>\n")},
+        {"nowiki_in_link_targets", repeated("[[a<nowiki>") + "]]"},
+        {"bare_address_punctuation", repeated("http://a.b/" + std::string(100, '.') + " ")},
+        {"odd_apostrophes", repeated("''x'''y ")},
     };
     return pages.at(name);
 }
@@ -148,11 +157,19 @@ const std::vector<std::string> k_pathological = {
     "link_openers",   "external_openers",   "comment_openers", "comment_openers_closed_late",
     "nowiki_openers", "span_openers",       "link_openers_lines", "nested_list_markers",
     "list_staircase", "apostrophe_runs",    "apostrophe_one_run", "entity_openers",
-    "equals_lines",
+    "equals_lines",   "comment_lines",      "multiline_comments", "comment_openers_lines",
+    "nowiki_openers_lines", "nowiki_opener_closed_late", "nowiki_multiline", "nowiki_in_link_targets",
+    "bare_address_punctuation", "odd_apostrophes",
 };
 
 const std::vector<std::string> k_link_pathological = {
     "link_openers", "comment_openers", "comment_openers_closed_late", "nowiki_openers",
+};
+
+/* The headings document reads the page as the converter does (comments
+ * gone, nowiki sections whole). */
+const std::vector<std::string> k_heading_pathological = {
+    "comment_openers_closed_late", "multiline_comments", "nowiki_openers_lines", "nowiki_opener_closed_late",
 };
 
 /* Each benchmark runs several times and the summary takes its fastest run:
@@ -172,6 +189,8 @@ void register_benchmarks()
         all.push_back(benchmark::RegisterBenchmark(("html/" + name).c_str(), run_html, name));
     for (const std::string &name : k_link_pathological)
         all.push_back(benchmark::RegisterBenchmark(("links/" + name).c_str(), run_links, name));
+    for (const std::string &name : k_heading_pathological)
+        all.push_back(benchmark::RegisterBenchmark(("headings/" + name).c_str(), run_headings, name));
     for (benchmark::internal::Benchmark *b : all) b->Repetitions(k_repetitions);
 }
 

@@ -174,8 +174,8 @@ TEST_F(StoreFixture, RedLinksMarkOnlyMissingPages)
          "<a class=\"new\" href=\"/edit/New_Idea\" title=\"New_Idea (page does not exist)\">New Idea</a>"},
         {"<a href=\"/wiki/Plan#Goals\">goals</a>",
          "<a class=\"new\" href=\"/edit/Plan\" title=\"Plan (page does not exist)\">goals</a>"},
-        {"<a href=\"/wiki/Plan?x=1\">p</a>",
-         "<a class=\"new\" href=\"/edit/Plan\" title=\"Plan (page does not exist)\">p</a>"},
+        {"<a href=\"/wiki/A?b\">p</a>",
+         "<a class=\"new\" href=\"/edit/A?b\" title=\"A?b (page does not exist)\">p</a>"},
         {"<a href=\"/wiki/\">x</a><a href=\"/wiki/#a\">y</a><a href=\"#z\">z</a>",
          "<a href=\"/wiki/\">x</a><a href=\"/wiki/#a\">y</a><a href=\"#z\">z</a>"},
         {"<a href=\"/wiki/M\">1</a> <a href=\"/wiki/M\">2</a>",
@@ -241,6 +241,23 @@ TEST_F(StoreFixture, CellLinksMatchParagraphLinks)
     EXPECT_EQ(render(db_, "{|\n| [[ A | B ]]\n|}"),
               "<table>\n<tr>\n<td><a class=\"new\" href=\"/edit/A\" title=\"A (page does not exist)\">B</a></td>"
               "</tr>\n</table>");
+}
+
+/* A '?' is part of a page name: the page "A?b" is looked up, not "A". */
+TEST_F(StoreFixture, QuestionMarkStaysInTheTitle)
+{
+    put_page("A", "a");
+    EXPECT_EQ(render(db_, "[[A?b]]"),
+              "<p><a class=\"new\" href=\"/edit/A?b\" title=\"A?b (page does not exist)\">A?b</a></p>\n");
+    put_page("A?b", "a?b");
+    EXPECT_EQ(render(db_, "[[A?b]]"), "<p><a href=\"/wiki/A?b\">A?b</a></p>\n");
+}
+
+/* Comments and empty cells in a table on a page. */
+TEST(RenderJoin, TableCellsThroughThePipeline)
+{
+    EXPECT_EQ(render(nullptr, "{|\n| a <!-- x --> [[B]]\n|\n|c\n|}"),
+              "<table>\n<tr>\n<td>a  <a href=\"/wiki/B\">B</a></td>\n<td></td>\n<td>c</td></tr>\n</table>");
 }
 
 /* The page text held by the handle is read whole before the first lookup

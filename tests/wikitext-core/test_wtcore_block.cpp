@@ -63,7 +63,7 @@ TEST(WtcoreBlock, Rules)
         {"a\n----\nb", "<p>a</p>\n<hr />\n<p>b</p>\n"},
         {"* a\n----", "<ul>\n<li>a</li>\n</ul>\n<hr />\n"},
         {"---", "<p>---</p>\n"},
-        {"----x", "<p>----x</p>\n"},
+        {"----x", "<hr />\n<p>x</p>\n"},
     };
     EXPECT_CASES(cases);
 }
@@ -74,7 +74,7 @@ TEST(WtcoreBlock, Lists)
         {"*a\n*b", "<ul>\n<li>a</li>\n<li>b</li>\n</ul>\n"},
         {"# one\n# two", "<ol>\n<li>one</li>\n<li>two</li>\n</ol>\n"},
         {"*a\n*#b\n*c", "<ul>\n<li>a\n<ol>\n<li>b</li>\n</ol>\n</li>\n<li>c</li>\n</ul>\n"},
-        {"**a", "<ul>\n<ul>\n<li>a</li>\n</ul>\n</ul>\n"},
+        {"**a", "<ul>\n<li>\n<ul>\n<li>a</li>\n</ul>\n</li>\n</ul>\n"},
         {"*a\n#b", "<ul>\n<li>a</li>\n</ul>\n<ol>\n<li>b</li>\n</ol>\n"},
         {"*a\n\n*b", "<ul>\n<li>a</li>\n</ul>\n<ul>\n<li>b</li>\n</ul>\n"},
         {"*a\n**b\n***c\n*d",
@@ -90,7 +90,7 @@ TEST(WtcoreBlock, Lists)
 TEST(WtcoreBlock, DefinitionLists)
 {
     const conversion_case cases[] = {
-        {":a\n::b", "<dl>\n<dd>a\n<dd>b</dd>\n</dd>\n</dl>\n"},
+        {":a\n::b", "<dl>\n<dd>a\n<dl>\n<dd>b</dd>\n</dl>\n</dd>\n</dl>\n"},
         {";term:def", "<dl>\n<dt>term</dt>\n<dd>def</dd>\n</dl>\n"},
         {";term\n:def", "<dl>\n<dt>term</dt>\n</dl>\n<dl>\n<dd>def</dd>\n</dl>\n"},
         {"; a : b : c", "<dl>\n<dt>a</dt>\n<dd>b : c</dd>\n</dl>\n"},
@@ -98,9 +98,9 @@ TEST(WtcoreBlock, DefinitionLists)
          "<dl>\n<dt><a href=\"http://x\" class=\"external\" rel=\"nofollow\">y</a></dt>\n<dd>z</dd>\n</dl>\n"},
         {"; [[a|b:c]]", "<dl>\n<dt><a href=\"/wiki/a\">b:c</a></dt>\n</dl>\n"},
         {"* [[a|b:c]]", "<ul>\n<li><a href=\"/wiki/a\">b:c</a></li>\n</ul>\n"},
-        {"*;t:d", "<ul>\n<dl>\n<dt>t</dt>\n<dd>d</dd>\n</dl>\n</ul>\n"},
+        {"*;t:d", "<ul>\n<li>\n<dl>\n<dt>t</dt>\n<dd>d</dd>\n</dl>\n</li>\n</ul>\n"},
         {";a:b\n;c:d", "<dl>\n<dt>a</dt>\n<dd>b</dd>\n<dt>c</dt>\n<dd>d</dd>\n</dl>\n"},
-        {":*a", "<dl>\n<ul>\n<li>a</li>\n</ul>\n</dl>\n"},
+        {":*a", "<dl>\n<dd>\n<ul>\n<li>a</li>\n</ul>\n</dd>\n</dl>\n"},
     };
     EXPECT_CASES(cases);
 }
@@ -120,9 +120,9 @@ TEST(WtcoreBlock, NestingStopsAt64Levels)
 {
     std::string html = to_html(std::string(77, '*') + "x");
     std::string expected;
-    for (int i = 0; i < 64; ++i) expected += "<ul>\n";
-    expected += "<li>" + std::string(13, '*') + "x</li>\n";
-    for (int i = 0; i < 64; ++i) expected += "</ul>\n";
+    for (int i = 0; i < 63; ++i) expected += "<ul>\n<li>\n";
+    expected += "<ul>\n<li>" + std::string(13, '*') + "x</li>\n</ul>\n";
+    for (int i = 0; i < 63; ++i) expected += "</li>\n</ul>\n";
     EXPECT_EQ(html, expected);
 }
 
@@ -131,11 +131,11 @@ TEST(WtcoreBlock, PreformattedAndParagraphs)
     const conversion_case cases[] = {
         {"a\nb\n\nc", "<p>a\nb</p>\n<p>c</p>\n"},
         {" a\n b\n\nc", "<pre>a\nb</pre>\n<p>c</p>\n"},
-        {" <b>x</b> ''y''  ", "<pre>&lt;b&gt;x&lt;/b&gt; ''y''  </pre>\n"},
+        {" <b>x</b> ''y''  ", "<pre><b>x</b> <i>y</i>  </pre>\n"},
         {" a\nb", "<pre>a</pre>\n<p>b</p>\n"},
         {"a\n b", "<p>a</p>\n<pre>b</pre>\n"},
         {"\tx", "<p>\tx</p>\n"},
-        {"a<!--x\ny-->b", "<p>a\ny--&gt;b</p>\n"},
+        {"a<!--x\ny-->b", "<p>ab</p>\n"},
         {"", ""},
         {"\n  \n\t\n", ""},
     };

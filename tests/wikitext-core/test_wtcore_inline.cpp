@@ -47,7 +47,7 @@ TEST(WtcoreInline, ApostropheRuns)
         {"'''b'''''i''", "<b>b</b><i>i</i>"},
         {"''i'''''b'''", "<i>i</i><b>b</b>"},
         {"''a", "<i>a</i>"},
-        {"''a'''b", "<i>a<b>b</i></b>"},
+        {"''a'''b", "<i>a'</i>b"},
     };
     EXPECT_CASES(cases);
 }
@@ -147,7 +147,7 @@ TEST(WtcoreInline, ExternalLinks)
         {"ftp://x mailto:x", "ftp://x mailto:x"},
         {"[http://a", "[<a href=\"http://a" + ext + "http://a</a>"},
         {"[[[http://a b]", "[[<a href=\"http://a" + ext + "b</a>"},
-        {"http://a.b/c.", "<a href=\"http://a.b/c." + ext + "http://a.b/c.</a>"},
+        {"http://a.b/c.", "<a href=\"http://a.b/c" + ext + "http://a.b/c</a>."},
         {"https://a<b", "<a href=\"https://a" + ext + "https://a</a>&lt;b"},
         {"http://", "<a href=\"http://" + ext + "http://</a>"},
         {"xhttp://a]", "x<a href=\"http://a" + ext + "http://a</a>]"},

@@ -162,7 +162,7 @@ TEST(WtcoreJson, Headings)
         {"=  =", "[{\"level\":1,\"text\":\"\",\"anchor\":\"\"}]"},
         {"== \"q\" \\ \t\x01x ==", "[{\"level\":2,\"text\":\"\\\"q\\\" \\\\ \\t\\u0001x\",\"anchor\":\"q_\\\\_\\u0001x\"}]"},
         {"== A ==\n== A ==", "[{\"level\":2,\"text\":\"A\",\"anchor\":\"A\"},{\"level\":2,\"text\":\"A\",\"anchor\":\"A\"}]"},
-        {"<nowiki>\n= N =\n</nowiki>", "[{\"level\":1,\"text\":\"N\",\"anchor\":\"N\"}]"},
+        {"<nowiki>\n= N =\n</nowiki>", "[]"},
         {"=\n==\n====  \n=======", "[]"},
     };
     for (const auto &c : cases) {

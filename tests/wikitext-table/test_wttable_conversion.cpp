@@ -55,18 +55,41 @@ const conversion_case k_cells[] = {
      "<table>\n<tr>\n<td>-{x|y}- | z</td></tr>\n</table>", nullptr},
     {"link_after_separator", "{|\n|x|[[a|b]]\n|}",
      "<table>\n<tr>\n<td x>[[a|b]]</td></tr>\n</table>", nullptr},
-    {"trailing_double_bar_adds_no_cell", "{|\n|a||\n|}",
-     "<table>\n<tr>\n<td>a</td></tr>\n</table>", nullptr},
-    {"triple_bar_is_one_empty_cell", "{|\n|||\n|}",
-     "<table>\n<tr>\n<td></td></tr>\n</table>", nullptr},
+    {"trailing_double_bar_adds_an_empty_cell", "{|\n|a||\n|}",
+     "<table>\n<tr>\n<td>a</td><td></td></tr>\n</table>", nullptr},
+    {"triple_bar_is_two_empty_cells", "{|\n|||\n|}",
+     "<table>\n<tr>\n<td></td><td></td></tr>\n</table>", nullptr},
     {"triple_bar_between_cells", "{|\n|a|||b\n|}",
      "<table>\n<tr>\n<td>a</td><td>b</td></tr>\n</table>", nullptr},
     {"double_bar_line_start", "{|\n||x\n|}",
      "<table>\n<tr>\n<td>x</td></tr>\n</table>", nullptr},
-    {"lone_markers_make_no_cells", "{|\n|\n!\n|+\n|}",
-     "<table>\n<tr><td></td></tr>\n</table>", nullptr},
+    {"lone_markers_make_empty_cells", "{|\n|\n!\n|+\n|}",
+     "<table>\n<tr>\n<td></td>\n<th></th></tr>\n</table>", nullptr},
+    /* empty cells keep the later columns where they belong */
+    {"lone_bar_between_cells", "{|\n|a\n|\n|c\n|}",
+     "<table>\n<tr>\n<td>a</td>\n<td></td>\n<td>c</td></tr>\n</table>", nullptr},
+    {"data_line_ending_in_bangs_and_bars", "{|\n|Foo!!||\n|}",
+     "<table>\n<tr>\n<td>Foo!!</td><td></td></tr>\n</table>", nullptr},
+    {"header_line_ending_in_bangs", "{|\n!a!!\n|}",
+     "<table>\n<tr>\n<th>a</th><th></th></tr>\n</table>", nullptr},
+    {"empty_middle_cell", "{|\n|a|| ||c\n|}",
+     "<table>\n<tr>\n<td>a</td><td></td><td>c</td></tr>\n</table>", nullptr},
 };
 INSTANTIATE_TEST_SUITE_P(Cells, Conversion, testing::ValuesIn(k_cells),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+/* Comments go before the table is read, as in running text. */
+const conversion_case k_comments[] = {
+    {"comment_in_a_cell", "{|\n| a <!-- note --> b || c<!---->\n|}",
+     "<table>\n<tr>\n<td>a  b</td><td>c</td></tr>\n</table>", nullptr},
+    {"comment_line_between_rows", "{|\n|a\n<!-- note -->\n|-\n|b\n|}",
+     "<table>\n<tr>\n<td>a</td></tr>\n<tr>\n<td>b</td></tr>\n</table>", nullptr},
+    {"comment_over_lines_in_a_cell", "{|\n|a<!--\n|x\n-->b\n|}",
+     "<table>\n<tr>\n<td>ab</td></tr>\n</table>", nullptr},
+    {"comment_hides_a_cell_separator", "{|\n|a <!-- || --> b\n|}",
+     "<table>\n<tr>\n<td>a  b</td></tr>\n</table>", nullptr},
+};
+INSTANTIATE_TEST_SUITE_P(Comments, Conversion, testing::ValuesIn(k_comments),
                          [](const auto &info) { return std::string(info.param.name); });
 
 const conversion_case k_rows_and_captions[] = {

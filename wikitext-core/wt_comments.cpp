@@ -1,0 +1,103 @@
+#include "wt_comments.h"
+
+#include "wt_closer.h"
+
+namespace {
+
+constexpr size_t npos = std::string_view::npos;
+
+bool is_space_or_tab(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+size_t skip_spaces_and_tabs(std::string_view text, size_t pos)
+{
+    while (pos < text.size() && is_space_or_tab(text[pos])) ++pos;
+    return pos;
+}
+
+/* The output so far and what is known about its last line. */
+struct stripper {
+    std::string_view text;
+    wt_buf *out;
+    size_t line_start = 0;      /* offset in out where its last line starts */
+    bool line_has_text = false; /* that line holds more than spaces and tabs */
+};
+
+/* Copies text[from, to) to the output, keeping track of its last line. */
+void copy(stripper &s, size_t from, size_t to)
+{
+    if (to <= from) return;
+    std::string_view chunk = s.text.substr(from, to - from);
+    size_t nl = chunk.rfind('\n');
+    size_t tail = 0;
+    if (nl != npos) {
+        s.line_start = s.out->len + nl + 1;
+        s.line_has_text = false;
+        tail = nl + 1;
+    }
+    for (size_t i = tail; i < chunk.size() && !s.line_has_text; ++i)
+        if (!is_space_or_tab(chunk[i])) s.line_has_text = true;
+    wt_buf_append(s.out, chunk.data(), chunk.size());
+}
+
+} // namespace
+
+int wt_strip_comments(std::string_view text, wt_buf *out)
+{
+    /* Every search below starts no earlier than the one before it with the
+     * same memo, so no byte is searched twice for the same text. */
+    closer_memo comment_open{k_comment_open};
+    closer_memo comment_close{k_comment_close};
+    closer_memo nowiki_open{k_nowiki_open};
+    closer_memo nowiki_close{k_nowiki_close};
+    size_t first = find_closer(comment_open, text, 0, true);
+    if (!out || first == npos || find_closer(comment_close, text, first + k_comment_open.size()) == npos) return 0;
+
+    wt_buf_ensure(out, text.size());
+    stripper s{text, out};
+    s.line_start = out->len;
+    size_t copied = 0;
+    size_t pos = 0;
+    /* Cleared once no "</nowiki>" is left: no later "<nowiki>" protects
+     * anything then. */
+    bool nowiki_can_close = true;
+    for (;;) {
+        size_t comment = find_closer(comment_open, text, pos, true);
+        if (comment == npos) break;
+        size_t nowiki = nowiki_can_close ? find_closer(nowiki_open, text, pos, true) : npos;
+        if (nowiki < comment) {
+            size_t end = find_closer(nowiki_close, text, nowiki + k_nowiki_open.size());
+            if (end == npos)
+                nowiki_can_close = false;
+            else
+                pos = end + k_nowiki_close.size();
+            continue;
+        }
+        size_t end = find_closer(comment_close, text, comment + k_comment_open.size());
+        if (end == npos) break;
+        copy(s, copied, comment);
+        pos = end + k_comment_close.size();
+        /* Further comments on the same line, with blanks between, count
+         * with this one when the line is judged. */
+        size_t after = skip_spaces_and_tabs(text, pos);
+        while (text.substr(after).starts_with(k_comment_open)) {
+            size_t next_end = find_closer(comment_close, text, after + k_comment_open.size());
+            if (next_end == npos) break;
+            after = skip_spaces_and_tabs(text, next_end + k_comment_close.size());
+        }
+        size_t line_end = after;
+        if (line_end < text.size() && text[line_end] == '\r') ++line_end;
+        bool line_ends = line_end == text.size() || text[line_end] == '\n';
+        if (line_ends && !s.line_has_text) {
+            /* The line held only comments: it goes with its line end. */
+            out->len = s.line_start;
+            if (out->data) out->data[out->len] = '\0';
+            pos = line_end < text.size() ? line_end + 1 : line_end;
+        }
+        copied = pos;
+    }
+    copy(s, copied, text.size());
+    return 1;
+}

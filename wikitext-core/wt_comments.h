@@ -1,0 +1,22 @@
+/* Removing comments from a whole document before it is read line by line,
+ * shared by both engines so that a comment vanishes the same way in running
+ * text, in a table cell and in a heading.
+ */
+#ifndef HALBRIN_WT_COMMENTS_H
+#define HALBRIN_WT_COMMENTS_H
+
+#include <string_view>
+
+#include "wt_buffer.h"
+
+/* Appends `text` to `out` without its closed comments ("<!--" through the
+ * next "-->", over any number of lines).  A line that holds nothing but
+ * comments and spaces or tabs goes whole, with its line feed, so it neither
+ * splits a list nor starts a preformatted block.  Comments inside a closed
+ * "<nowiki>...</nowiki>" stay, as does an unclosed "<!--" and everything
+ * after it.  Returns 1 when something was removed; 0 when the text holds no
+ * closed comment, in which case nothing is appended and the caller reads
+ * `text` itself.  Linear in the length of `text`. */
+int wt_strip_comments(std::string_view text, wt_buf *out);
+
+#endif
