@@ -1,6 +1,7 @@
 /* The recent-changes endpoint: the latest changes of the whole wiki. */
 #include <climits>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "atom_feed.h"
@@ -8,10 +9,14 @@
 #include "hb_cgi.h"
 #include "json_scan.h"
 #include "request.h"
+#include "wikidb_ext.h"
 
 namespace {
 
 constexpr int s_default_recent_limit = 50;
+/* Pages listed for one change; a bulk edit of thousands of pages would
+ * otherwise make the list as long as the wiki. */
+constexpr int s_pages_per_change = 20;
 
 /* Field widths of one recent change; values are cut to them. */
 constexpr size_t s_rc_page_size = 256;
@@ -47,6 +52,13 @@ void s_write_change(FILE *out, std::string_view change) {
     html_write_line(out, "    <span class=\"tsy-rc-date\">%s</span> — \n", {date});
     html_write_line(out, "    <span class=\"tsy-userlink\">%s</span> \n", {author});
     if (summary[0]) html_write_line(out, "    (<em>%s</em>)\n", {summary});
+    /* A commit that changed many pages lists the first few. */
+    const size_t more_at = json_scan_key(change, 0, "more");
+    if (more_at != json_scan_npos) {
+        const long more = std::strtol(std::string(change.substr(more_at, 24)).c_str(), nullptr, 10);
+        std::fprintf(out, "    <span class=\"rc-more\">and %ld more page%s in this change</span>\n", more,
+                     more == 1 ? "" : "s");
+    }
     html_write_line(out, "  </li>\n");
 }
 
@@ -70,15 +82,17 @@ void recentchanges_write_items(FILE *out, const char *changes_json) {
 int handle_recentchanges() {
     request req;
     request_begin(req, {REQUEST_STORE, {}, nullptr});
-    const char *changes = wikidb_get_recent_changes_json(req.db.get(), s_recent_limit());
-
     if (atom_requested()) {
-        atom_write_response(req, changes, nullptr);
+        atom_write_response(req, wikidb_get_recent_changes_json(req.db.get(), s_recent_limit()), nullptr);
     } else if (req.json) {
+        const char *changes = wikidb_get_recent_changes_json(req.db.get(), s_recent_limit());
         request_json();
         std::fputs(changes ? changes : "[]", stdout);
         std::fputs("\n", stdout);
     } else {
+        const char *changes =
+            wikidb_get_recent_changes_page_json(req.db.get(), s_recent_limit(), s_pages_per_change);
+        if (!changes) request_busy(req);
         request_page(req, "Recent Changes", nullptr, "recentchanges");
         std::fputs("<p>Track the most recent changes to the wiki on this page.</p>\n", stdout);
         std::fputs("<ul style=\"line-height: 2.0;\">\n", stdout);

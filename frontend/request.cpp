@@ -117,6 +117,11 @@ void request_die(request &req, int status, const char *title, const char *body_h
     cgi_die_html(status, title, body_html);
 }
 
+void request_busy(request &req) {
+    request_die(req, 503, "Service Unavailable",
+                "<p>The wiki is busy right now. Please try again in a moment.</p>");
+}
+
 int request_end(request &req) {
     if (req.page_open) wiki_skin_footer(stdout, &req.cfg, nullptr);
     std::fflush(stdout);

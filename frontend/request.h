@@ -87,6 +87,11 @@ void request_title_page(request &req, std::string_view heading_prefix, const cha
  * failures after request_begin, before any header was written. */
 [[noreturn]] void request_die(request &req, int status, const char *title, const char *body_html);
 
+/* Ends the process with the 503 page that says the wiki is busy: the store
+ * could not answer in time (git ran into its deadline).  An answer that
+ * would have been incomplete is never shown as if it were whole. */
+[[noreturn]] void request_busy(request &req);
+
 /* Finishes the response: the skin footer when a page was opened, a flush
  * of standard output, the store closed.  Returns the exit status, 0. */
 int request_end(request &req);

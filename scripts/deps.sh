@@ -3,7 +3,7 @@
 # Usage: scripts/deps.sh build|test|serve|bench
 set -euo pipefail
 
-build_pkgs=(cmake make g++ git pkg-config binutils)
+build_pkgs=(cmake make g++ git pkg-config binutils libsqlite3-dev)
 test_pkgs=(clang llvm libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
            libcmark-dev lighttpd curl chromium chromium-driver python3 python3-selenium
            apache2-bin apache2-utils nginx)

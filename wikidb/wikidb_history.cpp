@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "wikidb_ext.h"
 #include "wikidb_internal.h"
 
 static const char k_empty_list[] = "[]";
@@ -149,6 +150,23 @@ extern "C" const char *wikidb_get_history_json(wikidb_handle *h, const char *tit
         set_error("Invalid parameters to wikidb_get_history_json");
         return k_empty_list;
     }
+    if (index_db *index = current_index(h)) {
+        std::vector<index_revision> revs;
+        std::vector<log_entry> entries;
+        try {
+            if (index_history(*index, whole ? "" : pp.rel, 0, -1, revs, nullptr)) {
+                entries.reserve(revs.size());
+                for (const index_revision &r : revs)
+                    entries.push_back({r.hash, r.author, r.date, r.summary, r.size});
+                const char *result = history_document(entries, h->history_json);
+                clear_error();
+                return result;
+            }
+        } catch (const std::bad_alloc &) {
+            set_error("Memory allocation failed");
+            return k_empty_list;
+        }
+    }
     const char *argv[] = {"log", "--format=format:%H%x1f%an%x1f%ad%x1f%s", "--date=iso", "--",
                           pp.rel};
     strbuf out;
@@ -222,5 +240,64 @@ extern "C" int wikidb_rollback(wikidb_handle *h, const char *title, const char *
     char who[256], message[300];
     format_author(author, who);
     snprintf(message, sizeof message, "Rollback %s to %s", title, hash);
-    return commit_step(h->root, message, who, false);
+    if (commit_step(h->root, message, who, false) != 0) return -1;
+    current_index(h, true);
+    return 0;
+}
+
+extern "C" const char *wikidb_get_history_page_json(wikidb_handle *h, const char *title,
+                                                    long offset, long limit)
+{
+    clear_error();
+    const bool whole = !title || !title[0];
+    page_path pp;
+    if (!h || offset < 0 || limit < 0 || (!whole && page_path_make(h->root, title, &pp) != 0)) {
+        set_error("Invalid parameters to wikidb_get_history_page_json");
+        return nullptr;
+    }
+    try {
+        std::vector<index_revision> revs;
+        std::vector<log_entry> entries;
+        long total = -1;
+        strbuf out;
+        if (index_db *index = current_index(h)) {
+            if (!index_history(*index, whole ? "" : pp.rel, offset, limit, revs, &total)) {
+                set_error(WIKIDB_BUSY_ERROR);
+                return nullptr;
+            }
+            for (const index_revision &r : revs)
+                entries.push_back({r.hash, r.author, r.date, r.summary, r.size});
+        } else {
+            /* Without the index git walks the history itself; only the
+             * entries of this page are described. */
+            char skip[40], count[40];
+            snprintf(skip, sizeof skip, "--skip=%ld", offset);
+            snprintf(count, sizeof count, "--max-count=%ld", limit);
+            const char *argv[] = {"log", "--format=format:%H%x1f%an%x1f%ad%x1f%s", "--date=iso",
+                                  skip, count, "--", pp.rel};
+            const int rc = run_git(h->root, std::span(argv, whole ? 5 : 7), &out);
+            if (rc < 0) {
+                set_error(WIKIDB_BUSY_ERROR);
+                return nullptr;
+            }
+            if (rc == 0) entries = read_log(out.view());
+            if (!whole) lookup_sizes(h->root, pp.rel, entries);
+        }
+        heap_text list;
+        const char *revisions = history_document(entries, list);
+        char head[96];
+        snprintf(head, sizeof head, "{\"total\":%ld,\"offset\":%ld,\"revisions\":", total, offset);
+        strbuf doc;
+        if (strbuf_append_str(&doc, head) || strbuf_append_str(&doc, revisions) ||
+            strbuf_append(&doc, "}", 1)) {
+            set_error("Memory allocation failed");
+            return nullptr;
+        }
+        h->history_page_json = doc.release();
+        clear_error();
+        return h->history_page_json.get();
+    } catch (const std::bad_alloc &) {
+        set_error("Memory allocation failed");
+        return nullptr;
+    }
 }

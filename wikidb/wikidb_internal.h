@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "wikidb.h"
+#include "wikidb_index.h"
 
 /* The wiki's own identity: committer of every commit, default author. */
 #define WIKIDB_USER_NAME "Wiki User"
@@ -89,7 +90,21 @@ struct wikidb_handle {
     heap_text recent_json;
     heap_text follow_json;
     heap_text between_diff;
+    /* Results of the front end's own operations (ext/wikidb_ext.h). */
+    heap_text history_page_json;
+    heap_text recent_page_json;
+    /* The wiki's index, opened by the first operation that wants it. */
+    index_ptr index;
+    bool index_tried = false;
+    /* What wikidb_search_prepare learnt for wikidb_search_may_match. */
+    search_filter search;
 };
+
+/* The handle's index brought up to HEAD, or null when there is none or it
+ * is still behind after the budget (the caller then asks git itself).
+ * Saves call it under the writers' lock (have_lock) right after their
+ * commit, so the index learns of the commit at once. */
+index_db *current_index(wikidb_handle *h, bool have_lock = false);
 
 /* ---- error text ---------------------------------------------------------- */
 

@@ -179,6 +179,7 @@ int wikidb_move_page(wikidb_handle *h, const char *from, const char *to, const c
         set_error("%s", failure);
         return -1;
     }
+    current_index(h, true);
     return 0;
 }
 

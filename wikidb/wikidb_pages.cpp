@@ -104,7 +104,10 @@ extern "C" int wikidb_save_page(wikidb_handle *h, const char *title, const char 
     if (run_git(h->root, add) != 0) return -1;
     char who[256], buf[256];
     format_author(author, who);
-    return commit_step(h->root, commit_message(summary, "Update", title, buf), who, true);
+    if (commit_step(h->root, commit_message(summary, "Update", title, buf), who, true) != 0)
+        return -1;
+    current_index(h, true);
+    return 0;
 }
 
 extern "C" const char *wikidb_get_page(wikidb_handle *h, const char *title)
@@ -154,5 +157,8 @@ extern "C" int wikidb_delete_page(wikidb_handle *h, const char *title, const cha
     if (unique_fd dir = page_dir_open(h->root, pp.rel, false, &leaf)) unlinkat(dir.get(), leaf.data(), 0);
     char who[256], buf[256];
     format_author(author, who);
-    return commit_step(h->root, commit_message(summary, "Delete", title, buf), who, false);
+    if (commit_step(h->root, commit_message(summary, "Delete", title, buf), who, false) != 0)
+        return -1;
+    current_index(h, true);
+    return 0;
 }

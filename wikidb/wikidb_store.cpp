@@ -9,7 +9,9 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "wikidb_ext.h"
 #include "wikidb_internal.h"
 #include "wikidb_paths.h"
 
@@ -258,6 +260,78 @@ void append_recent_changes(std::string_view log, strbuf &doc)
     }
 }
 
+/* The commits of a "log --name-status" listing with at most max_pages page
+ * names each (all when max_pages < 0), for the bounded recent changes.
+ * Throws std::bad_alloc. */
+std::vector<index_change> read_recent_log(std::string_view log, long max_pages)
+{
+    std::vector<index_change> commits;
+    std::string scratch;
+    commit_fields c;
+    line_reader lines(log);
+    while (auto line = lines.next()) {
+        if (line->starts_with("commit:")) {
+            read_commit_line(line->substr(7), c);
+            commits.push_back({{std::string(c.hash), std::string(c.author), std::string(c.date),
+                                std::string(c.summary), 0},
+                               {},
+                               0});
+            continue;
+        }
+        size_t tab = line->find('\t');
+        if (tab == std::string_view::npos || commits.empty()) continue;
+        std::string_view path = line->substr(tab + 1);
+        path.remove_prefix(std::min(path.find_first_not_of(" \t"), path.size()));
+        auto name = page_name_of(path, scratch);
+        if (!name) continue;
+        index_change &last = commits.back();
+        if (max_pages < 0 || last.page_count < max_pages) last.pages.emplace_back(*name);
+        last.page_count++;
+    }
+    return commits;
+}
+
+/* Appends to doc, an open JSON array, one entry per page name of the
+ * commits, as append_recent_changes writes them from git's log; the last
+ * entry of a commit that changed more pages than it lists gets "more", the
+ * number left out.  Stops like append_recent_changes.  Throws
+ * std::bad_alloc. */
+void append_indexed_changes(std::span<const index_change> commits, strbuf &doc)
+{
+    bool first = true;
+    std::string name;
+    for (const index_change &c : commits) {
+        const index_revision &r = c.rev;
+        const long more = c.page_count - static_cast<long>(c.pages.size());
+        for (const std::string &page : c.pages) {
+            name = page;
+            std::ranges::replace(name, '\\', '/');
+            uint64_t mark = doc.len;
+            if ((!first && strbuf_append(&doc, ",", 1)) ||
+                strbuf_append_str(&doc, "{\"hash\":") ||
+                strbuf_append_json_str(&doc, std::string_view(r.hash).substr(0, 127)) ||
+                strbuf_append_str(&doc, ",\"author\":") ||
+                strbuf_append_json_str(&doc, std::string_view(r.author).substr(0, 255)) ||
+                strbuf_append_str(&doc, ",\"date\":") ||
+                strbuf_append_json_str(&doc, std::string_view(r.date).substr(0, 127)) ||
+                strbuf_append_str(&doc, ",\"summary\":") ||
+                strbuf_append_json_str(&doc, std::string_view(r.summary).substr(0, 511)) ||
+                strbuf_append_str(&doc, ",\"page\":") || strbuf_append_json_str(&doc, name)) {
+                strbuf_truncate(&doc, mark);
+                return;
+            }
+            char tail[48] = "}";
+            if (more > 0 && &page == &c.pages.back())
+                snprintf(tail, sizeof tail, ",\"more\":%ld}", more);
+            if (strbuf_append_str(&doc, tail)) {
+                strbuf_truncate(&doc, mark);
+                return;
+            }
+            first = false;
+        }
+    }
+}
+
 } // namespace
 
 extern "C" const char *wikidb_list_pages_json(wikidb_handle *h, const char *prefix)
@@ -290,8 +364,24 @@ extern "C" const char *wikidb_get_recent_changes_json(wikidb_handle *h, int32_t 
         set_error("Invalid handle");
         return k_empty_list;
     }
+    const int n = limit > 0 ? static_cast<int>(limit) : 50;
+    if (index_db *index = current_index(h)) {
+        std::vector<index_change> commits;
+        strbuf doc;
+        try {
+            if (index_recent(*index, n, -1, commits)) {
+                if (strbuf_append(&doc, "[", 1) == 0) append_indexed_changes(commits, doc);
+                const char *result = finish_json_array(doc, h->recent_json);
+                clear_error();
+                return result;
+            }
+        } catch (const std::bad_alloc &) {
+            set_error("Memory allocation failed");
+            return k_empty_list;
+        }
+    }
     char count[32];
-    snprintf(count, sizeof count, "-n%d", limit > 0 ? static_cast<int>(limit) : 50);
+    snprintf(count, sizeof count, "-n%d", n);
     const char *argv[] = {"log",         count, "--name-status", "--no-renames",
                           "--format=commit:%H%x1f%an%x1f%ad%x1f%s", "--date=iso"};
     strbuf out;
@@ -306,4 +396,42 @@ extern "C" const char *wikidb_get_recent_changes_json(wikidb_handle *h, int32_t 
     const char *result = finish_json_array(doc, h->recent_json);
     clear_error();
     return result;
+}
+
+extern "C" const char *wikidb_get_recent_changes_page_json(wikidb_handle *h, int32_t limit,
+                                                           int32_t max_pages)
+{
+    clear_error();
+    if (!h) {
+        set_error("Invalid handle");
+        return nullptr;
+    }
+    const int n = limit > 0 ? static_cast<int>(limit) : 50;
+    const long most = max_pages > 0 ? max_pages : -1;
+    try {
+        std::vector<index_change> commits;
+        index_db *index = current_index(h);
+        if (!index || !index_recent(*index, n, most, commits)) {
+            char count[32];
+            snprintf(count, sizeof count, "-n%d", n);
+            const char *argv[] = {"log", count, "--name-status", "--no-renames",
+                                  "--format=commit:%H%x1f%an%x1f%ad%x1f%s", "--date=iso"};
+            strbuf out;
+            const int rc = run_git(h->root, argv, &out);
+            if (rc < 0) {
+                set_error(WIKIDB_BUSY_ERROR);
+                return nullptr;
+            }
+            commits.clear();
+            if (rc == 0) commits = read_recent_log(out.view(), most);
+        }
+        strbuf doc;
+        if (strbuf_append(&doc, "[", 1) == 0) append_indexed_changes(commits, doc);
+        const char *result = finish_json_array(doc, h->recent_page_json);
+        clear_error();
+        return result;
+    } catch (const std::bad_alloc &) {
+        set_error("Memory allocation failed");
+        return nullptr;
+    }
 }

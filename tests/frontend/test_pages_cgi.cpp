@@ -2,7 +2,10 @@
  * build/cgi-bin with a CGI environment against a wiki of its own. */
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -414,6 +417,49 @@ TEST_F(PagesCgi, HistoryListsRevisions)
     EXPECT_LT(bob, ann);
     EXPECT_NE(ann, std::string::npos);
     EXPECT_EQ(r.body.find("<table class=\"diff-table\">"), std::string::npos);
+}
+
+/* Commits made by git itself in the wiki, as a script of shell commands. */
+void git_script(const std::string &root, const std::string &script)
+{
+    const process_result r = run_process(
+        {"sh", "-c",
+         "cd \"$0\" && export GIT_AUTHOR_NAME=Sh GIT_AUTHOR_EMAIL=sh@x GIT_COMMITTER_NAME=Sh "
+         "GIT_COMMITTER_EMAIL=sh@x && " + script,
+         root},
+        {"PATH=/usr/local/bin:/usr/bin:/bin"});
+    ASSERT_TRUE(r.exited && r.exit_status == 0) << r.err;
+}
+
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t pos = 0; (pos = text.find(what, pos)) != std::string::npos; pos += what.size()) ++n;
+    return n;
+}
+
+TEST_F(PagesCgi, RecentChangesListsTheFirstPagesOfABigChange)
+{
+    git_script(root(), "for i in $(seq 25); do echo $i > pages/Bulk$i.wiki; done; git add pages; "
+                       "git commit -q -m bulk");
+    const std::string html = run("recentchanges", {"PATH_INFO=/recentchanges"}).body;
+    EXPECT_EQ(count_of(html, "  <li>\n"), 20u);
+    EXPECT_EQ(count_of(html, "<span class=\"rc-more\">and 5 more pages in this change</span>"), 1u);
+    const std::string json = run("recentchanges", {"QUERY_STRING=format=json"}).body;
+    EXPECT_EQ(count_of(json, "\"page\":"), 25u);
+    EXPECT_EQ(count_of(json, "\"more\""), 0u);
+}
+
+TEST_F(PagesCgi, BusyWhenGitCannotAnswer)
+{
+    save("P", "text");
+    /* No index to answer from, and no git to ask. */
+    const std::string index = root() + "/.git/halbrin-index.sqlite";
+    for (const char *suffix : {"", "-wal", "-shm"}) std::remove((index + suffix).c_str());
+    ASSERT_EQ(mkdir(index.c_str(), 0755), 0);
+    const cgi_response r = run("recentchanges", {"PATH=/nonexistent"});
+    EXPECT_EQ(status_of(r), "Status: 503 Service Unavailable");
+    EXPECT_NE(r.body.find("The wiki is busy"), std::string::npos);
 }
 
 TEST_F(PagesCgi, HistoryDiffTable)

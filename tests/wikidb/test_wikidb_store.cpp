@@ -232,8 +232,11 @@ TEST(WikidbOpen, WithoutGitOnThePath)
         EXPECT_TRUE(starts_with(err(), "posix_spawn for git failed: ")) << err();
         EXPECT_EQ(wikidb_delete_page(h2, "Main", nullptr, nullptr), -1);
         EXPECT_TRUE(starts_with(err(), "posix_spawn for git failed: ")) << err();
-        EXPECT_STREQ(wikidb_get_history_json(h2, "Main"), "[]");
-        EXPECT_STREQ(wikidb_get_recent_changes_json(h2, 0), "[]");
+        /* The index reflects HEAD, so the history needs no git either. */
+        EXPECT_EQ(values_of(wikidb_get_history_json(h2, "Main"), "summary"),
+                  std::vector<std::string>{"Update Main"});
+        EXPECT_EQ(values_of(wikidb_get_recent_changes_json(h2, 0), "page"),
+                  std::vector<std::string>{"Main"});
         EXPECT_EQ(wikidb_get_revision(h2, "Main", "HEAD"), nullptr);
         EXPECT_TRUE(starts_with(err(), "posix_spawn for git failed: ")) << err();
         wikidb_close(h2);
@@ -631,7 +634,8 @@ TEST_F(WikidbStore, HistoryProcessCountDoesNotGrow)
     for (int i = 0; i < 30; i++) ASSERT_EQ(save("Busy", std::string(i, 'x').c_str()), 0);
     GitCounter counter;
     std::string doc = wikidb_get_history_json(h, "Busy");
-    EXPECT_EQ(counter.count(), 2) << counter.calls();
+    /* The saves kept the index up to date: no git at all. */
+    EXPECT_EQ(counter.count(), 0) << counter.calls();
     std::vector<std::string> sizes = values_of(doc, "size");
     ASSERT_EQ(sizes.size(), 30u);
     for (size_t i = 0; i < sizes.size(); i++) EXPECT_EQ(sizes[i], std::to_string(29 - i));

@@ -1,0 +1,226 @@
+/* The index against git: on a generated wiki, every history and recent
+ * changes document the store answers from its index must be byte for byte
+ * what it answers from git alone, whatever happened to the repository or
+ * to the index; and the search filter must never hide a page whose text
+ * holds the query. */
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "wikidb.h"
+#include "wikidb_internal.h"
+#include "wikidb_test_util.h"
+
+using namespace wdbtest;
+
+namespace {
+
+/* Titles whose histories are compared: the generator's fixed pages, a few
+ * others, one that never existed and the whole wiki. */
+const char *const k_titles[] = {"Main_Page", "Hot_Page", "Ten_Revisions", "New_Page", "Nope", ""};
+
+class WikidbIndex : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string root;
+
+    void SetUp() override
+    {
+        root = dir / "wiki";
+        int status = 0;
+        sh("python3 " + shell_quote(HB_GEN_WIKI) + " " + shell_quote(root) +
+               " --pages 30 --commits 900 --seed 3 --no-pack",
+           &status);
+        ASSERT_EQ(status, 0);
+    }
+
+    std::string index_path() const { return root + "/.git/" WIKIDB_INDEX_NAME; }
+
+    /* The documents as the store answers them now. */
+    std::map<std::string, std::string> documents()
+    {
+        std::map<std::string, std::string> docs;
+        wikidb_handle *h = wikidb_open(root.c_str());
+        EXPECT_NE(h, nullptr);
+        if (!h) return docs;
+        for (const char *t : k_titles) docs[std::string("history ") + t] = wikidb_get_history_json(h, t);
+        for (int n : {0, 3, 2000})
+            docs["recent " + std::to_string(n)] = wikidb_get_recent_changes_json(h, n);
+        wikidb_close(h);
+        return docs;
+    }
+
+    /* The documents git alone gives: a directory where the index file
+     * would be leaves the store no index to use. */
+    std::map<std::string, std::string> git_documents()
+    {
+        std::string saved = index_path() + ".aside";
+        rename(index_path().c_str(), saved.c_str());
+        mkdir(index_path().c_str(), 0755);
+        auto docs = documents();
+        rmdir(index_path().c_str());
+        rename(saved.c_str(), index_path().c_str());
+        return docs;
+    }
+
+    void expect_same_as_git()
+    {
+        auto indexed = documents();
+        EXPECT_TRUE(exists(index_path()));
+        auto plain = git_documents();
+        for (const auto &[name, doc] : plain) {
+            EXPECT_GT(doc.size(), 0u);
+            EXPECT_EQ(indexed[name], doc) << name;
+        }
+    }
+
+    int save(const char *title, const char *text)
+    {
+        wikidb_handle *h = wikidb_open(root.c_str());
+        int rc = wikidb_save_page(h, title, text, "Tester", "test save");
+        wikidb_close(h);
+        return rc;
+    }
+};
+
+TEST_F(WikidbIndex, AfterSavesDeletesAndRollbacks)
+{
+    documents(); /* builds the index */
+    ASSERT_EQ(save("Hot_Page", "hot"), 0);
+    ASSERT_EQ(save("New_Page", "new"), 0);
+    ASSERT_EQ(save("Sub/Page", "sub"), 0);
+    wikidb_handle *h = wikidb_open(root.c_str());
+    ASSERT_EQ(wikidb_delete_page(h, "Main_Page", nullptr, nullptr), 0);
+    std::string first = git(root, "rev-list --max-parents=0 HEAD").substr(0, 40);
+    ASSERT_EQ(wikidb_rollback(h, "Main_Page", first.c_str(), nullptr), 0);
+    wikidb_close(h);
+    expect_same_as_git();
+}
+
+TEST_F(WikidbIndex, AfterCommitsMadeByHand)
+{
+    documents();
+    write_file(root + "/pages/Hot_Page.wiki", "by hand\n");
+    write_file(root + "/pages/New_Page.wiki", "new by hand\n");
+    write_file(root + "/notes.txt", "not a page\n");
+    git(root, "add -A");
+    git(root, "-c user.name=Hand -c user.email=h@x commit -q -m 'by \"hand\"'");
+    git(root, "rm -q pages/Ten_Revisions.wiki");
+    git(root, "-c user.name=Hand -c user.email=h@x commit -q -m 'remove'");
+    expect_same_as_git();
+}
+
+TEST_F(WikidbIndex, AfterResetAndANewBranchOfHistory)
+{
+    documents();
+    git(root, "reset -q --hard HEAD~5");
+    expect_same_as_git();
+    ASSERT_EQ(save("Hot_Page", "after the reset"), 0);
+    expect_same_as_git();
+    /* Forward again onto commits the index has never seen. */
+    git(root, "reset -q --hard HEAD@{2}");
+    expect_same_as_git();
+}
+
+TEST_F(WikidbIndex, AfterAMerge)
+{
+    documents();
+    git(root, "checkout -q -b side HEAD~3");
+    write_file(root + "/pages/Side.wiki", "side\n");
+    git(root, "add -A");
+    git(root, "-c user.name=Hand -c user.email=h@x commit -q -m side");
+    git(root, "checkout -q master");
+    git(root, "-c user.name=Hand -c user.email=h@x merge -q --no-edit side");
+    expect_same_as_git();
+    git(root, "reset -q --hard HEAD~1");
+    expect_same_as_git();
+}
+
+TEST_F(WikidbIndex, AfterTheIndexIsDeletedOrDamaged)
+{
+    documents();
+    unlink(index_path().c_str());
+    expect_same_as_git();
+    write_file(index_path(), "not a database");
+    unlink((index_path() + "-wal").c_str());
+    unlink((index_path() + "-shm").c_str());
+    expect_same_as_git();
+}
+
+/* Writers killed at different moments of a rebuild (900 commits take three
+ * chunks): what each left is either usable or picked up again. */
+TEST_F(WikidbIndex, AfterWritersKilledMidUpdate)
+{
+    for (int delay_ms : {30, 120, 300, 600}) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            wikidb_handle *h = wikidb_open(root.c_str());
+            wikidb_get_history_json(h, "Hot_Page");
+            _exit(0);
+        }
+        usleep(static_cast<useconds_t>(delay_ms) * 1000);
+        kill(pid, SIGKILL);
+        int status;
+        waitpid(pid, &status, 0);
+    }
+    expect_same_as_git();
+}
+
+/* ---- search ------------------------------------------------------------------- */
+
+/* The text a search compares, lower-cased. */
+std::string lower_text(const std::string &path)
+{
+    std::string t = read_file(path);
+    t.resize(std::min(t.size(), t.find('\0')));
+    for (char &c : t) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return t;
+}
+
+TEST_F(WikidbIndex, SearchFilterNeverHidesAMatch)
+{
+    index_ptr db = index_open(root.c_str());
+    ASSERT_TRUE(db);
+    std::vector<std::string> rels;
+    const std::string listing = git(root, "ls-files pages");
+    for (size_t pos = 0, nl; (nl = listing.find('\n', pos)) != std::string::npos; pos = nl + 1)
+        rels.push_back(listing.substr(pos, nl - pos));
+    ASSERT_EQ(rels.size(), 30u);
+    /* Files written this very second are read again by every search; these
+     * are older. */
+    for (const std::string &rel : rels) shift_mtime(root + "/" + rel, -60);
+    /* A page changed by hand after it was indexed, to hold the rare word. */
+    search_filter warm;
+    index_search_prepare(*db, "garden", warm);
+    for (const std::string &rel : rels) index_may_contain(*db, root.c_str(), rel, warm);
+    write_file(root + "/" + rels[5], "Now a ZebraFinch lives here.");
+
+    for (const char *query : {"garden", "ZEBRAFINCH", "section 3", "== Sec", "\"q\"", "qqqq",
+                              "ab", "tended in the garden."}) {
+        search_filter f;
+        index_search_prepare(*db, query, f);
+        std::string q = query;
+        for (char &c : q) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        int maybe = 0;
+        for (const std::string &rel : rels) {
+            const bool contains = lower_text(root + "/" + rel).find(q) != std::string::npos;
+            const bool may = index_may_contain(*db, root.c_str(), rel, f);
+            EXPECT_TRUE(may || !contains) << query << " in " << rel;
+            maybe += may;
+        }
+        if (q == "zebrafinch") {
+            EXPECT_LE(maybe, 4) << "the index should narrow a rare word";
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,799 @@
+/* The wiki's index (see wikidb_index.h): the commits reachable from HEAD
+ * with the page files each changed, and a trigram index of the page texts,
+ * in one SQLite database inside the repository directory. */
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <new>
+#include <optional>
+#include <unordered_set>
+
+#include <sqlite3.h>
+
+#include "wikidb_ext.h"
+#include "wikidb_index.h"
+#include "wikidb_internal.h"
+#include "wikidb_paths.h"
+
+namespace {
+
+/* Bumped whenever the tables change; an index of another version is
+ * deleted and rebuilt. */
+constexpr int k_schema_version = 1;
+
+/* Commits one git process indexes.  A commit costs a tree comparison (about
+ * 5 ms on a 10,000-page wiki), so a chunk stays well inside the runner's
+ * deadline, and each chunk is kept even when a later one is cut short. */
+constexpr size_t k_chunk_commits = 400;
+
+/* Trigrams of a query the search asks the index for: any subset of a
+ * query's trigrams finds every page holding the query, and a dozen already
+ * narrow it as far as the index can. */
+constexpr size_t k_max_query_trigrams = 12;
+
+/* How long one search may spend reading changed page files into the index. */
+constexpr long k_text_refresh_ms = 1000;
+
+/* A file changed less than this long before it was read may have changed
+ * again within the same timestamp; it is read again. */
+constexpr int64_t k_racy_ns = 2000000000;
+
+const char k_schema[] =
+    "CREATE TABLE IF NOT EXISTS state(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS commits(seq INTEGER PRIMARY KEY, hash TEXT NOT NULL UNIQUE,"
+    " author TEXT NOT NULL, date TEXT NOT NULL, summary TEXT NOT NULL, pages INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS changes(seq INTEGER NOT NULL, ord INTEGER NOT NULL,"
+    " page TEXT NOT NULL, size INTEGER NOT NULL, PRIMARY KEY(seq, ord)) WITHOUT ROWID;"
+    "CREATE INDEX IF NOT EXISTS changes_by_page ON changes(page, seq);"
+    "CREATE TABLE IF NOT EXISTS texts(id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE,"
+    " size INTEGER NOT NULL, mtime INTEGER NOT NULL, ctime INTEGER NOT NULL,"
+    " ino INTEGER NOT NULL, checked INTEGER NOT NULL);"
+    "CREATE VIRTUAL TABLE IF NOT EXISTS text_search USING"
+    " fts5(body, tokenize='trigram', detail='none');";
+
+struct stmt_deleter {
+    void operator()(sqlite3_stmt *s) const noexcept { sqlite3_finalize(s); }
+};
+using stmt_ptr = std::unique_ptr<sqlite3_stmt, stmt_deleter>;
+
+long long now_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int64_t wall_ns()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+} // namespace
+
+struct index_db {
+    sqlite3 *db = nullptr;
+    ~index_db() { sqlite3_close(db); }
+
+    /* A prepared statement; empty when SQLite refuses it. */
+    stmt_ptr prepare(const char *sql)
+    {
+        sqlite3_stmt *s = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(s);
+            return nullptr;
+        }
+        return stmt_ptr(s);
+    }
+    bool exec(const char *sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+};
+
+void index_db_deleter::operator()(index_db *db) const noexcept
+{
+    delete db;
+}
+
+namespace {
+
+void bind(sqlite3_stmt *s, int i, std::string_view text)
+{
+    sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+std::string_view column(sqlite3_stmt *s, int i)
+{
+    const char *p = reinterpret_cast<const char *>(sqlite3_column_text(s, i));
+    return p ? std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(s, i))) : "";
+}
+
+/* A transaction that rolls back unless committed. */
+class transaction {
+public:
+    explicit transaction(index_db &db) : db_(db), open_(db.exec("BEGIN IMMEDIATE")) {}
+    transaction(const transaction &) = delete;
+    transaction &operator=(const transaction &) = delete;
+    ~transaction()
+    {
+        if (open_) db_.exec("ROLLBACK");
+    }
+    bool ok() const { return open_; }
+    bool commit()
+    {
+        if (!open_) return false;
+        open_ = false;
+        if (db_.exec("COMMIT")) return true;
+        db_.exec("ROLLBACK");
+        return false;
+    }
+
+private:
+    index_db &db_;
+    bool open_;
+};
+
+std::string get_state(index_db &db, const char *key)
+{
+    stmt_ptr s = db.prepare("SELECT value FROM state WHERE key=?");
+    if (!s) return {};
+    sqlite3_bind_text(s.get(), 1, key, -1, SQLITE_STATIC);
+    return sqlite3_step(s.get()) == SQLITE_ROW ? std::string(column(s.get(), 0)) : std::string();
+}
+
+bool set_state(index_db &db, const char *key, std::string_view value)
+{
+    stmt_ptr s = db.prepare("INSERT OR REPLACE INTO state(key, value) VALUES(?, ?)");
+    if (!s) return false;
+    sqlite3_bind_text(s.get(), 1, key, -1, SQLITE_STATIC);
+    bind(s.get(), 2, value);
+    return sqlite3_step(s.get()) == SQLITE_DONE;
+}
+
+/* ---- reading HEAD from the repository directory ------------------------------------ */
+
+bool read_small(const std::string &path, std::string &out)
+{
+    unique_fd fd = open_fd(path.c_str(), O_RDONLY);
+    if (!fd) return false;
+    strbuf sb;
+    if (strbuf_read_fd(&sb, fd.get(), 256) != 0) return false;
+    out.assign(sb.view());
+    return true;
+}
+
+bool is_object_name(std::string_view s)
+{
+    return (s.size() == 40 || s.size() == 64) &&
+           s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+std::string_view trim_line(std::string_view s)
+{
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' '))
+        s.remove_suffix(1);
+    return s;
+}
+
+/* The commit HEAD names, read from the files of the repository directory
+ * (no process): 1 with its name in head, 0 when HEAD names a branch without
+ * commits, -1 when the repository cannot be read this way. */
+int read_head(const char *root, std::string &head)
+{
+    const std::string git = std::string(root) + "/.git/";
+    std::string text;
+    if (!read_small(git + "HEAD", text)) return -1;
+    std::string_view h = trim_line(text);
+    if (is_object_name(h)) {
+        head.assign(h);
+        return 1;
+    }
+    if (!h.starts_with("ref: ")) return -1;
+    const std::string ref(h.substr(5));
+    if (!ref.starts_with("refs/") || ref.find("..") != std::string::npos) return -1;
+    if (read_small(git + ref, text)) {
+        std::string_view v = trim_line(text);
+        if (!is_object_name(v)) return -1;
+        head.assign(v);
+        return 1;
+    }
+    if (errno != ENOENT) return -1;
+    /* Not loose: look in packed-refs, "<name> <ref>" lines. */
+    if (!read_small(git + "packed-refs", text)) return errno == ENOENT ? 0 : -1;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        size_t nl = rest.find('\n');
+        std::string_view line = trim_line(rest.substr(0, nl));
+        rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+        size_t sp = line.find(' ');
+        if (sp == std::string_view::npos || line.substr(sp + 1) != ref) continue;
+        if (!is_object_name(line.substr(0, sp))) return -1;
+        head.assign(line.substr(0, sp));
+        return 1;
+    }
+    return 0;
+}
+
+/* ---- indexing commits -------------------------------------------------------------- */
+
+struct page_change {
+    std::string page; /* the file's path below pages/, without .wiki */
+    std::string blob; /* the page file's object after the commit; empty when deleted */
+    long long size = 0;
+};
+
+struct commit_record {
+    std::string_view hash, parents, author, date, summary;
+    std::vector<page_change> changes;
+};
+
+/* The page name of a path git printed in a raw diff line; nullopt for a file
+ * that is not a page.  Throws std::bad_alloc. */
+std::optional<std::string> page_of_path(std::string_view path)
+{
+    constexpr std::string_view pre = "pages/", suf = ".wiki";
+    std::string scratch;
+    path = unquote_git_path(path, scratch);
+    if (path.size() <= pre.size() + suf.size() || !path.starts_with(pre) || !path.ends_with(suf))
+        return std::nullopt;
+    return std::string(path.substr(pre.size(), path.size() - pre.size() - suf.size()));
+}
+
+/* The header line each indexed commit gets from git, the same from log and
+ * from diff-tree: hash, parents, author, date and subject. */
+constexpr const char *k_commit_format = "--format=commit:%H%x1f%P%x1f%an%x1f%ad%x1f%s";
+
+/* Reads log's or diff-tree's answer: a "commit:" line per commit (the fields
+ * of k_commit_format split by 0x1F), then one raw line per changed file
+ * (":mode mode old new status<TAB>path").  Throws std::bad_alloc. */
+std::vector<commit_record> read_diff_tree(std::string_view text)
+{
+    std::vector<commit_record> commits;
+    while (!text.empty()) {
+        size_t nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+        if (line.starts_with("commit:")) {
+            std::string_view rest = line.substr(7), f[4];
+            for (std::string_view &field : f) {
+                size_t sep = rest.find('\x1f');
+                if (sep == std::string_view::npos) break;
+                field = rest.substr(0, sep);
+                rest.remove_prefix(sep + 1);
+            }
+            commits.push_back({f[0], f[1], f[2], f[3], rest, {}});
+            continue;
+        }
+        if (!line.starts_with(':') || commits.empty()) continue;
+        size_t tab = line.find('\t');
+        if (tab == std::string_view::npos) continue;
+        auto page = page_of_path(line.substr(tab + 1));
+        if (!page) continue;
+        /* ":100644 100644 <old> <new> M": the new object is the fourth word. */
+        std::string_view words = line.substr(1, tab - 1), w[5];
+        for (std::string_view &word : w) {
+            size_t sp = words.find(' ');
+            word = words.substr(0, sp);
+            words.remove_prefix(sp == std::string_view::npos ? words.size() : sp + 1);
+        }
+        page_change c;
+        c.page = std::move(*page);
+        if (!w[4].starts_with('D') && w[3].find_first_not_of('0') != std::string_view::npos)
+            c.blob.assign(w[3]);
+        commits.back().changes.push_back(std::move(c));
+    }
+    return commits;
+}
+
+/* Fills in the size of every changed page file: one cat-file process for
+ * the whole chunk.  False when git fails. */
+bool lookup_blob_sizes(const char *root, std::vector<commit_record> &commits)
+{
+    std::string input;
+    for (const commit_record &c : commits)
+        for (const page_change &ch : c.changes)
+            if (!ch.blob.empty()) input.append(ch.blob).push_back('\n');
+    if (input.empty()) return true;
+    const char *argv[] = {"cat-file", "--batch-check=%(objectsize)"};
+    strbuf out;
+    if (run_git_input(root, argv, input, &out) != 0) return false;
+    std::string_view answers = out.view();
+    for (commit_record &c : commits) {
+        for (page_change &ch : c.changes) {
+            if (ch.blob.empty()) continue;
+            size_t nl = answers.find('\n');
+            std::string_view a = answers.substr(0, nl);
+            answers.remove_prefix(nl == std::string_view::npos ? answers.size() : nl + 1);
+            /* A missing object (a submodule entry) answers "<name> missing". */
+            if (!a.empty() && a.find_first_not_of("0123456789") == std::string_view::npos)
+                ch.size = atoll(std::string(a).c_str());
+        }
+    }
+    return true;
+}
+
+/* Stores commits (parents before children, sizes looked up) in one
+ * transaction that also moves the tip to the last of them.  A commit already
+ * indexed (a side branch listed again) is left as it is. */
+bool store_commits(index_db &db, std::span<const commit_record> commits)
+{
+    transaction tx(db);
+    stmt_ptr add_commit = db.prepare(
+        "INSERT OR IGNORE INTO commits(hash, author, date, summary, pages) VALUES(?,?,?,?,?)");
+    stmt_ptr add_change =
+        db.prepare("INSERT INTO changes(seq, ord, page, size) VALUES(?,?,?,?)");
+    if (!tx.ok() || !add_commit || !add_change) return false;
+    for (const commit_record &c : commits) {
+        sqlite3_reset(add_commit.get());
+        bind(add_commit.get(), 1, c.hash);
+        bind(add_commit.get(), 2, c.author);
+        bind(add_commit.get(), 3, c.date);
+        bind(add_commit.get(), 4, c.summary);
+        sqlite3_bind_int64(add_commit.get(), 5, static_cast<sqlite3_int64>(c.changes.size()));
+        if (sqlite3_step(add_commit.get()) != SQLITE_DONE) return false;
+        if (sqlite3_changes(db.db) == 0) continue;
+        const sqlite3_int64 seq = sqlite3_last_insert_rowid(db.db);
+        for (size_t i = 0; i < c.changes.size(); i++) {
+            sqlite3_reset(add_change.get());
+            sqlite3_bind_int64(add_change.get(), 1, seq);
+            sqlite3_bind_int64(add_change.get(), 2, static_cast<sqlite3_int64>(i));
+            bind(add_change.get(), 3, c.changes[i].page);
+            sqlite3_bind_int64(add_change.get(), 4, c.changes[i].size);
+            if (sqlite3_step(add_change.get()) != SQLITE_DONE) return false;
+        }
+    }
+    return commits.empty() || (set_state(db, "tip", commits.back().hash) && tx.commit());
+}
+
+/* Indexes one chunk of listed commits ("hash parents..." lines, parents
+ * before children): one diff-tree and one cat-file process.  Throws
+ * std::bad_alloc. */
+bool index_chunk(index_db &db, const char *root, std::span<const std::string_view> chunk)
+{
+    std::string input;
+    for (std::string_view line : chunk) input.append(line).push_back('\n');
+    const char *argv[] = {"diff-tree", "--stdin", "--root", "--always", "-r", "--no-renames",
+                          "--raw", "--no-abbrev", k_commit_format, "--date=iso"};
+    strbuf out;
+    if (run_git_input(root, argv, input, &out) != 0) return false;
+    std::vector<commit_record> commits = read_diff_tree(out.view());
+    return commits.size() == chunk.size() && lookup_blob_sizes(root, commits) &&
+           store_commits(db, commits);
+}
+
+/* Forgets every commit (the history was replaced). */
+bool forget_all(index_db &db)
+{
+    transaction tx(db);
+    return tx.ok() && db.exec("DELETE FROM commits; DELETE FROM changes;") &&
+           set_state(db, "tip", "") && set_state(db, "nonlinear", "") && tx.commit();
+}
+
+/* HEAD no longer descends from the tip (a reset, an amended or rebased
+ * history): keep what both share.  On a history without merges the commits
+ * indexed after the fork point are exactly those HEAD cannot reach; with
+ * merges that order says less, and everything is indexed again. */
+bool forget_after_fork(index_db &db, const char *root, const std::string &tip,
+                       const std::string &head)
+{
+    if (get_state(db, "nonlinear").empty()) {
+        const char *argv[] = {"merge-base", tip.c_str(), head.c_str()};
+        strbuf out;
+        if (run_git(root, argv, &out) == 0) {
+            const std::string base(trim_line(out.view()));
+            stmt_ptr s = db.prepare("SELECT seq FROM commits WHERE hash=?");
+            if (s && is_object_name(base)) {
+                bind(s.get(), 1, base);
+                if (sqlite3_step(s.get()) == SQLITE_ROW) {
+                    const sqlite3_int64 seq = sqlite3_column_int64(s.get(), 0);
+                    s.reset();
+                    transaction tx(db);
+                    stmt_ptr c = db.prepare("DELETE FROM commits WHERE seq>?");
+                    stmt_ptr x = db.prepare("DELETE FROM changes WHERE seq>?");
+                    if (!tx.ok() || !c || !x) return false;
+                    sqlite3_bind_int64(c.get(), 1, seq);
+                    sqlite3_bind_int64(x.get(), 1, seq);
+                    return sqlite3_step(c.get()) == SQLITE_DONE &&
+                           sqlite3_step(x.get()) == SQLITE_DONE && set_state(db, "tip", base) &&
+                           tx.commit();
+                }
+            }
+        }
+    }
+    clear_error();
+    return forget_all(db);
+}
+
+/* Removes the database and the files SQLite keeps beside it. */
+void remove_index_files(const std::string &path)
+{
+    unlink(path.c_str());
+    unlink((path + "-wal").c_str());
+    unlink((path + "-shm").c_str());
+    unlink((path + "-journal").c_str());
+}
+
+/* Opens the database at path with the tables of this version; null when
+ * it cannot be used as it is. */
+index_ptr open_database(const std::string &path)
+{
+    index_ptr db(new (std::nothrow) index_db);
+    if (!db) return nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr) != SQLITE_OK)
+        return nullptr;
+    /* Writers are brief (a chunk of commits, a page text); a reader waits
+     * for one rather than failing. */
+    sqlite3_busy_timeout(db->db, 10000);
+    stmt_ptr v = db->prepare("PRAGMA user_version");
+    if (!v || sqlite3_step(v.get()) != SQLITE_ROW) return nullptr;
+    const int version = sqlite3_column_int(v.get(), 0);
+    v.reset();
+    if (version == k_schema_version) return db;
+    if (version != 0) return nullptr;
+    char set_version[64];
+    snprintf(set_version, sizeof set_version, "PRAGMA user_version=%d", k_schema_version);
+    if (!db->exec("PRAGMA journal_mode=WAL")) return nullptr;
+    transaction tx(*db);
+    if (!tx.ok() || !db->exec(k_schema) || !db->exec(set_version) || !tx.commit()) return nullptr;
+    return db;
+}
+
+} // namespace
+
+index_ptr index_open(const char *root)
+{
+    const std::string git = std::string(root) + "/.git";
+    if (!is_directory(git.c_str())) return nullptr;
+    const std::string path = git + "/" WIKIDB_INDEX_NAME;
+    try {
+        index_ptr db = open_database(path);
+        if (!db) {
+            /* Unreadable, damaged or of another version: it is only a cache. */
+            remove_index_files(path);
+            db = open_database(path);
+        }
+        if (db) db->exec("PRAGMA synchronous=NORMAL");
+        return db;
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
+index_status index_sync(index_db &db, const char *root, long budget_ms, bool have_lock)
+{
+    const long long start = now_ms();
+    std::string head;
+    if (read_head(root, head) < 0) return index_status::unavailable;
+    std::string tip = get_state(db, "tip");
+    if (tip == head) return index_status::current;
+
+    unique_fd lock;
+    if (!have_lock) lock = wiki_lock(root, false);
+    try {
+        /* Three rounds at most: forgetting a replaced history, then indexing. */
+        for (int round = 0; round < 3; round++) {
+            if (read_head(root, head) < 0) return index_status::unavailable;
+            tip = get_state(db, "tip");
+            if (tip == head) return index_status::current;
+            if (head.empty()) {
+                return forget_all(db) ? index_status::current : index_status::unavailable;
+            }
+            const std::string range = tip.empty() ? head : tip + ".." + head;
+            /* The usual step is a commit or a few: one log names and
+             * describes them all.  A longer one is listed first and then
+             * described a chunk at a time, each chunk kept as it is done. */
+            char count[32];
+            snprintf(count, sizeof count, "-n%zu", k_chunk_commits + 1);
+            const char *log[] = {"log", "--reverse", "--topo-order", count, "--root", "-r",
+                                 "--no-renames", "--raw", "--no-abbrev", k_commit_format,
+                                 "--date=iso", range.c_str()};
+            strbuf out;
+            if (run_git(root, log, &out) != 0) {
+                /* The tip may be gone (a pruned history): start over. */
+                clear_error();
+                if (tip.empty() || !forget_all(db)) return index_status::unavailable;
+                continue;
+            }
+            std::vector<commit_record> few = read_diff_tree(out.view());
+            if (few.size() <= k_chunk_commits) {
+                bool descends = tip.empty(), merges = false;
+                for (const commit_record &c : few) {
+                    if (c.parents.find(tip) != std::string_view::npos) descends = true;
+                    if (c.parents.find(' ') != std::string_view::npos) merges = true;
+                }
+                if (!descends) {
+                    if (!forget_after_fork(db, root, tip, head)) return index_status::unavailable;
+                    continue;
+                }
+                if (merges && !set_state(db, "nonlinear", "1")) return index_status::unavailable;
+                if (!lookup_blob_sizes(root, few) || !store_commits(db, few))
+                    return index_status::unavailable;
+                return index_status::current;
+            }
+            const char *argv[] = {"rev-list", "--reverse", "--topo-order", "--parents",
+                                  range.c_str()};
+            strbuf listing;
+            if (run_git(root, argv, &listing) != 0) return index_status::unavailable;
+            std::vector<std::string_view> list;
+            bool descends = tip.empty(), merges = false;
+            std::string_view text = listing.view();
+            while (!text.empty()) {
+                size_t nl = text.find('\n');
+                std::string_view line = trim_line(text.substr(0, nl));
+                text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+                if (line.empty()) continue;
+                if (std::ranges::count(line, ' ') > 1) merges = true;
+                if (!descends && line.find(tip, 1) != std::string_view::npos) descends = true;
+                list.push_back(line);
+            }
+            if (!descends) {
+                if (!forget_after_fork(db, root, tip, head)) return index_status::unavailable;
+                continue;
+            }
+            if (merges && !set_state(db, "nonlinear", "1")) return index_status::unavailable;
+            for (size_t i = 0; i < list.size(); i += k_chunk_commits) {
+                if (i > 0 && now_ms() - start > budget_ms) return index_status::behind;
+                const size_t n = std::min(k_chunk_commits, list.size() - i);
+                if (!index_chunk(db, root, std::span(list).subspan(i, n)))
+                    return index_status::unavailable;
+            }
+            return index_status::current;
+        }
+    } catch (const std::bad_alloc &) {
+    }
+    return index_status::unavailable;
+}
+
+bool index_history(index_db &db, std::string_view rel, long offset, long limit,
+                   std::vector<index_revision> &out, long *total)
+{
+    constexpr std::string_view pre = "pages/", suf = ".wiki";
+    const bool whole = rel.empty();
+    std::string_view page;
+    if (!whole) {
+        if (!rel.starts_with(pre) || !rel.ends_with(suf) || rel.size() < pre.size() + suf.size())
+            return false;
+        page = rel.substr(pre.size(), rel.size() - pre.size() - suf.size());
+    }
+    stmt_ptr s = db.prepare(
+        whole ? "SELECT hash, author, date, summary, 0 FROM commits ORDER BY seq DESC "
+                "LIMIT ? OFFSET ?"
+              : "SELECT c.hash, c.author, c.date, c.summary, x.size FROM changes x "
+                "JOIN commits c ON c.seq=x.seq WHERE x.page=? ORDER BY x.seq DESC LIMIT ? OFFSET ?");
+    if (!s) return false;
+    int i = 1;
+    if (!whole) bind(s.get(), i++, page);
+    sqlite3_bind_int64(s.get(), i++, limit);
+    sqlite3_bind_int64(s.get(), i++, offset);
+    out.clear();
+    int rc;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+        out.push_back({std::string(column(s.get(), 0)), std::string(column(s.get(), 1)),
+                       std::string(column(s.get(), 2)), std::string(column(s.get(), 3)),
+                       sqlite3_column_int64(s.get(), 4)});
+    }
+    if (rc != SQLITE_DONE) return false;
+    if (total) {
+        stmt_ptr n = db.prepare(whole ? "SELECT count(*) FROM commits"
+                                      : "SELECT count(*) FROM changes WHERE page=?");
+        if (!n) return false;
+        if (!whole) bind(n.get(), 1, page);
+        if (sqlite3_step(n.get()) != SQLITE_ROW) return false;
+        *total = static_cast<long>(sqlite3_column_int64(n.get(), 0));
+    }
+    return true;
+}
+
+bool index_recent(index_db &db, long commits, long max_pages, std::vector<index_change> &out)
+{
+    stmt_ptr c = db.prepare(
+        "SELECT seq, hash, author, date, summary, pages FROM commits ORDER BY seq DESC LIMIT ?");
+    stmt_ptr p = db.prepare("SELECT page FROM changes WHERE seq=? ORDER BY ord LIMIT ?");
+    if (!c || !p) return false;
+    sqlite3_bind_int64(c.get(), 1, commits);
+    out.clear();
+    int rc;
+    while ((rc = sqlite3_step(c.get())) == SQLITE_ROW) {
+        index_change ch;
+        ch.rev = {std::string(column(c.get(), 1)), std::string(column(c.get(), 2)),
+                  std::string(column(c.get(), 3)), std::string(column(c.get(), 4)), 0};
+        ch.page_count = static_cast<long>(sqlite3_column_int64(c.get(), 5));
+        sqlite3_reset(p.get());
+        sqlite3_bind_int64(p.get(), 1, sqlite3_column_int64(c.get(), 0));
+        sqlite3_bind_int64(p.get(), 2, max_pages);
+        int prc;
+        while ((prc = sqlite3_step(p.get())) == SQLITE_ROW)
+            ch.pages.emplace_back(column(p.get(), 0));
+        if (prc != SQLITE_DONE) return false;
+        out.push_back(std::move(ch));
+    }
+    return rc == SQLITE_DONE;
+}
+
+/* ---- search ----------------------------------------------------------------------- */
+
+namespace {
+
+search_filter::entry stamp_of(const struct stat &st)
+{
+    search_filter::entry e{};
+    e.size = st.st_size;
+    e.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    e.ctime_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    e.ino = static_cast<int64_t>(st.st_ino);
+    return e;
+}
+
+bool same_file(const search_filter::entry &a, const search_filter::entry &b)
+{
+    return a.size == b.size && a.mtime_ns == b.mtime_ns && a.ctime_ns == b.ctime_ns &&
+           a.ino == b.ino;
+}
+
+/* Puts the text of the page file rel, as it is now, into the index: the
+ * bytes up to the first NUL, as the page text the store hands out ends
+ * there.  False when it cannot; a file reached through a symbolic link is
+ * never read.  The stat is taken before the read, so a file that changes
+ * meanwhile looks changed again next time. */
+bool store_text(index_db &db, const char *root, std::string_view rel)
+{
+    const std::string rel_text(rel);
+    unique_fd fd = page_file_open(root, rel_text.c_str());
+    struct stat st;
+    if (!fd || fstat(fd.get(), &st) != 0) return false;
+    strbuf sb;
+    strbuf_read_fd(&sb, fd.get(), static_cast<uint64_t>(st.st_size));
+    const std::string_view text = sb.view().substr(0, sb.view().find('\0'));
+    search_filter::entry e = stamp_of(st);
+    transaction tx(db);
+    stmt_ptr find = db.prepare("SELECT id FROM texts WHERE path=?");
+    stmt_ptr drop_text = db.prepare("DELETE FROM text_search WHERE rowid=?");
+    stmt_ptr drop = db.prepare("DELETE FROM texts WHERE id=?");
+    stmt_ptr add = db.prepare(
+        "INSERT INTO texts(path, size, mtime, ctime, ino, checked) VALUES(?,?,?,?,?,?)");
+    stmt_ptr add_text = db.prepare("INSERT INTO text_search(rowid, body) VALUES(?, ?)");
+    if (!tx.ok() || !find || !drop_text || !drop || !add || !add_text) return false;
+    bind(find.get(), 1, rel);
+    if (sqlite3_step(find.get()) == SQLITE_ROW) {
+        const sqlite3_int64 id = sqlite3_column_int64(find.get(), 0);
+        sqlite3_bind_int64(drop_text.get(), 1, id);
+        sqlite3_bind_int64(drop.get(), 1, id);
+        if (sqlite3_step(drop_text.get()) != SQLITE_DONE || sqlite3_step(drop.get()) != SQLITE_DONE)
+            return false;
+    }
+    bind(add.get(), 1, rel);
+    sqlite3_bind_int64(add.get(), 2, e.size);
+    sqlite3_bind_int64(add.get(), 3, e.mtime_ns);
+    sqlite3_bind_int64(add.get(), 4, e.ctime_ns);
+    sqlite3_bind_int64(add.get(), 5, e.ino);
+    sqlite3_bind_int64(add.get(), 6, wall_ns());
+    if (sqlite3_step(add.get()) != SQLITE_DONE) return false;
+    sqlite3_bind_int64(add_text.get(), 1, sqlite3_last_insert_rowid(db.db));
+    bind(add_text.get(), 2, text);
+    return sqlite3_step(add_text.get()) == SQLITE_DONE && tx.commit();
+}
+
+} // namespace
+
+void index_search_prepare(index_db &db, std::string_view query, search_filter &filter)
+{
+    filter.use_index = false;
+    filter.known.clear();
+    filter.refresh_until_ms = now_ms() + k_text_refresh_ms;
+    std::string q(query.substr(0, 255));
+    for (char &c : q) {
+        if (static_cast<unsigned char>(c) >= 0x80) return;
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (q.size() < 3) return;
+    /* Every trigram of the query, each a quoted string, all required. */
+    std::string match;
+    std::unordered_set<std::string_view> seen;
+    for (size_t i = 0; i + 3 <= q.size() && seen.size() < k_max_query_trigrams; i++) {
+        std::string_view t = std::string_view(q).substr(i, 3);
+        if (!seen.insert(t).second) continue;
+        if (!match.empty()) match += " AND ";
+        match += '"';
+        for (char c : t) {
+            if (c == '"') match += '"';
+            match += c;
+        }
+        match += '"';
+    }
+    stmt_ptr rows = db.prepare("SELECT id, path, size, mtime, ctime, ino, checked FROM texts");
+    stmt_ptr hits = db.prepare("SELECT rowid FROM text_search WHERE text_search MATCH ?");
+    if (!rows || !hits) return;
+    std::unordered_map<int64_t, search_filter::entry *> by_id;
+    int rc;
+    while ((rc = sqlite3_step(rows.get())) == SQLITE_ROW) {
+        search_filter::entry e{sqlite3_column_int64(rows.get(), 2),
+                               sqlite3_column_int64(rows.get(), 3),
+                               sqlite3_column_int64(rows.get(), 4),
+                               sqlite3_column_int64(rows.get(), 5),
+                               sqlite3_column_int64(rows.get(), 6),
+                               sqlite3_column_int64(rows.get(), 0), false};
+        auto [it, fresh] = filter.known.emplace(std::string(column(rows.get(), 1)), e);
+        if (fresh) by_id.emplace(e.rowid, &it->second);
+    }
+    if (rc != SQLITE_DONE) return;
+    bind(hits.get(), 1, match);
+    while ((rc = sqlite3_step(hits.get())) == SQLITE_ROW) {
+        auto it = by_id.find(sqlite3_column_int64(hits.get(), 0));
+        if (it != by_id.end()) it->second->hit = true;
+    }
+    if (rc != SQLITE_DONE) return;
+    filter.use_index = true;
+}
+
+bool index_may_contain(index_db &db, const char *root, std::string_view rel,
+                       search_filter &filter)
+{
+    if (!filter.use_index) return true;
+    const std::string path = std::string(root) + "/" + std::string(rel);
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+    auto it = filter.known.find(std::string(rel));
+    if (it != filter.known.end()) {
+        const search_filter::entry &e = it->second;
+        if (same_file(e, stamp_of(st)) && e.checked_ns - e.mtime_ns > k_racy_ns) return e.hit;
+    }
+    if (now_ms() < filter.refresh_until_ms) store_text(db, root, rel);
+    return true;
+}
+
+bool index_refresh_texts(index_db &db, const char *root, std::span<const std::string> rels)
+{
+    for (const std::string &rel : rels)
+        if (!store_text(db, root, rel)) return false;
+    return true;
+}
+
+index_db *current_index(wikidb_handle *h, bool have_lock)
+{
+    if (!h->index_tried) {
+        h->index_tried = true;
+        h->index = index_open(h->root);
+    }
+    if (!h->index) return nullptr;
+    const index_status st = index_sync(*h->index, h->root, k_index_budget_ms, have_lock);
+    clear_error();
+    return st == index_status::current ? h->index.get() : nullptr;
+}
+
+extern "C" int wikidb_search_prepare(wikidb_handle *h, const char *query)
+{
+    clear_error();
+    if (!h) {
+        set_error("Invalid handle");
+        return -1;
+    }
+    h->search = search_filter();
+    index_db *index = current_index(h);
+    if (index && query) {
+        try {
+            index_search_prepare(*index, query, h->search);
+        } catch (const std::bad_alloc &) {
+            h->search = search_filter();
+        }
+    }
+    clear_error();
+    return 0;
+}
+
+extern "C" int wikidb_search_may_match(wikidb_handle *h, const char *title)
+{
+    page_path pp;
+    if (!h || !h->index || !h->search.use_index || page_path_make(h->root, title, &pp) != 0)
+        return 1;
+    try {
+        return index_may_contain(*h->index, h->root, pp.rel, h->search) ? 1 : 0;
+    } catch (const std::bad_alloc &) {
+        return 1;
+    }
+}

@@ -1,0 +1,119 @@
+/* The wiki's index: a cache of what git holds, so that history, recent
+ * changes and search cost what they list rather than what the wiki holds.
+ *
+ * It is one SQLite database, .git/halbrin-index.sqlite (inside the
+ * repository directory, so no commit made by hand can pick it up).  It
+ * records every commit reachable from HEAD with the page files it changed and
+ * their sizes, and a trigram full-text index of the page files' texts.  Git
+ * stays the one truth: the index remembers which commit it reflects and,
+ * whenever HEAD differs (a save, a commit by hand, a reset, a pull), adds
+ * only what changed, or forgets what is no longer reachable; each step is one
+ * SQLite transaction, so a process killed in the middle leaves the index as
+ * it was before the step.  Deleting the file loses nothing: it is rebuilt.
+ *
+ * Not exported from the shared library.
+ */
+#ifndef HALBRIN_WIKIDB_INDEX_H
+#define HALBRIN_WIKIDB_INDEX_H
+
+#include <stdint.h>
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+struct sqlite3;
+
+/* The file name of the index inside the repository directory. */
+#define WIKIDB_INDEX_NAME "halbrin-index.sqlite"
+
+/* How long one request may spend bringing the index up to date before it
+ * answers from git instead (or reports the wiki busy).  A save pays a few
+ * milliseconds; only a rebuild of a large history takes longer, and then
+ * spreads over several requests, each keeping what it indexed. */
+constexpr long k_index_budget_ms = 3000;
+
+struct index_db;
+struct index_db_deleter {
+    void operator()(index_db *db) const noexcept;
+};
+using index_ptr = std::unique_ptr<index_db, index_db_deleter>;
+
+/* What index_sync found. */
+enum class index_status {
+    current,     /* the index reflects HEAD (or the wiki has no commit yet) */
+    behind,      /* the budget ran out first; what was done is kept */
+    unavailable, /* no index can be kept here (no .git directory, SQLite or git failed) */
+};
+
+/* Opens (creating when missing, rebuilding when unreadable) the index of the
+ * wiki at root.  Null when there is none to be had; nothing is reported. */
+index_ptr index_open(const char *root);
+
+/* Brings the index up to HEAD, spending at most budget_ms on it (the last
+ * step started may run over), under the wiki's writers' lock unless the
+ * caller already holds it.  Cheap when nothing changed: two small file reads
+ * and one query, no process. */
+index_status index_sync(index_db &db, const char *root, long budget_ms, bool have_lock);
+
+/* One revision as the history lists it. */
+struct index_revision {
+    std::string hash, author, date, summary;
+    long long size = 0;
+};
+
+/* The revisions that changed page file rel ("pages/T.wiki"), or every commit
+ * when rel is empty, newest first, from offset on, at most limit of them (all
+ * when limit < 0).  *total, when given, receives how many there are in all.
+ * False when a query fails. */
+bool index_history(index_db &db, std::string_view rel, long offset, long limit,
+                   std::vector<index_revision> &out, long *total);
+
+/* One commit of recent changes: the revision (size unused), the first page
+ * names it changed in git's order, and how many it changed in all. */
+struct index_change {
+    index_revision rev;
+    std::vector<std::string> pages;
+    long page_count = 0;
+};
+
+/* The newest `commits` commits, each with at most max_pages page names (all
+ * when max_pages < 0).  False when a query fails. */
+bool index_recent(index_db &db, long commits, long max_pages, std::vector<index_change> &out);
+
+/* ---- search ---------------------------------------------------------------- */
+
+/* Which page files' texts may hold a query, ASCII letter case aside.
+ * index_search_prepare fills it from the trigram index; index_may_contain
+ * then answers for one page file, checking that what the index knows of the
+ * file is still what is on disk, and reading it into the index when not. */
+struct search_filter {
+    struct entry {
+        int64_t size, mtime_ns, ctime_ns, ino, checked_ns, rowid;
+        bool hit;
+    };
+    bool use_index = false; /* false: every page may match */
+    std::unordered_map<std::string, entry> known; /* path below root -> its index entry */
+    long long refresh_until_ms = 0; /* re-reads into the index stop at this time */
+};
+
+/* Prepares filter for the query (its first 255 bytes, as the search compares
+ * them).  A query the trigram index cannot narrow (shorter than three bytes,
+ * or not plain ASCII) leaves use_index false. */
+void index_search_prepare(index_db &db, std::string_view query, search_filter &filter);
+
+/* False only when the page file rel (below root) certainly does not hold the
+ * prepared query: the index knows the file as it is on disk and found no
+ * match.  A file it does not know, or knows in an older state, may match;
+ * such a file is read into the index for the next search while time lasts. */
+bool index_may_contain(index_db &db, const char *root, std::string_view rel,
+                       search_filter &filter);
+
+/* Reads every page file below root into the text index (a rebuild); false
+ * when SQLite fails. */
+bool index_refresh_texts(index_db &db, const char *root, std::span<const std::string> rels);
+
+#endif
