@@ -51,7 +51,7 @@ void s_write_change(FILE *out, std::string_view change) {
     html_write_line(out, "  <li>\n");
     html_write_line(out, "    (<a href=\"/history/%s\">hist</a>) — \n", {url});
     html_write_line(out, "    <a href=\"/wiki/%s\"><strong>%s</strong></a> — \n", {url, display});
-    html_write_line(out, "    <span style=\"color:#555;\">%s</span> — \n", {date});
+    html_write_line(out, "    <span class=\"tsy-rc-date\">%s</span> — \n", {date});
     html_write_line(out, "    <span class=\"tsy-userlink\">%s</span> \n", {author});
     if (summary[0]) html_write_line(out, "    (<em>%s</em>)\n", {summary});
     /* A commit that changed many pages lists the first few. */

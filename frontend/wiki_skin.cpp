@@ -46,6 +46,7 @@ void wiki_skin_header(FILE *out, const wiki_cfg *cfg, const char *heading, const
                         "href=\"/history/%s?format=atom\">\n",
                         {display, page_url});
     html_write_line(out, "</head>\n<body>\n");
+    html_write_line(out, "<a class=\"tsy-skip\" href=\"#tsy-main\">Skip to content</a>\n");
     html_write_line(out, "<header class=\"tsy-header\">\n");
     html_write_line(out, "  <a class=\"tsy-brand\" href=\"/wiki/%s\">\n", {main_page});
     html_write_line(out, "    <div class=\"tsy-brand-logo\">W</div>\n");
@@ -55,7 +56,7 @@ void wiki_skin_header(FILE *out, const wiki_cfg *cfg, const char *heading, const
     html_write_line(out, "  <form class=\"tsy-search-form\" action=\"/search\" method=\"get\">\n");
     html_write_line(out,
                     "    <input class=\"tsy-search-input\" type=\"search\" name=\"q\" "
-                    "placeholder=\"Search %s...\" required>\n",
+                    "placeholder=\"Search %s...\" aria-label=\"Search the wiki\" required>\n",
                     {cfg ? cfg->wiki_name : "wiki"});
     html_write_line(out, "    <button class=\"tsy-search-btn\" type=\"submit\">Search</button>\n");
     html_write_line(out, "  </form>\n");
@@ -66,6 +67,7 @@ void wiki_skin_header(FILE *out, const wiki_cfg *cfg, const char *heading, const
     html_write_line(out, "  </nav>\n");
     html_write_line(out, "</header>\n");
     html_write_line(out, "<div class=\"tsy-container\">\n");
+    html_write_line(out, "<main id=\"tsy-main\">\n");
     if (has_page) {
         html_write_line(out, "  <div class=\"tsy-tabs-bar\">\n");
         html_write_line(out, "    <div class=\"tsy-tabs\">\n");
@@ -96,6 +98,7 @@ void wiki_skin_header(FILE *out, const wiki_cfg *cfg, const char *heading, const
 void wiki_skin_footer(FILE *out, const wiki_cfg *cfg, const char *last_edited) {
     if (!out) return;
     html_write_line(out, "  </div><!-- #tsy-content-text -->\n");
+    html_write_line(out, "</main>\n");
     html_write_line(out, "  <footer class=\"tsy-footer\">\n");
     if (last_edited && *last_edited) {
         html_write_line(out, "    <div>This page was last edited on %s.</div>\n", {last_edited});

@@ -26,7 +26,7 @@ std::string item(const std::string &page, const std::string &display, const std:
         "    <a href=\"/wiki/" +
         page + "\"><strong>" + display +
         "</strong></a> — \n"
-        "    <span style=\"color:#555;\">" +
+        "    <span class=\"tsy-rc-date\">" +
         date +
         "</span> — \n"
         "    <span class=\"tsy-userlink\">" +

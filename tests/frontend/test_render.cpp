@@ -176,7 +176,7 @@ TEST_F(StoreFixture, RedLinksMarkOnlyMissingPages)
          "<a class=\"new\" href=\"/edit/New_Idea\" title=\"New_Idea (page does not exist)\">New Idea</a>"},
         {"<a href=\"/wiki/Plan#Goals\">goals</a>",
          "<a class=\"new\" href=\"/edit/Plan\" title=\"Plan (page does not exist)\">goals</a>"},
-        {"<a href=\"/wiki/A?b\">p</a>",
+        {"<a href=\"/wiki/A%3Fb\">p</a>",
          "<a class=\"new\" href=\"/edit/A%3Fb\" title=\"A?b (page does not exist)\">p</a>"},
         {"<a href=\"/wiki/\">x</a><a href=\"/wiki/#a\">y</a><a href=\"#z\">z</a>",
          "<a href=\"/wiki/\">x</a><a href=\"/wiki/#a\">y</a><a href=\"#z\">z</a>"},
