@@ -455,7 +455,7 @@ TEST_F(EditConflicts, TwoEditorsOnOneRevision)
     EXPECT_NE(r.body.find("<strong>Edit conflict.</strong>"), std::string::npos);
     /* the other edit's diff as the diff page shows it, without git's headers */
     EXPECT_NE(r.body.find("<h2>The other edit</h2>\n<table class=\"diff-table\">"), std::string::npos);
-    EXPECT_NE(r.body.find("<del>one</del>"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("<td class=\"diff-deletedline\">one</td>"), std::string::npos) << r.body;
     EXPECT_EQ(r.body.find("diff --git"), std::string::npos);
     EXPECT_NE(r.body.find("readonly>&lt;&lt;&lt;&lt;&lt;&lt;&lt; your edit\nuno\n=======\nONE\n&gt;&gt;&gt;&gt;&gt;&gt;&gt; "
                           "other edit\ntwo\nthree\nfour\nFIVE\n</textarea>"),
