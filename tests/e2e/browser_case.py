@@ -24,6 +24,10 @@ ARTIFACTS = os.path.join(os.environ.get("HB_BUILD_DIR", "."), "e2e-artifacts")
 
 
 class BrowserCase(unittest.TestCase):
+    # The window a flow starts with, and any further flags it wants.
+    window_size = (1200, 1000)
+    extra_flags = ()
+
     def setUp(self):
         self.server = WikiServer(os.environ["HB_CGI_DIR"]).__enter__()
         self.addCleanup(self.server.__exit__, None, None, None)
@@ -33,7 +37,8 @@ class BrowserCase(unittest.TestCase):
         options.binary_location = CHROMIUM
         for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
                      "--disable-background-networking", "--disable-component-update",
-                     "--disable-sync", "--window-size=1200,1000", "--user-data-dir=" + profile):
+                     "--disable-sync", "--window-size=%d,%d" % self.window_size,
+                     "--user-data-dir=" + profile) + tuple(self.extra_flags):
             options.add_argument(flag)
         # The console, where the browser reports what the page's policy refused.
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
