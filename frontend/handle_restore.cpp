@@ -53,13 +53,14 @@ int handle_restore(const char *title_arg) {
                     "\"%s\" is not a revision name: revisions are named by the hashes in the page's history.", name);
         action_fail(req, 400, "Bad Revision", message);
     }
-    const auto revs = revisions_of_page(req.db.get(), req.title);
-    const size_t i = revision_find(revs, name);
-    if (i == revs.size()) {
+    revision_context ctx;
+    const revision_lookup found = revision_locate(req.db.get(), req.title, name, ctx);
+    if (found == revision_lookup::busy) request_busy(req);
+    if (found == revision_lookup::missing) {
         hb_snprintf(message, sizeof message, "%s is not a revision of the page %s.", name, req.title);
         action_fail(req, 404, "Revision Not Found", message);
     }
-    const revision_info &rev = revs[i];
+    const revision_info &rev = ctx.rev;
     const char *text = wikidb_get_revision(req.db.get(), rev.page, rev.hash);
     if (!text) {
         hb_snprintf(message, sizeof message, "In revision %s the page %s has no text: that revision deleted it.", name,

@@ -32,8 +32,9 @@ void s_write_json(const char *title, const revision_info &rev, const char *text)
     std::fputs("\n}\n", stdout);
 }
 
-void s_write_banner(const char *title, const std::vector<revision_info> &revs, size_t i, bool writable) {
-    const revision_info &rev = revs[i];
+void s_write_banner(const char *title, const revision_context &ctx, bool writable) {
+    const revision_info &rev = ctx.rev;
+    const size_t i = ctx.pos;
     std::fputs("<div class=\"tsy-revision-banner\">\n", stdout);
     if (i == 0)
         std::fputs("  <p>This is the current revision of this page.</p>\n", stdout);
@@ -44,11 +45,12 @@ void s_write_banner(const char *title, const std::vector<revision_info> &revs, s
     html_write_line(stdout, "<a href=\"/wiki/%s\">Current version</a>", {wiki_title_url_of(title).text});
     if (i > 0) {
         html_write_line(stdout, " | <a href=\"/history/%s?oldid=%s&amp;diff=%s\">Diff with current</a>",
-                        {wiki_title_url_of(title).text, rev.hash, revs[0].hash});
-        html_write_line(stdout, " | <a href=\"/wiki/%s?oldid=%s\">Newer revision →</a>", {wiki_title_url_of(title).text, revs[i - 1].hash});
+                        {wiki_title_url_of(title).text, rev.hash, ctx.newest});
     }
-    if (i + 1 < revs.size())
-        html_write_line(stdout, " | <a href=\"/wiki/%s?oldid=%s\">← Older revision</a>", {wiki_title_url_of(title).text, revs[i + 1].hash});
+    if (ctx.has_newer)
+        html_write_line(stdout, " | <a href=\"/wiki/%s?oldid=%s\">Newer revision →</a>", {wiki_title_url_of(title).text, ctx.newer.hash});
+    if (ctx.has_older)
+        html_write_line(stdout, " | <a href=\"/wiki/%s?oldid=%s\">← Older revision</a>", {wiki_title_url_of(title).text, ctx.older.hash});
     html_write_line(stdout, " | <a href=\"/history/%s\">History</a>", {wiki_title_url_of(title).text});
     if (i > 0 && writable)
         html_write_line(stdout, " | <a class=\"tsy-restore-link\" href=\"/restore/%s?oldid=%s\">Restore this version</a>",
@@ -67,14 +69,15 @@ int page_revision_view(request &req, const char *name_arg) {
                     "\"%s\" is not a revision name: revisions are named by the hashes in the page's history.", name);
         action_fail(req, 400, "Bad Revision", message);
     }
-    const auto revs = revisions_of_page(req.db.get(), req.title);
-    const size_t i = revision_find(revs, name);
+    revision_context ctx;
+    const revision_lookup found = revision_locate(req.db.get(), req.title, name, ctx);
+    if (found == revision_lookup::busy) request_busy(req);
     char message[s_name_size + wiki_title_size + 96];
-    if (i == revs.size()) {
+    if (found == revision_lookup::missing) {
         hb_snprintf(message, sizeof message, "%s is not a revision of the page %s.", name, req.title);
         action_fail(req, 404, "Revision Not Found", message);
     }
-    const revision_info &rev = revs[i];
+    const revision_info &rev = ctx.rev;
     const char *text = wikidb_get_revision(req.db.get(), rev.page, rev.hash);
     if (!text) {
         hb_snprintf(message, sizeof message, "In revision %s the page %s has no text: that revision deleted it.", name,
@@ -93,7 +96,7 @@ int page_revision_view(request &req, const char *name_arg) {
     const hb_heap_text html = wiki_render_to_html(req.db.get(), text, req.title);
     cgi_header_status(200, "OK");
     request_title_page(req, "Old revision of ", "view");
-    s_write_banner(req.title, revs, i, !req.cfg.read_only);
+    s_write_banner(req.title, ctx, !req.cfg.read_only);
     if (headings) wiki_skin_render_toc(stdout, headings);
     if (html) std::fputs(html.get(), stdout);
     return request_end(req);
