@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "diff_view.h"
 #include "edit_preview.h"
 #include "handlers.h"
 #include "hb_cgi.h"
@@ -396,9 +397,8 @@ void s_write_conflict(request_conflict_view view) {
                "below: combine it with the other edit and save again.</p>\n",
                stdout);
     if (view.diff) {
-        std::fputs("<h2>The other edit</h2>\n<pre class=\"tsy-conflict-diff\">", stdout);
-        html_escape_f(stdout, view.diff);
-        std::fputs("</pre>\n", stdout);
+        std::fputs("<h2>The other edit</h2>\n", stdout);
+        diff_view_write_table(stdout, view.diff);
     } else {
         std::fputs("<p>The page did not exist when you began: it was created in the meantime.</p>\n", stdout);
     }

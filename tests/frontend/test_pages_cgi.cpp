@@ -443,7 +443,10 @@ TEST_F(EditConflicts, TwoEditorsOnOneRevision)
     EXPECT_TRUE(has_header(r, "Cache-Control: no-store"));
     EXPECT_EQ(page("Seeds"), "ONE\ntwo\nthree\nfour\nFIVE\n");
     EXPECT_NE(r.body.find("<strong>Edit conflict.</strong>"), std::string::npos);
-    EXPECT_NE(r.body.find("-one\n+ONE\n"), std::string::npos) << "the other edits' diff";
+    /* the other edit's diff as the diff page shows it, without git's headers */
+    EXPECT_NE(r.body.find("<h2>The other edit</h2>\n<table class=\"diff-table\">"), std::string::npos);
+    EXPECT_NE(r.body.find("<del>one</del>"), std::string::npos) << r.body;
+    EXPECT_EQ(r.body.find("diff --git"), std::string::npos);
     EXPECT_NE(r.body.find("readonly>&lt;&lt;&lt;&lt;&lt;&lt;&lt; your edit\nuno\n=======\nONE\n&gt;&gt;&gt;&gt;&gt;&gt;&gt; "
                           "other edit\ntwo\nthree\nfour\nFIVE\n</textarea>"),
               std::string::npos);
