@@ -72,12 +72,25 @@ def main():
         ("search, common word", cgi("search"), "/search", "q=garden"),
         ("what links here", cgi("links"), "/links/Hot_Page", ""),
     ]
-    times = {name: [] for name, *_ in requests}
+    # What git alone takes for the diff and the old revision's text: the
+    # floor under those two pages.
+    references = [
+        ("git diff alone", ["diff", hot[1], hot[0], "--", "pages/Hot_Page.wiki"]),
+        ("git show alone", ["show", f"{hot[1]}:pages/Hot_Page.wiki"]),
+    ]
+    times = {name: [] for name, *_ in requests + references}
     floor = []
     for _ in range(args.runs):
         for name, program, path_info, query in requests:
             floor.append(run_cgi(args.floor, wiki))
             times[name].append(run_cgi(program, wiki, path_info, query))
+        for name, argv in references:
+            before = resource.getrusage(resource.RUSAGE_CHILDREN)
+            start = time.perf_counter()
+            git(wiki, *argv)
+            after = resource.getrusage(resource.RUSAGE_CHILDREN)
+            times[name].append((time.perf_counter() - start,
+                                (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)))
 
     save, bare = [], []
     if not args.no_save:
@@ -108,7 +121,7 @@ def main():
 
     f, fc = med(floor, 0), med(floor, 1)
     print(f"{'request':28} {'median ms':>10} {'floor ms':>9} {'ratio':>6} {'cpu ms':>7} {'floor cpu':>9}")
-    for name, *_ in requests:
+    for name, *_ in requests + references:
         m = med(times[name], 0)
         print(f"{name:28} {m:10.1f} {f:9.1f} {m / f:6.2f} {med(times[name], 1):7.1f} {fc:9.1f}")
     if save:

@@ -144,9 +144,9 @@ bool s_window(wikidb_handle *db, const char *title, size_t offset, size_t limit,
     return true;
 }
 
-void s_fill_context(const std::vector<revision_info> &list, size_t i, size_t offset, revision_context &ctx) {
+void s_fill_context(const std::vector<revision_info> &list, size_t i, revision_context &ctx) {
     ctx.rev = list[i];
-    ctx.pos = offset + i;
+    ctx.pos = i;
     ctx.has_older = i + 1 < list.size();
     if (ctx.has_older) ctx.older = list[i + 1];
     if (i > 0) {
@@ -231,36 +231,23 @@ bool revisions_page(wikidb_handle *db, const char *title, size_t offset, revisio
 revision_lookup revision_locate(wikidb_handle *db, const char *title, const char *name, revision_context &ctx) {
     if (!revision_name_ok(name)) return revision_lookup::missing;
     const size_t n = std::strlen(name);
-    const size_t want = revision_page_size + 1;
-    size_t offset = 0;
-    revision_info before;
-    for (;;) {
-        std::vector<revision_info> list;
-        long total = -1;
-        if (!s_window(db, title, offset, want, list, total)) return revision_lookup::busy;
-        if (offset == 0 && !list.empty()) hb_strlcpy(ctx.newest, list[0].hash, sizeof ctx.newest);
-        /* The last of a window may be found; its older neighbour is then
-         * the first of the next one. */
-        for (size_t i = 0; i + 1 < list.size(); ++i) {
-            if (std::strncmp(list[i].hash, name, n) != 0) continue;
-            s_fill_context(list, i, offset, ctx);
-            if (i == 0 && offset > 0) {
-                ctx.has_newer = true;
-                ctx.newer = before;
-            }
-            return revision_lookup::found;
-        }
-        /* The page's own history ends in this window, or only a walk of the
-         * whole repository could page on (no index): the followed history
-         * read whole settles it. */
-        if (list.size() < want || total < 0) break;
-        before = list[revision_page_size - 1];
-        offset += revision_page_size;
+    std::vector<revision_info> list;
+    long total = -1;
+    if (!s_window(db, title, 0, revision_page_size + 1, list, total)) return revision_lookup::busy;
+    /* The last of the window is left to the whole history, which holds its
+     * older neighbour. */
+    for (size_t i = 0; i + 1 < list.size(); ++i) {
+        if (std::strncmp(list[i].hash, name, n) != 0) continue;
+        hb_strlcpy(ctx.newest, list[0].hash, sizeof ctx.newest);
+        s_fill_context(list, i, ctx);
+        return revision_lookup::found;
     }
-    const std::vector<revision_info> all = revisions_of_page(db, title);
-    const size_t i = revision_find(all, name);
-    if (i == all.size()) return revision_lookup::missing;
-    hb_strlcpy(ctx.newest, all[0].hash, sizeof ctx.newest);
-    s_fill_context(all, i, 0, ctx);
+    /* An older revision: paging on would cost more queries than reading
+     * the followed history once. */
+    list = revisions_of_page(db, title);
+    const size_t i = revision_find(list, name);
+    if (i == list.size()) return revision_lookup::missing;
+    hb_strlcpy(ctx.newest, list[0].hash, sizeof ctx.newest);
+    s_fill_context(list, i, ctx);
     return revision_lookup::found;
 }

@@ -84,10 +84,12 @@ struct revision_context {
 
 enum class revision_lookup { found, missing, busy };
 
-/* Finds the revision that name names among the revisions of title, the
- * newest match winning as with revision_find, reading the history a page
- * at a time from the newest, so that a recent revision costs one page of
- * it.  busy when the store could not answer in time. */
+/* Finds the revision that name names among the revisions of title
+ * (followed through moves), the newest match winning as with revision_find.
+ * The newest page of the history is asked first, so that a recent revision
+ * (the usual one, reached from recent changes or the history's first page)
+ * costs one page of it; an older one costs the page's whole history.  busy
+ * when the store could not answer in time. */
 revision_lookup revision_locate(wikidb_handle *db, const char *title, const char *name, revision_context &ctx);
 
 /* The index in list of the revision that name (checked with
