@@ -118,7 +118,7 @@ TEST_F(PagesCgi, ViewTableOfContentsFromTheThirdHeading)
     ASSERT_NE(toc, std::string::npos);
     EXPECT_LT(content, toc);
     EXPECT_LT(toc, article);
-    EXPECT_NE(body.find("<a href=\"#Three\"><span class=\"tocnumber\">3</span> <span class=\"toctext\">Three</span>"),
+    EXPECT_NE(body.find("<a href=\"#Three\"><span class=\"tocnumber\">2.1</span> <span class=\"toctext\">Three</span>"),
               std::string::npos);
     EXPECT_EQ(body.find("Elsewhere"), std::string::npos);
 }
@@ -235,18 +235,29 @@ TEST_F(PagesCgi, EditFormShowsThePageText)
     EXPECT_NE(r.body.find("<form id=\"editform\" action=\"/edit/Main_page\" method=\"post\">\n"
                           "<input type=\"hidden\" name=\"base\" value=\"\">\n"
                           "<div class=\"tsy-edit-toolbar\">\n"
-                          "  <button type=\"button\" class=\"tsy-toolbar-btn\" data-open=\"&#39;&#39;&#39;\" "
-                          "data-close=\"&#39;&#39;&#39;\" data-sample=\"Bold text\"><b>B</b></button>\n"),
+                          "  <button type=\"button\" class=\"tsy-toolbar-btn\" aria-label=\"Bold\" title=\"Bold\" "
+                          "data-open=\"&#39;&#39;&#39;\" data-close=\"&#39;&#39;&#39;\" data-sample=\"Bold text\"><b>B</b>"
+                          "</button>\n"),
               std::string::npos);
-    EXPECT_NE(r.body.find("  <button type=\"button\" class=\"tsy-toolbar-btn\" data-open=\"[[\" data-close=\"]]\" "
-                          "data-sample=\"Link title\">[[]] Link</button>\n"
-                          "  <button type=\"button\" class=\"tsy-toolbar-btn\" data-open=\"&#10;== \" "
-                          "data-close=\" ==&#10;\" data-sample=\"Heading\">H2</button>\n"
-                          "  <button type=\"button\" class=\"tsy-toolbar-btn\" data-open=\"&#10;{| "
-                          "class=&quot;wikitable&quot;&#10;|-&#10;! Header 1 !! Header 2&#10;|-&#10;| Item 1 || "
-                          "Item 2&#10;|}&#10;\" data-close=\"\" data-sample=\"\">Table</button>\n"
+    EXPECT_NE(r.body.find("  <button type=\"button\" class=\"tsy-toolbar-btn\" aria-label=\"Internal link\" "
+                          "title=\"Internal link\" data-open=\"[[\" data-close=\"]]\" data-sample=\"Link title\">"
+                          "[[]] Link</button>\n"
+                          "  <button type=\"button\" class=\"tsy-toolbar-btn\" aria-label=\"Heading\" title=\"Heading\" "
+                          "data-open=\"&#10;== \" data-close=\" ==&#10;\" data-sample=\"Heading\">H2</button>\n"
+                          "  <button type=\"button\" class=\"tsy-toolbar-btn\" aria-label=\"Table\" title=\"Table\" "
+                          "data-open=\"&#10;{| class=&quot;wikitable&quot;&#10;|-&#10;! Header 1 !! Header 2&#10;|-&#10;"
+                          "| Item 1 || Item 2&#10;|}&#10;\" data-close=\"\" data-sample=\"\">Table</button>\n"
                           "  <a class=\"tsy-toolbar-help\" href=\"/wiki/Markup_Help\" target=\"_blank\" "
                           "rel=\"noopener\">Markup help</a>\n</div>\n"),
+              std::string::npos);
+    /* Every field has a name a screen reader speaks: the text by its own
+     * label, the summary and author by the labels bound to them. */
+    EXPECT_NE(r.body.find("<textarea id=\"wpTextbox1\" aria-label=\"Page text\" name=\"content\""), std::string::npos);
+    EXPECT_NE(r.body.find("<label class=\"tsy-field-label\" for=\"wpSummary\">Summary:</label>\n"
+                          "    <input type=\"text\" id=\"wpSummary\" name=\"summary\""),
+              std::string::npos);
+    EXPECT_NE(r.body.find("<label class=\"tsy-field-label\" for=\"wpAuthor\">Author:</label>\n"
+                          "    <input type=\"text\" id=\"wpAuthor\" name=\"author\""),
               std::string::npos);
     EXPECT_EQ(r.body.find("onclick"), std::string::npos);
     EXPECT_NE(r.body.find("class=\"tsy-edit-textarea\">a &lt;/textarea&gt; &amp; b</textarea>\n"), std::string::npos);
@@ -445,7 +456,7 @@ TEST_F(EditConflicts, TwoEditorsOnOneRevision)
     EXPECT_NE(r.body.find("<strong>Edit conflict.</strong>"), std::string::npos);
     /* the other edit's diff as the diff page shows it, without git's headers */
     EXPECT_NE(r.body.find("<h2>The other edit</h2>\n<table class=\"diff-table\">"), std::string::npos);
-    EXPECT_NE(r.body.find("<del>one</del>"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("<td class=\"diff-deletedline\">one</td>"), std::string::npos) << r.body;
     EXPECT_EQ(r.body.find("diff --git"), std::string::npos);
     EXPECT_NE(r.body.find("readonly>&lt;&lt;&lt;&lt;&lt;&lt;&lt; your edit\nuno\n=======\nONE\n&gt;&gt;&gt;&gt;&gt;&gt;&gt; "
                           "other edit\ntwo\nthree\nfour\nFIVE\n</textarea>"),
