@@ -43,7 +43,7 @@ int handle_restore(const char *title_arg) {
     char name[action_revision_name_size];
     action_param(form, "oldid", name, sizeof name);
     const action_revision found = action_find_revision(req, name);
-    const revision_info &rev = found.revisions[found.index];
+    const revision_info &rev = found.ctx.rev;
     if (!post) {
         if (req.json) action_fail(req, 405, "Method Not Allowed", "Restoring a revision takes a POST.");
         s_write_confirmation(req, rev);

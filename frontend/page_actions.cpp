@@ -123,13 +123,13 @@ action_revision action_find_revision(request &req, const char *name) {
         action_fail(req, 400, "Bad Revision", message);
     }
     action_revision found;
-    found.revisions = revisions_of_page(req.db.get(), req.title);
-    found.index = revision_find(found.revisions, name);
-    if (found.index == found.revisions.size()) {
+    const revision_lookup lookup = revision_locate(req.db.get(), req.title, name, found.ctx);
+    if (lookup == revision_lookup::busy) request_busy(req);
+    if (lookup == revision_lookup::missing) {
         hb_snprintf(message, sizeof message, "%s is not a revision of the page %s.", name, req.title);
         action_fail(req, 404, "Revision Not Found", message);
     }
-    const revision_info &rev = found.revisions[found.index];
+    const revision_info &rev = found.ctx.rev;
     found.text = wikidb_get_revision(req.db.get(), rev.page, rev.hash);
     if (!found.text) {
         hb_snprintf(message, sizeof message, "In revision %s the page %s has no text: that revision deleted it.", name,

@@ -16,7 +16,6 @@
 #include <initializer_list>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "hb_escape.h"
 #include "request.h"
@@ -57,16 +56,15 @@ int action_done(request &req, const char *title,
 
 /* The revision of req.title that a request names. */
 struct action_revision {
-    std::vector<revision_info> revisions; /* the page's, newest first */
-    size_t index = 0;                     /* of the one named */
-    const char *text = nullptr;           /* its text, the store handle's until its next revision lookup */
+    revision_context ctx;       /* the revision and its neighbours in the page's history */
+    const char *text = nullptr; /* its text, the store handle's until its next revision lookup */
 };
 
 /* Finds revision `name` of req.title (its hash or a prefix of it) and its
  * text.  Ends the request with 400 "Bad Revision" when name cannot name a
- * revision, and with 404 "Revision Not Found" when it names none of the
- * page's revisions or one in which the page has no text (one that deleted
- * it). */
+ * revision, with 404 "Revision Not Found" when it names none of the page's
+ * revisions or one in which the page has no text (one that deleted it),
+ * and with the busy page when the store could not answer in time. */
 action_revision action_find_revision(request &req, const char *name);
 
 /* The frame of an action's confirmation form on req.title, which posts to

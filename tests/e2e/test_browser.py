@@ -1,12 +1,15 @@
 """A person's first page, in headless Chromium through the real server: open
 a missing page, create it with the editor's toolbar, read the result, change
 it and compare the two revisions.  Then two people editing one page at once:
-one edit merged with the other, one in conflict with it and resolved.
+one edit merged with the other, one in conflict with it and resolved; and a
+long history read a page of 50 revisions at a time.
 Screenshots of the editor, the page, the comparison, the merge notice and
 the conflict are left in the build folder (e2e-artifacts/).  Every page
 works under its content security policy: the console reports no violation.
 """
 
+import os
+import subprocess
 import sys
 import unittest
 
@@ -244,6 +247,32 @@ class FirstPage(browser_case.BrowserCase):
         self.screenshot("preview.png")
         self.save_page("Cook_Book")
         self.assertEqual(self.browser.find_element(By.XPATH, "//p/b").text, "twenty")
+        self.assert_no_policy_violation()
+
+    def test_a_long_history_in_pages(self):
+        self.edit_text("Long_Story", "Chapter 0.", "begin")
+        # The other 54 chapters are committed by hand, as an import would.
+        wiki = self.server.wiki_root
+        for n in range(1, 55):
+            with open(os.path.join(wiki, "pages", "Long_Story.wiki"), "w") as f:
+                f.write("Chapter %d.\n" % n)
+            subprocess.run(["git", "-C", wiki, "add", "pages/Long_Story.wiki"], check=True)
+            subprocess.run(["git", "-C", wiki, "-c", "user.name=Importer", "-c", "user.email=i@example.org",
+                            "commit", "-q", "-m", "chapter %d" % n], check=True)
+
+        self.open("/wiki/Long_Story")
+        self.follow("History", "/history/Long_Story")
+        items = self.browser.find_elements(By.CSS_SELECTOR, "ul.tsy-history > li")
+        self.assertEqual(len(items), 50)
+        self.assertIn("chapter 54", items[0].text)
+        self.follow("Older 50 →", "/history/Long_Story?offset=50")
+        items = self.browser.find_elements(By.CSS_SELECTOR, "ul.tsy-history > li")
+        self.assertEqual([i.find_element(By.CLASS_NAME, "tsy-summary").text for i in items],
+                         ["(chapter 4)", "(chapter 3)", "(chapter 2)", "(chapter 1)", "(begin)"])
+        self.assertEqual(self.browser.find_elements(By.LINK_TEXT, "Older 50 →"), [])
+        self.screenshot("history-older.png")
+        self.follow("← Newer 50", "/history/Long_Story?offset=0")
+        self.assertIn("chapter 54", self.browser.find_element(By.CSS_SELECTOR, "ul.tsy-history > li").text)
         self.assert_no_policy_violation()
 
 

@@ -2,6 +2,7 @@
  * build/cgi-bin with a CGI environment against a wiki of its own. */
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -770,6 +771,32 @@ TEST_F(PagesCgi, SearchCountsEveryHitAndPages)
     EXPECT_NE(html.find("<a rel=\"next\" href=\"/search?q=zebra&amp;offset=40\">"), std::string::npos);
     EXPECT_NE(html.find("Go to page: <a href=\"/wiki/Zebra\"><strong>Zebra</strong></a>"), std::string::npos);
     EXPECT_EQ(run("search", {"QUERY_STRING=q=passed"}).body.find("Go to page"), std::string::npos);
+}
+
+/* Once the store's text index knows the pages, a search reads only those
+ * it cannot rule out, yet finds what reading every page finds: pages whose
+ * title alone holds the rarest word, and pages changed since they were
+ * indexed. */
+TEST_F(PagesCgi, SearchThroughTheTextIndexMissesNothing)
+{
+    put("Zebrafinch_home", "Birds nest here.");
+    put("Aviary", "A zebrafinch among the birds. See [[zebrafinch home]].");
+    put("Pond", "Ducks and birds.");
+    put("Shed", "Tools.");
+    /* Files written this very second are always read again; these are
+     * older, so the index is trusted for them. */
+    for (const char *t : {"Zebrafinch_home", "Aviary", "Pond", "Shed"}) {
+        const struct timespec old[2] = {{1600000000, 0}, {1600000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (root() + "/pages/" + t + ".wiki").c_str(), old, 0), 0);
+    }
+    const std::vector<std::string> expected = {"Zebrafinch_home", "Aviary"};
+    for (int round = 0; round < 2; ++round)
+        EXPECT_EQ(result_titles(run("search", {"QUERY_STRING=format=json&q=birds+zebrafinch"}).body), expected) << round;
+    put("Shed", "A zebrafinch in the birds' shed.");
+    EXPECT_EQ(result_titles(run("search", {"QUERY_STRING=format=json&q=birds+zebrafinch"}).body),
+              (std::vector<std::string>{"Zebrafinch_home", "Aviary", "Shed"}));
+    EXPECT_EQ(run("links", {"PATH_INFO=/links/Zebrafinch_home", "QUERY_STRING=format=json"}).body,
+              "{\n  \"title\": \"Zebrafinch_home\",\n  \"links\": [\"Aviary\"],\n  \"redirects\": []\n}\n");
 }
 
 TEST_F(PagesCgi, SearchSnippetsArePlainTextWithMarks)
