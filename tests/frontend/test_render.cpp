@@ -140,7 +140,7 @@ TEST(CellLinks, InnerTextIsBoundedTo511Bytes)
 {
     const std::string inner511(511, 'x');
     /* the target names its page as a URL does: first letter upper case */
-    const std::string target = "X" + inner511.substr(1);
+    const std::string target = std::string("X").append(inner511, 1);
     EXPECT_EQ(cell_links("[[" + inner511 + "]]"), "<a href=\"/wiki/" + target + "\">" + inner511 + "</a>");
     const std::string far = "[[" + std::string(512, 'x') + "]]";
     EXPECT_EQ(cell_links(far), far);

@@ -241,7 +241,7 @@ TEST(WikiNormalizeTitle, CutBeforeTrailingUnderscoresGo) {
     std::string src = std::string(250, 'a') + "     " + std::string(45, 'b');
     char dst[wiki_title_size];
     wiki_normalize_title(src.c_str(), dst, sizeof dst);
-    EXPECT_EQ(std::string(dst), "A" + std::string(249, 'a'));
+    EXPECT_EQ(std::string(dst), std::string("A").append(249, 'a'));
 
     wiki_normalize_title(nullptr, dst, sizeof dst);
     EXPECT_STREQ(dst, "");
