@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr size_t s_name_size = 128;
-
 void s_write_json(const char *title, const revision_info &rev, const char *text) {
     std::fputs("{\n  \"title\": ", stdout);
     json_write_string(stdout, title);
@@ -61,29 +59,12 @@ void s_write_banner(const char *title, const revision_context &ctx, bool writabl
 }  // namespace
 
 int page_revision_view(request &req, const char *name_arg) {
-    char name[s_name_size];
+    char name[action_revision_name_size];
     hb_strlcpy(name, name_arg, sizeof name);
-    if (!revision_name_ok(name)) {
-        char message[s_name_size + 160];
-        hb_snprintf(message, sizeof message,
-                    "\"%s\" is not a revision name: revisions are named by the hashes in the page's history.", name);
-        action_fail(req, 400, "Bad Revision", message);
-    }
-    revision_context ctx;
-    const revision_lookup found = revision_locate(req.db.get(), req.title, name, ctx);
-    if (found == revision_lookup::busy) request_busy(req);
-    char message[s_name_size + wiki_title_size + 96];
-    if (found == revision_lookup::missing) {
-        hb_snprintf(message, sizeof message, "%s is not a revision of the page %s.", name, req.title);
-        action_fail(req, 404, "Revision Not Found", message);
-    }
+    const action_revision found = action_find_revision(req, name);
+    const revision_context &ctx = found.ctx;
     const revision_info &rev = ctx.rev;
-    const char *text = wikidb_get_revision(req.db.get(), rev.page, rev.hash);
-    if (!text) {
-        hb_snprintf(message, sizeof message, "In revision %s the page %s has no text: that revision deleted it.", name,
-                    req.title);
-        action_fail(req, 404, "Revision Not Found", message);
-    }
+    const char *text = found.text;
     if (req.json) {
         request_json();
         s_write_json(req.title, rev, text);

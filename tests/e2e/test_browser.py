@@ -9,52 +9,20 @@ works under its content security policy: the console reports no violation.
 """
 
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
 
-from wikiserver import WikiServer
-
-CHROMIUM = "/usr/bin/chromium"
-CHROMEDRIVER = "/usr/bin/chromedriver"
-ARTIFACTS = os.path.join(os.environ.get("HB_BUILD_DIR", "."), "e2e-artifacts")
+import browser_case
 
 
-class FirstPage(unittest.TestCase):
-    def setUp(self):
-        self.server = WikiServer(os.environ["HB_CGI_DIR"]).__enter__()
-        self.addCleanup(self.server.__exit__, None, None, None)
-        profile = tempfile.mkdtemp(prefix="hb-chromium-")
-        self.addCleanup(shutil.rmtree, profile, True)
-        options = webdriver.ChromeOptions()
-        options.binary_location = CHROMIUM
-        for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update",
-                     "--disable-sync", "--window-size=1200,1000", "--user-data-dir=" + profile):
-            options.add_argument(flag)
-        # The console, where the browser reports what the page's policy refused.
-        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-        self.browser = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
-        self.addCleanup(self.browser.quit)
-        self.browser.implicitly_wait(5)
-        os.makedirs(ARTIFACTS, exist_ok=True)
-
-    def open(self, path):
-        self.browser.get(self.server.base_url + path)
-
-    def click(self, xpath):
-        self.browser.find_element(By.XPATH, xpath).click()
-
+class FirstPage(browser_case.BrowserCase):
     def toolbar(self, face):
         """Clicks a toolbar button; it selects what it inserted, so typing next replaces that."""
         self.click("//div[@class='tsy-edit-toolbar']/button[normalize-space()='%s']" % face)
@@ -66,23 +34,10 @@ class FirstPage(unittest.TestCase):
         """Moves the caret past what the toolbar inserted after the selection."""
         self.type(Keys.END, Keys.ARROW_RIGHT)
 
-    def wait_for(self, path):
-        WebDriverWait(self.browser, 30).until(expected_conditions.url_to_be(self.server.base_url + path))
-
     def save_page(self, title):
         """Submits the editor and waits for the redirect to the saved page."""
         self.click("//button[normalize-space()='Save page']")
         self.wait_for("/wiki/" + title)
-
-    def assert_no_policy_violation(self):
-        """Fails on any console message about the content security policy
-        since the last call."""
-        refused = [e["message"] for e in self.browser.get_log("browser")
-                   if "Content Security Policy" in e["message"] or "Refused to" in e["message"]]
-        self.assertEqual(refused, [])
-
-    def screenshot(self, name):
-        self.browser.save_screenshot(os.path.join(ARTIFACTS, name))
 
     def test_create_with_the_toolbar_then_compare_revisions(self):
         self.open("/wiki/Garden_Notes")

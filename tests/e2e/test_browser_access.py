@@ -10,20 +10,13 @@ may scroll sideways.  A screenshot of each goes to e2e-artifacts/
 
 import base64
 import os
-import shutil
 import sys
-import tempfile
 import unittest
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 
-from wikiserver import WikiServer
+import browser_case
 
-CHROMIUM = "/usr/bin/chromium"
-CHROMEDRIVER = "/usr/bin/chromedriver"
-ARTIFACTS = os.path.join(os.environ.get("HB_BUILD_DIR", "."), "e2e-artifacts")
 AXE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "node_modules", "axe-core", "axe.min.js")
 
 SCHEMES = ("light", "dark")
@@ -49,7 +42,10 @@ def describe(violation):
     return "%s (%s) %s%s" % (violation["id"], violation["impact"], violation["help"], nodes)
 
 
-class Accessible(unittest.TestCase):
+class Accessible(browser_case.BrowserCase):
+    window_size = (1280, 900)
+    extra_flags = ("--hide-scrollbars",)
+
     def setUp(self):
         try:
             with open(AXE, encoding="utf-8") as f:
@@ -57,22 +53,8 @@ class Accessible(unittest.TestCase):
         except FileNotFoundError:
             self.fail("axe-core is not installed (%s): scripts/deps.sh test installs it "
                       "(npm ci --prefix tests/e2e)" % AXE)
-        self.server = WikiServer(os.environ["HB_CGI_DIR"]).__enter__()
-        self.addCleanup(self.server.__exit__, None, None, None)
-        profile = tempfile.mkdtemp(prefix="hb-chromium-")
-        self.addCleanup(shutil.rmtree, profile, True)
-        options = webdriver.ChromeOptions()
-        options.binary_location = CHROMIUM
-        for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update",
-                     "--disable-sync", "--hide-scrollbars", "--window-size=1280,900",
-                     "--user-data-dir=" + profile):
-            options.add_argument(flag)
-        self.browser = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
-        self.addCleanup(self.browser.quit)
-        self.browser.implicitly_wait(5)
+        super().setUp()
         self.browser.set_script_timeout(60)
-        os.makedirs(ARTIFACTS, exist_ok=True)
 
     def save(self, title, content, summary):
         resp = self.server.post_form("/edit/" + title, {"content": content, "summary": summary,
@@ -98,7 +80,7 @@ class Accessible(unittest.TestCase):
         """The whole page, below the fold too."""
         shot = self.browser.execute_cdp_cmd("Page.captureScreenshot",
                                             {"format": "png", "captureBeyondViewport": True})
-        with open(os.path.join(ARTIFACTS, name), "wb") as f:
+        with open(os.path.join(browser_case.ARTIFACTS, name), "wb") as f:
             f.write(base64.b64decode(shot["data"]))
 
     def test_every_page_in_both_schemes_at_desktop_and_phone_widths(self):

@@ -7,64 +7,29 @@
 #include <string_view>
 #include <vector>
 
-#include "process_runner.h"
-#include "wikidb.h"
+#include "cgi_wiki_test.h"
 #include "wikidb_ext.h"
 
 namespace {
 
-using env_list = std::vector<std::string>;
-
-std::string status_of(const cgi_response &r)
-{
-    for (const std::string &h : r.headers)
-        if (h.starts_with("Status:")) return h;
-    return "";
-}
-
 bool contains(const std::string &text, std::string_view part) { return text.find(part) != std::string::npos; }
 
-bool is_valid_json(const std::string &text)
-{
-    const process_result r =
-        run_process({"python3", "-c", "import json,sys; json.loads(sys.stdin.buffer.read())"}, {}, text);
-    return r.exited && r.exit_status == 0;
-}
-
-class HistoryCgi : public ::testing::Test {
+class HistoryCgi : public CgiWikiTest {
 protected:
-    void SetUp() override
-    {
-        db_ = wikidb_open(root().c_str());
-        ASSERT_NE(db_, nullptr) << wikidb_last_error();
-    }
-    void TearDown() override { wikidb_close(db_); }
-
-    std::string root() const { return tmp_.path() + "/wiki"; }
-
+    /* Runs one program on path with the query, as a form POST when post is
+     * not empty. */
     cgi_response run(const char *program, const std::string &path, const std::string &query = "",
                      const std::string &post = "")
     {
-        env_list env = {"PATH_INFO=" + path, "QUERY_STRING=" + query, "WIKI_ROOT=" + root(), "WIKI_NAME=Test Wiki"};
+        env_list env = {"PATH_INFO=" + path, "QUERY_STRING=" + query};
         if (!post.empty()) {
             env.push_back("REQUEST_METHOD=POST");
             env.push_back("CONTENT_TYPE=application/x-www-form-urlencoded");
             env.push_back("CONTENT_LENGTH=" + std::to_string(post.size()));
         }
-        const process_result r = run_process({std::string(HB_CGI_BIN_DIR) + "/" + program}, env, post, tmp_.path());
-        EXPECT_TRUE(r.exited && r.exit_status == 0) << program << " status " << r.exit_status << "\n" << r.err;
-        return parse_cgi_response(r.out);
+        return CgiWikiTest::run(program, env, post);
     }
 
-    void save(const char *title, const char *text, const char *author = "Ann", const char *summary = "edit")
-    {
-        ASSERT_EQ(wikidb_save_page(db_, title, text, author, summary), 0) << wikidb_last_error();
-    }
-    std::string page(const char *title)
-    {
-        const char *text = wikidb_get_page(db_, title);
-        return text ? text : "<missing>";
-    }
     /* The full hash of the i-th newest revision of title. */
     std::string hash(const char *title, int i)
     {
@@ -88,9 +53,6 @@ protected:
         const size_t pos = history.find("\"summary\":\"") + 11;
         return history.substr(pos, history.find('"', pos) - pos);
     }
-
-    temp_dir tmp_;
-    wikidb_handle *db_ = nullptr;
 };
 
 }  // namespace

@@ -11,83 +11,22 @@
 #include <string_view>
 #include <vector>
 
+#include "cgi_wiki_test.h"
 #include "handlers.h"
-#include "process_runner.h"
-#include "wikidb.h"
 #include "wikidb_ext.h"
 
 namespace {
 
-using env_list = std::vector<std::string>;
-
-bool has_header(const cgi_response &r, std::string_view line)
-{
-    return std::find(r.headers.begin(), r.headers.end(), line) != r.headers.end();
-}
-
-/* The "Status:" header line, or "" when the program left the status to
- * the host. */
-std::string status_of(const cgi_response &r)
-{
-    for (const std::string &h : r.headers)
-        if (h.starts_with("Status:"))
-            return h;
-    return "";
-}
-
 constexpr const char *s_html_type = "Content-Type: text/html; charset=utf-8";
 constexpr const char *s_json_type = "Content-Type: application/json; charset=utf-8";
 
-/* Parses text with Python's JSON reader; true when it is one valid JSON
- * document. */
-bool is_valid_json(const std::string &text)
-{
-    const process_result r =
-        run_process({"python3", "-c", "import json,sys; json.loads(sys.stdin.buffer.read())"}, {}, text);
-    return r.exited && r.exit_status == 0;
-}
-
-class PagesCgi : public ::testing::Test {
+class PagesCgi : public CgiWikiTest {
 protected:
-    void SetUp() override
-    {
-        db_ = wikidb_open(root().c_str());
-        ASSERT_NE(db_, nullptr) << wikidb_last_error();
-    }
-    void TearDown() override { wikidb_close(db_); }
-
-    std::string root() const { return tmp_.path() + "/wiki"; }
-
-    /* Runs one program with the request variables in env (plus the wiki's
-     * settings); the program must exit with status 0. */
-    cgi_response run(const char *program, env_list env, std::string_view body = {})
-    {
-        env.push_back("WIKI_ROOT=" + root());
-        env.push_back("WIKI_NAME=Test Wiki");
-        const process_result r =
-            run_process({std::string(HB_CGI_BIN_DIR) + "/" + program}, env, body, tmp_.path());
-        EXPECT_TRUE(r.exited && r.exit_status == 0) << program << " status " << r.exit_status << "\n" << r.err;
-        return parse_cgi_response(r.out);
-    }
-
-    /* A committed revision. */
-    void save(const char *title, const char *text, const char *author = "Ann", const char *summary = "edit")
-    {
-        ASSERT_EQ(wikidb_save_page(db_, title, text, author, summary), 0) << wikidb_last_error();
-    }
     /* A page file without a commit: enough for views, lists and search. */
     void put(const std::string &title, std::string_view text)
     {
         tmp_.write_file("wiki/pages/" + title + ".wiki", text);
     }
-    std::string page(const char *title)
-    {
-        const char *text = wikidb_get_page(db_, title);
-        return text ? text : "<missing>";
-    }
-
-    temp_dir tmp_;
-    wikidb_handle *db_ = nullptr;
 };
 
 /* ---- page view and index ------------------------------------------------ */
