@@ -25,6 +25,17 @@ struct closer_memo {
     size_t found = std::string_view::npos;
 };
 
+/* Whether `needle` occurs in `span` at `at`, whose byte the caller has
+ * already matched with the needle's first.  Closers are a few bytes long:
+ * comparing in place costs less than a call of memcmp. */
+inline bool rest_matches(std::string_view span, size_t at, std::string_view needle)
+{
+    if (span.size() - at < needle.size()) return false;
+    for (size_t i = 1; i < needle.size(); ++i)
+        if (span[at + i] != needle[i]) return false;
+    return true;
+}
+
 /* Offset of the first `needle` at or after `from` in `span`, or npos, found
  * by looking for its first byte with memchr and comparing there.  Much
  * faster than memmem when that byte is rare, as '<' is in ordinary text;
@@ -37,10 +48,35 @@ inline size_t find_led_by_first_byte(std::string_view span, std::string_view nee
         const void *hit = std::memchr(span.data() + from, needle[0], span.size() - from);
         if (!hit) return npos;
         size_t at = static_cast<size_t>(static_cast<const char *>(hit) - span.data());
-        if (span.substr(at, needle.size()) == needle) return at;
+        if (rest_matches(span, at, needle)) return at;
         from = at + 1;
     }
     return npos;
+}
+
+/* Offset of the first `needle` at or after `from` in `span`, or npos.  A
+ * closer mostly follows its opener within a few bytes ("-->" a line or two
+ * after "<!--", "]]" after a page name), where setting up memmem costs more
+ * than the search, so the first bytes are searched by memchr.  memmem takes
+ * the rest: it stays fast when the closer's first byte is frequent in the
+ * span ("-->" in a line of "<!--"), where a search for the first byte
+ * followed by a compare would stop at every one. */
+inline size_t find_near_or_far(std::string_view span, std::string_view needle, size_t from)
+{
+    constexpr size_t npos = std::string_view::npos;
+    constexpr size_t k_near = 32; /* starting offsets searched by memchr */
+    if (from >= span.size() || span.size() - from < needle.size()) return npos;
+    size_t last_start = span.size() - needle.size();
+    size_t near_end = last_start - from < k_near ? last_start + 1 : from + k_near;
+    for (size_t at = from; at < near_end; ++at) {
+        const void *hit = std::memchr(span.data() + at, needle[0], near_end - at);
+        if (!hit) break;
+        at = static_cast<size_t>(static_cast<const char *>(hit) - span.data());
+        if (rest_matches(span, at, needle)) return at;
+    }
+    if (near_end > last_start) return npos;
+    const void *hit = memmem(span.data() + near_end, span.size() - near_end, needle.data(), needle.size());
+    return hit ? static_cast<size_t>(static_cast<const char *>(hit) - span.data()) : npos;
 }
 
 /* Returns the offset of the first occurrence of the memo's closer at or after
@@ -54,16 +90,8 @@ inline size_t find_closer(closer_memo &memo, std::string_view span, size_t from,
     bool known = memo.searched_from != npos && from >= memo.searched_from &&
                  (memo.found == npos || memo.found >= from);
     if (!known) {
-        memo.found = npos;
-        if (rare_first_byte) {
-            memo.found = find_led_by_first_byte(span, memo.closer, from);
-        } else if (from < span.size()) {
-            /* memmem stays fast when the closer's first byte is frequent in
-             * the span ("-->" in a line of "<!--"), where a search for the
-             * first byte followed by a compare would stop at every one. */
-            const void *hit = memmem(span.data() + from, span.size() - from, memo.closer.data(), memo.closer.size());
-            if (hit) memo.found = static_cast<size_t>(static_cast<const char *>(hit) - span.data());
-        }
+        memo.found = rare_first_byte ? find_led_by_first_byte(span, memo.closer, from)
+                                     : find_near_or_far(span, memo.closer, from);
         memo.searched_from = from;
     }
     return memo.found;

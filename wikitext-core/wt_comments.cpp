@@ -1,6 +1,9 @@
 #include "wt_comments.h"
 
+#include <cstring>
+
 #include "wt_closer.h"
+#include "wt_emit.h"
 
 namespace {
 
@@ -39,45 +42,57 @@ void copy(stripper &s, size_t from, size_t to)
     }
     for (size_t i = tail; i < chunk.size() && !s.line_has_text; ++i)
         if (!is_space_or_tab(chunk[i])) s.line_has_text = true;
-    wt_buf_append(s.out, chunk.data(), chunk.size());
+    append_view(s.out, chunk);
 }
 
 } // namespace
 
-int wt_strip_comments(std::string_view text, wt_buf *out)
+int wt_strip_comments(std::string_view text, wt_buf *out, size_t from)
 {
-    /* Every search below starts no earlier than the one before it with the
-     * same memo, so no byte is searched twice for the same text. */
-    closer_memo comment_open{k_comment_open};
+    if (!out) return 0;
+    /* Each '<' is looked at once, for a comment and a nowiki alike, and every
+     * closer search starts no earlier than the one before it with the same
+     * memo, so no byte is searched twice for the same text. */
     closer_memo comment_close{k_comment_close};
-    closer_memo nowiki_open{k_nowiki_open};
     closer_memo nowiki_close{k_nowiki_close};
-    size_t first = find_closer(comment_open, text, 0, true);
-    if (!out || first == npos || find_closer(comment_close, text, first + k_comment_open.size()) == npos) return 0;
-
-    wt_buf_ensure(out, text.size());
     stripper s{text, out};
-    s.line_start = out->len;
+    bool removed = false;
     size_t copied = 0;
-    size_t pos = 0;
+    size_t pos = from;
     /* Cleared once no "</nowiki>" is left: no later "<nowiki>" protects
      * anything then. */
     bool nowiki_can_close = true;
     for (;;) {
-        size_t comment = find_closer(comment_open, text, pos, true);
-        if (comment == npos) break;
-        size_t nowiki = nowiki_can_close ? find_closer(nowiki_open, text, pos, true) : npos;
-        if (nowiki < comment) {
-            size_t end = find_closer(nowiki_close, text, nowiki + k_nowiki_open.size());
-            if (end == npos)
+        const void *hit = pos < text.size() ? std::memchr(text.data() + pos, '<', text.size() - pos) : nullptr;
+        if (!hit) break;
+        size_t tag = static_cast<size_t>(static_cast<const char *>(hit) - text.data());
+        std::string_view rest = text.substr(tag);
+        /* The byte after '<' tells the two apart without comparing both. */
+        char second = rest.size() > 1 ? rest[1] : '\0';
+        if (second == k_nowiki_open[1] && nowiki_can_close && rest.starts_with(k_nowiki_open)) {
+            size_t end = find_closer(nowiki_close, text, tag + k_nowiki_open.size());
+            if (end == npos) {
                 nowiki_can_close = false;
-            else
+                pos = tag + 1;
+            } else {
                 pos = end + k_nowiki_close.size();
+            }
             continue;
         }
-        size_t end = find_closer(comment_close, text, comment + k_comment_open.size());
+        if (second != k_comment_open[1] || !rest.starts_with(k_comment_open)) {
+            pos = tag + 1;
+            continue;
+        }
+        size_t end = find_closer(comment_close, text, tag + k_comment_open.size());
         if (end == npos) break;
-        copy(s, copied, comment);
+        if (!removed) {
+            /* The first comment to remove: only now is the copy worth
+             * making. */
+            wt_buf_ensure(out, text.size());
+            s.line_start = out->len;
+            removed = true;
+        }
+        copy(s, copied, tag);
         pos = end + k_comment_close.size();
         /* Further comments on the same line, with blanks between, count
          * with this one when the line is judged. */
@@ -98,6 +113,7 @@ int wt_strip_comments(std::string_view text, wt_buf *out)
         }
         copied = pos;
     }
+    if (!removed) return 0;
     copy(s, copied, text.size());
     return 1;
 }

@@ -1,6 +1,5 @@
 #include "wt_inline.h"
 
-#include <algorithm>
 #include <array>
 
 #include "wt_closer.h"
@@ -106,6 +105,13 @@ void append_href(wt_buf *out, std::string_view text, bool blanks_to_underscores)
  * written: they are copied in one piece when a rule writes something else,
  * so ordinary text costs one append per run, not per byte. */
 struct inline_state {
+    /* Member by member: an aggregate initialiser has the compiler clear the
+     * whole record first, which costs more than a short span's parse. */
+    inline_state(std::string_view span_, wt_buf *out_, int *ext_link_count_)
+        : span(span_), out(out_), ext_link_count(ext_link_count_)
+    {
+    }
+
     std::string_view span;
     wt_buf *out;
     int *ext_link_count;
@@ -120,9 +126,13 @@ struct inline_state {
     closer_memo bar{"|"};
     closer_memo nowiki_start{"<nowiki"};
     /* Offset of the bold run that is read as an apostrophe and an italics
-     * toggle (npos: none); see choose_demoted_bold. */
+     * toggle (npos: none); see choose_demoted_bold.  Chosen when the first
+     * bold run is met, so a span without one is never scanned for it. */
     size_t demoted_bold = npos;
+    bool demoted_bold_chosen = false;
 };
+
+size_t choose_demoted_bold(std::string_view span);
 
 /* Writes the pending plain run up to `pos`; a rule calls this before it
  * writes output of its own. */
@@ -179,6 +189,10 @@ size_t apply_apostrophes(inline_state &st, size_t pos)
         /* The first apostrophe stays text; the other three toggle bold. */
         ++pos;
         n = 3;
+    }
+    if (n == 3 && !st.demoted_bold_chosen) {
+        st.demoted_bold = choose_demoted_bold(st.span);
+        st.demoted_bold_chosen = true;
     }
     if (n == 3 && pos == st.demoted_bold) {
         ++pos;
@@ -408,9 +422,9 @@ size_t apply_bracket(inline_state &st, size_t pos)
         if (close != npos) {
             /* A nowiki in the target makes no page name: the brackets stay
              * text and the nowiki shows its content. */
-            size_t bar = find_closer(st.bar, st.span, inner, true);
             size_t nowiki = find_closer(st.nowiki_start, st.span, inner, true);
-            if (nowiki == npos || nowiki >= std::min(bar, close)) return write_internal_link(st, pos, close);
+            if (nowiki >= close || nowiki >= find_closer(st.bar, st.span, inner, true))
+                return write_internal_link(st, pos, close);
             return inner;
         }
         /* With no "]]" ahead, every '[' of this run but the last is text; the
@@ -480,8 +494,7 @@ int is_html_entity(const char *text, size_t remaining)
 void parse_inline_internal(std::string_view span, wt_buf *out, int *ext_link_count)
 {
     if (span.empty() || !out) return;
-    inline_state st{span, out, ext_link_count};
-    st.demoted_bold = choose_demoted_bold(span);
+    inline_state st(span, out, ext_link_count);
     size_t pos = 0;
     while (pos < span.size()) {
         if (!k_inline_specials[static_cast<unsigned char>(span[pos])]) {
