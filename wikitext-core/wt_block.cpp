@@ -163,7 +163,7 @@ void write_list_line(block_state &st, std::string_view raw)
                 append_view(st.out, item_opener(outer.marker));
                 outer.item_open = true;
             }
-            wt_buf_append_char(st.out, '\n');
+            append_view(st.out, "\n");
         }
         open_list(st, level);
     }
@@ -197,7 +197,7 @@ void write_pre_line(block_state &st, std::string_view raw)
     close_all_lists(st);
     close_paragraph(st);
     if (st.in_pre) {
-        wt_buf_append_char(st.out, '\n');
+        append_view(st.out, "\n");
     } else {
         append_view(st.out, "<pre>");
         st.in_pre = true;
@@ -210,7 +210,7 @@ void write_paragraph_line(block_state &st, std::string_view raw)
     close_all_lists(st);
     close_pre(st);
     if (st.in_paragraph) {
-        wt_buf_append_char(st.out, '\n');
+        append_view(st.out, "\n");
     } else {
         append_view(st.out, "<p>");
         st.in_paragraph = true;

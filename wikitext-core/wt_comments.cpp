@@ -47,44 +47,65 @@ void copy(stripper &s, size_t from, size_t to)
 
 } // namespace
 
-int wt_strip_comments(std::string_view text, wt_buf *out, size_t from)
+int wt_strip_comments(std::string_view text, wt_buf *out, size_t from, bool *nowiki_closes)
 {
+    if (nowiki_closes) *nowiki_closes = true;
     if (!out) return 0;
     /* Each '<' is looked at once, for a comment and a nowiki alike, and every
      * closer search starts no earlier than the one before it with the same
-     * memo, so no byte is searched twice for the same text. */
+     * memo, so no byte is searched twice for the same text.  A nowiki's
+     * closer is searched only when a comment follows it, since only then
+     * does the answer change anything. */
     closer_memo comment_close{k_comment_close};
     closer_memo nowiki_close{k_nowiki_close};
     stripper s{text, out};
     bool removed = false;
     size_t copied = 0;
     size_t pos = from;
+    /* A "<nowiki>" met and no "</nowiki>" since. */
+    bool nowiki_open = false;
     /* Cleared once no "</nowiki>" is left: no later "<nowiki>" protects
      * anything then. */
     bool nowiki_can_close = true;
+    bool saw_nowiki_close = false;
+    bool read_whole = true; /* every '<' outside comments was looked at */
     for (;;) {
         const void *hit = pos < text.size() ? std::memchr(text.data() + pos, '<', text.size() - pos) : nullptr;
         if (!hit) break;
         size_t tag = static_cast<size_t>(static_cast<const char *>(hit) - text.data());
         std::string_view rest = text.substr(tag);
-        /* The byte after '<' tells the two apart without comparing both. */
+        pos = tag + 1;
+        /* The byte after '<' tells the three apart without comparing each. */
         char second = rest.size() > 1 ? rest[1] : '\0';
-        if (second == k_nowiki_open[1] && nowiki_can_close && rest.starts_with(k_nowiki_open)) {
-            size_t end = find_closer(nowiki_close, text, tag + k_nowiki_open.size());
-            if (end == npos) {
-                nowiki_can_close = false;
-                pos = tag + 1;
-            } else {
-                pos = end + k_nowiki_close.size();
+        if (second == k_nowiki_open[1]) {
+            if (!nowiki_open && nowiki_can_close && rest.starts_with(k_nowiki_open)) nowiki_open = true;
+            continue;
+        }
+        if (second == k_nowiki_close[1]) {
+            if (rest.starts_with(k_nowiki_close)) {
+                nowiki_open = false;
+                saw_nowiki_close = true;
             }
             continue;
         }
-        if (second != k_comment_open[1] || !rest.starts_with(k_comment_open)) {
-            pos = tag + 1;
-            continue;
+        if (second != k_comment_open[1] || !rest.starts_with(k_comment_open)) continue;
+        if (nowiki_open) {
+            /* The comment stands in the nowiki section unless no
+             * "</nowiki>" follows it. */
+            nowiki_open = false;
+            size_t end = find_closer(nowiki_close, text, tag);
+            if (end != npos) {
+                pos = end + k_nowiki_close.size();
+                saw_nowiki_close = true;
+                continue;
+            }
+            nowiki_can_close = false;
         }
         size_t end = find_closer(comment_close, text, tag + k_comment_open.size());
-        if (end == npos) break;
+        if (end == npos) {
+            read_whole = false;
+            break;
+        }
         if (!removed) {
             /* The first comment to remove: only now is the copy worth
              * making. */
@@ -113,6 +134,8 @@ int wt_strip_comments(std::string_view text, wt_buf *out, size_t from)
         }
         copied = pos;
     }
+    /* Bytes joined where a comment went may spell a closer of their own. */
+    if (nowiki_closes) *nowiki_closes = saw_nowiki_close || removed || !read_whole;
     if (!removed) return 0;
     copy(s, copied, text.size());
     return 1;

@@ -23,6 +23,17 @@ constexpr std::array<std::string_view, 23> k_allowed_tags = {
  * end's sanitizer keeps only the harmless ones. */
 constexpr std::array<std::string_view, 2> k_tags_with_attributes = {"<span ", "<br "};
 
+/* Bytes that follow '<' in some allowed tag or tag with attributes: any
+ * other settles that no tag starts there without comparing each. */
+constexpr std::array<bool, 256> make_tag_second_bytes()
+{
+    std::array<bool, 256> t{};
+    for (std::string_view tag : k_allowed_tags) t[static_cast<unsigned char>(tag[1])] = true;
+    for (std::string_view prefix : k_tags_with_attributes) t[static_cast<unsigned char>(prefix[1])] = true;
+    return t;
+}
+constexpr std::array<bool, 256> k_tag_second_bytes = make_tag_second_bytes();
+
 /* A closing "</br>" is what writers mean by a line break, as every browser
  * reads it; it is written as an ordinary break. */
 constexpr std::string_view k_closing_break = "</br>";
@@ -31,6 +42,8 @@ constexpr std::string_view k_break = "<br />";
 /* An empty nowiki, which writes nothing and only keeps the markup around it
  * apart ("[[A]]<nowiki/>s" has no link trail). */
 constexpr std::array<std::string_view, 2> k_empty_nowiki = {"<nowiki/>", "<nowiki />"};
+static_assert(k_empty_nowiki[0][1] == k_nowiki_open[1] && k_empty_nowiki[1][1] == k_nowiki_open[1],
+              "apply_angle looks for an empty nowiki where a nowiki may open");
 
 constexpr std::array<std::string_view, 8> k_named_entities = {
     "&amp;", "&lt;", "&gt;", "&quot;", "&apos;", "&nbsp;", "&ndash;", "&mdash;",
@@ -70,6 +83,21 @@ constexpr std::array<bool, 256> make_sentence_punctuation()
     return t;
 }
 constexpr std::array<bool, 256> k_sentence_punctuation = make_sentence_punctuation();
+
+/* Offset of the first byte at or after `pos` at which an inline rule may
+ * start, or the span's size.  Most of a page is plain text, so this loop is
+ * most of the engine's time: it looks at four bytes per branch. */
+size_t skip_plain(std::string_view span, size_t pos)
+{
+    const auto *bytes = reinterpret_cast<const unsigned char *>(span.data());
+    const size_t size = span.size();
+    const auto &special = k_inline_specials;
+    while (pos + 4 <= size &&
+           !(special[bytes[pos]] | special[bytes[pos + 1]] | special[bytes[pos + 2]] | special[bytes[pos + 3]]))
+        pos += 4;
+    while (pos < size && !special[bytes[pos]]) ++pos;
+    return pos;
+}
 
 bool is_ascii_letter(char c)
 {
@@ -154,6 +182,7 @@ size_t consumed(inline_state &st, size_t next)
  * the match and a line of unclosed tags stays linear. */
 size_t match_allowed_tag(inline_state &st, size_t pos)
 {
+    if (pos + 1 >= st.span.size() || !k_tag_second_bytes[static_cast<unsigned char>(st.span[pos + 1])]) return 0;
     size_t gt = find_closer(st.tag_end, st.span, pos);
     if (gt == npos) return 0;
     std::string_view candidate = st.span.substr(pos, gt - pos + 1);
@@ -381,27 +410,31 @@ size_t replace_byte(inline_state &st, size_t pos, std::string_view replacement)
 size_t apply_angle(inline_state &st, size_t pos)
 {
     std::string_view rest = st.span.substr(pos);
-    if (rest.starts_with(k_comment_open)) {
+    /* The byte after '<' rules out most constructs without comparing. */
+    char second = rest.size() > 1 ? rest[1] : '\0';
+    if (second == k_comment_open[1] && rest.starts_with(k_comment_open)) {
         flush_run(st, pos);
         size_t close = find_closer(st.comment_end, st.span, pos + k_comment_open.size());
         return consumed(st, close == npos ? npos : close + k_comment_close.size());
     }
-    if (rest.starts_with(k_nowiki_open)) {
-        size_t start = pos + k_nowiki_open.size();
-        size_t close = find_closer(st.nowiki_end, st.span, start);
-        if (close != npos) {
-            flush_run(st, pos);
-            wt_buf_append_html_escaped(st.out, st.span.data() + start, close - start);
-            return consumed(st, close + k_nowiki_close.size());
+    if (second == k_nowiki_open[1]) {
+        if (rest.starts_with(k_nowiki_open)) {
+            size_t start = pos + k_nowiki_open.size();
+            size_t close = find_closer(st.nowiki_end, st.span, start);
+            if (close != npos) {
+                flush_run(st, pos);
+                wt_buf_append_html_escaped(st.out, st.span.data() + start, close - start);
+                return consumed(st, close + k_nowiki_close.size());
+            }
+        }
+        for (std::string_view empty : k_empty_nowiki) {
+            if (rest.starts_with(empty)) {
+                flush_run(st, pos);
+                return consumed(st, pos + empty.size());
+            }
         }
     }
-    for (std::string_view empty : k_empty_nowiki) {
-        if (rest.starts_with(empty)) {
-            flush_run(st, pos);
-            return consumed(st, pos + empty.size());
-        }
-    }
-    if (rest.starts_with(k_closing_break)) {
+    if (second == k_closing_break[1] && rest.starts_with(k_closing_break)) {
         flush_run(st, pos);
         append_view(st.out, k_break);
         return consumed(st, pos + k_closing_break.size());
@@ -495,13 +528,10 @@ void parse_inline_internal(std::string_view span, wt_buf *out, int *ext_link_cou
 {
     if (span.empty() || !out) return;
     inline_state st(span, out, ext_link_count);
-    size_t pos = 0;
+    size_t pos = skip_plain(span, 0);
     while (pos < span.size()) {
-        if (!k_inline_specials[static_cast<unsigned char>(span[pos])]) {
-            ++pos;
-            continue;
-        }
         pos = apply_rule(st, pos);
+        if (pos != npos) pos = skip_plain(span, pos);
     }
     if (st.run != npos) flush_run(st, span.size());
     if (st.in_italic) append_view(out, "</i>");
