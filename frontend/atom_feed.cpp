@@ -98,8 +98,9 @@ std::string s_entry_link(const std::vector<change> &changes, size_t i) {
     const change &c = changes[i];
     for (size_t j = i + 1; j < changes.size(); ++j)
         if (std::strcmp(changes[j].page, c.page) == 0)
-            return std::string("/history/") + c.page + "?oldid=" + changes[j].hash + "&diff=" + c.hash;
-    return std::string("/wiki/") + c.page + "?oldid=" + c.hash;
+            return std::string("/history/") + wiki_title_url_of(c.page).text + "?oldid=" + changes[j].hash +
+                   "&diff=" + c.hash;
+    return std::string("/wiki/") + wiki_title_url_of(c.page).text + "?oldid=" + c.hash;
 }
 
 }  // namespace
@@ -109,9 +110,10 @@ int atom_requested() { return std::strcmp(cgi_query("format"), "atom") == 0 ? 1 
 void atom_write_response(const request &req, const char *changes_json, const char *page_title) {
     const std::vector<change> changes = s_changes(changes_json, page_title);
     const std::string site = s_site();
-    const std::string self = page_title ? std::string("/history/") + page_title + "?format=atom"
+    const std::string self = page_title ? std::string("/history/") + wiki_title_url_of(page_title).text + "?format=atom"
                                         : std::string("/recentchanges?format=atom");
-    const std::string alternate = page_title ? std::string("/history/") + page_title : "/recentchanges";
+    const std::string alternate =
+        page_title ? std::string("/history/") + wiki_title_url_of(page_title).text : "/recentchanges";
 
     cgi_header_ct("application/atom+xml; charset=utf-8");
     cgi_headers_end();

@@ -1,6 +1,6 @@
 /* The JSON query API (/api): action=parse renders text or a page,
- * opensearch suggests titles by prefix, anything else returns page
- * sources. */
+ * opensearch suggests titles by prefix, query (or no action) returns page
+ * sources; any other action is refused with 400. */
 #include <cctype>
 #include <cstring>
 #include <string_view>
@@ -38,6 +38,37 @@ void s_api_parse(wikidb_handle *db) {
     std::fputs("\n    }\n  }\n}\n", stdout);
 }
 
+/* The bytes of a title taken from a store list, whose JSON escapes are
+ * still in it: "\\uXXXX" below 0x80 and the one-letter escapes decoded; an
+ * escape cut short where the list's array ended is left out. */
+void s_listed_title_bytes(const char *listed, char *dst, size_t dst_size) {
+    const std::string_view t(listed);
+    size_t out = 0;
+    for (size_t i = 0; i < t.size() && out + 1 < dst_size; ++i) {
+        char c = t[i];
+        if (c == '\\') {
+            if (i + 1 >= t.size()) break;
+            const char e = t[++i];
+            if (e == 'u') {
+                if (t.size() - i < 5) break;
+                unsigned value = 0;
+                for (size_t k = 1; k <= 4; ++k) {
+                    const char h = t[i + k];
+                    value = value * 16 + static_cast<unsigned>(h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10);
+                }
+                c = static_cast<char>(value & 0x7F);
+                i += 4;
+            } else {
+                const std::string_view from = "bfnrt", to = "\b\f\n\r\t";
+                const size_t k = from.find(e);
+                c = k == std::string_view::npos ? e : to[k];
+            }
+        }
+        dst[out++] = c;
+    }
+    dst[out] = '\0';
+}
+
 bool s_starts_with_ignoring_case(const char *text, const char *prefix) {
     for (; *prefix; ++text, ++prefix)
         if (!*text || std::tolower(static_cast<unsigned char>(*text)) != std::tolower(static_cast<unsigned char>(*prefix)))
@@ -64,15 +95,20 @@ void s_api_opensearch(wikidb_handle *db) {
     }
     for (size_t i = 0; i < n; ++i) {
         std::fputs(i ? ",\"" : "\"", stdout);
-        json_write_listed_title(stdout, titles[i]);
+        json_escape_f(stdout, titles[i]);
         std::fputs("\"", stdout);
     }
     std::fputs("],[", stdout);
     for (size_t i = 0; i < n; ++i) std::fputs(i ? ",\"\"" : "\"\"", stdout);
     std::fputs("],[", stdout);
     for (size_t i = 0; i < n; ++i) {
+        /* Percent-encoding leaves no byte that JSON would escape. */
+        char raw[wiki_title_size];
+        s_listed_title_bytes(titles[i], raw, sizeof raw);
+        char url[wiki_title_url_size];
+        wiki_title_url(raw, url, sizeof url);
         std::fputs(i ? ",\"/wiki/" : "\"/wiki/", stdout);
-        json_write_listed_title(stdout, titles[i]);
+        std::fputs(url, stdout);
         std::fputs("\"", stdout);
     }
     std::fputs("]]\n", stdout);
@@ -132,7 +168,17 @@ void s_api_query(wikidb_handle *db, const wiki_cfg &cfg) {
 int handle_api() {
     request req;
     request_begin(req, {REQUEST_STORE | REQUEST_DIE_JSON, {}, nullptr});
+    /* A request names a known action, or none for a query; the parameters
+     * an action cannot do without are checked before any answer begins. */
     const std::string_view action(cgi_query("action"));
+    if (action != "parse" && action != "opensearch" && action != "query" && !action.empty()) {
+        req.db.reset();
+        cgi_die_json(400, "Unknown action");
+    }
+    if (action == "parse" && !cgi_query("text")[0] && !cgi_query("page")[0]) {
+        req.db.reset();
+        cgi_die_json(400, "Missing parameter: text or page");
+    }
     request_json();
     if (action == "parse")
         s_api_parse(req.db.get());

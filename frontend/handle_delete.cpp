@@ -13,20 +13,20 @@ void s_write_confirmation(request &req) {
     std::fputs("<p>Delete this page? It leaves the page list and search; its history is kept, and any of its "
                "revisions can be restored from there.</p>\n",
                stdout);
-    html_write_line(stdout, "<form id=\"deleteform\" action=\"/delete/%s\" method=\"post\">\n", {req.title});
+    html_write_line(stdout, "<form id=\"deleteform\" action=\"/delete/%s\" method=\"post\">\n", {wiki_title_url_of(req.title).text});
     action_summary_fields(req, stdout, "Reason:", "Why the page goes (optional)");
     std::fputs("<div class=\"tsy-edit-actions\">\n"
                "  <button type=\"submit\" class=\"tsy-btn-primary\">Delete page</button>\n",
                stdout);
     html_write_line(stdout, "  <a href=\"/wiki/%s\" style=\"font-size: 14px;\">Cancel</a>\n</div>\n</form>\n",
-                    {req.title});
+                    {wiki_title_url_of(req.title).text});
 }
 
 }  // namespace
 
 int handle_delete(const char *title_arg) {
     request req;
-    request_begin(req, {REQUEST_TITLE | REQUEST_STORE, "/delete/", nullptr}, title_arg);
+    request_begin(req, {REQUEST_TITLE | REQUEST_STORE | REQUEST_POST, "/delete/", nullptr}, title_arg);
     if (!wikidb_get_page(req.db.get(), req.title)) {
         char message[wiki_title_size + 48];
         hb_snprintf(message, sizeof message, "There is no page %s to delete.", req.title);

@@ -1,62 +1,101 @@
 /* The editor (/edit/Title): GET shows the edit form or the page source as
- * JSON; POST saves the body as a new revision. */
+ * JSON; POST saves the body as a new revision, or for the Preview button
+ * shows the text rendered above the editor and saves nothing. */
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 #include <string_view>
 
+#include "diff_view.h"
+#include "edit_preview.h"
 #include "handlers.h"
 #include "hb_cgi.h"
+#include "json_body.h"
+#include "page_actions.h"
 #include "request.h"
 #include "wiki_skin.h"
+#include "wikidb_ext.h"
 
 namespace {
 
 constexpr size_t s_author_size = 128;
 constexpr size_t s_summary_size = 256;
 
-/* A new empty heap text; null only when memory runs out. */
-hb_heap_text s_heap_empty() { return hb_heap_text(static_cast<char *>(std::calloc(1, 1))); }
+constexpr const char *s_save_failed_title = "Save Failed";
+constexpr const char *s_save_failed_body = "<p>Failed to commit revision to wiki database.</p>";
 
-/* The "content" string of a JSON body: after "\"content\":" and blanks, a
- * string whose end is the first double quote not directly after a
- * backslash; \n, \r and \t decoded, any other escaped byte taken as
- * itself.  The empty text when the key or the string is missing; null only
- * when memory runs out. */
-hb_heap_text s_json_body_content(std::string_view body) {
-    constexpr std::string_view key = "\"content\":";
-    size_t p = body.find(key);
-    if (p == std::string_view::npos) return s_heap_empty();
-    p += key.size();
-    while (p < body.size() && (body[p] == ' ' || body[p] == '\t' || body[p] == '\r' || body[p] == '\n')) ++p;
-    if (p >= body.size() || body[p] != '"') return s_heap_empty();
-    const size_t start = p + 1;
-    size_t end = start;
-    while (end < body.size() && !(body[end] == '"' && body[end - 1] != '\\')) ++end;
+/* Editor pages and save answers are never stored by a browser or a proxy:
+ * Back then asks for the page afresh instead of showing stale text as the
+ * current one. */
+constexpr const char *s_no_store = "Cache-Control: no-store";
 
-    hb_heap_text value(static_cast<char *>(std::malloc(end - start + 1)));
-    if (!value) return value;
-    char *out = value.get();
-    for (size_t i = start; i < end; ++i) {
-        char c = body[i];
-        if (c == '\\' && i + 1 < end) {
-            c = body[++i];
-            if (c == 'n') c = '\n';
-            else if (c == 'r') c = '\r';
-            else if (c == 't') c = '\t';
-        }
-        *out++ = c;
+/* What a save request asked for, whatever form its body took. */
+struct save_request {
+    std::string content;
+    char author[s_author_size] = "WikiUser";
+    char summary[s_summary_size] = "Updated page";
+    /* The revision the text was written against; has_base is false when the
+     * request named none (a save then overwrites as it always did). */
+    char base[WIKIDB_REVISION_SIZE] = "";
+    bool has_base = false;
+    bool base_too_long = false;
+    /* Form saves come from the editor: a page changed since base is merged;
+     * JSON and raw saves are refused instead. */
+    bool from_form = false;
+    bool json_body = false;
+    /* The Preview button: show the text rendered, store nothing. */
+    bool preview = false;
+};
+
+/* Ends the request with a JSON error document (status and message),
+ * closing the store first. */
+[[noreturn]] void s_die_json(request &req, int status, const char *reason, const char *message,
+                             const char *current = nullptr) {
+    req.db.reset();
+    cgi_header_status(status, reason);
+    cgi_header_extra(s_no_store);
+    request_json();
+    std::fputs("{\"error\":", stdout);
+    json_write_string(stdout, message);
+    if (current) {
+        std::fputs(",\"current\":", stdout);
+        json_write_string(stdout, current);
     }
-    *out = '\0';
-    return value;
+    std::fputs("}\n", stdout);
+    std::fflush(stdout);
+    std::exit(0);
 }
 
-/* The fields of a form-encoded body: the decoded content (the empty text
- * when there is none; null only when memory runs out), author and summary.  The body is cut
- * in place: each pair and each value is NUL-terminated where it stood, so
- * the decoders read it without copies. */
-hb_heap_text s_form_body_content(char *body, size_t length, char (&author)[s_author_size],
-                                 char (&summary)[s_summary_size]) {
-    hb_heap_text content = s_heap_empty();
+void s_set_base(save_request &save, std::string_view value) {
+    save.has_base = true;
+    save.base_too_long = value.size() >= sizeof save.base;
+    const size_t n = std::min(value.size(), sizeof save.base - 1);
+    std::memcpy(save.base, value.data(), n);
+    save.base[n] = '\0';
+}
+
+/* The "base" parameter of the query string when it is there, even empty
+ * ("base=" names a page that did not exist yet). */
+void s_query_base(save_request &save) {
+    const std::string_view query = cgi_env("QUERY_STRING", "");
+    size_t pos = 0;
+    while (pos <= query.size()) {
+        const size_t amp = std::min(query.find('&', pos), query.size());
+        const std::string_view pair = query.substr(pos, amp - pos);
+        if (pair == "base" || pair.starts_with("base=")) {
+            s_set_base(save, cgi_query("base"));
+            return;
+        }
+        pos = amp + 1;
+    }
+}
+
+/* The fields of a form-encoded body.  The body is cut in place: each pair
+ * and each value is NUL-terminated where it stood, so the decoders read it
+ * without copies. */
+void s_form_body(char *body, size_t length, save_request &save) {
     char *pair = body;
     char *const end = body + length;
     while (pair < end) {
@@ -66,62 +105,195 @@ hb_heap_text s_form_body_content(char *body, size_t length, char (&author)[s_aut
         char *eq = static_cast<char *>(std::memchr(pair, '=', static_cast<size_t>(pair_end - pair)));
         if (eq) {
             *eq = '\0';
-            const char *value = eq + 1;
+            char *value = eq + 1;
             const std::string_view key(pair);
             if (key == "content") {
-                const size_t raw = static_cast<size_t>(pair_end - value);
-                content.reset(static_cast<char *>(std::malloc(raw + 1)));
-                if (!content) return content;
-                url_decode(value, content.get(), raw + 1);
+                /* Decoding never lengthens a value: it is decoded where it
+                 * stands. */
+                url_decode(value, value, static_cast<size_t>(pair_end - value) + 1);
+                save.content.assign(value);
             } else if (key == "author") {
-                url_decode(value, author, sizeof author);
+                url_decode(value, save.author, sizeof save.author);
             } else if (key == "summary") {
-                url_decode(value, summary, sizeof summary);
+                url_decode(value, save.summary, sizeof save.summary);
+            } else if (key == "base") {
+                char base[WIKIDB_REVISION_SIZE + 1];
+                url_decode(value, base, sizeof base);
+                s_set_base(save, base);
             }
         }
         pair = pair_end + 1;
     }
-    return content;
 }
 
+/* A JSON body: the members it names, or a 400 JSON error saying what is
+ * wrong with it. */
+void s_json_body(request &req, std::string_view body, save_request &save) {
+    json_edit_body decoded;
+    char error[json_body_error_size];
+    const json_body_result result = json_body_decode(body, decoded, error, sizeof error);
+    if (result == JSON_BODY_NO_MEMORY) throw std::bad_alloc();
+    if (result != JSON_BODY_OK) s_die_json(req, 400, "Bad Request", error);
+    save.content = std::move(decoded.content);
+    if (decoded.has_author) hb_strlcpy(save.author, decoded.author.c_str(), sizeof save.author);
+    if (decoded.has_summary) hb_strlcpy(save.summary, decoded.summary.c_str(), sizeof save.summary);
+    if (decoded.has_base) s_set_base(save, decoded.base);
+}
 
-/* Stores the request body as the page's new text; ends the process on
- * every failure, and answers with the JSON success line or a redirect. */
-void s_save_from_post(request &req) {
+/* Ends a save the store refused.  The store's message names paths of the
+ * machine, so it goes to the server's log, never to the client: a full disk
+ * is 507, a title the store cannot hold 400, anything else 500; as JSON when
+ * the client sent or asked for JSON. */
+[[noreturn]] void s_save_failed(request &req, bool json) {
+    std::fprintf(stderr, "wiki: save of %s failed: %s\n", req.title, wikidb_last_error());
+    int status = 500;
+    const char *title = s_save_failed_title;
+    const char *message = "Failed to commit revision to wiki database";
+    switch (wikidb_last_error_kind()) {
+    case WIKIDB_ERROR_NO_SPACE:
+        status = 507;
+        message = "the wiki's disk is full; nothing was changed";
+        break;
+    case WIKIDB_ERROR_BAD_TITLE:
+        status = 400;
+        title = "Bad title";
+        message = "the title cannot be stored";
+        break;
+    default:
+        break;
+    }
+    if (json) s_die_json(req, status, title, message);
+    request_refuse(req, status, title, message);
+}
+
+/* The body is JSON when the client says so, or when it opens with "{" and
+ * the client does not call it plain text. */
+bool s_is_json_body(std::string_view body) {
+    const std::string_view type = cgi_content_type();
+    if (type.starts_with("application/json")) return true;
+    return body.starts_with('{') && !type.starts_with("text/plain");
+}
+
+/* Turns CRLF and lone CR into LF: browsers send form text with CRLF, and a
+ * page stored with LF would otherwise diff as every line changed. */
+void s_lf_line_ends(std::string &text) {
+    text.resize(hb_lf_line_ends(text.data(), text.size()));
+}
+
+/* The request body decoded; ends the process when there is none or it is
+ * not valid. */
+void s_read_save_request(request &req, save_request &save) {
     size_t length = 0;
     hb_heap_text body = cgi_read_post(&length);
     if (!body) request_die(req, 400, "Bad Request", "<p>Missing POST body.</p>");
-    char author[s_author_size] = "WikiUser";
-    char summary[s_summary_size] = "Updated page";
     const std::string_view view(body.get(), length);
-    hb_heap_text content;
-    if (view.starts_with('{'))
-        content = s_json_body_content(view);
-    else if (view.find("content=") != std::string_view::npos)
-        content = s_form_body_content(body.get(), length, author, summary);
-    else
-        content = std::move(body);
+    const bool json_body = s_is_json_body(view);
+    /* Read before the form decoder cuts the body up in place. */
+    char preview[8];
+    action_param(json_body ? std::string_view() : view, "preview", preview, sizeof preview);
+    save.preview = preview[0] != '\0';
+    try {
+        if (json_body) {
+            save.json_body = true;
+            s_json_body(req, view, save);
+            s_lf_line_ends(save.content);
+        } else if (view.find("content=") != std::string_view::npos) {
+            save.from_form = true;
+            s_form_body(body.get(), length, save);
+            s_lf_line_ends(save.content);
+        } else {
+            save.content.assign(view);
+        }
+    } catch (const std::bad_alloc &) {
+        /* A content copy that could not be made is a failed save: storing
+         * the empty text in its place would wipe the page. */
+        request_die(req, 500, s_save_failed_title, s_save_failed_body);
+    }
+    if (!save.from_form && !save.has_base) s_query_base(save);
+}
 
-    /* A content copy that could not be made is a failed save: storing the
-     * empty text in its place would wipe the page. */
-    if (!content) request_die(req, 500, "Save Failed", "<p>Failed to commit revision to wiki database.</p>");
+/* Writes the link of a page: "/wiki/" and the title percent-encoded, then
+ * suffix (already URL-safe). */
+void s_page_location(const char *title, const char *suffix, char *dst, size_t dst_size) {
+    char url[wiki_title_url_size];
+    wiki_title_url(title, url, sizeof url);
+    hb_snprintf(dst, dst_size, "/wiki/%s%s", url, suffix);
+}
+
+/* What the conflict answer shows above the editor: the merge with its
+ * markers, and the other edit's diff (null when the page is new to the
+ * user). */
+struct request_conflict_view {
+    const char *merged;
+    const char *diff;
+};
+
+void s_answer_conflict(request &req, const save_request &save, const wikidb_save_outcome &outcome);
+void s_answer_preview(request &req, const save_request &save);
+
+/* Stores the request body as the page's new text; ends the process on
+ * every failure, and answers with the JSON success line, a redirect, or
+ * (for an edit that overlaps another) the editor again.  With "preview"
+ * among the fields (or in the query) it stores nothing and answers with the
+ * preview instead. */
+void s_save_from_post(request &req) {
+    save_request save;
+    s_read_save_request(req, save);
+    const bool json_errors = req.json || !save.from_form;
+    if (save.base_too_long || (save.has_base && !wiki_is_revision(save.base, true))) {
+        if (json_errors) s_die_json(req, 400, "Bad Request", "The base is not a revision of this wiki");
+        request_die(req, 400, "Bad Request", "<p>The base revision of this edit is not valid.</p>");
+    }
+    if (save.preview) {
+        s_answer_preview(req, save);
+        return;
+    }
+
+    wikidb_save_outcome outcome{};
+    int rc;
     char who[s_author_size * 3];
-    const int rc = wikidb_save_page(req.db.get(), req.title, content.get(),
-                                    request_author(req, author, who, sizeof who), summary);
-    content.reset();
-    body.reset();
+    const char *author = request_author(req, save.author, who, sizeof who);
+    if (save.has_base)
+        rc = wikidb_save_page_base(req.db.get(), req.title, save.content.c_str(), author, save.summary, save.base,
+                                   save.from_form ? 1 : 0, &outcome);
+    else
+        rc = wikidb_save_page(req.db.get(), req.title, save.content.c_str(), author, save.summary);
+
+    if (rc == WIKIDB_STALE || (rc == WIKIDB_CONFLICT && json_errors)) {
+        char message[160];
+        hb_snprintf(message, sizeof message,
+                    "Edit conflict: the page has changed since revision %s; its current revision is %s",
+                    save.base[0] ? save.base : "(none)", outcome.revision[0] ? outcome.revision : "(none)");
+        s_die_json(req, 409, "Conflict", message, outcome.revision);
+    }
+    if (rc == WIKIDB_CONFLICT) {
+        s_answer_conflict(req, save, outcome);
+        return;
+    }
+    if (rc < 0) s_save_failed(req, json_errors);
     req.db.reset();
-    if (rc != 0) request_die(req, 500, "Save Failed", "<p>Failed to commit revision to wiki database.</p>");
 
     if (req.json) {
+        cgi_header_extra(s_no_store);
         request_json();
         std::fputs("{\"result\":\"Success\",\"title\":\"", stdout);
         json_escape_f(stdout, req.title);
-        std::fputs("\",\"status\":\"ok\"}\n", stdout);
+        std::fputs("\",\"status\":\"ok\"", stdout);
+        if (save.has_base) {
+            std::fputs(",\"revision\":", stdout);
+            json_write_string(stdout, outcome.revision);
+            if (rc == WIKIDB_MERGED) std::fputs(",\"merged\":true", stdout);
+        }
+        std::fputs("}\n", stdout);
         return;
     }
-    char location[wiki_title_size + 8];
-    hb_snprintf(location, sizeof location, "/wiki/%s", req.title);
+    /* A merged save says so on the page, with the other edit's diff. */
+    char suffix[2 * WIKIDB_REVISION_SIZE + 48] = "";
+    if (rc == WIKIDB_MERGED && save.base[0] && outcome.previous[0])
+        hb_snprintf(suffix, sizeof suffix, "?merged=1&merged_from=%s&merged_to=%s", save.base, outcome.previous);
+    char location[wiki_title_url_size + sizeof suffix + 8];
+    s_page_location(req.title, suffix, location, sizeof location);
+    cgi_header_extra(s_no_store);
     cgi_header_redirect(location);
 }
 
@@ -149,6 +321,16 @@ constexpr std::string_view s_edit_summary =
     "100%; padding: 6px; border: 1px solid #a2a9b1; border-radius: 2px;\">\n"
     "  </div>\n";
 
+/* The summary field holding what was typed, for the editor shown again
+ * under a preview. */
+constexpr std::string_view s_edit_summary_kept =
+    "<div style=\"margin-top: 12px; display: flex; gap: 16px; flex-wrap: wrap;\">\n"
+    "  <div style=\"flex: 1; min-width: 200px;\">\n"
+    "    <label style=\"font-size: 13px; font-weight: 600;\">Summary:</label>\n"
+    "    <input type=\"text\" name=\"summary\" value=\"%s\" placeholder=\"Briefly describe your changes\" "
+    "style=\"width: 100%; padding: 6px; border: 1px solid #a2a9b1; border-radius: 2px;\">\n"
+    "  </div>\n";
+
 constexpr std::string_view s_edit_author_field =
     "  <div style=\"width: 180px;\">\n"
     "    <label style=\"font-size: 13px; font-weight: 600;\">Author:</label>\n"
@@ -159,8 +341,13 @@ constexpr std::string_view s_edit_author_field =
 constexpr std::string_view s_edit_actions =
     "</div>\n"
     "<div class=\"tsy-edit-actions\">\n"
-    "  <button type=\"submit\" class=\"tsy-btn-primary\">Save page</button>\n";
+    "  <button type=\"submit\" class=\"tsy-btn-primary\">Save page</button>\n"
+    "  <button type=\"submit\" name=\"preview\" value=\"1\" class=\"tsy-btn-secondary\">Preview</button>\n";
 
+/* insertTag and the toolbar's buttons, then what keeps the typed text:
+ * leaving the page with text that differs from what the editor was opened
+ * with (or, after a conflict, with any text: the form holds an unsaved
+ * edit) asks first; saving the form does not. */
 constexpr std::string_view s_edit_script =
     "function insertTag(open, close, sample) {\n"
     "  var t = document.getElementById('wpTextbox1');\n"
@@ -174,7 +361,20 @@ constexpr std::string_view s_edit_script =
     "  b.addEventListener('click', function () {\n"
     "    insertTag(b.dataset.open, b.dataset.close, b.dataset.sample);\n"
     "  });\n"
-    "});\n";
+    "});\n"
+    "(function () {\n"
+    "  var form = document.getElementById('editform');\n"
+    "  var box = document.getElementById('wpTextbox1');\n"
+    "  if (!form || !box) return;\n"
+    "  var opened = form.hasAttribute('data-unsaved') ? null : box.value;\n"
+    "  var leaving = false;\n"
+    "  form.addEventListener('submit', function () { leaving = true; });\n"
+    "  window.addEventListener('beforeunload', function (e) {\n"
+    "    if (leaving || box.value === opened) return;\n"
+    "    e.preventDefault();\n"
+    "    e.returnValue = '';\n"
+    "  });\n"
+    "})();\n";
 
 void s_write_textarea(const char *text, bool read_only) {
     std::fputs(read_only ? "<textarea id=\"wpTextbox1\" class=\"tsy-edit-textarea\" readonly>"
@@ -188,22 +388,56 @@ void s_write_textarea(const char *text, bool read_only) {
     std::fputs("</textarea>\n", stdout);
 }
 
+/* The part of the conflict answer above the editor: what happened, the
+ * other edit's changes and the merge with git's conflict markers. */
+void s_write_conflict(request_conflict_view view) {
+    std::fputs("<div class=\"tsy-conflict\" id=\"edit-conflict\">\n", stdout);
+    std::fputs("<p><strong>Edit conflict.</strong> Someone else saved this page after you opened the editor, "
+               "and the two edits change the same lines. Nothing was saved. Your text is still in the editor "
+               "below: combine it with the other edit and save again.</p>\n",
+               stdout);
+    if (view.diff) {
+        std::fputs("<h2>The other edit</h2>\n", stdout);
+        diff_view_write_table(stdout, view.diff);
+    } else {
+        std::fputs("<p>The page did not exist when you began: it was created in the meantime.</p>\n", stdout);
+    }
+    std::fputs("<h2>Both edits merged, with the conflicts marked</h2>\n"
+               "<textarea id=\"wpMerged\" class=\"tsy-edit-textarea\" readonly>",
+               stdout);
+    if (view.merged[0] == '\n' || view.merged[0] == '\r') std::fputc('\n', stdout);
+    html_escape_f(stdout, view.merged);
+    std::fputs("</textarea>\n</div>\n", stdout);
+}
+
 /* The edit form; with a login the author is the logged-in user, named in
- * place of the author field.  A read-only wiki shows the source alone. */
-void s_write_editor(const request &req, const char *text) {
+ * place of the author field.  A read-only wiki shows the source alone.
+ * base is the revision the text was read at (null when it is not known:
+ * the save then overwrites); after a conflict or under a preview the form
+ * is marked as holding an unsaved edit.  A summary already typed (under a
+ * preview) is kept in its field. */
+void s_write_editor(const request &req, const char *text, const char *base, bool unsaved,
+                    const char *summary = nullptr) {
     if (req.cfg.read_only) {
         std::fputs("<p>This wiki is read-only: the page source is shown for reading.</p>\n", stdout);
         s_write_textarea(text, true);
         return;
     }
-    html_write_line(stdout, "<form id=\"editform\" action=\"/edit/%s\" method=\"post\">\n", {req.title});
+    char url[wiki_title_url_size];
+    wiki_title_url(req.title, url, sizeof url);
+    html_write_line(stdout, "<form id=\"editform\" action=\"/edit/%s\" method=\"post\"%s>\n",
+                    {url, unsaved ? " data-unsaved" : ""});
+    if (base) html_write_line(stdout, "<input type=\"hidden\" name=\"base\" value=\"%s\">\n", {base});
     std::fputs("<div class=\"tsy-edit-toolbar\">\n", stdout);
     std::fwrite(s_edit_toolbar.data(), 1, s_edit_toolbar.size(), stdout);
     std::fputs("  <a class=\"tsy-toolbar-help\" href=\"/wiki/Markup_Help\" target=\"_blank\" rel=\"noopener\">Markup "
                "help</a>\n</div>\n",
                stdout);
     s_write_textarea(text, false);
-    std::fwrite(s_edit_summary.data(), 1, s_edit_summary.size(), stdout);
+    if (summary && summary[0])
+        html_write_line(stdout, s_edit_summary_kept, {summary});
+    else
+        std::fwrite(s_edit_summary.data(), 1, s_edit_summary.size(), stdout);
     if (req.user[0])
         html_write_line(stdout,
                         "  <div class=\"tsy-edit-user\" style=\"align-self: flex-end; font-size: 13px;\">Saving as "
@@ -212,33 +446,70 @@ void s_write_editor(const request &req, const char *text) {
     else
         std::fwrite(s_edit_author_field.data(), 1, s_edit_author_field.size(), stdout);
     std::fwrite(s_edit_actions.data(), 1, s_edit_actions.size(), stdout);
-    html_write_line(stdout, "  <a href=\"/wiki/%s\" style=\"font-size: 14px;\">Cancel</a>\n", {req.title});
+    html_write_line(stdout, "  <a href=\"/wiki/%s\" style=\"font-size: 14px;\">Cancel</a>\n", {url});
     std::fputs("</div>\n</form>\n", stdout);
     wiki_skin_script(stdout, s_edit_script);
+}
+
+void s_answer_conflict(request &req, const save_request &save, const wikidb_save_outcome &outcome) {
+    request_conflict_view view{outcome.merged ? outcome.merged : "", nullptr};
+    if (save.base[0] && outcome.previous[0]) {
+        const char *diff = wikidb_get_diff(req.db.get(), req.title, save.base, outcome.previous);
+        if (diff && *diff) view.diff = diff;
+    }
+    cgi_header_status(409, "Conflict");
+    cgi_header_extra(s_no_store);
+    request_title_page(req, "Editing ", "edit");
+    s_write_conflict(view);
+    s_write_editor(req, save.content.c_str(), outcome.revision, true);
+}
+
+/* The editor again under a preview of the submitted text: nothing is
+ * stored; the text, its base and the summary go back into the form. */
+void s_answer_preview(request &req, const save_request &save) {
+    cgi_header_extra(s_no_store);
+    if (req.json) {
+        request_json();
+        edit_preview_write_json(req, save.content.c_str());
+        return;
+    }
+    request_title_page(req, "Editing ", "edit");
+    edit_preview_write(req, save.content.c_str());
+    s_write_editor(req, save.content.c_str(), save.has_base ? save.base : nullptr, true, save.summary);
 }
 
 }  // namespace
 
 int handle_edit(const char *title_arg) {
     request req;
-    request_begin(req, {REQUEST_TITLE | REQUEST_STORE, "/edit/", "New_Page"}, title_arg);
+    request_begin(req, {REQUEST_TITLE | REQUEST_STORE | REQUEST_POST, "/edit/", "New_Page"}, title_arg);
     if (cgi_is_post()) {
         s_save_from_post(req);
         return request_end(req);
     }
 
+    /* The revision first: the text read after it is at least as new, so a
+     * save never claims an older base than the text it was written on. */
+    const char *revision = wikidb_page_revision(req.db.get(), req.title);
+    char base[WIKIDB_REVISION_SIZE];
+    hb_strlcpy(base, revision, sizeof base);
     const char *text = wikidb_get_page(req.db.get(), req.title);
     if (!text) text = "";
+    cgi_header_extra(s_no_store);
     if (req.json) {
         request_json();
         std::fputs("{\n  \"title\": \"", stdout);
         json_escape_f(stdout, req.title);
         std::fputs("\",\n  \"content\": ", stdout);
         json_write_string(stdout, text);
+        if (revision) {
+            std::fputs(",\n  \"revision\": ", stdout);
+            json_write_string(stdout, base);
+        }
         std::fputs("\n}\n", stdout);
     } else {
         request_title_page(req, "Editing ", "edit");
-        s_write_editor(req, text);
+        s_write_editor(req, text, revision ? base : nullptr, false);
     }
     return request_end(req);
 }

@@ -44,18 +44,18 @@ void s_write_page_item(const char *title, const std::vector<revision_info> &revs
                     {rev.hash, rev.date});
     std::fputs(i == 0 ? " checked>\n    " : ">\n    ", stdout);
     s_write_short_hash(rev.hash);
-    html_write_line(stdout, " — <a href=\"/wiki/%s?oldid=%s\"><strong>%s</strong></a> — ", {title, rev.hash, rev.date});
+    html_write_line(stdout, " — <a href=\"/wiki/%s?oldid=%s\"><strong>%s</strong></a> — ", {wiki_title_url_of(title).text, rev.hash, rev.date});
     html_write_line(stdout, "<span class=\"tsy-userlink\">%s</span> — <span class=\"tsy-size\">", {rev.author});
     revision_write_size(stdout, rev, older);
     std::fputs("</span>", stdout);
     if (rev.summary[0]) html_write_line(stdout, " <span class=\"tsy-summary\">(<em>%s</em>)</span>", {rev.summary});
     if (std::strcmp(rev.page, title) != 0) html_write_line(stdout, " <span class=\"tsy-moved\">(as %s)</span>", {rev.page});
     html_write_line(stdout, "\n    <span class=\"tsy-history-links\">(<a href=\"/wiki/%s?oldid=%s\">view</a>",
-                    {title, rev.hash});
+                    {wiki_title_url_of(title).text, rev.hash});
     if (older)
-        html_write_line(stdout, " | <a href=\"/history/%s?oldid=%s&amp;diff=%s\">diff</a>", {title, older->hash, rev.hash});
+        html_write_line(stdout, " | <a href=\"/history/%s?oldid=%s&amp;diff=%s\">diff</a>", {wiki_title_url_of(title).text, older->hash, rev.hash});
     if (i > 0 && writable)
-        html_write_line(stdout, " | <a href=\"/restore/%s?oldid=%s\">restore this version</a>", {title, rev.hash});
+        html_write_line(stdout, " | <a href=\"/restore/%s?oldid=%s\">restore this version</a>", {wiki_title_url_of(title).text, rev.hash});
     std::fputs(")</span>\n  </li>\n", stdout);
 }
 
@@ -88,13 +88,13 @@ void s_write_history(request &req) {
         html_write_line(stdout,
                         " <span class=\"tsy-page-actions\"><a href=\"/move/%s\">Move this page</a> · "
                         "<a href=\"/delete/%s\">Delete this page</a></span>",
-                        {title, title});
+                        {wiki_title_url_of(title).text, wiki_title_url_of(title).text});
     std::fputs("</p>\n", stdout);
     if (revs.empty()) {
         std::fputs("<ul class=\"tsy-history\">\n  <li>No history recorded yet.</li>\n</ul>\n", stdout);
         return;
     }
-    html_write_line(stdout, "<form action=\"/history/%s\" method=\"get\">\n", {title});
+    html_write_line(stdout, "<form action=\"/history/%s\" method=\"get\">\n", {wiki_title_url_of(title).text});
     const char *compare = "<p><button type=\"submit\" class=\"tsy-btn-primary\">Compare selected revisions</button></p>\n";
     if (revs.size() > 1) std::fputs(compare, stdout);
     std::fputs("<ul class=\"tsy-history\">\n", stdout);
@@ -139,17 +139,17 @@ void s_write_diff_side(const char *title, const std::vector<revision_info> &revs
     const revision_info &rev = revs[i];
     std::fputs("<td class=\"diff-meta\">\n", stdout);
     html_write_line(stdout, "  <div><a href=\"/wiki/%s?oldid=%s\"><strong>Revision as of %s</strong></a></div>\n",
-                    {title, rev.hash, rev.date});
+                    {wiki_title_url_of(title).text, rev.hash, rev.date});
     html_write_line(stdout, "  <div><span class=\"tsy-userlink\">%s</span> · ", {rev.author});
     revision_write_size(stdout, rev, i + 1 < revs.size() ? &revs[i + 1] : nullptr);
     std::fputs("</div>\n", stdout);
     if (rev.summary[0]) html_write_line(stdout, "  <div class=\"tsy-summary\">(<em>%s</em>)</div>\n", {rev.summary});
     if (older_side && i + 1 < revs.size())
         html_write_line(stdout, "  <div><a href=\"/history/%s?oldid=%s&amp;diff=%s\">← Older edit</a></div>\n",
-                        {title, revs[i + 1].hash, rev.hash});
+                        {wiki_title_url_of(title).text, revs[i + 1].hash, rev.hash});
     if (!older_side && i > 0)
         html_write_line(stdout, "  <div><a href=\"/history/%s?oldid=%s&amp;diff=%s\">Newer edit →</a></div>\n",
-                        {title, rev.hash, revs[i - 1].hash});
+                        {wiki_title_url_of(title).text, rev.hash, revs[i - 1].hash});
     std::fputs("</td>\n", stdout);
 }
 
@@ -179,7 +179,7 @@ int s_diff(request &req, const char *from_name, const char *to_name) {
     s_write_diff_side(req.title, revs, to, false);
     std::fputs("</tr>\n</table>\n", stdout);
     diff_view_write_table(stdout, diff);
-    html_write_line(stdout, "<p><a href=\"/history/%s\">Back to the revision history</a></p>\n", {req.title});
+    html_write_line(stdout, "<p><a href=\"/history/%s\">Back to the revision history</a></p>\n", {wiki_title_url_of(req.title).text});
     return request_end(req);
 }
 
@@ -203,7 +203,7 @@ int handle_history(const char *title_arg) {
     if (req.json) {
         request_json();
         const char *history = wikidb_get_history_json(req.db.get(), req.title);
-        std::fputs(history ? history : "[]", stdout);
+        utf8_write_valid(stdout, history ? history : "[]");
         std::fputs("\n", stdout);
         return request_end(req);
     }

@@ -105,7 +105,7 @@ void s_write_json_list(const char *key, const std::vector<std::string> &titles, 
     std::fprintf(stdout, "  \"%s\": [", key);
     for (size_t i = 0; i < titles.size(); ++i) {
         std::fputs(i ? ", \"" : "\"", stdout);
-        json_write_listed_title(stdout, titles[i].c_str());
+        json_escape_f(stdout, titles[i].c_str());
         std::fputs("\"", stdout);
     }
     std::fprintf(stdout, "]%s\n", last ? "" : ",");
@@ -116,7 +116,7 @@ void s_write_html_list(const std::vector<std::string> &titles) {
     for (const std::string &t : titles) {
         char display[wiki_title_size];
         wiki_title_display(t.c_str(), display, sizeof display);
-        html_write_line(stdout, "  <li><a href=\"/wiki/%s\">%s</a></li>\n", {t.c_str(), display});
+        html_write_line(stdout, "  <li><a href=\"/wiki/%s\">%s</a></li>\n", {wiki_title_url_of(t.c_str()).text, display});
     }
     std::fputs("</ul>\n", stdout);
 }
@@ -143,7 +143,7 @@ int handle_links(const char *title_arg) {
     char heading[s_heading_size];
     hb_snprintf(heading, sizeof heading, "What links here: %s", display);
     request_page(req, heading, nullptr, "links");
-    html_write_line(stdout, "<p>Pages that link to <a href=\"/wiki/%s\">%s</a>:</p>\n", {req.title, display});
+    html_write_line(stdout, "<p>Pages that link to <a href=\"/wiki/%s\">%s</a>:</p>\n", {wiki_title_url_of(req.title).text, display});
     if (found.links.empty())
         std::fputs("<p>No page links here.</p>\n", stdout);
     else

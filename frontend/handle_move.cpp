@@ -20,7 +20,7 @@ void s_write_form(request &req) {
     char display[wiki_title_size];
     wiki_title_display(req.title, display, sizeof display);
     std::fputs("<p>Give this page a new title. Its history moves with it.</p>\n", stdout);
-    html_write_line(stdout, "<form id=\"moveform\" action=\"/move/%s\" method=\"post\">\n", {req.title});
+    html_write_line(stdout, "<form id=\"moveform\" action=\"/move/%s\" method=\"post\">\n", {wiki_title_url_of(req.title).text});
     std::fputs("<div><label style=\"font-size: 13px; font-weight: 600;\" for=\"wpNewTitle\">New title:</label>\n",
                stdout);
     html_write_line(stdout,
@@ -35,14 +35,14 @@ void s_write_form(request &req) {
                "  <button type=\"submit\" class=\"tsy-btn-primary\">Move page</button>\n",
                stdout);
     html_write_line(stdout, "  <a href=\"/wiki/%s\" style=\"font-size: 14px;\">Cancel</a>\n</div>\n</form>\n",
-                    {req.title});
+                    {wiki_title_url_of(req.title).text});
 }
 
 }  // namespace
 
 int handle_move(const char *title_arg) {
     request req;
-    request_begin(req, {REQUEST_TITLE | REQUEST_STORE, "/move/", nullptr}, title_arg);
+    request_begin(req, {REQUEST_TITLE | REQUEST_STORE | REQUEST_POST, "/move/", nullptr}, title_arg);
     char message[2 * wiki_title_size + 96];
     if (!wikidb_get_page(req.db.get(), req.title)) {
         hb_snprintf(message, sizeof message, "There is no page %s to move.", req.title);

@@ -64,7 +64,7 @@ void s_write_entry(const page_entry &e, const std::string &label) {
     if (e.size >= 0) hb_snprintf(size_text, sizeof size_text, "%lld bytes", e.size);
     char display[wiki_title_size];
     wiki_title_display(label.c_str(), display, sizeof display);
-    html_write_line(stdout, "<a href=\"/wiki/%s\">%s</a> <span class=\"tsy-meta\">%s", {e.title.c_str(), display, size_text});
+    html_write_line(stdout, "<a href=\"/wiki/%s\">%s</a> <span class=\"tsy-meta\">%s", {wiki_title_url_of(e.title.c_str()).text, display, size_text});
     if (e.modified[0]) html_write_line(stdout, " · %s", {e.modified});
     std::fputs("</span>", stdout);
 }
@@ -143,7 +143,7 @@ void s_write_json(const char *prefix, const std::vector<page_entry> &pages) {
     std::fprintf(stdout, ",\n  \"total\": %zu,\n  \"pages\": [\n", pages.size());
     for (size_t i = 0; i < pages.size(); ++i) {
         std::fputs("    {\"title\": \"", stdout);
-        json_write_listed_title(stdout, pages[i].title.c_str());
+        json_escape_f(stdout, pages[i].title.c_str());
         std::fprintf(stdout, "\", \"size\": %lld, \"modified\": ", pages[i].size);
         json_write_string(stdout, pages[i].modified);
         std::fprintf(stdout, "}%s\n", i + 1 < pages.size() ? "," : "");

@@ -46,10 +46,12 @@ void s_write_change(FILE *out, std::string_view change) {
 
     char display[wiki_title_size];
     wiki_title_display(page, display, sizeof display);
+    char url[wiki_title_url_size];
+    wiki_title_url(page, url, sizeof url);
     html_write_line(out, "  <li>\n");
-    html_write_line(out, "    (<a href=\"/history/%s\">hist</a>) — \n", {page});
-    html_write_line(out, "    <a href=\"/wiki/%s\"><strong>%s</strong></a> — \n", {page, display});
-    html_write_line(out, "    <span style=\"color:#555;\">%s</span> — \n", {date});
+    html_write_line(out, "    (<a href=\"/history/%s\">hist</a>) — \n", {url});
+    html_write_line(out, "    <a href=\"/wiki/%s\"><strong>%s</strong></a> — \n", {url, display});
+    html_write_line(out, "    <span class=\"tsy-rc-date\">%s</span> — \n", {date});
     html_write_line(out, "    <span class=\"tsy-userlink\">%s</span> \n", {author});
     if (summary[0]) html_write_line(out, "    (<em>%s</em>)\n", {summary});
     /* A commit that changed many pages lists the first few. */
@@ -87,7 +89,7 @@ int handle_recentchanges() {
     } else if (req.json) {
         const char *changes = wikidb_get_recent_changes_json(req.db.get(), s_recent_limit());
         request_json();
-        std::fputs(changes ? changes : "[]", stdout);
+        utf8_write_valid(stdout, changes ? changes : "[]");
         std::fputs("\n", stdout);
     } else {
         const char *changes =

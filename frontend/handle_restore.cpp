@@ -17,13 +17,13 @@ void s_write_confirmation(request &req, const revision_info &rev) {
     request_title_page(req, "Restore ", "history");
     html_write_line(stdout,
                     "<p>Make the text of revision <a href=\"/wiki/%s?oldid=%s\"><span class=\"tsy-hash\">%s</span></a>",
-                    {req.title, rev.hash, rev.hash});
+                    {wiki_title_url_of(req.title).text, rev.hash, rev.hash});
     html_write_line(stdout, " (%s by <span class=\"tsy-userlink\">%s</span>", {rev.date, rev.author});
     if (rev.summary[0]) html_write_line(stdout, ", <em>%s</em>", {rev.summary});
     std::fputs(") the current text of this page? The change is a new revision: the history keeps every "
                "revision.</p>\n",
                stdout);
-    html_write_line(stdout, "<form id=\"restoreform\" action=\"/restore/%s\" method=\"post\">\n", {req.title});
+    html_write_line(stdout, "<form id=\"restoreform\" action=\"/restore/%s\" method=\"post\">\n", {wiki_title_url_of(req.title).text});
     action_hidden_field(stdout, "oldid", rev.hash);
     char placeholder[s_name_size + 32];
     hb_snprintf(placeholder, sizeof placeholder, "Restored revision %s", rev.hash);
@@ -32,14 +32,14 @@ void s_write_confirmation(request &req, const revision_info &rev) {
                "  <button type=\"submit\" class=\"tsy-btn-primary\">Restore this version</button>\n",
                stdout);
     html_write_line(stdout, "  <a href=\"/wiki/%s?oldid=%s\" style=\"font-size: 14px;\">Cancel</a>\n</div>\n</form>\n",
-                    {req.title, rev.hash});
+                    {wiki_title_url_of(req.title).text, rev.hash});
 }
 
 }  // namespace
 
 int handle_restore(const char *title_arg) {
     request req;
-    request_begin(req, {REQUEST_TITLE | REQUEST_STORE, "/restore/", nullptr}, title_arg);
+    request_begin(req, {REQUEST_TITLE | REQUEST_STORE | REQUEST_POST, "/restore/", nullptr}, title_arg);
     const bool post = cgi_is_post() != 0;
     const hb_heap_text body = post ? action_read_body() : hb_heap_text();
     if (post && !body) action_fail(req, 500, "Restore Failed", "Out of memory reading the request.");

@@ -75,7 +75,7 @@ void s_write_search_json(const char *query, size_t total, size_t offset, const s
     std::fprintf(stdout, "\",\n  \"total\": %zu,\n  \"offset\": %zu,\n  \"results\": [\n", total, offset);
     for (size_t i = 0; i < shown.size(); ++i) {
         std::fputs("    {\n      \"title\": \"", stdout);
-        json_write_listed_title(stdout, shown[i].hit->title.c_str());
+        json_escape_f(stdout, shown[i].hit->title.c_str());
         std::fputs("\",\n      \"snippet\": ", stdout);
         json_write_string(stdout, shown[i].snippet.c_str());
         std::fprintf(stdout, ",\n      \"score\": %d\n", shown[i].hit->score);
@@ -126,7 +126,7 @@ void s_write_search_html(request &req, const char *query, const search_query &pa
         char display[wiki_title_size];
         wiki_title_display(exact, display, sizeof display);
         html_write_line(stdout, "<p class=\"tsy-search-go\">Go to page: <a href=\"/wiki/%s\"><strong>%s</strong></a></p>\n",
-                        {exact, display});
+                        {wiki_title_url_of(exact).text, display});
     }
 
     if (total > 0) {
@@ -139,7 +139,7 @@ void s_write_search_html(request &req, const char *query, const search_query &pa
             wiki_title_display(s.hit->title.c_str(), display, sizeof display);
             std::fputs("  <li>\n", stdout);
             html_write_line(stdout, "    <div class=\"tsy-search-title\"><a href=\"/wiki/%s\"><strong>%s</strong></a></div>\n",
-                            {s.hit->title.c_str(), display});
+                            {wiki_title_url_of(s.hit->title.c_str()).text, display});
             if (!s.snippet.empty()) {
                 std::fputs("    <div class=\"tsy-search-snippet\">", stdout);
                 search_write_highlighted(stdout, parsed, s.snippet);
@@ -152,11 +152,14 @@ void s_write_search_html(request &req, const char *query, const search_query &pa
     } else {
         html_write_line(stdout, "<p>There were no results matching the query <strong>\"%s\"</strong>.</p>\n",
                         {query});
-        if (query[0] && !req.cfg.read_only)
+        if (query[0] && !req.cfg.read_only) {
+            char url[wiki_title_url_size];
+            wiki_title_url(query, url, sizeof url);
             html_write_line(stdout,
                             "<p>You can <a class=\"new\" href=\"/edit/%s\">create the page \"%s\"</a> on this "
                             "wiki!</p>\n",
-                            {query, query});
+                            {url, query});
+        }
     }
 }
 

@@ -32,16 +32,30 @@ void s_write_page_json(const char *title, const char *text) {
 
 /* The invitation to create a missing page; a read-only wiki offers only
  * the search. */
-void s_write_missing_page(const char *title, bool read_only) {
+void s_write_missing_page(wikidb_handle *db, const char *title, bool read_only) {
     /* The search link carries the title as a query value, so it is
      * URL-encoded first: HTML escaping alone would let a "&", "#" or "?" in
      * the title end the value early. */
     char query_value[wiki_title_size * 3];
     url_encode(title, query_value, sizeof query_value);
+    char url[wiki_title_url_size];
+    wiki_title_url(title, url, sizeof url);
     std::fputs("<div class=\"noarticletext\" style=\"padding: 16px; background: #fdfdfd; border: 1px solid "
                "#c8ccd1; margin-top: 12px;\">\n",
                stdout);
     std::fputs("  <p>There is currently no text in this page.</p>\n", stdout);
+    /* A "+" used to become "_" in titles: a page saved under that rule is
+     * still where an old link finds it, one click away. */
+    char legacy[wiki_title_size];
+    wiki_legacy_title(title, legacy, sizeof legacy);
+    if (legacy[0] && std::strcmp(legacy, title) != 0 && wikidb_get_page(db, legacy)) {
+        char legacy_url[wiki_title_url_size];
+        wiki_title_url(legacy, legacy_url, sizeof legacy_url);
+        char display[wiki_title_size];
+        wiki_title_display(legacy, display, sizeof display);
+        html_write_line(stdout, "  <p>A page saved earlier under this name is <a href=\"/wiki/%s\">%s</a>.</p>\n",
+                        {legacy_url, display});
+    }
     if (read_only) {
         html_write_line(stdout,
                         "  <p>You can <a href=\"/search?q=%s\">search for this page title</a> in other "
@@ -52,12 +66,30 @@ void s_write_missing_page(const char *title, bool read_only) {
     html_write_line(stdout,
                     "  <p>You can <a href=\"/search?q=%s\">search for this page title</a> in other pages, or "
                     "<a class=\"new\" href=\"/edit/%s\">create this page</a>.</p>\n",
-                    {query_value, title});
+                    {query_value, url});
     html_write_line(stdout,
                     "  <p><a class=\"tsy-btn-primary\" href=\"/edit/%s\" style=\"display:inline-block; "
                     "text-decoration:none;\">Create page</a></p>\n",
-                    {title});
+                    {url});
     std::fputs("</div>\n", stdout);
+}
+
+/* After a save that was merged with another edit (the editor redirects
+ * here with merged=1 and the two revisions; not oldid and diff, which ask
+ * for an old revision): the user is told, with the
+ * other edit's diff one click away. */
+void s_write_merge_notice(const char *title) {
+    const char *from = cgi_query("merged_from");
+    const char *to = cgi_query("merged_to");
+    if (std::strcmp(cgi_query("merged"), "1") != 0 || !wiki_is_revision(from, false) || !wiki_is_revision(to, false))
+        return;
+    char url[wiki_title_url_size];
+    wiki_title_url(title, url, sizeof url);
+    html_write_line(stdout,
+                    "<div class=\"tsy-notice\" id=\"merge-notice\"><p>Your edit was merged with another edit saved "
+                    "since you opened the editor. <a href=\"/history/%s?oldid=%s&amp;diff=%s\">See the other "
+                    "edit</a>.</p></div>\n",
+                    {url, from, to});
 }
 
 /* The notice of a page that has history but no file: who deleted it (or
@@ -73,11 +105,11 @@ bool s_write_deleted_page(request &req) {
     html_write_line(stdout, "  <p>This page was deleted by <span class=\"tsy-userlink\">%s</span> on %s", {gone.author,
                                                                                                           gone.date});
     if (gone.summary[0]) html_write_line(stdout, " (<em>%s</em>)", {gone.summary});
-    html_write_line(stdout, ".</p>\n  <p><a href=\"/history/%s\">View its history</a>", {req.title});
+    html_write_line(stdout, ".</p>\n  <p><a href=\"/history/%s\">View its history</a>", {wiki_title_url_of(req.title).text});
     if (revs.size() > 1 && !req.cfg.read_only)
         html_write_line(stdout, " · <a class=\"tsy-restore-link\" href=\"/restore/%s?oldid=%s\">Restore its last text</a>",
-                        {req.title, revs[1].hash});
-    html_write_line(stdout, " · <a class=\"new\" href=\"/edit/%s\">Create it anew</a></p>\n</div>\n", {req.title});
+                        {wiki_title_url_of(req.title).text, revs[1].hash});
+    html_write_line(stdout, " · <a class=\"new\" href=\"/edit/%s\">Create it anew</a></p>\n</div>\n", {wiki_title_url_of(req.title).text});
     return true;
 }
 
@@ -95,7 +127,7 @@ void s_write_redirect_note(const char *target) {
     char display[wiki_title_size];
     wiki_title_display(target, display, sizeof display);
     html_write_line(stdout, "<p class=\"tsy-redirect-note\">This page is a redirect to <a href=\"/wiki/%s\">%s</a>.</p>\n",
-                    {target, display});
+                    {wiki_title_url_of(target).text, display});
 }
 
 /* Shows the page a redirect points to in its place, one hop only: a
@@ -115,7 +147,7 @@ bool s_show_redirect_target(request &req, const char *target) {
     request_title_page(req, "", "view");
     html_write_line(stdout,
                     "<div class=\"tsy-redirected-from\">(Redirected from <a href=\"/wiki/%s?redirect=no\">%s</a>)</div>\n",
-                    {from, display});
+                    {wiki_title_url_of(from).text, display});
     if (again) s_write_redirect_note(next);
     s_write_article(req, text, req.title);
     return true;
@@ -146,12 +178,13 @@ int handle_wiki(const char *title_arg) {
     if (text) {
         cgi_header_status(200, "OK");
         request_title_page(req, "", "view");
+        s_write_merge_notice(req.title);
         if (redirect) s_write_redirect_note(target);
         s_write_article(req, text, req.title);
     } else {
         cgi_header_status(404, "Not Found");
         request_title_page(req, "", "view");
-        if (!s_write_deleted_page(req)) s_write_missing_page(req.title, req.cfg.read_only);
+        if (!s_write_deleted_page(req)) s_write_missing_page(req.db.get(), req.title, req.cfg.read_only);
     }
     return request_end(req);
 }

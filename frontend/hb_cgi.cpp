@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -372,6 +375,16 @@ void cgi_header_text() {
     s_security_lines(false);
 }
 
+size_t cgi_body_size() {
+    if (const char *body_file = cgi_env("POST_BODY_FILE", nullptr)) {
+        struct stat st;
+        return stat(body_file, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+    }
+    const char *length_text = cgi_env("CONTENT_LENGTH", "0");
+    if (std::strspn(length_text, "0123456789") != std::strlen(length_text)) return 0;
+    return static_cast<size_t>(std::strtoull(length_text, nullptr, 10));
+}
+
 void cgi_header_status(int code, const char *reason) { s_status_line(code, reason); }
 
 void cgi_header_redirect(const char *location) {
@@ -422,5 +435,22 @@ void cgi_die_json(int status, const char *message) {
     std::fputs("{\"error\":\"", stdout);
     json_escape_f(stdout, message ? message : "unknown error");
     std::fputs("\"}\n", stdout);
+    s_finish();
+}
+
+void cgi_die_method(const char *allow, bool json) {
+    s_status_line(405, "Method Not Allowed");
+    s_header_line("Allow: ", allow);
+    if (json) {
+        cgi_header_json();
+        cgi_headers_end();
+        std::fputs("{\"error\":\"Method not allowed\"}\n", stdout);
+    } else {
+        cgi_header_html();
+        cgi_headers_end();
+        std::fputs("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Method Not Allowed</title>"
+                   "</head><body><h1>Method Not Allowed</h1></body></html>\n",
+                   stdout);
+    }
     s_finish();
 }

@@ -64,6 +64,10 @@ const char *cgi_query(const char *name);
  * the announced length, or memory runs out. */
 hb_heap_text cgi_read_post(size_t *length_out);
 
+/* The size of the request body as announced before it is read: the size of
+ * the file POST_BODY_FILE names, else CONTENT_LENGTH; 0 when neither tells. */
+size_t cgi_body_size();
+
 /* ---- response --------------------------------------------------------- */
 
 /* Standard output in binary mode; byte streams have no text mode here, so
@@ -103,5 +107,8 @@ const char *cgi_script_nonce();
 [[noreturn]] void cgi_die_text(int status, const char *message);
 [[noreturn]] void cgi_die_html(int status, const char *title, const char *body_html);
 [[noreturn]] void cgi_die_json(int status, const char *message);
+/* 405 with an Allow line naming the methods the endpoint takes, then a JSON
+ * error or an HTML page. */
+[[noreturn]] void cgi_die_method(const char *allow, bool json);
 
 #endif

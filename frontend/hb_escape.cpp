@@ -99,19 +99,20 @@ struct count_sink {
 /* Scans src with a class table; bytes of class 0 are copied in runs, every
  * other byte goes through `unit_of`, which returns its replacement. */
 template <class Sink, class UnitOf>
-void s_escape(std::string_view src, const std::array<unsigned char, 256> &cls, Sink &sink,
+bool s_escape(std::string_view src, const std::array<unsigned char, 256> &cls, Sink &sink,
               UnitOf unit_of) {
     size_t i = 0;
     while (i < src.size()) {
         size_t run = i;
         while (run < src.size() && cls[static_cast<unsigned char>(src[run])] == 0)
             ++run;
-        if (run > i && !sink.put_run(src.substr(i, run - i))) return;
-        if (run == src.size()) return;
+        if (run > i && !sink.put_run(src.substr(i, run - i))) return false;
+        if (run == src.size()) return true;
         char scratch[8];
-        if (!sink.put_unit(unit_of(static_cast<unsigned char>(src[run]), scratch))) return;
+        if (!sink.put_unit(unit_of(static_cast<unsigned char>(src[run]), scratch))) return false;
         i = run + 1;
     }
+    return true;
 }
 
 template <class Sink>
@@ -121,8 +122,8 @@ void s_escape_html(std::string_view src, Sink &sink) {
 }
 
 template <class Sink>
-void s_escape_json(std::string_view src, Sink &sink) {
-    s_escape(src, s_json_class, sink, [](unsigned char c, char *scratch) {
+bool s_escape_json_valid(std::string_view src, Sink &sink) {
+    return s_escape(src, s_json_class, sink, [](unsigned char c, char *scratch) {
         unsigned char kind = s_json_class[c];
         scratch[0] = '\\';
         if (kind != 'u') {
@@ -136,6 +137,19 @@ void s_escape_json(std::string_view src, Sink &sink) {
         scratch[5] = s_hex_lower[c & 0xF];
         return std::string_view(scratch, 6);
     });
+}
+
+/* JSON text must be UTF-8: each byte that does not belong to a well-formed
+ * sequence becomes U+FFFD, so that every reader can parse what we write. */
+template <class Sink>
+void s_escape_json(std::string_view src, Sink &sink) {
+    while (!src.empty()) {
+        const size_t valid = utf8_valid_prefix(src);
+        if (!s_escape_json_valid(src.substr(0, valid), sink)) return;
+        if (valid == src.size()) return;
+        if (!sink.put_unit("\\ufffd")) return;
+        src.remove_prefix(valid + 1);
+    }
 }
 
 template <class Sink>
@@ -166,6 +180,47 @@ hb_heap_text s_escape_dup(const char *src, Escaper escaper) {
 }
 
 }  // namespace
+
+size_t utf8_valid_prefix(std::string_view text) {
+    const auto *s = reinterpret_cast<const unsigned char *>(text.data());
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        /* The lead byte fixes the length and the range of the first
+         * continuation byte, which rules out overlong forms, surrogates and
+         * code points past U+10FFFF. */
+        size_t len;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) len = 2;
+        else if (c == 0xE0) len = 3, lo = 0xA0;
+        else if (c == 0xED) len = 3, hi = 0x9F;
+        else if (c >= 0xE1 && c <= 0xEF) len = 3;
+        else if (c == 0xF0) len = 4, lo = 0x90;
+        else if (c >= 0xF1 && c <= 0xF3) len = 4;
+        else if (c == 0xF4) len = 4, hi = 0x8F;
+        else return i;
+        if (n - i < len || s[i + 1] < lo || s[i + 1] > hi) return i;
+        for (size_t k = 2; k < len; ++k)
+            if ((s[i + k] & 0xC0) != 0x80) return i;
+        i += len;
+    }
+    return n;
+}
+
+void utf8_write_valid(FILE *out, std::string_view text) {
+    while (!text.empty()) {
+        const size_t valid = utf8_valid_prefix(text);
+        std::fwrite(text.data(), 1, valid, out);
+        if (valid == text.size()) return;
+        std::fputs("\xEF\xBF\xBD", out);
+        text.remove_prefix(valid + 1);
+    }
+}
 
 void html_escape(const char *src, char *dst, size_t dst_size) {
     if (!dst || dst_size == 0) return;
@@ -251,4 +306,19 @@ void hb_path_join(char *dst, size_t dst_size, const char *dir, const char *name)
         bool has_separator = d.back() == '/' || d.back() == '\\';
         hb_snprintf(dst, dst_size, "%s%s%s", dir, has_separator ? "" : "/", name);
     }
+}
+
+size_t hb_lf_line_ends(char *text, size_t len) {
+    if (!text) return 0;
+    size_t out = 0;
+    for (size_t i = 0; i < len; ++i) {
+        if (text[i] == '\r') {
+            text[out++] = '\n';
+            if (i + 1 < len && text[i + 1] == '\n') ++i;
+        } else {
+            text[out++] = text[i];
+        }
+    }
+    text[out] = '\0';
+    return out;
 }

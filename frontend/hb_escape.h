@@ -1,7 +1,8 @@
 /* hb_escape: escaping for HTML, URLs and JSON string contents, and the
  * bounded string functions of the front end.  All work on NUL-terminated
  * byte strings, never fail loudly and treat a null text like an empty one.
- * Bytes of 0x80 and above pass every escaper but url_encode unchanged.
+ * Bytes of 0x80 and above pass the HTML escapers unchanged; the JSON
+ * escapers pass well-formed UTF-8 and write "\\ufffd" for any other byte.
  *
  * The escapers use 256-entry tables and copy runs of safe bytes whole.
  */
@@ -44,8 +45,17 @@ void html_write_line(FILE *out, std::string_view line,
  * "+", every other byte "%XX".  Bounded like html_escape. */
 void url_encode(const char *src, char *dst, size_t dst_size);
 
+/* The length of the longest prefix of text that is well-formed UTF-8 (no
+ * overlong forms, surrogates or code points past U+10FFFF). */
+size_t utf8_valid_prefix(std::string_view text);
+/* Writes text to out with each byte outside a well-formed UTF-8 sequence
+ * replaced by U+FFFD: how a JSON document from the store, whose strings
+ * may hold any bytes, is passed on as valid JSON. */
+void utf8_write_valid(FILE *out, std::string_view text);
+
 /* Writes the JSON string escaping of src, without enclosing quotes, to out;
- * nothing when either is null. */
+ * nothing when either is null.  Bytes outside well-formed UTF-8 become
+ * "\\ufffd". */
 void json_escape_f(FILE *out, const char *src);
 /* A new JSON-escaped copy of src without enclosing quotes ("" for null);
  * null only when memory runs out. */
@@ -67,5 +77,10 @@ void hb_rtrim(char *text);
  * "\\"); only dir, or only name, when the other is empty.  Cut to
  * dst_size - 1 bytes. */
 void hb_path_join(char *dst, size_t dst_size, const char *dir, const char *name);
+/* Turns every CRLF and every lone CR of text[0..len) into LF, in place, and
+ * terminates the result (text must have room for a NUL at text[len]).
+ * Returns the new length.  Browsers send form text with CRLF line ends;
+ * pages are stored with LF, so that a one-word edit diffs as one line. */
+size_t hb_lf_line_ends(char *text, size_t len);
 
 #endif

@@ -1,10 +1,10 @@
 /* json_scan: small scanners for the JSON texts the libraries hand the front
- * end (recent changes, history, page lists, headings).  They read those
- * texts as bytes, not as parsed JSON: a string value runs from the byte
- * after its opening double quote to the next double quote, with escape
- * sequences copied as they stand (so an escaped quote ends a value early,
- * its backslash kept).  Values land in bounded arrays and are cut, never
- * rejected.
+ * end (recent changes, history, page lists, headings).  They find members by
+ * their keys without building a tree, and decode string values exactly
+ * (escapes, \\u escapes with surrogate pairs; a lone surrogate or a broken
+ * escape becomes U+FFFD), so an author or summary holding a double quote or
+ * a backslash reads back as it was typed.  Values land in bounded arrays
+ * and are cut, never rejected.
  */
 #ifndef HALBRIN_JSON_SCAN_H
 #define HALBRIN_JSON_SCAN_H
@@ -14,9 +14,9 @@
 
 constexpr size_t json_scan_npos = std::string_view::npos;
 
-/* Finds the next double quote at or after `from` and copies the bytes after
- * it, up to the following double quote or the end of the text, into dst
- * (at most dst_size - 1 bytes and a NUL).  Returns the position of the
+/* Finds the next double quote at or after `from` and decodes the string
+ * value it opens, up to its closing (unescaped) double quote or the end of
+ * the text, into dst (cut to dst_size - 1 bytes, and a NUL).  Returns the position of the
  * closing quote (text.size() when the value runs to the end), or
  * json_scan_npos, with dst emptied, when no double quote is left. */
 size_t json_scan_quoted(std::string_view text, size_t from, char *dst, size_t dst_size);

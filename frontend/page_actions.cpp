@@ -56,8 +56,8 @@ int action_done(request &req, const char *title, std::initializer_list<std::pair
         std::fputs("}\n", stdout);
         return request_end(req);
     }
-    char location[wiki_title_size + 20];
-    hb_snprintf(location, sizeof location, "Location: /wiki/%s", title);
+    char location[wiki_title_url_size + 20];
+    hb_snprintf(location, sizeof location, "Location: /wiki/%s", wiki_title_url_of(title).text);
     cgi_header_status(303, "See Other");
     cgi_header_extra(location);
     cgi_headers_end();
@@ -76,7 +76,7 @@ void action_fail(request &req, int status, const char *reason, const char *messa
         html_write_line(stdout, "<p class=\"tsy-error\">%s</p>\n", {message});
         if (req.title[0])
             html_write_line(stdout, "<p><a href=\"/history/%s\">Return to the history of this page</a></p>\n",
-                            {req.title});
+                            {wiki_title_url_of(req.title).text});
     }
     request_end(req);
     std::exit(0);

@@ -41,18 +41,18 @@ void s_write_banner(const char *title, const std::vector<revision_info> &revs, s
                     {rev.date, rev.author});
     if (rev.summary[0]) html_write_line(stdout, " (<em>%s</em>)", {rev.summary});
     html_write_line(stdout, " <span class=\"tsy-hash\">%s</span></p>\n  <p>", {rev.hash});
-    html_write_line(stdout, "<a href=\"/wiki/%s\">Current version</a>", {title});
+    html_write_line(stdout, "<a href=\"/wiki/%s\">Current version</a>", {wiki_title_url_of(title).text});
     if (i > 0) {
         html_write_line(stdout, " | <a href=\"/history/%s?oldid=%s&amp;diff=%s\">Diff with current</a>",
-                        {title, rev.hash, revs[0].hash});
-        html_write_line(stdout, " | <a href=\"/wiki/%s?oldid=%s\">Newer revision →</a>", {title, revs[i - 1].hash});
+                        {wiki_title_url_of(title).text, rev.hash, revs[0].hash});
+        html_write_line(stdout, " | <a href=\"/wiki/%s?oldid=%s\">Newer revision →</a>", {wiki_title_url_of(title).text, revs[i - 1].hash});
     }
     if (i + 1 < revs.size())
-        html_write_line(stdout, " | <a href=\"/wiki/%s?oldid=%s\">← Older revision</a>", {title, revs[i + 1].hash});
-    html_write_line(stdout, " | <a href=\"/history/%s\">History</a>", {title});
+        html_write_line(stdout, " | <a href=\"/wiki/%s?oldid=%s\">← Older revision</a>", {wiki_title_url_of(title).text, revs[i + 1].hash});
+    html_write_line(stdout, " | <a href=\"/history/%s\">History</a>", {wiki_title_url_of(title).text});
     if (i > 0 && writable)
         html_write_line(stdout, " | <a class=\"tsy-restore-link\" href=\"/restore/%s?oldid=%s\">Restore this version</a>",
-                        {title, rev.hash});
+                        {wiki_title_url_of(title).text, rev.hash});
     std::fputs("</p>\n</div>\n", stdout);
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "handlers.h"
+#include "wikidb_ext.h"
 #include "hb_cgi.h"
 #include "wiki_skin.h"
 
@@ -28,6 +29,24 @@ const char *s_request_title(const char *title_arg, std::string_view prefix, cons
     return *query ? query : fallback;
 }
 
+/* Ends the request with 400 "Bad title", naming the byte that no title may
+ * hold: such a title would name another page in every URL made from it. */
+[[noreturn]] void s_die_bad_title(bool json, char bad) {
+    if (json) {
+        char message[96];
+        const unsigned char byte = static_cast<unsigned char>(bad);
+        if (byte < 0x20 || byte == 0x7F)
+            hb_snprintf(message, sizeof message, "Bad title: the control character 0x%02X is not allowed in page "
+                                                 "titles", byte);
+        else
+            hb_snprintf(message, sizeof message, "Bad title: the character '%c' is not allowed in page titles", bad);
+        cgi_die_json(400, message);
+    }
+    char body[256];
+    wiki_bad_title_body(bad, body, sizeof body);
+    cgi_die_html(400, "Bad title", body);
+}
+
 }  // namespace
 
 int is_json_requested() {
@@ -44,36 +63,77 @@ int request_is_write() {
     return std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0;
 }
 
+namespace {
+
+/* Ends the process with status and message, as JSON or as an HTML page. */
+[[noreturn]] void s_refuse(request &req, int status, const char *title, const char *message) {
+    req.db.reset();
+    if (req.json) {
+        char text[300];
+        hb_snprintf(text, sizeof text, "%s: %s", title, message);
+        cgi_die_json(status, text);
+    }
+    char escaped[300], body[320];
+    html_escape(message, escaped, sizeof escaped);
+    hb_snprintf(body, sizeof body, "<p>%s.</p>", escaped);
+    cgi_die_html(status, title, body);
+}
+
+void s_check_method(request &req, const request_setup &setup) {
+    const std::string_view method = cgi_method();
+    if (method == "GET" || method == "HEAD" || (method == "POST" && (setup.flags & REQUEST_POST))) return;
+    cgi_die_method(setup.flags & REQUEST_POST ? "GET, HEAD, POST" : "GET, HEAD", req.json);
+}
+
+/* A write from another site, or to a read-only wiki, is refused. */
+void s_check_write(const request &req) {
+    if (!request_is_write()) return;
+    if (cgi_is_cross_site()) {
+        if (req.json) cgi_die_json(403, "Cross-site request refused: changes are accepted only from this wiki's own pages");
+        cgi_die_html(403, "Cross-site request refused",
+                     "<p>This request came from another site. Changes to this wiki are accepted only "
+                     "from its own pages.</p>");
+    }
+    if (req.cfg.read_only) {
+        if (req.json) cgi_die_json(403, "This wiki is read-only");
+        cgi_die_html(403, "Read-only wiki", "<p>This wiki is read-only: it cannot be changed here.</p>");
+    }
+}
+
+/* The title of the request into req.title, or a 400 die response when it
+ * cannot name a page whole. */
+void s_choose_title(request &req, const request_setup &setup, const char *title_arg) {
+    const char *fallback = setup.default_title ? setup.default_title : req.cfg.main_page;
+    const char *raw = s_request_title(title_arg, setup.path_prefix, fallback);
+    if (std::strlen(raw) >= sizeof req.title) s_refuse(req, 400, "Bad title", "the title is too long");
+    wiki_normalize_title(raw, req.title, sizeof req.title);
+    if (!req.title[0] && !(setup.flags & REQUEST_TITLE_MAY_BE_EMPTY))
+        wiki_normalize_title(fallback, req.title, sizeof req.title);
+    if (const char *bad = wiki_title_bad_char(req.title)) s_die_bad_title(req.json, *bad);
+}
+
+}  // namespace
+
 void request_begin(request &req, const request_setup &setup, const char *title_arg) {
+    req.json = is_json_requested() != 0 || (setup.flags & REQUEST_DIE_JSON);
     wiki_cfg_load(&req.cfg);
     hb_strlcpy(req.user, cgi_remote_user(), sizeof req.user);
-    req.json = is_json_requested() != 0;
-    if (request_is_write()) {
-        const bool json = req.json || (setup.flags & REQUEST_DIE_JSON);
-        if (cgi_is_cross_site()) {
-            if (json) cgi_die_json(403, "Cross-site request refused: changes are accepted only from this wiki's own pages");
-            cgi_die_html(403, "Cross-site request refused",
-                         "<p>This request came from another site. Changes to this wiki are accepted only "
-                         "from its own pages.</p>");
-        }
-        if (req.cfg.read_only) {
-            if (json) cgi_die_json(403, "This wiki is read-only");
-            cgi_die_html(403, "Read-only wiki", "<p>This wiki is read-only: it cannot be changed here.</p>");
-        }
-    }
-    if (setup.flags & REQUEST_TITLE) {
-        const char *fallback = setup.default_title ? setup.default_title : req.cfg.main_page;
-        const char *raw = s_request_title(title_arg, setup.path_prefix, fallback);
-        wiki_normalize_title(raw, req.title, sizeof req.title);
-        if (!req.title[0] && !(setup.flags & REQUEST_TITLE_MAY_BE_EMPTY))
-            wiki_normalize_title(fallback, req.title, sizeof req.title);
-    }
+    s_check_method(req, setup);
+    s_check_write(req);
+    if (cgi_is_post() && cgi_body_size() > req.cfg.max_body_bytes)
+        s_refuse(req, 413, "Request too large", "the request body is larger than this wiki takes");
+    if (setup.flags & REQUEST_TITLE) s_choose_title(req, setup, title_arg);
     if (setup.flags & REQUEST_STORE) {
         req.db.reset(wiki_db_open(&req.cfg));
         if (!req.db) {
+            std::fprintf(stderr, "wiki: the store cannot be opened: %s\n", wikidb_last_error());
             if (setup.flags & REQUEST_DIE_JSON) cgi_die_json(500, "Database unavailable");
             cgi_die_html(500, "Database Error", "<p>Failed to open wiki database.</p>");
         }
+    }
+    if (req.title[0]) {
+        if (const char *problem = wikidb_title_problem(req.db.get(), req.title))
+            s_refuse(req, 400, "Bad title", problem);
     }
 }
 
@@ -110,6 +170,10 @@ void request_title_page(request &req, std::string_view heading_prefix, const cha
     request_page(req, heading, req.title, active_tab);
 }
 
+void request_refuse(request &req, int status, const char *title, const char *message) {
+    s_refuse(req, status, title, message);
+}
+
 void request_die(request &req, int status, const char *title, const char *body_html) {
     /* The die response ends the process without unwinding: the store is
      * closed here, as request_end would have done. */
@@ -133,20 +197,4 @@ void json_write_string(FILE *out, const char *text) {
     std::fputc('"', out);
     json_escape_f(out, text ? text : "");
     std::fputc('"', out);
-}
-
-/* A title cut at 255 bytes can end inside an escape: a lone backslash would
- * escape the closing quote, and a "\u" short of its four digits is no JSON
- * at all; such an unfinished escape is left out. */
-void json_write_listed_title(FILE *out, const char *title) {
-    std::string_view t(title);
-    /* The last escape: each backslash takes the byte after it. */
-    size_t escape = std::string_view::npos;
-    for (size_t i = 0; i < t.size(); ++i)
-        if (t[i] == '\\') escape = i++;
-    if (escape != std::string_view::npos) {
-        const size_t tail = t.size() - escape;
-        if (tail < 2 || (t[escape + 1] == 'u' && tail < 6)) t.remove_suffix(tail);
-    }
-    std::fwrite(t.data(), 1, t.size(), out);
 }

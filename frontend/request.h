@@ -37,6 +37,9 @@ enum request_flags : unsigned {
     /* With REQUEST_TITLE: a title that normalises to "" stays empty instead
      * of falling back to the default title. */
     REQUEST_TITLE_MAY_BE_EMPTY = 1u << 3,
+    /* The endpoint takes POST (every endpoint takes GET and HEAD); any other
+     * method ends the process with 405 and an Allow line. */
+    REQUEST_POST = 1u << 4,
 };
 
 struct request_setup {
@@ -66,8 +69,12 @@ struct request {
 int request_is_write();
 
 /* Sets req up as setup asks, title_arg (when non-empty) overriding the
- * request's title.  Returns only when everything asked for is there: a
- * store that cannot be opened ends the process through a die response. */
+ * request's title.  Returns only when everything asked for is there and the
+ * request may be served; otherwise the process ends through a die response
+ * (JSON when JSON was asked for): 405 for a method the endpoint does not
+ * take, 413 for a body over the configured limit, 400 "Bad title" with the
+ * reason for a title that cannot name a page (refused whole, never cut), 500
+ * for a store that cannot be opened. */
 void request_begin(request &req, const request_setup &setup, const char *title_arg = nullptr);
 
 /* Ends the header block of a JSON answer (after any status line the caller
@@ -82,6 +89,12 @@ void request_page(request &req, const char *heading, const char *page_title, con
 /* request_page about req.title, with its tabs: the heading is
  * heading_prefix followed by the title's display form. */
 void request_title_page(request &req, std::string_view heading_prefix, const char *active_tab);
+
+/* Closes the store and ends the process with status: a JSON error
+ * "title: message" when JSON was asked for, else an HTML page with title as
+ * its heading and the message; for failures after request_begin, before any
+ * header was written. */
+[[noreturn]] void request_refuse(request &req, int status, const char *title, const char *message);
 
 /* Closes the store and ends the process with an HTML die response; for
  * failures after request_begin, before any header was written. */
@@ -105,9 +118,5 @@ const char *request_author(const request &req, const char *submitted, char *out,
 
 /* Writes text (null as "") as a JSON string value, quotes included. */
 void json_write_string(FILE *out, const char *text);
-
-/* Writes a title taken from a store list, which is already JSON-escaped,
- * leaving out an escape cut short at the end of the array it was held in. */
-void json_write_listed_title(FILE *out, const char *title);
 
 #endif

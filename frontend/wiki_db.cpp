@@ -1,11 +1,16 @@
 #include "wiki_db.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "hb_cgi.h"
 
 namespace {
+
+constexpr size_t s_default_max_body_bytes = 10u * 1024 * 1024;
 
 constexpr long s_config_max_bytes = 65535;
 constexpr size_t s_config_value_max = 1023;
@@ -44,6 +49,12 @@ void s_apply_env(const char *name, char *field, size_t field_size) {
     if (const char *value = cgi_env(name, nullptr)) hb_strlcpy(field, value, field_size);
 }
 
+/* A byte count written in decimal digits alone; `fallback` for anything else. */
+size_t s_byte_count(const char *text, size_t fallback) {
+    if (!text[0] || std::strspn(text, "0123456789") != std::strlen(text)) return fallback;
+    return static_cast<size_t>(std::strtoull(text, nullptr, 10));
+}
+
 }  // namespace
 
 void wiki_cfg_scan_value(std::string_view text, std::string_view key, char *dst, size_t dst_size) {
@@ -74,18 +85,40 @@ void wiki_cfg_scan_value(std::string_view text, std::string_view key, char *dst,
     dst[out] = '\0';
 }
 
-int wiki_cfg_scan_flag(std::string_view text, std::string_view key) {
+namespace {
+
+/* The text after the first "key", the colon, blanks and an opening quote:
+ * where a bare or quoted value begins.  nullopt when the key is missing. */
+std::optional<std::string_view> s_bare_value(std::string_view text, std::string_view key) {
     char pattern[s_config_value_max + 3];
-    if (key.size() + 2 >= sizeof pattern) return -1;
+    if (key.size() + 2 >= sizeof pattern) return std::nullopt;
     const size_t pattern_len = static_cast<size_t>(
         hb_snprintf(pattern, sizeof pattern, "\"%.*s\"", static_cast<int>(key.size()), key.data()));
     const size_t at = text.find(std::string_view(pattern, pattern_len));
-    if (at == std::string_view::npos) return -1;
+    if (at == std::string_view::npos) return std::nullopt;
     size_t i = at + pattern_len;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n' || text[i] == ':'))
         ++i;
     std::string_view value = text.substr(i);
     if (value.starts_with('"')) value.remove_prefix(1);
+    return value;
+}
+
+/* The digits of a bare or quoted number of key into dst ("" when there are
+ * none). */
+void s_apply_config_number(std::string_view text, std::string_view key, char *dst, size_t dst_size) {
+    const std::optional<std::string_view> value = s_bare_value(text, key);
+    if (!value) return;
+    const size_t digits = std::min(value->find_first_not_of("0123456789"), value->size());
+    if (digits) hb_snprintf(dst, dst_size, "%.*s", static_cast<int>(digits), value->data());
+}
+
+}  // namespace
+
+int wiki_cfg_scan_flag(std::string_view text, std::string_view key) {
+    const std::optional<std::string_view> found = s_bare_value(text, key);
+    if (!found) return -1;
+    const std::string_view value = *found;
     for (std::string_view on : {"true", "1"}) {
         if (!value.starts_with(on)) continue;
         /* "1" must not be the start of "10", nor "true" of "trueish". */
@@ -103,6 +136,7 @@ int wiki_cfg_load(wiki_cfg *cfg) {
     hb_strlcpy(cfg->wiki_name, "Personal Wiki", sizeof cfg->wiki_name);
     hb_strlcpy(cfg->main_page, "Main_Page", sizeof cfg->main_page);
     hb_strlcpy(cfg->author_domain, wiki_default_author_domain, sizeof cfg->author_domain);
+    char limit[32] = "";
 
     size_t length = 0;
     if (hb_heap_text text = s_read_config(&length)) {
@@ -110,6 +144,7 @@ int wiki_cfg_load(wiki_cfg *cfg) {
         s_apply_config_value(view, "wiki_root", cfg->wiki_root, sizeof cfg->wiki_root);
         s_apply_config_value(view, "wiki_name", cfg->wiki_name, sizeof cfg->wiki_name);
         s_apply_config_value(view, "main_page", cfg->main_page, sizeof cfg->main_page);
+        s_apply_config_number(view, "max_body_bytes", limit, sizeof limit);
         s_apply_config_value(view, "author_domain", cfg->author_domain, sizeof cfg->author_domain);
         cfg->read_only = wiki_cfg_scan_flag(view, "read_only") == 1;
     }
@@ -120,6 +155,8 @@ int wiki_cfg_load(wiki_cfg *cfg) {
         s_apply_env("WIKI_DIR", cfg->wiki_root, sizeof cfg->wiki_root);
     s_apply_env("WIKI_NAME", cfg->wiki_name, sizeof cfg->wiki_name);
     s_apply_env("WIKI_MAIN_PAGE", cfg->main_page, sizeof cfg->main_page);
+    s_apply_env("WIKI_MAX_BODY_BYTES", limit, sizeof limit);
+    cfg->max_body_bytes = s_byte_count(limit, s_default_max_body_bytes);
     s_apply_env("WIKI_AUTHOR_DOMAIN", cfg->author_domain, sizeof cfg->author_domain);
     if (const char *read_only = cgi_env("WIKI_READ_ONLY", nullptr))
         cfg->read_only = std::strcmp(read_only, "1") == 0 || std::strcmp(read_only, "true") == 0;
@@ -148,16 +185,112 @@ void wiki_normalize_title(const char *src, char *dst, size_t dst_size) {
     size_t out = 0;
     for (; *src && out + 1 < dst_size; ++src) {
         char c = *src;
-        if (c == ' ' || c == '+') {
+        if (c == ' ') {
             c = '_';
         } else if (out == 0 && c >= 'a' && c <= 'z') {
             c = static_cast<char>(c - 'a' + 'A');
         }
         dst[out++] = c;
     }
-    while (out > 0 && dst[out - 1] == '_')
+    while (out > 0 && (dst[out - 1] == '_' || static_cast<unsigned char>(dst[out - 1]) <= 0x20))
         --out;
     dst[out] = '\0';
+}
+
+void wiki_legacy_title(const char *title, char *dst, size_t dst_size) {
+    if (!dst || dst_size == 0) return;
+    hb_strlcpy(dst, title, dst_size);
+    size_t n = 0;
+    for (; dst[n]; ++n)
+        if (dst[n] == '+') dst[n] = '_';
+    while (n > 0 && dst[n - 1] == '_')
+        --n;
+    dst[n] = '\0';
+}
+
+bool wiki_is_revision(const char *text, bool allow_empty) {
+    const std::string_view t(text ? text : "");
+    if (t.empty()) return allow_empty;
+    if (t.size() < 4 || t.size() > 64) return false;
+    for (char c : t)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+const char *wiki_title_bad_char(const char *title) {
+    for (const char *p = title ? title : ""; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7F || std::strchr("#<>[]|{}", c)) return p;
+    }
+    return nullptr;
+}
+
+void wiki_bad_title_body(char c, char *dst, size_t dst_size) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F)
+        hb_snprintf(dst, dst_size,
+                    "<p>The requested page title contains the control character 0x%02X, which is not allowed "
+                    "in page titles.</p>",
+                    byte);
+    else if (byte == '<')
+        hb_snprintf(dst, dst_size, "<p>The requested page title contains the character \"&lt;\", which is not "
+                                   "allowed in page titles.</p>");
+    else if (byte == '>')
+        hb_snprintf(dst, dst_size, "<p>The requested page title contains the character \"&gt;\", which is not "
+                                   "allowed in page titles.</p>");
+    else
+        hb_snprintf(dst, dst_size,
+                    "<p>The requested page title contains the character \"%c\", which is not allowed in page "
+                    "titles.</p>",
+                    c);
+}
+
+void wiki_title_url(const char *title, char *dst, size_t dst_size) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    if (!dst || dst_size == 0) return;
+    size_t out = 0;
+    for (const char *p = title ? title : ""; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                           c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+        const size_t unit = plain ? 1 : 3;
+        if (out + unit >= dst_size) break;
+        if (plain) {
+            dst[out++] = static_cast<char>(c);
+        } else {
+            dst[out++] = '%';
+            dst[out++] = hex[c >> 4];
+            dst[out++] = hex[c & 0x0F];
+        }
+    }
+    dst[out] = '\0';
+}
+
+wiki_title_url_text wiki_title_url_of(const char *title) {
+    wiki_title_url_text url;
+    wiki_title_url(title, url.text, sizeof url.text);
+    return url;
+}
+
+size_t wiki_title_from_url(std::string_view encoded, char *dst, size_t dst_size) {
+    if (!dst || dst_size == 0) return 0;
+    auto hex = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    size_t out = 0;
+    for (size_t i = 0; i < encoded.size() && out + 1 < dst_size; ++i) {
+        char c = encoded[i];
+        if (c == '%' && i + 2 < encoded.size() && hex(encoded[i + 1]) >= 0 && hex(encoded[i + 2]) >= 0) {
+            c = static_cast<char>(hex(encoded[i + 1]) * 16 + hex(encoded[i + 2]));
+            i += 2;
+        }
+        dst[out++] = c;
+    }
+    dst[out] = '\0';
+    return out;
 }
 
 void wiki_title_display(const char *src, char *dst, size_t dst_size) {

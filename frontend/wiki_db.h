@@ -30,15 +30,19 @@ struct wiki_cfg {
     bool read_only;
     /* Domain of the address made from the web server's login name. */
     char author_domain[128];
+    /* The largest request body taken, in bytes ("max_body_bytes" in the
+     * file, WIKI_MAX_BODY_BYTES in the environment, 10 MB by default): a
+     * page beyond it would be slow to show to every later reader. */
+    size_t max_body_bytes;
 };
 
 /* Fills cfg from the defaults, then config.json (or, only when that cannot
  * be opened, ../config.json), then the environment (WIKI_ROOT or else
- * WIKI_DIR, WIKI_NAME, WIKI_MAIN_PAGE, WIKI_READ_ONLY, WIKI_AUTHOR_DOMAIN).
- * "read_only" in the file is on when it is true or 1 (bare or quoted);
- * WIKI_READ_ONLY, when set, is on for "1" or "true" and off otherwise.  A
- * missing, empty or oversized file is ignored.  Returns 0, or -1 for a null
- * cfg. */
+ * WIKI_DIR, WIKI_NAME, WIKI_MAIN_PAGE, WIKI_READ_ONLY, WIKI_AUTHOR_DOMAIN,
+ * WIKI_MAX_BODY_BYTES).  "read_only" in the file is on when it is true or 1
+ * (bare or quoted); WIKI_READ_ONLY, when set, is on for "1" or "true" and
+ * off otherwise.  A missing, empty or oversized file is ignored.  Returns
+ * 0, or -1 for a null cfg. */
 int wiki_cfg_load(wiki_cfg *cfg);
 
 /* The string value of the first "key" in a configuration text, with each
@@ -64,10 +68,51 @@ struct wiki_db_closer {
 using wiki_db_ptr = std::unique_ptr<wikidb_handle, wiki_db_closer>;
 
 /* The stored form of a typed title into dst: leading "/", "\\" and bytes up
- * to 0x20 skipped, spaces and "+" turned into "_", the first letter upper
- * case, trailing "_" dropped; cut to dst_size - 1 bytes before the trailing
- * "_" go.  A null or empty src gives "". */
+ * to 0x20 skipped, spaces turned into "_", the first letter upper case,
+ * trailing "_" and bytes up to 0x20 dropped; cut to dst_size - 1 bytes
+ * before the trailing ones go.  A "+" stays a "+": only the query-string
+ * decoder reads it as a space.  A null or empty src gives "". */
 void wiki_normalize_title(const char *src, char *dst, size_t dst_size);
+
+/* The name a stored title had when "+" was turned into "_" as well: every
+ * "+" becomes "_" and trailing "_" go.  Pages saved under that rule are
+ * found through it. */
+void wiki_legacy_title(const char *title, char *dst, size_t dst_size);
+
+/* True when text can name a revision: 4 to 64 lower-case hex digits (or
+ * nothing, when allow_empty).  Revisions from a request go into links and
+ * git arguments only after this test. */
+bool wiki_is_revision(const char *text, bool allow_empty);
+
+/* The first byte of title that no page title may hold ("#", "<", ">", "[",
+ * "]", "|", "{", "}" and control bytes), or null when there is none.  A "#"
+ * would end the path of every URL made from the title, and the brackets,
+ * braces and bar are link markup, so such a title could not be linked. */
+const char *wiki_title_bad_char(const char *title);
+
+/* The body of the 400 "Bad title" page for the byte c, naming it; cut to
+ * dst_size - 1 bytes. */
+void wiki_bad_title_body(char c, char *dst, size_t dst_size);
+
+/* A stored title as it goes into a URL path: every byte that is not
+ * unreserved (A-Z a-z 0-9 - . _ ~) or "/" percent-encoded, so that "?",
+ * "#", "%", "&" and "+" come back from the browser as they were.  Each byte
+ * is written whole or not at all; cut to dst_size - 1 bytes.  A title of
+ * wiki_title_size bytes needs wiki_title_url_size. */
+void wiki_title_url(const char *title, char *dst, size_t dst_size);
+constexpr size_t wiki_title_url_size = wiki_title_size * 3;
+
+/* wiki_title_url into a value that lives to the end of the full expression
+ * that made it, for writing a link in one call:
+ * html_write_line(out, "<a href=\"/wiki/%s\">", {wiki_title_url_of(title).text}). */
+struct wiki_title_url_text {
+    char text[wiki_title_url_size];
+};
+wiki_title_url_text wiki_title_url_of(const char *title);
+
+/* The title of a URL path written by wiki_title_url: every "%XX" decoded, a
+ * "+" kept; cut to dst_size - 1 bytes.  Returns the length written. */
+size_t wiki_title_from_url(std::string_view encoded, char *dst, size_t dst_size);
 
 /* The display form of a stored title: every "_" becomes a space; cut to
  * dst_size - 1 bytes. */

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hb_cgi.h"
 #include "html_sanitize.h"
+#include "wiki_db.h"
 #include "wtcore.h"
 #include "wttable.h"
 
@@ -18,6 +20,8 @@ constexpr size_t s_max_cell_link_inner = 511;
 /* Longest title a red-link lookup is made for; titles are held in 256-byte
  * arrays everywhere in the front end. */
 constexpr size_t s_max_link_title = 255;
+/* The longest such title percent-encoded, every byte as "%XX". */
+constexpr size_t s_max_link_target = 3 * s_max_link_title;
 /* Spare room of the red-link output for the rewritten links. */
 constexpr size_t s_red_link_slack = 512;
 /* Smallest block of the table-aware join. */
@@ -157,28 +161,32 @@ hb_heap_text apply_red_links(wikidb_handle *db, const char *html)
         if (marker == s_npos)
             break;
         const size_t start = marker + s_wiki_link_marker.size();
-        /* Only as far as the longest title and one byte more is looked at. */
-        const std::string_view window = text.substr(start, s_max_link_title + 1);
-        /* A '?' belongs to the title ("[[A?b]]" is the page "A?b"); only a
-         * fragment or the quote ends it. */
+        /* The engines write the target percent-encoded, up to three bytes
+         * for each byte of the title: only as far as the longest title and
+         * one byte more can take is looked at. */
+        const std::string_view window = text.substr(start, s_max_link_target + 1);
         const size_t stop = window.find_first_of("#\"");
-        const size_t title_len = stop == s_npos ? window.size() : stop;
+        const size_t target_len = stop == s_npos ? window.size() : stop;
         pos = start;
-        if (title_len == 0 || title_len > s_max_link_title)
+        if (target_len == 0 || target_len > s_max_link_target)
             continue;
-        char title[s_max_link_title + 1];
-        std::memcpy(title, window.data(), title_len);
-        title[title_len] = '\0';
+        const std::string_view target = window.substr(0, target_len);
+        char title[s_max_link_title + 2];
+        if (wiki_title_from_url(target, title, sizeof title) > s_max_link_title)
+            continue;
         if (wikidb_get_page(db, title))
             continue;
+        const hb_heap_text shown = html_escape_dup(title);
+        if (!shown)
+            return nullptr;
         render_buf_append(out, text.substr(copied, marker - copied));
         render_buf_append(out, "<a class=\"new\" href=\"/edit/");
-        render_buf_append(out, std::string_view(title, title_len));
+        render_buf_append(out, target);
         render_buf_append(out, "\" title=\"");
-        render_buf_append(out, std::string_view(title, title_len));
+        render_buf_append(out, shown.get());
         render_buf_append(out, " (page does not exist)\"");
         /* The old target's fragment or query and its closing quote go. */
-        const size_t quote = text.find('"', start + title_len);
+        const size_t quote = text.find('"', start + target_len);
         if (quote == s_npos)
             return render_buf_release(out);
         copied = pos = quote + 1;

@@ -18,7 +18,10 @@ const char *s_tab_class(const char *active_tab, const char *word) {
 void wiki_skin_header(FILE *out, const wiki_cfg *cfg, const char *heading, const char *page_title,
                       const char *active_tab) {
     if (!out) return;
-    const char *main_page = cfg ? cfg->main_page : "Main_Page";
+    char main_page[wiki_title_url_size];
+    wiki_title_url(cfg ? cfg->main_page : "Main_Page", main_page, sizeof main_page);
+    char page_url[wiki_title_url_size];
+    wiki_title_url(page_title, page_url, sizeof page_url);
     bool has_page = page_title && *page_title;
 
     char display[wiki_title_size];
@@ -41,8 +44,9 @@ void wiki_skin_header(FILE *out, const wiki_cfg *cfg, const char *heading, const
         html_write_line(out,
                         "  <link rel=\"alternate\" type=\"application/atom+xml\" title=\"History of %s\" "
                         "href=\"/history/%s?format=atom\">\n",
-                        {display, page_title});
+                        {display, page_url});
     html_write_line(out, "</head>\n<body>\n");
+    html_write_line(out, "<a class=\"tsy-skip\" href=\"#tsy-main\">Skip to content</a>\n");
     html_write_line(out, "<header class=\"tsy-header\">\n");
     html_write_line(out, "  <a class=\"tsy-brand\" href=\"/wiki/%s\">\n", {main_page});
     html_write_line(out, "    <div class=\"tsy-brand-logo\">W</div>\n");
@@ -52,7 +56,7 @@ void wiki_skin_header(FILE *out, const wiki_cfg *cfg, const char *heading, const
     html_write_line(out, "  <form class=\"tsy-search-form\" action=\"/search\" method=\"get\">\n");
     html_write_line(out,
                     "    <input class=\"tsy-search-input\" type=\"search\" name=\"q\" "
-                    "placeholder=\"Search %s...\" required>\n",
+                    "placeholder=\"Search %s...\" aria-label=\"Search the wiki\" required>\n",
                     {cfg ? cfg->wiki_name : "wiki"});
     html_write_line(out, "    <button class=\"tsy-search-btn\" type=\"submit\">Search</button>\n");
     html_write_line(out, "  </form>\n");
@@ -63,20 +67,21 @@ void wiki_skin_header(FILE *out, const wiki_cfg *cfg, const char *heading, const
     html_write_line(out, "  </nav>\n");
     html_write_line(out, "</header>\n");
     html_write_line(out, "<div class=\"tsy-container\">\n");
+    html_write_line(out, "<main id=\"tsy-main\">\n");
     if (has_page) {
         html_write_line(out, "  <div class=\"tsy-tabs-bar\">\n");
         html_write_line(out, "    <div class=\"tsy-tabs\">\n");
         html_write_line(out, "      <a class=\"tsy-tab%s\" href=\"/wiki/%s\">Page</a>\n",
-                        {s_tab_class(active_tab, "view"), page_title});
+                        {s_tab_class(active_tab, "view"), page_url});
         /* A read-only wiki has nothing to edit; its edit page only shows
          * the source. */
         if (!cfg || !cfg->read_only)
             html_write_line(out, "      <a class=\"tsy-tab%s\" href=\"/edit/%s\">Edit</a>\n",
-                            {s_tab_class(active_tab, "edit"), page_title});
+                            {s_tab_class(active_tab, "edit"), page_url});
         html_write_line(out, "      <a class=\"tsy-tab%s\" href=\"/history/%s\">History</a>\n",
-                        {s_tab_class(active_tab, "history"), page_title});
+                        {s_tab_class(active_tab, "history"), page_url});
         html_write_line(out, "      <a class=\"tsy-tab%s\" href=\"/links/%s\">What links here</a>\n",
-                        {s_tab_class(active_tab, "links"), page_title});
+                        {s_tab_class(active_tab, "links"), page_url});
         html_write_line(out, "    </div>\n");
         html_write_line(out, "  </div>\n");
         html_write_line(out, "  <h1 id=\"firstHeading\" class=\"firstHeading\">%s</h1>\n",
@@ -93,6 +98,7 @@ void wiki_skin_header(FILE *out, const wiki_cfg *cfg, const char *heading, const
 void wiki_skin_footer(FILE *out, const wiki_cfg *cfg, const char *last_edited) {
     if (!out) return;
     html_write_line(out, "  </div><!-- #tsy-content-text -->\n");
+    html_write_line(out, "</main>\n");
     html_write_line(out, "  <footer class=\"tsy-footer\">\n");
     if (last_edited && *last_edited) {
         html_write_line(out, "    <div>This page was last edited on %s.</div>\n", {last_edited});

@@ -1,8 +1,9 @@
 #include "wiki_skin.h"
 
 /* The whole look of the wiki, embedded in every page so that no request
- * ever needs a second file.  No width breakpoints: the layout is fluid up to
- * the container's maximum width.  The only media query swaps in the dark
+ * ever needs a second file.  The layout is fluid up to the container's
+ * maximum width; one breakpoint lets the top bar wrap on a phone, and the
+ * other media queries give print its plain page and swap in the dark
  * palette. */
 const std::string_view wiki_skin_stylesheet = R"css(    /* ---- base ---- */
     *, *:before, *:after { box-sizing: border-box; }
@@ -241,6 +242,20 @@ const std::string_view wiki_skin_stylesheet = R"css(    /* ---- base ---- */
     .tsy-revision-banner p { margin: 4px 0; }
     .tsy-redirected-from, .tsy-redirect-note { font-size: 13px; color: #54595d; margin-bottom: 8px; }
     .tsy-error { padding: 8px 12px; background: #fee7e6; border: 1px solid #d33; border-radius: 2px; }
+    .tsy-preview { margin: 0 0 20px; padding: 4px 16px 12px; border: 1px dashed #a2a9b1; border-radius: 2px; }
+    .tsy-preview-note { padding: 6px 10px; background: #eaf3ff; border-radius: 2px; font-size: 14px; }
+    .tsy-btn-secondary {
+      padding: 8px 18px;
+      font: inherit;
+      font-size: 14px;
+      font-weight: bold;
+      color: #202122;
+      background: #f8f9fa;
+      border: 1px solid #a2a9b1;
+      border-radius: 4px;
+      cursor: pointer;
+    }
+    .tsy-btn-secondary:hover { background: #ffffff; border-color: #3366cc; color: #3366cc; }
 
     /* ---- editor ---- */
     .tsy-edit-toolbar {
@@ -316,6 +331,30 @@ const std::string_view wiki_skin_stylesheet = R"css(    /* ---- base ---- */
     .tsy-meta { color: #54595d; font-size: 12px; }
     .tsy-letter ul ul { padding-left: 1.5em; }
     .tsy-toolbar-help { margin-left: auto; align-self: center; font-size: 13px; }
+    .tsy-rc-date { color: #54595d; }
+    .tsy-skip { position: absolute; left: -9999px; }
+    .tsy-skip:focus { left: 8px; top: 8px; z-index: 200; padding: 8px 12px; background: #ffffff; }
+
+    /* ---- narrow screens: the bar wraps, the search takes a line ---- */
+    @media (max-width: 640px) {
+      .tsy-header { flex-wrap: wrap; padding: 8px 12px; gap: 8px; }
+      .tsy-search-form { order: 3; flex-basis: 100%; max-width: none; margin: 0; }
+      .tsy-nav-links { flex-wrap: wrap; gap: 12px; white-space: normal; }
+      .tsy-container { margin: 0; padding: 0 12px 24px; }
+      .tsy-tabs-bar { justify-content: flex-start; }
+      .tsy-tabs { flex-wrap: wrap; }
+      h1.firstHeading { font-size: 1.6em; overflow-wrap: anywhere; }
+      #tsy-content-text input[type="search"] { width: 100% !important; }
+      table.wikitable { display: block; overflow-x: auto; }
+    }
+
+    /* ---- print: the article alone, external link targets spelled out ---- */
+    @media print {
+      .tsy-header, .tsy-tabs-bar, .tsy-skip, .tsy-edit-toolbar, .tsy-edit-actions, .tsy-pager, form { display: none; }
+      body, .tsy-container { background: #ffffff; color: #000000; border: none; margin: 0; }
+      a { color: #000000; }
+      a.external::after { content: " (" attr(href) ")"; font-size: 90%; }
+    }
 
     /* ---- dark colour scheme ---- */
     @media (prefers-color-scheme: dark) {
@@ -350,10 +389,14 @@ const std::string_view wiki_skin_stylesheet = R"css(    /* ---- base ---- */
       .diff-table ins.diffchange { background: #1e6b33; }
       .tsy-revision-banner { background: #3a2f12; border-color: #8a6d1f; }
       .tsy-error { background: #4a151b; border-color: #b32424; }
+      .tsy-preview-note { background: #1f2a3a; }
+      .tsy-btn-secondary { background: #2a2d31; color: #eaecf0; border-color: #54595d; }
       .tsy-hash, .tsy-summary, .tsy-moved { color: #a2a9b1; }
       .tsy-toolbar-btn { background: #2a2d31; color: #eaecf0; border-color: #54595d; }
       .tsy-edit-textarea { background: #121212; color: #eaecf0; border-color: #54595d; }
       .tsy-footer { color: #a2a9b1; border-top-color: #54595d; }
-      .tsy-search-snippet, .tsy-meta { color: #c8ccd1; }
+      .tsy-search-snippet, .tsy-meta, .tsy-rc-date { color: #c8ccd1; }
+      .noarticletext { background: #202225 !important; border-color: #54595d !important; }
+      .tsy-skip:focus { background: #1f1f1f; }
       mark { background: #6b5600; color: #fff8d6; }
     })css";

@@ -18,7 +18,9 @@
 #include <time.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <new>
+#include <string>
 #include <optional>
 #include <vector>
 
@@ -390,8 +392,15 @@ int run(const char *root, std::span<const char *const> args, const std::string_v
     }
 
     int code = exit_code(status);
-    if (code != 0)
+    if (code != 0) {
         set_error("git command failed (exit code %d): %s", code, errors.view().data());
+        /* git names a full disk by the system's message (in English: the
+         * commands run with LC_ALL=C). */
+        const std::string_view said = errors.view();
+        if (said.find("No space left on device") != std::string_view::npos ||
+            said.find("Disk quota exceeded") != std::string_view::npos)
+            set_error_kind(error_kind::no_space);
+    }
     if (out) *out = std::move(output);
     return code;
 }
@@ -422,37 +431,94 @@ unique_fd open_fd(const char *path, int flags, mode_t mode)
 
 /* ---- the writers' lock -------------------------------------------------------------- */
 
-unique_fd wiki_lock(const char *root, bool clear_index_lock)
+namespace {
+
+/* The lock files a git process may leave in the repository folder gitdir:
+ * the "*.lock" files at its top (index.lock, HEAD.lock, packed-refs.lock,
+ * config.lock, a partial commit's next-index-*.lock) and anywhere below
+ * refs/.  Throws std::bad_alloc. */
+std::vector<std::string> git_lock_files(const std::string &gitdir)
 {
-    char path[1200];
-    snprintf(path, sizeof path, "%s/.git/%s", root, WIKIDB_LOCK_NAME);
-    unique_fd fd = open_fd(path, O_RDWR | O_CREAT, 0666);
-    /* No repository directory to lock in (for example .git is a file naming
-     * one elsewhere): go on unlocked, as git itself would. */
+    namespace fs = std::filesystem;
+    std::vector<std::string> found;
+    auto is_lock = [](const fs::directory_entry &e) {
+        std::error_code ec;
+        return e.is_regular_file(ec) && e.path().filename().string().ends_with(".lock");
+    };
+    std::error_code ec;
+    for (fs::directory_iterator it(gitdir, ec), end; !ec && it != end; it.increment(ec))
+        if (is_lock(*it)) found.push_back(it->path().string());
+    for (fs::recursive_directory_iterator it(gitdir + "/refs", ec), end; !ec && it != end;
+         it.increment(ec))
+        if (is_lock(*it)) found.push_back(it->path().string());
+    return found;
+}
+
+/* How long ago path was last changed, in ms (negative when its time lies in
+ * the future); nullopt when it is gone. */
+std::optional<long long> age_ms(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return std::nullopt;
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return (static_cast<long long>(now.tv_sec) - st.st_mtim.tv_sec) * 1000 +
+           (now.tv_nsec - st.st_mtim.tv_nsec) / 1000000;
+}
+
+/* Waits for each git lock file of the wiki at root to go while someone may
+ * still own it, that is while it is younger than the runner's deadline and
+ * we have not waited that long ourselves (its time may lie in the future),
+ * and removes it after; without wait only those already older go.  Our own
+ * lock is held, so no writer of ours can own one; only a git process that
+ * died in the middle of a command, or one started by hand. */
+void clear_stale_git_locks(const char *root, bool wait)
+{
+    const std::string gitdir = std::string(root) + "/.git";
+    if (!is_directory(gitdir.c_str())) return;
+    const long long stale_ms = s_git_timeout_ms;
+    const long long start = now_ms();
+    for (;;) {
+        bool waiting = false;
+        for (const std::string &lock : git_lock_files(gitdir)) {
+            std::optional<long long> age = age_ms(lock);
+            if (!age) continue;
+            if (*age >= stale_ms || now_ms() - start >= stale_ms)
+                unlink(lock.c_str());
+            else
+                waiting = true;
+        }
+        if (!waiting || !wait) return;
+        sleep_us(50 * 1000);
+    }
+}
+
+/* clear_stale_git_locks, without a way out for running out of memory: the
+ * locks then stay, git reports them, and the change fails with that. */
+void clear_git_locks_of(const char *root, bool wait) noexcept
+{
+    try {
+        clear_stale_git_locks(root, wait);
+    } catch (const std::bad_alloc &) {
+    }
+}
+
+} // namespace
+
+unique_fd wiki_lock(const char *root, bool clear_git_locks)
+{
+    unique_fd fd = open_fd(root, O_RDONLY | O_DIRECTORY);
     if (!fd) return fd;
     while (flock(fd.get(), LOCK_EX) != 0)
         if (errno != EINTR) return unique_fd();
+    if (clear_git_locks) clear_git_locks_of(root, true);
+    return fd;
+}
 
-    /* A git index lock left by a process that died in the middle of a
-     * command: wait while someone may still own it, that is while it is
-     * younger than the runner's deadline and we have not waited that long
-     * ourselves (its time may lie in the future), then remove it. */
-    if (!clear_index_lock) return fd;
-    const long long stale_ms = s_git_timeout_ms;
-    snprintf(path, sizeof path, "%s/.git/index.lock", root);
-    const long long start = now_ms();
-    for (;;) {
-        struct stat st;
-        if (stat(path, &st) != 0) break;
-        struct timespec now;
-        clock_gettime(CLOCK_REALTIME, &now);
-        long long age_ms = (static_cast<long long>(now.tv_sec) - st.st_mtim.tv_sec) * 1000 +
-                           (now.tv_nsec - st.st_mtim.tv_nsec) / 1000000;
-        if (age_ms >= stale_ms || now_ms() - start >= stale_ms) {
-            unlink(path);
-            break;
-        }
-        sleep_us(50 * 1000);
-    }
+unique_fd wiki_try_lock(const char *root)
+{
+    unique_fd fd = open_fd(root, O_RDONLY | O_DIRECTORY);
+    if (fd && flock(fd.get(), LOCK_EX | LOCK_NB) != 0) fd.reset();
+    if (fd) clear_git_locks_of(root, false);
     return fd;
 }

@@ -234,13 +234,17 @@ extern "C" int wikidb_rollback(wikidb_handle *h, const char *title, const char *
         set_error("Invalid parameters to wikidb_rollback");
         return -1;
     }
-    unique_fd lock = wiki_lock(h->root, true);
+    page_change change;
+    if (change.begin(h->root, pp, false) != 0) return -1;
+    change.staging();
     const char *argv[] = {"checkout", hash, "--", pp.rel};
     if (run_git(h->root, argv) != 0) return -1;
     char who[256], message[300];
     format_author(author, who);
     snprintf(message, sizeof message, "Rollback %s to %s", title, hash);
-    if (commit_step(h->root, message, who, false) != 0) return -1;
+    change.committing();
+    if (commit_step(h->root, pp.rel, message, who, false) != 0) return -1;
+    change.committed();
     current_index(h, true);
     return 0;
 }

@@ -33,8 +33,9 @@
 #define WIKIDB_USER_EMAIL "wiki@halbrin.local"
 /* Mail domain of the addresses made up for bare author names. */
 #define WIKIDB_AUTHOR_DOMAIN "halbrin.local"
-/* Our advisory lock file, inside the repository directory. */
-#define WIKIDB_LOCK_NAME "halbrin-wikidb.lock"
+/* The record of the change a writer is making, in the wiki's meta folder
+ * (written through a temporary name and a rename, so it is whole or absent). */
+#define WIKIDB_INTENT_NAME "meta/change-intent"
 
 /* ---- owners ------------------------------------------------------------------ */
 
@@ -88,6 +89,8 @@ struct wikidb_handle {
     heap_text diff_text;
     heap_text pages_json;
     heap_text recent_json;
+    heap_text merge_text;
+    heap_text page_revision;
     heap_text follow_json;
     heap_text between_diff;
     /* Results of the front end's own operations (ext/wikidb_ext.h). */
@@ -113,6 +116,14 @@ index_db *current_index(wikidb_handle *h, bool have_lock = false);
 const char *last_error_text(void);
 void set_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void clear_error(void);
+
+/* What the error text is about, for callers that answer each differently.
+ * set_error makes it failed, clear_error none. */
+enum class error_kind { none, bad_title, no_space, failed };
+error_kind last_error_kind(void);
+void set_error_kind(error_kind kind);
+/* A failure whose errno is e: no_space for a full disk or quota. */
+void set_error_kind_errno(int e);
 
 /* ---- growable byte buffer -------------------------------------------------- */
 
@@ -177,6 +188,12 @@ void strbuf_truncate(strbuf *sb, uint64_t len);
 /* Makes a directory and its missing parents ('/' separates); reports nothing. */
 void mkdir_p(const char *path);
 bool is_directory(const char *path);
+/* Writes text to the file tmp in the folder dir (AT_FDCWD for paths) and
+ * renames it to name there, so that a reader sees the old file or the whole
+ * new one; neither name is followed when it is a symbolic link.  0 on
+ * success; -1 with errno set (ENOSPC for a full disk, EIO when a write
+ * stopped short without a reason), tmp removed and name untouched. */
+int replace_file(int dir, const char *tmp, const char *name, std::string_view text);
 
 /* Appends one argument to a Windows command line, quoted so that the C
  * runtime's argument splitting gives it back unchanged.  The POSIX runner does
@@ -208,12 +225,19 @@ int run_git_input(const char *root, std::span<const char *const> args, std::stri
 
 /* ---- the writers' lock ------------------------------------------------------ */
 
-/* Takes the exclusive lock of the wiki at root, waiting for it; the lock is
- * held while the returned descriptor is open.  With clear_index_lock it then
- * waits for a .git/index.lock to go and removes it once it is older than the
- * runner's deadline.  Never fails: without a repository directory to lock in
- * it returns an empty descriptor and the caller goes on unlocked. */
-unique_fd wiki_lock(const char *root, bool clear_index_lock);
+/* Takes the exclusive lock of the wiki at root (an flock on the root folder
+ * itself, so it exists before the repository does), waiting for it; the lock
+ * is held while the returned descriptor is open.  With clear_git_locks it
+ * then deals with the lock files a git process may have left in the
+ * repository (index.lock, HEAD.lock, the locks of refs, ...): each is waited
+ * for while it is younger than the runner's deadline and removed after.
+ * Never fails: when the root cannot be opened it returns an empty
+ * descriptor and the caller goes on unlocked. */
+unique_fd wiki_lock(const char *root, bool clear_git_locks);
+/* The same lock when no one holds it, without waiting; of git's lock files
+ * it removes only those already older than the deadline.  Empty when the
+ * lock is taken. */
+unique_fd wiki_try_lock(const char *root);
 
 /* ---- titles, authors, messages ------------------------------------------------ */
 
@@ -221,6 +245,14 @@ struct page_path {
     char full[1200]; /* root "/pages/" title ".wiki", with '/' separators */
     char rel[600];   /* "pages/" title ".wiki", as git names the file */
 };
+
+/* Why title cannot name a page file, or null when it can.  Every part
+ * between '/' or '\\' separators must be non-empty, must not begin with '.'
+ * (which keeps out "..", ".git" in any case and hidden files) and must fit
+ * the file system's limit on a name, ".wiki" included; the whole title must
+ * fit the store's path buffers (with a root of root_len bytes).  A title is
+ * refused, never cut, so two titles are never stored as one file. */
+const char *title_problem(const char *title, size_t root_len);
 
 /* Fills p for title; 0 when the title is acceptable, else -1. */
 int page_path_make(const char *root, const char *title, page_path *p);
@@ -246,10 +278,84 @@ const char *commit_message(const char *summary, const char *verb, const char *ti
  * std::bad_alloc only when scratch cannot grow. */
 std::string_view unquote_git_path(std::string_view path, std::string &scratch);
 
-/* Runs "commit" with message and author and judges git's answer: 0 when it
- * committed or found nothing to commit ("clean" in the answer also counts when
+/* Runs "commit --only" of the paths rels (one or two: a move names both)
+ * with message and author, so that nothing else staged or changed in the
+ * tree joins the commit, and judges git's answer: 0 when it committed or
+ * found nothing to commit ("clean" in the answer also counts when
  * accept_clean is set); -1 with the runner's message otherwise. */
-int commit_step(const char *root, const char *message, const char *author, bool accept_clean);
+int commit_step(const char *root, std::span<const char *const> rels, const char *message,
+                const char *author, bool accept_clean);
+inline int commit_step(const char *root, const char *rel, const char *message, const char *author,
+                       bool accept_clean)
+{
+    const char *rels[] = {rel};
+    return commit_step(root, rels, message, author, accept_clean);
+}
+
+/* ---- changes of one page, all or nothing ----------------------------------------- */
+
+/* One writer's change of one page file, from the writers' lock to its commit.
+ * begin() takes the lock, mends what a writer that died left behind, and
+ * records the change (the intent record names the page) before the page
+ * file is touched; it keeps the file as it was under a backup name.  If the
+ * change is not marked committed when the owner goes, the page file, the
+ * index and the folder are put back as they were (the error text is kept).
+ * Whatever kills the writer, the next begin() or open does the same from
+ * the intent record. */
+class page_change {
+public:
+    page_change() noexcept = default;
+    page_change(const page_change &) = delete;
+    page_change &operator=(const page_change &) = delete;
+    ~page_change();
+
+    /* 0 when the change may go ahead; -1 with the error text set (nothing
+     * was changed then).  A writer of new text (write) gets the page's
+     * folders made, and is refused a page file or folder that is a
+     * symbolic link; others find dir() at -1 when the folder is missing. */
+    int begin(const char *root, const page_path &pp, bool write);
+    /* The page's folder, opened without following links, or -1. */
+    int dir() const noexcept { return dir_.get(); }
+    /* The page file's name in dir(). */
+    const char *leaf() const noexcept { return leaf_; }
+    /* The name in dir() a new text is written to before its rename. */
+    const char *temp_name() const noexcept { return tmp_; }
+    /* From here on the index may hold the change. */
+    void staging() noexcept { staged_ = true; }
+    /* From here on the commit may be made, even if git's answer says
+     * otherwise (a commit killed on the deadline may have finished). */
+    void committing() noexcept { committing_ = true; }
+    /* The commit is made: nothing is put back, the records go. */
+    void committed() noexcept;
+
+private:
+    const char *root_ = nullptr;
+    const page_path *pp_ = nullptr;
+    unique_fd lock_;
+    unique_fd dir_;
+    char leaf_[256] = "";
+    char tmp_[64] = "";
+    char backup_[64] = "";
+    bool active_ = false, staged_ = false, committing_ = false;
+};
+
+/* Mends the change a dead writer recorded at root, if there is one; the
+ * caller holds the writers' lock.  0 when nothing is left to mend. */
+int repair_dead_writer(const char *root);
+
+/* Test points of a save (WIKIDB_TEST_KILL_AT names one): the process kills
+ * itself there, as a signal from outside might, so tests can look at what a
+ * writer that died at that moment leaves.  Does nothing unless set. */
+void test_kill_point(const char *stage);
+
+/* ---- saving ------------------------------------------------------------------ */
+
+/* Writes content as the page file of pp and commits it as the change that
+ * has begun on pp (which holds the writers' lock).  0 on success (also when
+ * nothing changed); -1 with the error text set, the change then being put
+ * back when it goes. */
+int save_in_change(wikidb_handle *h, const char *title, const page_path &pp, page_change &change,
+                   const char *content, const char *author, const char *summary);
 
 /* ---- repository settings -------------------------------------------------------- */
 

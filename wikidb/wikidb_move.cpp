@@ -172,7 +172,8 @@ int wikidb_move_page(wikidb_handle *h, const char *from, const char *to, const c
         snprintf(message, sizeof message, "%s", summary);
     else
         snprintf(message, sizeof message, "Move %s to %s", from, to);
-    if (commit_step(h->root, message, who, false) != 0) {
+    const char *paths[] = {src.rel, dst.rel};
+    if (commit_step(h->root, paths, message, who, false) != 0) {
         char failure[2048];
         snprintf(failure, sizeof failure, "%s", last_error_text());
         undo_move(h->root, src, dst);

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "wikidb_internal.h"
 #include "wikidb_paths.h"
 
@@ -18,13 +20,16 @@ constexpr std::string_view k_nothing_texts[] = {
     "no changes added to commit",
 };
 
-int commit_step(const char *root, const char *message, const char *author, bool accept_clean)
+int commit_step(const char *root, std::span<const char *const> rels, const char *message,
+                const char *author, bool accept_clean)
 {
-    const char *argv[] = {"commit", "-m", message, "--author", author};
+    const char *argv[9] = {"commit", "--only", "-m", message, "--author", author, "--"};
+    size_t argc = 7;
+    for (const char *rel : rels.first(std::min<size_t>(rels.size(), 2))) argv[argc++] = rel;
     strbuf out;
-    int rc = run_git(root, argv, &out);
+    int rc = run_git(root, std::span(argv, argc), &out);
     if (rc != 0) {
-        if (!out.data) return -1;
+        if (rc < 0 || !out.data) return -1;
         const std::string_view answer = out.view();
         bool accepted = accept_clean && answer.find("clean") != std::string_view::npos;
         for (std::string_view t : k_nothing_texts)
@@ -35,39 +40,43 @@ int commit_step(const char *root, const char *message, const char *author, bool 
     return 0;
 }
 
+/* Sets the error text of a save that failed to write the page file, from
+ * errno; -1. */
+static int write_failed(const char *full)
+{
+    const int e = errno;
+    set_error("Failed to write content to: %s (%s)", full, strerror(e));
+    set_error_kind_errno(e);
+    return -1;
+}
+
 int write_page_file(int dir, const char *leaf, const char *full, const char *content)
 {
     char tmp[64];
     snprintf(tmp, sizeof tmp, ".wikidb-%ld.tmp", static_cast<long>(getpid()));
-    int raw;
-    do {
-        raw = openat(dir, tmp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    } while (raw < 0 && errno == EINTR);
-    unique_fd fd(raw);
-    if (!fd) {
-        set_error("Failed to open file for writing: %s", full);
+    if (replace_file(dir, tmp, leaf, content ? content : "") != 0) return write_failed(full);
+    return 0;
+}
+
+int save_in_change(wikidb_handle *h, const char *title, const page_path &pp, page_change &change,
+                   const char *content, const char *author, const char *summary)
+{
+    test_kill_point("before-write");
+    if (replace_file(change.dir(), change.temp_name(), change.leaf(), content ? content : "") != 0)
+        return write_failed(pp.full);
+    test_kill_point("after-write");
+    change.staging();
+    const char *add[] = {"add", pp.rel};
+    if (run_git(h->root, add) != 0) return -1;
+    test_kill_point("after-add");
+    char who[256], buf[256];
+    format_author(author, who);
+    change.committing();
+    if (commit_step(h->root, pp.rel, commit_message(summary, "Update", title, buf), who, true) != 0)
         return -1;
-    }
-    const std::string_view text = content ? content : "";
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t w = write(fd.get(), text.data() + done, text.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) break;
-        done += static_cast<size_t>(w);
-    }
-    /* A failed close can be the first report of a failed write. */
-    if (fd.reset() != 0 && errno != EINTR) done = text.size() + 1;
-    if (done != text.size()) {
-        unlinkat(dir, tmp, 0);
-        set_error("Failed to write content to: %s", full);
-        return -1;
-    }
-    if (renameat(dir, tmp, dir, leaf) != 0) {
-        unlinkat(dir, tmp, 0);
-        set_error("Failed to open file for writing: %s", full);
-        return -1;
-    }
+    test_kill_point("after-commit");
+    change.committed();
+    current_index(h, true);
     return 0;
 }
 
@@ -82,32 +91,13 @@ extern "C" int wikidb_save_page(wikidb_handle *h, const char *title, const char 
     page_path pp;
     if (page_path_make(h->root, title, &pp) != 0) {
         set_error("Invalid title");
+        set_error_kind(error_kind::bad_title);
         return -1;
     }
-    unique_fd lock = wiki_lock(h->root, true);
-    /* A page file or folder that is a symbolic link is refused rather than
-     * replaced: it came from somewhere (a pushed commit) and says so. */
-    std::string_view leaf;
-    unique_fd dir = page_dir_open(h->root, pp.rel, true, &leaf);
-    struct stat st;
-    if ((!dir && errno == ELOOP) ||
-        (dir && fstatat(dir.get(), leaf.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))) {
-        set_error("Refusing to write through a symbolic link: %s", pp.rel);
-        return -1;
-    }
-    if (!dir) {
-        set_error("Failed to open file for writing: %s", pp.full);
-        return -1;
-    }
-    if (write_page_file(dir.get(), leaf.data(), pp.full, content) != 0) return -1;
-    const char *add[] = {"add", pp.rel};
-    if (run_git(h->root, add) != 0) return -1;
-    char who[256], buf[256];
-    format_author(author, who);
-    if (commit_step(h->root, commit_message(summary, "Update", title, buf), who, true) != 0)
-        return -1;
-    current_index(h, true);
-    return 0;
+    /* Until it is marked committed, the change is put back when it goes. */
+    page_change change;
+    if (change.begin(h->root, pp, true) != 0) return -1;
+    return save_in_change(h, title, pp, change, content, author, summary);
 }
 
 extern "C" const char *wikidb_get_page(wikidb_handle *h, const char *title)
@@ -148,17 +138,29 @@ extern "C" int wikidb_delete_page(wikidb_handle *h, const char *title, const cha
         set_error("Invalid parameters to wikidb_delete_page");
         return -1;
     }
-    unique_fd lock = wiki_lock(h->root, true);
-    const char *rm[] = {"rm", "-f", pp.rel};
-    run_git(h->root, rm);
-    /* Only a file inside the wiki: the walk stops at a linked folder, and
-     * unlinkat removes a linked page file itself, never its target. */
-    std::string_view leaf;
-    if (unique_fd dir = page_dir_open(h->root, pp.rel, false, &leaf)) unlinkat(dir.get(), leaf.data(), 0);
+    page_change change;
+    if (change.begin(h->root, pp, false) != 0) return -1;
+    change.staging();
+    const char *rm[] = {"rm", "-f", "--ignore-unmatch", pp.rel};
+    strbuf removed;
+    if (run_git(h->root, rm, &removed) != 0) return -1;
+    /* A file git did not know, and only inside the wiki: the walk stops at
+     * a linked folder, and unlinkat removes a linked page file itself,
+     * never its target. */
+    if (change.dir() >= 0) unlinkat(change.dir(), change.leaf(), 0);
+    /* git names what it took out of the index: nothing means there is
+     * nothing to commit either. */
+    if (!removed.data) {
+        change.committed();
+        return 0;
+    }
     char who[256], buf[256];
     format_author(author, who);
-    if (commit_step(h->root, commit_message(summary, "Delete", title, buf), who, false) != 0)
+    change.committing();
+    if (commit_step(h->root, pp.rel, commit_message(summary, "Delete", title, buf), who, false) !=
+        0)
         return -1;
+    change.committed();
     current_index(h, true);
     return 0;
 }

@@ -72,13 +72,23 @@ static unsigned settings_to_write(const char *root, unsigned *replace_all)
     return todo;
 }
 
-static void write_settings(const char *root)
+/* Makes the repository and writes the settings that are not in force.  Two
+ * processes that find them missing at once must not both set up (git's init
+ * and config lock files would collide): the work is done under the writers'
+ * lock, after looking again.  0 on success; -1 with the runner's message when
+ * "init" fails.  The settings' results are ignored. */
+static int set_up_repository(const char *root)
 {
+    char git_dir[1100];
+    snprintf(git_dir, sizeof git_dir, "%s/.git", root);
     unsigned replace_all;
-    if (settings_to_write(root, &replace_all) == 0) return; /* the usual case: no git */
-    /* Another process may be setting up the same wiki: decide again under the
-     * writers' lock so that two of them do not fight over config.lock. */
+    if (is_directory(git_dir) && settings_to_write(root, &replace_all) == 0)
+        return 0; /* the usual case: no git */
     unique_fd lock = wiki_lock(root, false);
+    if (!is_directory(git_dir)) {
+        const char *argv[] = {"init"};
+        if (run_git(root, argv) != 0) return -1;
+    }
     unsigned todo = settings_to_write(root, &replace_all);
     for (int i = 0; i < k_setting_count; i++) {
         if (!(todo & (1u << i))) continue;
@@ -92,6 +102,19 @@ static void write_settings(const char *root)
             run_git(root, argv);
         }
     }
+    return 0;
+}
+
+/* A change that a writer recorded and did not finish (it was killed) is
+ * mended at once when no writer is at work, so that readers never see its
+ * text; a writer at work mends it itself before its own change. */
+static void mend_unfinished_change(const char *root)
+{
+    char intent[1200];
+    snprintf(intent, sizeof intent, "%s/%s", root, WIKIDB_INTENT_NAME);
+    if (access(intent, F_OK) != 0) return;
+    unique_fd lock = wiki_try_lock(root);
+    if (lock) repair_dead_writer(root);
 }
 
 extern "C" wikidb_handle *wikidb_open(const char *wiki_root)
@@ -117,12 +140,9 @@ extern "C" wikidb_handle *wikidb_open(const char *wiki_root)
     snprintf(path, sizeof path, "%s/meta", h->root);
     mkdir_p(path);
 
-    snprintf(path, sizeof path, "%s/.git", h->root);
-    if (!is_directory(path)) {
-        const char *argv[] = {"init"};
-        if (run_git(h->root, argv) != 0) return nullptr;
-    }
-    write_settings(h->root);
+    if (set_up_repository(h->root) != 0) return nullptr;
+    mend_unfinished_change(h->root);
+    clear_error();
     return h.release();
 }
 

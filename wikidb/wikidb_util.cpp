@@ -1,18 +1,22 @@
 /* Error text, byte buffer, JSON strings, quoting, paths, authors, messages and
  * the reading of git's config file. */
 #include <errno.h>
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 
+#include "wikidb_ext.h"
 #include "wikidb_internal.h"
 
 static char s_last_error[2048];
+static error_kind s_last_error_kind = error_kind::none;
 
 const char *last_error_text(void)
 {
@@ -25,11 +29,39 @@ void set_error(const char *format, ...)
     va_start(ap, format);
     vsnprintf(s_last_error, sizeof s_last_error, format, ap);
     va_end(ap);
+    s_last_error_kind = error_kind::failed;
 }
 
 void clear_error(void)
 {
     s_last_error[0] = '\0';
+    s_last_error_kind = error_kind::none;
+}
+
+error_kind last_error_kind(void)
+{
+    return s_last_error_kind;
+}
+
+extern "C" enum wikidb_error_kind wikidb_last_error_kind(void)
+{
+    switch (s_last_error_kind) {
+    case error_kind::none: return WIKIDB_ERROR_NONE;
+    case error_kind::bad_title: return WIKIDB_ERROR_BAD_TITLE;
+    case error_kind::no_space: return WIKIDB_ERROR_NO_SPACE;
+    case error_kind::failed: break;
+    }
+    return WIKIDB_ERROR_FAILED;
+}
+
+void set_error_kind(error_kind kind)
+{
+    s_last_error_kind = kind;
+}
+
+void set_error_kind_errno(int e)
+{
+    s_last_error_kind = e == ENOSPC || e == EDQUOT ? error_kind::no_space : error_kind::failed;
 }
 
 /* ---- strbuf ----------------------------------------------------------------- */
@@ -199,26 +231,76 @@ void win_quote_arg(strbuf *cmd, std::string_view arg)
     strbuf_append(cmd, "\"", 1);
 }
 
+int replace_file(int dir, const char *tmp, const char *name, std::string_view text)
+{
+    int raw;
+    do {
+        raw = openat(dir, tmp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (raw < 0 && errno == EINTR);
+    unique_fd fd(raw);
+    if (!fd) return -1;
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t w = write(fd.get(), text.data() + done, text.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w == 0) errno = EIO;
+        if (w <= 0) break;
+        done += static_cast<size_t>(w);
+    }
+    int e = done == text.size() ? 0 : errno;
+    /* A failed close can be the first report of a failed write. */
+    if (fd.reset() != 0 && errno != EINTR && !e) e = errno;
+    if (!e && renameat(dir, tmp, dir, name) != 0) e = errno;
+    if (!e) return 0;
+    unlinkat(dir, tmp, 0);
+    errno = e;
+    return -1;
+}
+
 /* ---- titles and paths ----------------------------------------------------------- */
+
+/* The longest name a folder or file may have: the limit of the file systems
+ * a wiki lives on (ext4, xfs, btrfs, tmpfs all allow 255 bytes). */
+constexpr size_t k_name_max = 255;
+constexpr std::string_view k_page_suffix = ".wiki";
+
+const char *title_problem(const char *title, size_t root_len)
+{
+    if (!title || !title[0]) return "the title is empty";
+    const std::string_view t = title;
+    /* "pages/" + title + ".wiki" must fit rel (600 bytes with its NUL), root
+     * "/" rel must fit full (1200). */
+    const size_t rel_len = 6 + t.size() + k_page_suffix.size();
+    if (rel_len >= sizeof page_path::rel || root_len + 1 + rel_len >= sizeof page_path::full)
+        return "the title is too long";
+    size_t start = 0;
+    for (;;) {
+        size_t end = std::min(t.find_first_of("/\\", start), t.size());
+        const std::string_view part = t.substr(start, end - start);
+        const bool last = end == t.size();
+        if (part.empty()) return "a part of the title between slashes is empty";
+        if (part.size() == 4 && strncasecmp(part.data(), ".git", 4) == 0)
+            return "a part of the title is .git, which is the repository's own";
+        if (part[0] == '.') return "a part of the title starts with a dot";
+        if (part.size() + (last ? k_page_suffix.size() : 0) > k_name_max)
+            return "a part of the title is longer than a file name may be";
+        if (last) return nullptr;
+        start = end + 1;
+    }
+}
+
+extern "C" const char *wikidb_title_problem(wikidb_handle *h, const char *title)
+{
+    return title_problem(title, h ? strlen(h->root) : 0);
+}
 
 int page_path_make(const char *root, const char *title, page_path *p)
 {
-    if (!title || !title[0]) return -1;
-    /* No segment between '/' and '\' separators may be "..". */
-    const char *seg = title;
-    for (const char *q = title;; q++) {
-        if (*q == '/' || *q == '\\' || *q == '\0') {
-            if (q - seg == 2 && seg[0] == '.' && seg[1] == '.') return -1;
-            if (*q == '\0') break;
-            seg = q + 1;
-        }
-    }
-    int n = snprintf(p->rel, sizeof p->rel, "pages/%s.wiki", title);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof p->rel) return -1;
+    if (title_problem(title, strlen(root))) return -1;
+    snprintf(p->rel, sizeof p->rel, "pages/%s.wiki", title);
     for (char *c = p->rel; *c; c++)
         if (*c == '\\') *c = '/';
-    n = snprintf(p->full, sizeof p->full, "%s/%s", root, p->rel);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof p->full) return -1;
+    snprintf(p->full, sizeof p->full, "%s/%s", root, p->rel);
     return 0;
 }
 

@@ -128,6 +128,34 @@ void append_href(wt_buf *out, std::string_view text, bool blanks_to_underscores)
     wt_buf_append(out, text.data() + run, text.size() - run);
 }
 
+/* Appends the page part of an internal link target as the front end names
+ * the page in its URLs: leading '/', '\\' and blanks skipped, blanks as
+ * '_', the first letter upper case, trailing '_' and blanks dropped, and
+ * every byte that is not unreserved or '/' percent-encoded.  So "my notes"
+ * and "My_notes" link the same page, and '?', '%', '&' and '+' in a title
+ * stay part of it instead of ending the URL's path or changing meaning. */
+void append_page_target(wt_buf *out, std::string_view target)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    while (!target.empty() && (target.front() == '/' || target.front() == '\\' ||
+                               static_cast<unsigned char>(target.front()) <= 0x20))
+        target.remove_prefix(1);
+    while (!target.empty() && (target.back() == '_' || static_cast<unsigned char>(target.back()) <= 0x20))
+        target.remove_suffix(1);
+    for (size_t i = 0; i < target.size(); ++i) {
+        char c = target[i];
+        if (c == ' ') c = '_';
+        if (i == 0 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+            wt_buf_append_char(out, c);
+        } else {
+            const char escape[3] = {'%', hex[u >> 4], hex[u & 0x0F]};
+            wt_buf_append(out, escape, 3);
+        }
+    }
+}
+
 /* State of one call on one span; link labels get a state of their own.
  * Bytes from `run` up to the current position are plain text not yet
  * written: they are copied in one piece when a rule writes something else,
@@ -310,8 +338,14 @@ size_t write_internal_link(inline_state &st, size_t pos, size_t close)
         wt_buf_append_char(st.out, '#');
         append_href(st.out, target.substr(1), true);
     } else {
+        /* "[[Page#section]]" links a section of another page. */
+        const size_t hash = target.find('#');
         append_view(st.out, "/wiki/");
-        append_href(st.out, target, true);
+        append_page_target(st.out, target.substr(0, hash));
+        if (hash != npos) {
+            wt_buf_append_char(st.out, '#');
+            append_href(st.out, target.substr(hash + 1), true);
+        }
     }
     append_view(st.out, "\">");
     /* The label holds no "]]", so it holds no internal link, and recursion

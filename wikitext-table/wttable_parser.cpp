@@ -495,5 +495,12 @@ int wttable_find_block(const char *text, std::size_t from, std::size_t *start, s
 int wttable_detect_has_tables(const char *text) noexcept
 {
     if (!text) return 0;
-    return find_table_line(text, 0) != std::string_view::npos;
+    /* The text the converter reads: a comment may hide a table start, or
+     * join "{" and "|" into one. */
+    wt_buf stripped{};
+    std::string_view doc(text);
+    if (wt_strip_comments(doc, &stripped)) doc = std::string_view(stripped.data, stripped.len);
+    const bool found = find_table_line(doc, 0) != std::string_view::npos;
+    wt_buf_free(&stripped);
+    return found;
 }

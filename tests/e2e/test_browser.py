@@ -1,7 +1,9 @@
 """A person's first page, in headless Chromium through the real server: open
 a missing page, create it with the editor's toolbar, read the result, change
-it and compare the two revisions.  Screenshots of the editor, the page and
-the comparison are left in the build folder (e2e-artifacts/).  Every page
+it and compare the two revisions.  Then two people editing one page at once:
+one edit merged with the other, one in conflict with it and resolved.
+Screenshots of the editor, the page, the comparison, the merge notice and
+the conflict are left in the build folder (e2e-artifacts/).  Every page
 works under its content security policy: the console reports no violation.
 """
 
@@ -134,6 +136,69 @@ class FirstPage(unittest.TestCase):
         self.assertIn("Plant garlic in October.", added)
         self.screenshot("history-diff.png")
 
+    def other_editor_saves(self, title, content):
+        """Another person, who opened the editor just now, saves content."""
+        editor = self.server.get("/edit/" + title).text
+        base = editor.split('name="base" value="', 1)[1].split('"', 1)[0]
+        resp = self.server.post_form("/edit/" + title, {"base": base, "content": content,
+                                                         "summary": "the other edit"})
+        self.assertEqual(resp.status, 302, resp.text)
+
+    def leaving_is_questioned(self):
+        """What the editor's beforeunload handler says about leaving now."""
+        return self.browser.execute_script(
+            "var e = new Event('beforeunload', {cancelable: true});"
+            "window.dispatchEvent(e); return e.defaultPrevented;")
+
+    def replace_text(self, text):
+        box = self.browser.find_element(By.ID, "wpTextbox1")
+        box.click()
+        ActionChains(self.browser).key_down(Keys.CONTROL).send_keys("a").key_up(Keys.CONTROL) \
+            .send_keys(Keys.DELETE).send_keys(text).perform()
+
+    def test_two_people_edit_one_page(self):
+        start = "Sow peas in March.\nWater daily.\nHarvest in June.\n"
+        resp = self.server.post_form("/edit/Seeds", {"content": start})
+        self.assertEqual(resp.status, 302)
+
+        # Edits on different lines: the second save is merged and says so.
+        self.open("/edit/Seeds")
+        self.assertFalse(self.leaving_is_questioned())
+        self.other_editor_saves("Seeds", "Sow peas in February.\nWater daily.\nHarvest in June.\n")
+        self.replace_text("Sow peas in March.\nWater daily.\nHarvest in July.\n")
+        self.assertTrue(self.leaving_is_questioned())
+        self.click("//button[normalize-space()='Save page']")
+        notice = self.browser.find_element(By.ID, "merge-notice")
+        self.assertIn("Your edit was merged with another edit", notice.text)
+        body = self.browser.find_element(By.ID, "tsy-content-text").text
+        self.assertIn("Sow peas in February.", body)
+        self.assertIn("Harvest in July.", body)
+        self.screenshot("edit-merged.png")
+        self.click("//a[normalize-space()='See the other edit']")
+        added = [td.text for td in self.browser.find_elements(By.CSS_SELECTOR, "td.diff-addedline")]
+        self.assertIn("Sow peas in February.", added)
+
+        # Edits of the same line: nothing saved, the editor back with the
+        # text typed, the conflict shown; resolved, it saves.
+        self.open("/edit/Seeds")
+        self.other_editor_saves("Seeds", "Sow peas in February.\nWater weekly.\nHarvest in July.\n")
+        mine = "Sow peas in February.\nWater every morning.\nHarvest in July.\n"
+        self.replace_text(mine)
+        self.click("//button[normalize-space()='Save page']")
+        conflict = self.browser.find_element(By.ID, "edit-conflict")
+        self.assertIn("Edit conflict.", conflict.text)
+        merged = self.browser.find_element(By.ID, "wpMerged").get_attribute("value")
+        self.assertIn("<<<<<<< your edit\nWater every morning.\n=======\nWater weekly.\n>>>>>>> other edit", merged)
+        self.assertEqual(self.browser.find_element(By.ID, "wpTextbox1").get_attribute("value"), mine)
+        self.screenshot("edit-conflict.png")
+
+        # Leaving now would lose the text: the page asks the browser to ask.
+        self.assertTrue(self.leaving_is_questioned())
+
+        self.replace_text("Sow peas in February.\nWater weekly, and every morning in June.\nHarvest in July.\n")
+        self.save_page("Seeds")
+        self.assertIn("Water weekly, and every morning in June.",
+                      self.browser.find_element(By.ID, "tsy-content-text").text)
         for path in ("/recentchanges", "/search?q=garlic", "/wiki/Compost_Heap", "/"):
             self.open(path)
         self.assert_no_policy_violation()
@@ -212,6 +277,19 @@ class FirstPage(unittest.TestCase):
         self.open("/wiki/Recipe_Book")
         self.assertIn("Redirected from", self.browser.find_element(By.CLASS_NAME, "tsy-redirected-from").text)
         self.assertIn("forty minutes", self.article())
+
+        self.follow("Edit", "/edit/Cook_Book")
+        box = self.browser.find_element(By.ID, "wpTextbox1")
+        box.clear()
+        box.send_keys("== Oven ==\nBake the bread for '''twenty''' minutes.")
+        self.press("Preview", "/edit/Cook_Book")
+        preview = self.browser.find_element(By.ID, "wikiPreview")
+        self.assertEqual(preview.find_element(By.TAG_NAME, "b").text, "twenty")
+        self.assertIn("not been saved", preview.text)
+        self.assertIn("'''twenty'''", self.browser.find_element(By.ID, "wpTextbox1").get_attribute("value"))
+        self.screenshot("preview.png")
+        self.save_page("Cook_Book")
+        self.assertEqual(self.browser.find_element(By.XPATH, "//p/b").text, "twenty")
         self.assert_no_policy_violation()
 
 

@@ -104,6 +104,22 @@ class Finding(unittest.TestCase):
         results = [a.text for a in self.browser.find_elements(By.CSS_SELECTOR, ".tsy-search-title a")]
         self.assertEqual(results, ["Compost Heap", "Garden Notes/Spring"])
 
+    def test_a_phone_width_scrolls_only_downwards(self):
+        self.save("Garden_Notes", "== One ==\nA [https://example.org/a/very/long/address/that/goes/on site].\n"
+                  "== Two ==\ntext\n== Three ==\ntext")
+        self.browser.set_window_size(360, 800)
+        for path, name in (("/wiki/Garden_Notes", "phone-page.png"), ("/edit/Garden_Notes", "phone-editor.png"),
+                           ("/search?q=garden", "phone-search.png"), ("/pages", "phone-all-pages.png"),
+                           ("/recentchanges", "phone-recent-changes.png")):
+            self.browser.get(self.server.base_url + path)
+            wide = self.browser.execute_script(
+                "return [document.documentElement.scrollWidth, document.documentElement.clientWidth];")
+            self.assertLessEqual(wide[0], wide[1], path)
+            self.assertEqual(len(self.browser.find_elements(By.TAG_NAME, "main")), 1, path)
+            self.screenshot(name)
+        skip = self.browser.find_element(By.CLASS_NAME, "tsy-skip")
+        self.assertEqual(skip.get_attribute("href"), self.server.base_url + "/recentchanges#tsy-main")
+
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)

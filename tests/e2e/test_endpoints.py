@@ -96,11 +96,32 @@ class PageLife(unittest.TestCase):
         self.assertIn("\n+Start at the station", diff_json["diff"])
 
     def test_form_body_survives_the_trip_byte_for_byte(self):
-        text = "a+b=c & 100% </textarea> <b>x</b>\r\nÜnïcödé\ttab\n"
+        """Byte for byte but for line ends: a browser sends CRLF, pages keep LF."""
+        text = "a+b=c & 100% </textarea> <b>x</b>\r\nÜnïcödé\ttab\rlone\n"
+        stored = "a+b=c & 100% </textarea> <b>x</b>\nÜnïcödé\ttab\nlone\n"
         save("Odd_Bytes", text)
         page = server.get("/wiki/Odd_Bytes?format=json").json()
         self.assertEqual(page, {"title": "Odd_Bytes", "exists": True,
-                                "length": len(text.encode()), "content": text})
+                                "length": len(stored.encode()), "content": stored})
+
+    def test_json_escapes_as_every_client_writes_them(self):
+        text = "Zürich \U0001F600 \"quoted\" back\\slash/\r\nnext"
+        body = json.dumps({"content": text, "author": "Ann", "summary": "from a script"})
+        self.assertIn("\\u00fc", body)
+        self.assertIn("\\ud83d\\ude00", body)
+        resp = server.request("POST", "/edit/Json_Escapes?format=json", body=body.encode(),
+                              headers={"Content-Type": "application/json"})
+        self.assertEqual(resp.status, 200, resp.text)
+        self.assertEqual(server.get("/wiki/Json_Escapes?format=json").json()["content"],
+                         text.replace("\r\n", "\n"))
+        newest = history("Json_Escapes")[0]
+        self.assertEqual(newest["summary"], "from a script")
+        self.assertIn("Ann", newest["author"])
+
+        resp = server.request("POST", "/edit/Json_Escapes", body=b'{"content": "x", "content2": }',
+                              headers={"Content-Type": "application/json"})
+        self.assertEqual(resp.status, 400)
+        self.assertEqual(resp.json(), {"error": "Invalid JSON at byte 29: invalid value"})
 
     def test_json_and_raw_bodies_save_too(self):
         resp = server.request("POST", "/edit/Json_Saved?format=json",
@@ -130,6 +151,51 @@ class PageLife(unittest.TestCase):
             resp = server.get(path)
             self.assertEqual(resp.status, 302, path)
             self.assertEqual(resp.header("Location"), "/wiki/Main_Page")
+
+
+class Titles(unittest.TestCase):
+    """Titles with the bytes a URL gives meaning to name exactly one page:
+    view, edit, save and history all reach it, through the links the pages
+    themselves write."""
+
+    def test_titles_round_trip_over_http(self):
+        cases = [("What?", "What?"), ("C++", "C++"), ("C", "C"), ("100%", "100%"),
+                 ("Q&A", "Q&A"), ("my notes", "My_notes"), ("Zürich", "Zürich")]
+        for typed, stored in cases:
+            with self.subTest(typed):
+                path = urllib.parse.quote(typed, safe="")
+                editor = server.get("/edit/" + path)
+                self.assertEqual(editor.status, 200)
+                action = editor.text.split('<form id="editform" action="', 1)[1].split('"', 1)[0]
+                self.assertEqual(urllib.parse.unquote(action), "/edit/" + stored)
+                resp = server.post_form(action, {"content": "text of " + stored, "summary": "s"})
+                self.assertEqual(resp.status, 302, resp.text)
+                location = resp.header("Location")
+                self.assertEqual(location, "/wiki/" + urllib.parse.quote(stored, safe=""))
+                view = server.get(location)
+                self.assertEqual(view.status, 200)
+                self.assertIn("text of " + stored.replace("&", "&amp;"), view.text)
+                tab = view.text.split('<a class="tsy-tab" href="', 2)[2].split('"', 1)[0]
+                self.assertEqual(tab, "/history/" + urllib.parse.quote(stored, safe=""))
+                revisions = server.get(tab + "?format=json").json()
+                self.assertEqual(len(revisions), 1, stored)
+        self.assertEqual(server.get("/wiki/C?format=json").json()["content"], "text of C")
+        self.assertEqual(server.get("/wiki/C%2B%2B?format=json").json()["content"], "text of C++")
+
+    def test_links_find_their_pages(self):
+        save("Garden_notes", "notes")
+        save("Linker", "[[garden notes]] [[C#sec]] [[Nowhere yet]]")
+        view = server.get("/wiki/Linker").text
+        self.assertIn('<a href="/wiki/Garden_notes">garden notes</a>', view)
+        self.assertIn('<a class="new" href="/edit/Nowhere_yet"', view)
+
+    def test_a_hash_or_bracket_is_a_bad_title(self):
+        for program in ("wiki", "edit", "history"):
+            resp = server.get("/%s/C%%23" % program)
+            self.assertEqual(resp.status, 400, program)
+            self.assertIn('<h1>Bad title</h1><p>The requested page title contains the character "#"', resp.text)
+        resp = server.post_form("/edit/C%23", {"content": "lost?"})
+        self.assertEqual(resp.status, 400)
 
 
 class Listings(unittest.TestCase):

@@ -314,3 +314,34 @@ TEST_F(HistoryCgi, RedirectLoopsAreNotFollowed)
     EXPECT_TRUE(contains(r.body, "This page is a redirect to <a href=\"/wiki/Self\">Self</a>."));
     EXPECT_FALSE(contains(r.body, "Redirected from"));
 }
+
+/* Preview renders the submitted text (sanitised) above the editor, keeps
+ * the text and summary in the form, and stores nothing. */
+TEST_F(HistoryCgi, PreviewSavesNothing)
+{
+    save("P", "saved\n");
+    const int before = commits();
+    const std::string base = hash("P", 0);
+    const cgi_response r =
+        run("edit", "/edit/P", "",
+            "content=%3D%3D+Draft+%3D%3D%0Anew+%3Cscript%3Ealert(1)%3C%2Fscript%3E&summary=my+sum&preview=1&base=" +
+                base);
+    EXPECT_EQ(status_of(r), "");
+    const std::string &b = r.body;
+    const size_t preview = b.find("<div class=\"tsy-preview\" id=\"wikiPreview\">");
+    const size_t editor = b.find("<form id=\"editform\"");
+    ASSERT_NE(preview, std::string::npos) << b;
+    EXPECT_LT(preview, editor);
+    EXPECT_TRUE(contains(b, "<h2 id=\"Draft\">Draft</h2>"));
+    EXPECT_FALSE(contains(b, "<script>alert"));
+    EXPECT_TRUE(contains(b, "== Draft ==\nnew &lt;script&gt;alert(1)&lt;/script&gt;</textarea>"));
+    EXPECT_TRUE(contains(b, "value=\"my sum\""));
+    /* the form saved after the preview still says which revision it edits */
+    EXPECT_TRUE(contains(b, "<input type=\"hidden\" name=\"base\" value=\"" + base + "\">"));
+    EXPECT_EQ(commits(), before);
+    EXPECT_EQ(page("P"), "saved\n");
+
+    const cgi_response json = run("edit", "/edit/P", "format=json", "content=%27%27%27bold%27%27%27&preview=1");
+    EXPECT_EQ(json.body, "{\"title\":\"P\",\"preview\":true,\"html\":\"<p><b>bold</b></p>\\n\"}\n");
+    EXPECT_EQ(commits(), before);
+}

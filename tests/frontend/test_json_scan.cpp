@@ -8,7 +8,7 @@
 
 namespace {
 
-TEST(JsonScanMember, TakesRawValueUpToNextQuote) {
+TEST(JsonScanMember, DecodesTheValueExactly) {
     struct member_case {
         std::string text;
         const char *key;
@@ -19,8 +19,11 @@ TEST(JsonScanMember, TakesRawValueUpToNextQuote) {
     const member_case cases[] = {
         {R"({"hash":"abc","page":"Foo_Bar"})", "page", 64, "Foo_Bar", true},
         {R"({"page" : "spaced"})", "page", 64, "spaced", true},
-        {R"({"summary":"say \"hi\"","page":"P"})", "summary", 64, "say \\", true},
-        {R"({"summary":"a\u00e9\n"})", "summary", 64, "a\\u00e9\\n", true},
+        {R"({"summary":"say \"hi\"","page":"P"})", "summary", 64, "say \"hi\"", true},
+        {R"({"summary":"a\u00e9\n\t\\\/"})", "summary", 64, "a\xc3\xa9\n\t\\/", true},
+        {R"({"s":"\ud83d\ude00|\ud800|\udc00x|\u12"})", "s", 64,
+         "\xf0\x9f\x98\x80|\xef\xbf\xbd|\xef\xbf\xbd" "x|\xef\xbf\xbd" "12", true},
+        {R"({"s":"\u0022\u005c"})", "s", 64, "\"\\", true},
         {R"({"title":"page","x":"y"})", "page", 64, "", false},
         {R"({"summary":"a \"page\":\"fake\"","page":"Real"})", "page", 64, "Real", true},
         {R"({"page":"unterminated)", "page", 64, "unterminated", true},
@@ -62,12 +65,10 @@ TEST(JsonScanQuoted, NextStringOfAList) {
     pos = json_scan_quoted(list, pos + 1, title, sizeof title);
     EXPECT_STREQ(title, "A/B");
     pos = json_scan_quoted(list, pos + 1, title, sizeof title);
-    EXPECT_STREQ(title, "Q\\");
-    // The rest of a title cut at an escaped quote is not a title: the next
-    // string starts at the title's real closing quote and runs to the end.
-    pos = json_scan_quoted(list, pos + 1, title, sizeof title);
-    EXPECT_STREQ(title, "]");
-    EXPECT_EQ(pos, list.size());
+    EXPECT_STREQ(title, "Q\"uote");
+    EXPECT_EQ(list[pos], '"');
+    EXPECT_EQ(list.substr(pos), "\"]");
+    pos = pos + 1;
     EXPECT_EQ(json_scan_quoted(list, pos, title, sizeof title), json_scan_npos);
     EXPECT_EQ(json_scan_quoted("[]", 0, title, sizeof title), json_scan_npos);
 }
@@ -78,7 +79,7 @@ TEST(JsonScanNextString, WalksAListToItsEnd) {
     char title[32];
     size_t pos = 0;
     while (json_scan_next_string(list, pos, title, sizeof title)) seen.emplace_back(title);
-    EXPECT_EQ(seen, (std::vector<std::string>{"Main_Page", "", "Q\\", "]"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"Main_Page", "", "Q\"uote"}));
     EXPECT_STREQ(title, "");
     EXPECT_FALSE(json_scan_next_string(list, pos, title, sizeof title));
     pos = 0;

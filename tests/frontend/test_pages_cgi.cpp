@@ -13,6 +13,7 @@
 #include "handlers.h"
 #include "process_runner.h"
 #include "wikidb.h"
+#include "wikidb_ext.h"
 
 namespace {
 
@@ -131,14 +132,15 @@ TEST_F(PagesCgi, ViewOfAMissingPage)
               std::string::npos);
     EXPECT_NE(r.body.find("<a class=\"tsy-tab active\" href=\"/wiki/No_such\">Page</a>"), std::string::npos);
 
-    const cgi_response escaped = run("wiki", {"PATH_INFO=/wiki/<x>"});
-    EXPECT_NE(escaped.body.find("<h1 id=\"firstHeading\" class=\"firstHeading\">&lt;x&gt;</h1>"), std::string::npos);
-    EXPECT_NE(escaped.body.find("href=\"/edit/&lt;x&gt;\""), std::string::npos);
-    EXPECT_EQ(escaped.body.find("<x>"), std::string::npos);
+    const cgi_response escaped = run("wiki", {"PATH_INFO=/wiki/\"x'"});
+    EXPECT_NE(escaped.body.find("<h1 id=\"firstHeading\" class=\"firstHeading\">&quot;x&#39;</h1>"),
+              std::string::npos);
+    EXPECT_NE(escaped.body.find("href=\"/edit/%22x%27\""), std::string::npos);
 
-    /* the search link's query value survives "&", "#" and "?" in a title */
-    const cgi_response marks = run("wiki", {"PATH_INFO=/wiki/Q&A #1?"});
-    EXPECT_NE(marks.body.find("<a href=\"/search?q=Q%26A_%231%3F\">search for this page title</a>"),
+    /* the links keep "&", "?", "%" and "+" in a title */
+    const cgi_response marks = run("wiki", {"PATH_INFO=/wiki/Q&A 1?+%"});
+    EXPECT_NE(marks.body.find("<a href=\"/search?q=Q%26A_1%3F%2B%25\">search for this page title</a> in other "
+                              "pages, or <a class=\"new\" href=\"/edit/Q%26A_1%3F%2B%25\">create this page</a>"),
               std::string::npos);
 }
 
@@ -151,10 +153,10 @@ TEST_F(PagesCgi, ViewAsJson)
     EXPECT_EQ(r.body, "{\n  \"title\": \"A\",\n  \"exists\": true,\n  \"length\": 3,\n  \"content\": \"a\\nb\"\n}\n");
     EXPECT_TRUE(is_valid_json(r.body));
 
-    r = run("wiki", {"PATH_INFO=/wiki/<\"x\\>", "HTTP_ACCEPT=application/json"});
+    r = run("wiki", {"PATH_INFO=/wiki/\"x\\y", "HTTP_ACCEPT=application/json"});
     EXPECT_EQ(status_of(r), "");
     EXPECT_EQ(r.body,
-              "{\n  \"title\": \"<\\\"x\\\\>\",\n  \"exists\": false,\n  \"length\": 0,\n  \"content\": null\n}\n");
+              "{\n  \"title\": \"\\\"x\\\\y\",\n  \"exists\": false,\n  \"length\": 0,\n  \"content\": null\n}\n");
     EXPECT_TRUE(is_valid_json(r.body));
 }
 
@@ -226,9 +228,11 @@ TEST_F(PagesCgi, EditFormShowsThePageText)
     EXPECT_TRUE(has_header(r, s_html_type));
     EXPECT_NE(r.body.find("<title>Editing Main page — Test Wiki</title>"), std::string::npos);
     EXPECT_NE(r.body.find("<a class=\"tsy-tab active\" href=\"/edit/Main_page\">Edit</a>"), std::string::npos);
+    EXPECT_TRUE(has_header(r, "Cache-Control: no-store"));
     /* The buttons carry their markup in data attributes that the editor
      * script binds: the script policy runs no inline handlers. */
     EXPECT_NE(r.body.find("<form id=\"editform\" action=\"/edit/Main_page\" method=\"post\">\n"
+                          "<input type=\"hidden\" name=\"base\" value=\"\">\n"
                           "<div class=\"tsy-edit-toolbar\">\n"
                           "  <button type=\"button\" class=\"tsy-toolbar-btn\" data-open=\"&#39;&#39;&#39;\" "
                           "data-close=\"&#39;&#39;&#39;\" data-sample=\"Bold text\"><b>B</b></button>\n"),
@@ -265,10 +269,10 @@ TEST_F(PagesCgi, EditSourceAsJson)
     put("Q", "say \"hi\"\n");
     cgi_response r = run("edit", {"PATH_INFO=/edit/Q", "QUERY_STRING=format=json"});
     EXPECT_TRUE(has_header(r, s_json_type));
-    EXPECT_EQ(r.body, "{\n  \"title\": \"Q\",\n  \"content\": \"say \\\"hi\\\"\\n\"\n}\n");
+    EXPECT_EQ(r.body, "{\n  \"title\": \"Q\",\n  \"content\": \"say \\\"hi\\\"\\n\",\n  \"revision\": \"\"\n}\n");
     EXPECT_TRUE(is_valid_json(r.body));
     r = run("edit", {"PATH_INFO=/edit/Missing", "PARAM_format=json"});
-    EXPECT_EQ(r.body, "{\n  \"title\": \"Missing\",\n  \"content\": \"\"\n}\n");
+    EXPECT_EQ(r.body, "{\n  \"title\": \"Missing\",\n  \"content\": \"\",\n  \"revision\": \"\"\n}\n");
 }
 
 /* A form post read from standard input as CONTENT_LENGTH announces it:
@@ -281,7 +285,8 @@ TEST_F(PagesCgi, EditSavesAFormPost)
                                 "CONTENT_TYPE=application/x-www-form-urlencoded",
                                 "CONTENT_LENGTH=" + std::to_string(body.size())},
                                body);
-    EXPECT_EQ(r.headers, (std::vector<std::string>{"Status: 302 Found", "Location: /wiki/Greeting"}));
+    EXPECT_EQ(r.headers,
+              (std::vector<std::string>{"Cache-Control: no-store", "Status: 302 Found", "Location: /wiki/Greeting"}));
     EXPECT_EQ(r.body, "");
     EXPECT_EQ(page("Greeting"), "Hello world! </textarea> &");
     const std::string history = wikidb_get_history_json(db_, "Greeting");
@@ -289,8 +294,8 @@ TEST_F(PagesCgi, EditSavesAFormPost)
     EXPECT_NE(history.find("\"summary\":\"Typo\""), std::string::npos) << history;
 }
 
-/* A JSON body named by POST_BODY_FILE: the author and summary of the body
- * are ignored; JSON requested gives the success line. */
+/* A JSON body named by POST_BODY_FILE: its author is honoured, the summary
+ * it leaves out is the default; JSON requested gives the success line. */
 TEST_F(PagesCgi, EditSavesAJsonPostFromABodyFile)
 {
     const std::string file = tmp_.write_file("body.json", "{\"content\": \"Line1\\nLine2\", \"author\": \"Bob\"}");
@@ -303,7 +308,7 @@ TEST_F(PagesCgi, EditSavesAJsonPostFromABodyFile)
     EXPECT_TRUE(is_valid_json(r.body));
     EXPECT_EQ(page("J"), "Line1\nLine2");
     const std::string history = wikidb_get_history_json(db_, "J");
-    EXPECT_NE(history.find("\"author\":\"WikiUser\""), std::string::npos) << history;
+    EXPECT_NE(history.find("\"author\":\"Bob\""), std::string::npos) << history;
     EXPECT_NE(history.find("\"summary\":\"Updated page\""), std::string::npos) << history;
 }
 
@@ -316,14 +321,14 @@ TEST_F(PagesCgi, EditBodyForms)
         {"summary=x&content=", ""},
         {"mycontent=x", ""},
         {"content=a&content=b", "b"},
-        {"{\"title\": \"x\"}", ""},
-        {"{\"content\": 5}", ""},
-        {"{\"content\" : \"x\"}", ""},
+        {"{\"content\" : \"x\"}", "x"},
         {"{\"content\":\"\"}", ""},
-        {"{\"content\":\"tab\\there \\\"q\\\" \\u0041\"}", "tab\there \"q\" u0041"},
-        /* an escaped backslash before the quote makes that quote count as
-         * escaped: the value runs on to the next quote */
-        {"{\"content\":\"a\\\\\",\"x\":\"y\"}", "a\\\","},
+        {"{\"content\":\"tab\\there \\\"q\\\" \\u0041\"}", "tab\there \"q\" A"},
+        {"{\"content\":\"a\\\\\",\"x\":\"y\"}", "a\\"},
+        /* form and JSON line ends become LF; a raw body is stored as sent */
+        {"content=a%0D%0Ab%0Dc", "a\nb\nc"},
+        {"{\"content\":\"a\\r\\nb\"}", "a\nb"},
+        {"raw\r\nkept", "raw\r\nkept"},
     };
     int n = 0;
     for (const auto &c : cases) {
@@ -353,8 +358,231 @@ TEST_F(PagesCgi, EditPostFailures)
 
     const cgi_response refused =
         run("edit", {"REQUEST_METHOD=POST", "PATH_INFO=/edit/a/../../escape", "CONTENT_LENGTH=9"}, "content=x");
-    EXPECT_EQ(status_of(refused), "Status: 500 Save Failed");
-    EXPECT_NE(refused.body.find("<p>Failed to commit revision to wiki database.</p>"), std::string::npos);
+    EXPECT_EQ(status_of(refused), "Status: 400 Bad title");
+    EXPECT_NE(refused.body.find("<p>a part of the title starts with a dot.</p>"), std::string::npos);
+}
+
+/* ---- two editors ---------------------------------------------------------- */
+
+class EditConflicts : public PagesCgi {
+protected:
+    /* A form save of fields, as the editor's form sends them. */
+    cgi_response form_save(const std::string &title, const std::string &fields)
+    {
+        return run("edit",
+                   {"REQUEST_METHOD=POST", "PATH_INFO=/edit/" + title, "CONTENT_TYPE=application/x-www-form-urlencoded",
+                    "CONTENT_LENGTH=" + std::to_string(fields.size())},
+                   fields);
+    }
+    /* The base an editor opened now would send. */
+    std::string editor_base(const std::string &title)
+    {
+        const std::string body = run("edit", {"PATH_INFO=/edit/" + title}).body;
+        const std::string marker = "<input type=\"hidden\" name=\"base\" value=\"";
+        const size_t at = body.find(marker);
+        EXPECT_NE(at, std::string::npos);
+        if (at == std::string::npos) return "";
+        const size_t start = at + marker.size();
+        return body.substr(start, body.find('"', start) - start);
+    }
+    std::string revision(const char *title)
+    {
+        const char *rev = wikidb_page_revision(db_, title);
+        return rev ? rev : "<error>";
+    }
+};
+
+std::string location_of(const cgi_response &r)
+{
+    for (const std::string &h : r.headers)
+        if (h.starts_with("Location: ")) return h.substr(10);
+    return "";
+}
+
+/* Form text as a browser sends it: CRLF line ends, form-encoded. */
+std::string form_text(std::string_view text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += "%0D%0A";
+        else
+            out += c;
+    }
+    return out;
+}
+
+TEST_F(EditConflicts, TwoEditorsOnOneRevision)
+{
+    save("Seeds", "one\ntwo\nthree\nfour\nfive\n");
+    const std::string base = editor_base("Seeds");
+    EXPECT_EQ(base, revision("Seeds"));
+
+    /* the first editor saves as ever */
+    cgi_response r = form_save("Seeds", "base=" + base + "&content=" + form_text("ONE\ntwo\nthree\nfour\nfive\n"));
+    EXPECT_EQ(location_of(r), "/wiki/Seeds");
+    const std::string first = revision("Seeds");
+
+    /* the second, on the same base, changes other lines: merged, and told */
+    r = form_save("Seeds", "base=" + base + "&content=" + form_text("one\ntwo\nthree\nfour\nFIVE\n"));
+    EXPECT_EQ(status_of(r), "Status: 302 Found");
+    EXPECT_EQ(location_of(r), "/wiki/Seeds?merged=1&merged_from=" + base + "&merged_to=" + first);
+    EXPECT_EQ(page("Seeds"), "ONE\ntwo\nthree\nfour\nFIVE\n");
+    const std::string notice =
+        run("wiki", {"PATH_INFO=/wiki/Seeds", "QUERY_STRING=merged=1&merged_from=" + base + "&merged_to=" + first}).body;
+    EXPECT_NE(notice.find("Your edit was merged with another edit saved since you opened the editor. <a "
+                          "href=\"/history/Seeds?oldid=" + base + "&amp;diff=" + first + "\">See the other edit</a>"),
+              std::string::npos);
+
+    /* a third, still on that base, changes the first editor's line: nothing
+     * saved, the editor again with the text, the conflict and a new base */
+    const std::string merged = revision("Seeds");
+    r = form_save("Seeds", "base=" + base + "&summary=mine&content=" + form_text("uno\ntwo\nthree\nfour\nfive\n"));
+    EXPECT_EQ(status_of(r), "Status: 409 Conflict");
+    EXPECT_TRUE(has_header(r, "Cache-Control: no-store"));
+    EXPECT_EQ(page("Seeds"), "ONE\ntwo\nthree\nfour\nFIVE\n");
+    EXPECT_NE(r.body.find("<strong>Edit conflict.</strong>"), std::string::npos);
+    /* the other edit's diff as the diff page shows it, without git's headers */
+    EXPECT_NE(r.body.find("<h2>The other edit</h2>\n<table class=\"diff-table\">"), std::string::npos);
+    EXPECT_NE(r.body.find("<del>one</del>"), std::string::npos) << r.body;
+    EXPECT_EQ(r.body.find("diff --git"), std::string::npos);
+    EXPECT_NE(r.body.find("readonly>&lt;&lt;&lt;&lt;&lt;&lt;&lt; your edit\nuno\n=======\nONE\n&gt;&gt;&gt;&gt;&gt;&gt;&gt; "
+                          "other edit\ntwo\nthree\nfour\nFIVE\n</textarea>"),
+              std::string::npos);
+    EXPECT_NE(r.body.find("<form id=\"editform\" action=\"/edit/Seeds\" method=\"post\" data-unsaved>\n"
+                          "<input type=\"hidden\" name=\"base\" value=\"" + merged + "\">"),
+              std::string::npos);
+    EXPECT_NE(r.body.find("name=\"content\" class=\"tsy-edit-textarea\">uno\ntwo\nthree\nfour\nfive\n</textarea>"),
+              std::string::npos);
+
+    /* resolved on the new base, it saves */
+    r = form_save("Seeds", "base=" + merged + "&content=" + form_text("uno\ntwo\nthree\nfour\nFIVE\n"));
+    EXPECT_EQ(location_of(r), "/wiki/Seeds");
+    EXPECT_EQ(page("Seeds"), "uno\ntwo\nthree\nfour\nFIVE\n");
+}
+
+TEST_F(EditConflicts, APageCreatedMeanwhileIsAConflict)
+{
+    const std::string base = editor_base("Fresh");
+    EXPECT_EQ(base, "");
+    save("Fresh", "theirs\n");
+    const cgi_response r = form_save("Fresh", "base=&content=mine");
+    EXPECT_EQ(status_of(r), "Status: 409 Conflict");
+    EXPECT_NE(r.body.find("it was created in the meantime"), std::string::npos);
+    EXPECT_EQ(page("Fresh"), "theirs\n");
+    /* a form without a base (an old page, a script) saves as it always did */
+    EXPECT_EQ(location_of(form_save("Fresh", "content=mine")), "/wiki/Fresh");
+    EXPECT_EQ(page("Fresh"), "mine");
+}
+
+TEST_F(EditConflicts, JsonAndRawSavesWithAStaleBaseAreRefused)
+{
+    save("Api", "v1\n");
+    const std::string old = revision("Api");
+    save("Api", "v2\n");
+    const std::string current = revision("Api");
+    const std::string refusal = "{\"error\":\"Edit conflict: the page has changed since revision " + old +
+                                "; its current revision is " + current + "\",\"current\":\"" + current + "\"}\n";
+    struct stale_case {
+        std::string query, body;
+    };
+    const stale_case cases[] = {
+        {"", "{\"content\":\"mine\",\"base\":\"" + old + "\"}"},
+        {"base=" + old, "raw mine"},
+        {"format=json&base=" + old, "{\"content\":\"mine\"}"},
+    };
+    for (const stale_case &c : cases) {
+        const cgi_response r = run("edit",
+                                   {"REQUEST_METHOD=POST", "PATH_INFO=/edit/Api", "QUERY_STRING=" + c.query,
+                                    "CONTENT_LENGTH=" + std::to_string(c.body.size())},
+                                   c.body);
+        EXPECT_EQ(status_of(r), "Status: 409 Conflict") << c.body;
+        EXPECT_TRUE(has_header(r, s_json_type));
+        EXPECT_EQ(r.body, refusal);
+        EXPECT_EQ(page("Api"), "v2\n");
+    }
+    const std::string body = "{\"content\":\"v3\",\"base\":\"" + current + "\",\"summary\":\"third\"}";
+    const cgi_response r = run("edit",
+                               {"REQUEST_METHOD=POST", "PATH_INFO=/edit/Api", "QUERY_STRING=format=json",
+                                "CONTENT_LENGTH=" + std::to_string(body.size())},
+                               body);
+    EXPECT_EQ(r.body, "{\"result\":\"Success\",\"title\":\"Api\",\"status\":\"ok\",\"revision\":\"" + revision("Api") +
+                          "\"}\n");
+    EXPECT_EQ(page("Api"), "v3");
+    EXPECT_NE(std::string(wikidb_get_history_json(db_, "Api")).find("\"summary\":\"third\""), std::string::npos);
+}
+
+/* A JSON body that is not valid, or lacks its content, changes nothing and
+ * says what is wrong. */
+TEST_F(PagesCgi, EditJsonBodyErrors)
+{
+    put("Keep", "kept");
+    struct error_case {
+        std::string body, error;
+    };
+    const error_case cases[] = {
+        {"{\"title\":\"x\"}", "{\"error\":\"The body has no \\\"content\\\" member\"}\n"},
+        {"{\"content\":5}", "{\"error\":\"The member \\\"content\\\" must be a string\"}\n"},
+        {"{\"content\":\"x\"", "{\"error\":\"Invalid JSON at byte 14: expected ',' or '}'\"}\n"},
+        {"{\"content\":\"x\",\"base\":\"HEAD\"}", "{\"error\":\"The base is not a revision of this wiki\"}\n"},
+    };
+    for (const error_case &c : cases) {
+        const cgi_response r = run("edit", {"REQUEST_METHOD=POST", "PATH_INFO=/edit/Keep",
+                                            "CONTENT_LENGTH=" + std::to_string(c.body.size())},
+                                   c.body);
+        EXPECT_EQ(status_of(r), "Status: 400 Bad Request") << c.body;
+        EXPECT_EQ(r.body, c.error);
+        EXPECT_TRUE(is_valid_json(r.body));
+    }
+    EXPECT_EQ(page("Keep"), "kept");
+}
+
+/* A title holding a byte no title may hold is refused on every page about
+ * a title, naming the byte: it never opens another page. */
+TEST_F(PagesCgi, BadTitlesAreRefused)
+{
+    put("C", "the page C");
+    for (const char *program : {"wiki", "edit", "history"}) {
+        struct bad_case {
+            std::string title, named;
+        };
+        const bad_case cases[] = {
+            {"C#", "the character \"#\""},       {"a<b", "the character \"&lt;\""},
+            {"x]y", "the character \"]\""},      {"p|q", "the character \"|\""},
+            {"{z}", "the character \"{\""},      {"tab\tx", "the control character 0x09"},
+        };
+        for (const bad_case &c : cases) {
+            const cgi_response r = run(program, {std::string("PATH_INFO=/") + program + "/" + c.title});
+            EXPECT_EQ(status_of(r), "Status: 400 Bad title") << program << " " << c.title;
+            EXPECT_NE(r.body.find("<p>The requested page title contains " + c.named + ", which is not allowed in page "
+                                  "titles.</p>"),
+                      std::string::npos)
+                << r.body;
+        }
+    }
+    const cgi_response json = run("wiki", {"PATH_INFO=/wiki/C#", "QUERY_STRING=format=json"});
+    EXPECT_EQ(json.body, "{\"error\":\"Bad title: the character '#' is not allowed in page titles\"}\n");
+    const cgi_response save = run("edit", {"REQUEST_METHOD=POST", "PATH_INFO=/edit/C#", "CONTENT_LENGTH=9"}, "content=x");
+    EXPECT_EQ(status_of(save), "Status: 400 Bad title");
+    EXPECT_EQ(page("C"), "the page C");
+}
+
+/* A '+' is part of a title; a page saved when '+' still became '_' is one
+ * click from the title that names it now. */
+TEST_F(PagesCgi, PlusIsPartOfATitle)
+{
+    put("C", "c");
+    EXPECT_EQ(location_of(run("edit", {"REQUEST_METHOD=POST", "PATH_INFO=/edit/C++", "CONTENT_LENGTH=15"},
+                              "content=c%2B%2B")),
+              "/wiki/C%2B%2B");
+    EXPECT_EQ(page("C++"), "c++");
+    EXPECT_EQ(page("C"), "c");
+
+    put("Hello_world", "old rule");
+    const cgi_response r = run("wiki", {"PATH_INFO=/wiki/Hello+world"});
+    EXPECT_EQ(status_of(r), "Status: 404 Not Found");
+    EXPECT_NE(r.body.find("A page saved earlier under this name is <a href=\"/wiki/Hello_world\">Hello world</a>."),
+              std::string::npos);
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -380,7 +608,8 @@ TEST_F(PagesCgi, EditContentThatMemoryCannotHoldFailsTheSave)
          * second copy of it */
         const process_result p =
             run_process({"sh", "-c", "ulimit -v 40960 && exec \"$0\"", std::string(HB_CGI_BIN_DIR) + "/edit"},
-                        {"WIKI_ROOT=" + root(), "REQUEST_METHOD=POST", "PATH_INFO=/edit/Big", "POST_BODY_FILE=" + file},
+                        {"WIKI_ROOT=" + root(), "REQUEST_METHOD=POST", "PATH_INFO=/edit/Big", "POST_BODY_FILE=" + file,
+                         "WIKI_MAX_BODY_BYTES=100000000"},
                         {}, tmp_.path());
         EXPECT_EQ(status_of(parse_cgi_response(p.out)), "Status: 500 Save Failed") << big.substr(0, 12);
         EXPECT_EQ(page("Big"), "kept") << big.substr(0, 12);
@@ -612,7 +841,7 @@ TEST_F(PagesCgi, SearchWithoutResults)
     cgi_response r = run("search", {"QUERY_STRING=q=%3Cscript%3E"});
     EXPECT_NE(r.body.find("value=\"&lt;script&gt;\""), std::string::npos);
     EXPECT_NE(r.body.find("<p>There were no results matching the query <strong>\"&lt;script&gt;\"</strong>.</p>\n"
-                          "<p>You can <a class=\"new\" href=\"/edit/&lt;script&gt;\">create the page "
+                          "<p>You can <a class=\"new\" href=\"/edit/%3Cscript%3E\">create the page "
                           "\"&lt;script&gt;\"</a> on this wiki!</p>\n"),
               std::string::npos);
     EXPECT_EQ(r.body.find("<script>"), std::string::npos);
@@ -638,7 +867,6 @@ TEST_F(PagesCgi, ApiParse)
         {"action=parse&page=Main_Page", "Main_Page",
          "<p><a class=\\\"new\\\" href=\\\"/edit/Gone\\\" title=\\\"Gone (page does not exist)\\\">Gone</a> "
          "<span>s</span></p>\\n"},
-        {"action=parse", "API", ""},
     };
     for (const auto &c : cases) {
         const cgi_response r = run("api", {std::string("QUERY_STRING=") + c.query});
@@ -673,15 +901,15 @@ TEST_F(PagesCgi, ApiOpensearch)
     EXPECT_NE(many.find("\"Many131\"],["), std::string::npos);
     EXPECT_EQ(many.find("Many132"), std::string::npos);
 
-    /* listed titles cut at 255 bytes inside an escape ("\n", "\u0001") lose
-     * the unfinished escape, so the reply stays JSON */
+    /* listed titles holding escapes ("\n", "\u0001") are read back whole,
+     * written with the same escapes, and percent-encoded in their links */
     const std::string lone = "Cutt/" + std::string(249, 'a');
     const std::string short_u = "Cutu/" + std::string(247, 'a');
     put(lone + "\n", "x");
     put(short_u + "\x01", "x");
     const std::string cut = run("api", {"QUERY_STRING=action=opensearch&search=Cut"}).body;
-    EXPECT_EQ(cut, "[\"Cut\",[\"" + lone + "\",\"" + short_u + "\"],[\"\",\"\"],[\"/wiki/" + lone + "\",\"/wiki/" +
-                       short_u + "\"]]\n");
+    EXPECT_EQ(cut, "[\"Cut\",[\"" + lone + "\\n\",\"" + short_u + "\\u0001\"],[\"\",\"\"],[\"/wiki/" + lone +
+                       "%0A\",\"/wiki/" + short_u + "%01\"]]\n");
     EXPECT_TRUE(is_valid_json(cut));
 }
 
@@ -719,7 +947,7 @@ TEST_F(PagesCgi, ApiQuery)
         {"", {"\"1\": {", "\"title\": \"Main_Page\""}},
         {"titles=help", {"\"1\": {", "\"title\": \"Help\""}},
         {"titles=main+page", {"\"-1\": {", "\"title\": \"Main_page\""}},
-        {"action=unknown&titles=X", {"\"-1\": {", "\"title\": \"X\""}},
+        {"action=query&titles=X", {"\"-1\": {", "\"title\": \"X\""}},
         {"titles=%22q%5C", {"\"title\": \"\\\"q\\\\\""}},
     };
     for (const auto &c : cases) {

@@ -26,7 +26,7 @@ std::string item(const std::string &page, const std::string &display, const std:
         "    <a href=\"/wiki/" +
         page + "\"><strong>" + display +
         "</strong></a> — \n"
-        "    <span style=\"color:#555;\">" +
+        "    <span class=\"tsy-rc-date\">" +
         date +
         "</span> — \n"
         "    <span class=\"tsy-userlink\">" +
@@ -65,7 +65,7 @@ TEST(RecentChangesItems, MissingMembers) {
               item("P", "P", "", "", ""));
     EXPECT_EQ(
         items_of(R"([{"page":"P","summary":"note {braces} \"x\"","author":"A"},{"page":"Q"}])"),
-        item("P", "P", "", "A", "note {braces} \\") + item("Q", "Q", "", "", ""));
+        item("P", "P", "", "A", "note {braces} &quot;x&quot;") + item("Q", "Q", "", "", ""));
 }
 
 TEST(RecentChangesItems, FieldsAreCutAndEscaped) {
@@ -74,7 +74,7 @@ TEST(RecentChangesItems, FieldsAreCutAndEscaped) {
     std::string json = "[{\"author\":\"" + author + "\",\"date\":\"" + date +
                        "\",\"summary\":\"<script>alert(1)</script>\",\"page\":\"A&B/<i>\"}]";
     EXPECT_EQ(items_of(json.c_str()),
-              item("A&amp;B/&lt;i&gt;", "A&amp;B/&lt;i&gt;", std::string(63, 'd'),
+              item("A%26B/%3Ci%3E", "A&amp;B/&lt;i&gt;", std::string(63, 'd'),
                    std::string(127, 'a'), "&lt;script&gt;alert(1)&lt;/script&gt;"));
 }
 

@@ -124,13 +124,13 @@ TEST(CellLinks, DoubleBracketsInCellsBecomeLinks)
     struct { const char *in, *out; } cases[] = {
         {"<td>[[Main Page|home]]</td>", "<td><a href=\"/wiki/Main_Page\">home</a></td>"},
         {"[[Main Page]]", "<a href=\"/wiki/Main_Page\">Main Page</a>"},
-        {"[[ x ]]", "<a href=\"/wiki/x\">x</a>"},
-        {"[[a|b|c]] and [[d]]", "<a href=\"/wiki/a\">b|c</a> and <a href=\"/wiki/d\">d</a>"},
+        {"[[ x ]]", "<a href=\"/wiki/X\">x</a>"},
+        {"[[a|b|c]] and [[d]]", "<a href=\"/wiki/A\">b|c</a> and <a href=\"/wiki/D\">d</a>"},
         {"[[]]", "<a href=\"/wiki/\"></a>"},
         {"[[|x]]", "<a href=\"/wiki/\">x</a>"},
         {"[[a", "[[a"},
         {"x ]] [[a", "x ]] [[a"},
-        {"[[[a]]", "<a href=\"/wiki/[a\">[a</a>"},
+        {"[[[a]]", "<a href=\"/wiki/%5Ba\">[a</a>"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(cell_links(c.in), c.out) << c.in;
@@ -139,12 +139,14 @@ TEST(CellLinks, DoubleBracketsInCellsBecomeLinks)
 TEST(CellLinks, InnerTextIsBoundedTo511Bytes)
 {
     const std::string inner511(511, 'x');
-    EXPECT_EQ(cell_links("[[" + inner511 + "]]"), "<a href=\"/wiki/" + inner511 + "\">" + inner511 + "</a>");
+    /* the target names its page as a URL does: first letter upper case */
+    const std::string target = "X" + inner511.substr(1);
+    EXPECT_EQ(cell_links("[[" + inner511 + "]]"), "<a href=\"/wiki/" + target + "\">" + inner511 + "</a>");
     const std::string far = "[[" + std::string(512, 'x') + "]]";
     EXPECT_EQ(cell_links(far), far);
     /* one byte too far for the first "[", within reach of the second */
     EXPECT_EQ(cell_links("[[[" + inner511 + "]]"),
-              "[<a href=\"/wiki/" + inner511 + "\">" + inner511 + "</a>");
+              "[<a href=\"/wiki/" + target + "\">" + inner511 + "</a>");
 
     const std::string many_opens = std::string(200000, '[') + std::string(600, 'y') + "]]";
     EXPECT_EQ(cell_links(many_opens), many_opens);
@@ -174,8 +176,8 @@ TEST_F(StoreFixture, RedLinksMarkOnlyMissingPages)
          "<a class=\"new\" href=\"/edit/New_Idea\" title=\"New_Idea (page does not exist)\">New Idea</a>"},
         {"<a href=\"/wiki/Plan#Goals\">goals</a>",
          "<a class=\"new\" href=\"/edit/Plan\" title=\"Plan (page does not exist)\">goals</a>"},
-        {"<a href=\"/wiki/A?b\">p</a>",
-         "<a class=\"new\" href=\"/edit/A?b\" title=\"A?b (page does not exist)\">p</a>"},
+        {"<a href=\"/wiki/A%3Fb\">p</a>",
+         "<a class=\"new\" href=\"/edit/A%3Fb\" title=\"A?b (page does not exist)\">p</a>"},
         {"<a href=\"/wiki/\">x</a><a href=\"/wiki/#a\">y</a><a href=\"#z\">z</a>",
          "<a href=\"/wiki/\">x</a><a href=\"/wiki/#a\">y</a><a href=\"#z\">z</a>"},
         {"<a href=\"/wiki/M\">1</a> <a href=\"/wiki/M\">2</a>",
@@ -195,6 +197,22 @@ TEST_F(StoreFixture, RedLinkTitlesStopAt255Bytes)
               "<a class=\"new\" href=\"/edit/" + t255 + "\" title=\"" + t255 + " (page does not exist)\">x</a>");
     const std::string link256 = "<a href=\"/wiki/" + std::string(256, 'L') + "\">x</a>";
     EXPECT_EQ(red_links(db_, link256.c_str()), link256);
+}
+
+/* Targets come percent-encoded and normalised from the engine: the lookup
+ * uses the title they spell, and the red link keeps the encoded form. */
+TEST_F(StoreFixture, RedLinksFindPagesByTheirDecodedTitle)
+{
+    put_page("My_notes", "n");
+    put_page("C++", "c");
+    put_page("A&B?", "a");
+    EXPECT_EQ(render(db_, "[[my notes]] [[C++]] [[A&B?]] [[C#sec]]"),
+              "<p><a href=\"/wiki/My_notes\">my notes</a> <a href=\"/wiki/C%2B%2B\">C++</a> "
+              "<a href=\"/wiki/A%26B%3F\">A&amp;B?</a> <a class=\"new\" href=\"/edit/C\" "
+              "title=\"C (page does not exist)\">C#sec</a></p>\n");
+    EXPECT_EQ(render(db_, "[[x<\"y]]"),
+              "<p><a class=\"new\" href=\"/edit/X%3C%22y\" title=\"X&lt;&quot;y (page does not exist)\">"
+              "x&lt;\"y</a></p>\n");
 }
 
 /* The whole pipeline: engine links, cell links and the last sanitizing
@@ -248,9 +266,9 @@ TEST_F(StoreFixture, QuestionMarkStaysInTheTitle)
 {
     put_page("A", "a");
     EXPECT_EQ(render(db_, "[[A?b]]"),
-              "<p><a class=\"new\" href=\"/edit/A?b\" title=\"A?b (page does not exist)\">A?b</a></p>\n");
+              "<p><a class=\"new\" href=\"/edit/A%3Fb\" title=\"A?b (page does not exist)\">A?b</a></p>\n");
     put_page("A?b", "a?b");
-    EXPECT_EQ(render(db_, "[[A?b]]"), "<p><a href=\"/wiki/A?b\">A?b</a></p>\n");
+    EXPECT_EQ(render(db_, "[[A?b]]"), "<p><a href=\"/wiki/A%3Fb\">A?b</a></p>\n");
 }
 
 /* Comments and empty cells in a table on a page. */

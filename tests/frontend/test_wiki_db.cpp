@@ -22,6 +22,7 @@ protected:
     scoped_env main_page{"WIKI_MAIN_PAGE", nullptr};
     scoped_env read_only{"WIKI_READ_ONLY", nullptr};
     scoped_env author_domain{"WIKI_AUTHOR_DOMAIN", nullptr};
+    scoped_env max_body{"WIKI_MAX_BODY_BYTES", nullptr};
     std::unique_ptr<scoped_cwd> cwd;
 
     void SetUp() override {
@@ -79,6 +80,25 @@ TEST_F(ConfigLoad, ReadOnlySwitchAndAuthorDomain) {
     write_here(R"({"wiki_name": "x"})");
     scoped_env on("WIKI_READ_ONLY", "1");
     EXPECT_TRUE(load().read_only);
+}
+
+TEST_F(ConfigLoad, BodyLimit) {
+    EXPECT_EQ(load().max_body_bytes, 10u * 1024 * 1024);
+    const struct {
+        const char *file;
+        size_t limit;
+    } cases[] = {
+        {R"({"max_body_bytes": 2048})", 2048},     {R"({"max_body_bytes":"4096"})", 4096},
+        {R"({"max_body_bytes": -5})", 10u << 20},  {R"({"max_body_bytes": "x"})", 10u << 20},
+    };
+    for (const auto &c : cases) {
+        write_here(c.file);
+        EXPECT_EQ(load().max_body_bytes, c.limit) << c.file;
+    }
+    scoped_env env("WIKI_MAX_BODY_BYTES", "100");
+    EXPECT_EQ(load().max_body_bytes, 100u);
+    scoped_env bad("WIKI_MAX_BODY_BYTES", "1e6");
+    EXPECT_EQ(load().max_body_bytes, 10u << 20);
 }
 
 TEST_F(ConfigLoad, FileInCurrentDirectory) {
@@ -189,7 +209,10 @@ struct title_case {
 TEST(WikiNormalizeTitle, StoredForm) {
     const title_case cases[] = {
         {"  /main page  ", "Main_page"},
-        {"hello+world", "Hello_world"},
+        {"hello+world", "Hello+world"},
+        {"C++", "C++"},
+        {"what?", "What?"},
+        {"tab at end\t", "Tab_at_end"},
         {"a/b", "A/b"},
         {"/", ""},
         {"   ", ""},
@@ -203,7 +226,7 @@ TEST(WikiNormalizeTitle, StoredForm) {
         {"Already_Fine", "Already_Fine"},
         {"two  spaces", "Two__spaces"},
         {"1st place", "1st_place"},
-        {"trail_ _+", "Trail"},
+        {"trail_ _ ", "Trail"},
         {"", ""},
     };
     for (const title_case &c : cases) {
@@ -225,6 +248,57 @@ TEST(WikiNormalizeTitle, CutBeforeTrailingUnderscoresGo) {
     char untouched[4] = "abc";
     wiki_normalize_title("x", untouched, 0);
     EXPECT_STREQ(untouched, "abc");
+}
+
+TEST(WikiTitleUrl, EncodesAllButUnreservedAndSlash) {
+    const title_case cases[] = {
+        {"C#", "C%23"},
+        {"What?", "What%3F"},
+        {"C++", "C%2B%2B"},
+        {"100%_&_more", "100%25_%26_more"},
+        {"A/b.c-d~e_f", "A/b.c-d~e_f"},
+        {"\xc3\xbc \"'<", "%C3%BC%20%22%27%3C"},
+    };
+    for (const title_case &c : cases) {
+        char url[wiki_title_url_size];
+        wiki_title_url(c.src.c_str(), url, sizeof url);
+        EXPECT_EQ(std::string(url), c.expected) << c.src;
+        char back[wiki_title_size];
+        EXPECT_EQ(wiki_title_from_url(url, back, sizeof back), c.src.size());
+        EXPECT_EQ(std::string(back), c.src);
+    }
+    char small[5];
+    wiki_title_url("ab?cd", small, sizeof small);
+    EXPECT_STREQ(small, "ab") << "an escape that does not fit is left out whole";
+    char decoded[8];
+    wiki_title_from_url("a+b%2x%", decoded, sizeof decoded);
+    EXPECT_STREQ(decoded, "a+b%2x%");
+}
+
+TEST(WikiTitleChecks, BadCharactersAndLegacyNames) {
+    for (const char *bad : {"C#", "a<b", "a>b", "[x", "x]", "a|b", "{x", "x}", "a\x01", "tab\there", "del\x7f"}) {
+        const char *at = wiki_title_bad_char(bad);
+        ASSERT_NE(at, nullptr) << bad;
+        EXPECT_NE(std::strchr("#<>[]|{}\x01\t\x7f", *at), nullptr) << bad;
+    }
+    for (const char *good : {"C++", "What?", "100%", "A&B", "\xc3\xbc", "a/b"})
+        EXPECT_EQ(wiki_title_bad_char(good), nullptr) << good;
+
+    char body[200];
+    wiki_bad_title_body('#', body, sizeof body);
+    EXPECT_STREQ(body, "<p>The requested page title contains the character \"#\", which is not allowed in page "
+                       "titles.</p>");
+    wiki_bad_title_body('<', body, sizeof body);
+    EXPECT_NE(std::string(body).find("\"&lt;\""), std::string::npos);
+    wiki_bad_title_body('\x01', body, sizeof body);
+    EXPECT_NE(std::string(body).find("control character 0x01"), std::string::npos);
+
+    const title_case legacy[] = {{"C++", "C"}, {"Hello+world", "Hello_world"}, {"Plain", "Plain"}};
+    for (const title_case &c : legacy) {
+        char dst[wiki_title_size];
+        wiki_legacy_title(c.src.c_str(), dst, sizeof dst);
+        EXPECT_EQ(std::string(dst), c.expected);
+    }
 }
 
 TEST(WikiTitleDisplay, UnderscoresBecomeSpaces) {

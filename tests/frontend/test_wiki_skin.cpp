@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "process_runner.h"
 #include "wiki_skin.h"
@@ -33,7 +34,8 @@ std::string head_with_title(const std::string &title, const std::string &page = 
            (page.empty() ? std::string()
                          : "  <link rel=\"alternate\" type=\"application/atom+xml\" title=\"History of " +
                                page_display + "\" href=\"/history/" + page + "?format=atom\">\n") +
-           "</head>\n<body>\n";
+           "</head>\n<body>\n"
+           "<a class=\"tsy-skip\" href=\"#tsy-main\">Skip to content</a>\n";
 }
 
 std::string top_bar(const std::string &main_page, const std::string &brand,
@@ -51,7 +53,7 @@ std::string top_bar(const std::string &main_page, const std::string &brand,
            "    <input class=\"tsy-search-input\" type=\"search\" name=\"q\" "
            "placeholder=\"Search " +
            placeholder +
-           "...\" required>\n"
+           "...\" aria-label=\"Search the wiki\" required>\n"
            "    <button class=\"tsy-search-btn\" type=\"submit\">Search</button>\n"
            "  </form>\n"
            "  <nav class=\"tsy-nav-links\">\n"
@@ -62,7 +64,8 @@ std::string top_bar(const std::string &main_page, const std::string &brand,
            "    <a href=\"/pages\">All Pages</a>\n"
            "  </nav>\n"
            "</header>\n"
-           "<div class=\"tsy-container\">\n";
+           "<div class=\"tsy-container\">\n"
+           "<main id=\"tsy-main\">\n";
 }
 
 TEST(SkinHeader, PageWithTabs) {
@@ -162,14 +165,14 @@ TEST(SkinHeader, InsertedTextsAreEscaped) {
     EXPECT_NE(text.find("<title>&lt;b&gt;x&lt;/b&gt; — A &amp; &lt;B&gt;</title>"),
               std::string::npos);
     EXPECT_NE(text.find("class=\"firstHeading\">&lt;b&gt;x&lt;/b&gt;</h1>"), std::string::npos);
-    EXPECT_NE(text.find("href=\"/wiki/Main&quot;Page\""), std::string::npos);
+    EXPECT_NE(text.find("href=\"/wiki/Main%22Page\""), std::string::npos);
     EXPECT_NE(text.find("placeholder=\"Search A &amp; &lt;B&gt;...\""), std::string::npos);
     EXPECT_EQ(text.find("<b>x</b>"), std::string::npos);
 
     captured_stream tabbed;
     wiki_skin_header(tabbed.get(), &cfg, nullptr, "x\"><script>", "view");
     std::string tabbed_text = tabbed.text();
-    EXPECT_NE(tabbed_text.find("href=\"/edit/x&quot;&gt;&lt;script&gt;\""), std::string::npos);
+    EXPECT_NE(tabbed_text.find("href=\"/edit/x%22%3E%3Cscript%3E\""), std::string::npos);
     EXPECT_EQ(tabbed_text.find("<script>"), std::string::npos);
 }
 
@@ -179,6 +182,7 @@ TEST(SkinFooter, TaglineOrLastEdited) {
     wiki_skin_footer(out.get(), &cfg, "2024-01-02 <now>");
     EXPECT_EQ(out.text(),
               "  </div><!-- #tsy-content-text -->\n"
+              "</main>\n"
               "  <footer class=\"tsy-footer\">\n"
               "    <div>This page was last edited on 2024-01-02 &lt;now&gt;.</div>\n"
               "    <div>Powered by <strong>halbrin-tessary-server-native</strong></div>\n"
@@ -255,7 +259,7 @@ TEST(SkinToc, FromThirdHeadingOn) {
     EXPECT_EQ(none.text(), "");
 }
 
-TEST(SkinToc, EntriesAreCutUnescapedThenHtmlEscaped) {
+TEST(SkinToc, EntriesAreCutDecodedThenHtmlEscaped) {
     std::string long_text(300, 't');
     std::string json = "[{\"level\":2,\"text\":\"" + long_text +
                        "\",\"anchor\":\"Long\"},"
@@ -265,7 +269,7 @@ TEST(SkinToc, EntriesAreCutUnescapedThenHtmlEscaped) {
     wiki_skin_render_toc(out.get(), json.c_str());
     std::string text = out.text();
     EXPECT_NE(text.find(toc_item("Long", 1, std::string(255, 't'))), std::string::npos) << text;
-    EXPECT_NE(text.find(toc_item("Say_.22hi.22", 2, "Say \\")), std::string::npos) << text;
+    EXPECT_NE(text.find(toc_item("Say_.22hi.22", 2, "Say &quot;hi&quot;")), std::string::npos) << text;
     EXPECT_NE(text.find(toc_item("A_.26_.3CB.3E", 3, "A &amp; &lt;B&gt;")), std::string::npos)
         << text;
 }
@@ -408,7 +412,12 @@ TEST(SkinStylesheet, CoversEveryAreaAndItsTellingValues) {
     std::string css(wiki_skin_stylesheet);
     for (const char *text : required)
         EXPECT_NE(css.find(text), std::string::npos) << text;
-    EXPECT_EQ(css.find("@media", css.find("@media") + 1), std::string::npos);
+    /* Three media queries: the dark palette, narrow screens and print. */
+    std::vector<std::string> queries;
+    for (size_t at = css.find("@media"); at != std::string::npos; at = css.find("@media", at + 1))
+        queries.push_back(css.substr(at, css.find('{', at) - at));
+    EXPECT_EQ(queries, (std::vector<std::string>{"@media (max-width: 640px) ", "@media print ",
+                                                 "@media (prefers-color-scheme: dark) "}));
     EXPECT_EQ(css.find("url(http"), std::string::npos);
     EXPECT_EQ(css.find("%s"), std::string::npos);
 }

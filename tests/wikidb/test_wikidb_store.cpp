@@ -361,11 +361,16 @@ TEST_F(WikidbStore, SubdirectoryTitles)
     EXPECT_STREQ(wikidb_get_page(h, "X/Y/Z"), "deep");
 }
 
-TEST_F(WikidbStore, DotDotIsRefusedWithNothingTouched)
+TEST_F(WikidbStore, UnstorableTitlesAreRefusedWithNothingTouched)
 {
     ASSERT_EQ(save("Main", "m"), 0);
     std::string before = git(root, "status --porcelain --ignored");
-    for (const char *t : {"../x", "a/../../x", "..", "a\\..\\..\\x", "pages/../../../y"}) {
+    const std::string long_name(251, 'n'), long_folder(256, 'f');
+    const std::string long_folder_page = long_folder + "/x";
+    for (const char *t : {"../x", "a/../../x", "..", "a\\..\\..\\x", "pages/../../../y",
+                          ".git/config", ".git/hooks/pre-commit", "a/.git/b", ".GIT/x",
+                          "../.git/config", ".hidden", "a//b", long_name.c_str(),
+                          long_folder_page.c_str()}) {
         GitCounter counter;
         EXPECT_EQ(save(t, "evil"), -1) << t;
         EXPECT_EQ(err(), "Invalid title");
@@ -382,6 +387,7 @@ TEST_F(WikidbStore, DotDotIsRefusedWithNothingTouched)
     EXPECT_FALSE(exists(dir / "y.wiki"));
     EXPECT_EQ(git(root, "status --porcelain --ignored"), before);
     EXPECT_EQ(commit_count(root), 1);
+    EXPECT_EQ(sh("ls -A " + shell_quote(root + "/pages")), "Main.wiki\n");
     ASSERT_EQ(save("a..b", "dots"), 0);
     EXPECT_STREQ(wikidb_get_page(h, "a..b"), "dots");
 }
@@ -847,13 +853,13 @@ TEST_F(WikidbStore, YoungIndexLockIsWaitedFor)
 TEST_F(WikidbStore, LockOfAKilledWriterIsReleased)
 {
     ASSERT_EQ(save("Main", "1"), 0);
-    std::string lockfile = root + "/.git/halbrin-wikidb.lock";
+
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        int fd = open(lockfile.c_str(), O_RDWR | O_CREAT, 0666);
+        int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
         if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
         /* Killed in the middle of a save: the index lock stays behind. */
         int il = open((root + "/.git/index.lock").c_str(), O_RDWR | O_CREAT, 0666);

@@ -272,10 +272,40 @@ TEST(WikidbTitle, Acceptance)
     page_path p;
     EXPECT_NE(page_path_make("/w", nullptr, &p), 0);
     EXPECT_NE(page_path_make("/w", "", &p), 0);
-    for (const char *bad : {"..", "../x", "a/../../x", "a/..", "a\\..\\x", "..\\x", "x/../y"})
-        EXPECT_NE(page_path_make("/w", bad, &p), 0) << bad;
-    for (const char *good : {"a..b", "..a", "a..", "a/..b", "...", "Main", "A/B", "A*[?]"})
-        EXPECT_EQ(page_path_make("/w", good, &p), 0) << good;
+    const std::string part_max(255, 'f'), name_max(250, 'n');
+    const struct {
+        std::string title;
+        const char *problem; /* null: acceptable */
+    } cases[] = {
+        {"Main", nullptr},
+        {"A/B", nullptr},
+        {"A*[?]", nullptr},
+        {"a..b", nullptr},
+        {"a..", nullptr},
+        {"x.git", nullptr},
+        {name_max, nullptr},             /* name_max + ".wiki": 255 bytes */
+        {part_max + "/" + name_max, nullptr},
+        {name_max + "x", "a part of the title is longer than a file name may be"},
+        {part_max + "f/x", "a part of the title is longer than a file name may be"},
+        {"..", "a part of the title starts with a dot"},
+        {"../x", "a part of the title starts with a dot"},
+        {"a/../../x", "a part of the title starts with a dot"},
+        {"a\\..\\x", "a part of the title starts with a dot"},
+        {"..a", "a part of the title starts with a dot"},
+        {"a/.hidden", "a part of the title starts with a dot"},
+        {".", "a part of the title starts with a dot"},
+        {".git/config", "a part of the title is .git, which is the repository's own"},
+        {"a/.GiT/b", "a part of the title is .git, which is the repository's own"},
+        {"a\\.git", "a part of the title is .git, which is the repository's own"},
+        {"a//b", "a part of the title between slashes is empty"},
+        {"/a", "a part of the title between slashes is empty"},
+        {"a/", "a part of the title between slashes is empty"},
+    };
+    for (const auto &c : cases) {
+        const char *got = title_problem(c.title.c_str(), 2);
+        EXPECT_STREQ(got, c.problem) << c.title;
+        EXPECT_EQ(page_path_make("/w", c.title.c_str(), &p), c.problem ? -1 : 0) << c.title;
+    }
 }
 
 TEST(WikidbTitle, PathsUseSlashes)
@@ -292,10 +322,12 @@ TEST(WikidbTitle, PathsUseSlashes)
 TEST(WikidbTitle, LengthLimits)
 {
     page_path p;
-    std::string fits(588, 't'); /* "pages/" + 588 + ".wiki" = 599 bytes */
+    /* Parts of 200 bytes: "pages/" + title + ".wiki" = 599 bytes at most. */
+    std::string part(200, 't');
+    std::string fits = part + "/" + part + "/" + std::string(186, 't');
     EXPECT_EQ(page_path_make("/w", fits.c_str(), &p), 0);
-    std::string too_long(589, 't');
-    EXPECT_NE(page_path_make("/w", too_long.c_str(), &p), 0);
+    EXPECT_EQ(strlen(p.rel), 599u);
+    EXPECT_STREQ(title_problem((fits + "t").c_str(), 2), "the title is too long");
     std::string root(1199 - 600, 'r'); /* full path: root + "/" + 599 = 1199 */
     EXPECT_EQ(page_path_make(root.c_str(), fits.c_str(), &p), 0);
     root += "r";

@@ -96,8 +96,8 @@ TEST(WtcoreBlock, DefinitionLists)
         {"; a : b : c", "<dl>\n<dt>a</dt>\n<dd>b : c</dd>\n</dl>\n"},
         {"; [http://x y] : z",
          "<dl>\n<dt><a href=\"http://x\" class=\"external\" rel=\"nofollow\">y</a></dt>\n<dd>z</dd>\n</dl>\n"},
-        {"; [[a|b:c]]", "<dl>\n<dt><a href=\"/wiki/a\">b:c</a></dt>\n</dl>\n"},
-        {"* [[a|b:c]]", "<ul>\n<li><a href=\"/wiki/a\">b:c</a></li>\n</ul>\n"},
+        {"; [[a|b:c]]", "<dl>\n<dt><a href=\"/wiki/A\">b:c</a></dt>\n</dl>\n"},
+        {"* [[a|b:c]]", "<ul>\n<li><a href=\"/wiki/A\">b:c</a></li>\n</ul>\n"},
         {"*;t:d", "<ul>\n<li>\n<dl>\n<dt>t</dt>\n<dd>d</dd>\n</dl>\n</li>\n</ul>\n"},
         {";a:b\n;c:d", "<dl>\n<dt>a</dt>\n<dd>b</dd>\n<dt>c</dt>\n<dd>d</dd>\n</dl>\n"},
         {":*a", "<dl>\n<dd>\n<ul>\n<li>a</li>\n</ul>\n</dd>\n</dl>\n"},
@@ -110,8 +110,8 @@ TEST(WtcoreBlock, ColonAfterInternalLinkSplitsTerm)
 {
     const conversion_case cases[] = {
         {"; [[Foo]] : bar", "<dl>\n<dt><a href=\"/wiki/Foo\">Foo</a></dt>\n<dd>bar</dd>\n</dl>\n"},
-        {"; [[a:b]] x : y", "<dl>\n<dt><a href=\"/wiki/a:b\">a:b</a> x</dt>\n<dd>y</dd>\n</dl>\n"},
-        {"; [[[x]]] : y", "<dl>\n<dt><a href=\"/wiki/[x\">[x</a>]</dt>\n<dd>y</dd>\n</dl>\n"},
+        {"; [[a:b]] x : y", "<dl>\n<dt><a href=\"/wiki/A%3Ab\">a:b</a> x</dt>\n<dd>y</dd>\n</dl>\n"},
+        {"; [[[x]]] : y", "<dl>\n<dt><a href=\"/wiki/%5Bx\">[x</a>]</dt>\n<dd>y</dd>\n</dl>\n"},
     };
     EXPECT_CASES(cases);
 }

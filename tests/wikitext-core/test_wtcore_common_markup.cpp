@@ -131,7 +131,7 @@ TEST(CommonMarkup, BreaksAndRules)
         {"------Foo\nbar", "<hr />\n<p>Foo\nbar</p>\n"},
         {"  ----  ", "<hr />\n"},
         {"--- Foo", "<p>--- Foo</p>\n"},
-        {"[[A?b]]", "<p><a href=\"/wiki/A?b\">A?b</a></p>\n"},
+        {"[[A?b]]", "<p><a href=\"/wiki/A%3Fb\">A?b</a></p>\n"},
     };
     EXPECT_DOCUMENTS(cases);
 }

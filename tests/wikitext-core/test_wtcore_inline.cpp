@@ -105,7 +105,7 @@ TEST(WtcoreInline, InternalLinks)
         {"[[A]]", "<a href=\"/wiki/A\">A</a>"},
         {"[[A|B]]", "<a href=\"/wiki/A\">B</a>"},
         {"[[ A | B ]]", "<a href=\"/wiki/A\">B</a>"},
-        {"[[a b]]", "<a href=\"/wiki/a_b\">a b</a>"},
+        {"[[a b]]", "<a href=\"/wiki/A_b\">a b</a>"},
         {"[[A]]bc1", "<a href=\"/wiki/A\">Abc</a>1"},
         {"[[A]]s\xc3\xa9", "<a href=\"/wiki/A\">As</a>\xc3\xa9"},
         {"[[#sec]]", "<a href=\"#sec\">#sec</a>"},
@@ -116,8 +116,26 @@ TEST(WtcoreInline, InternalLinks)
         {"[[A|''b'']]", "<a href=\"/wiki/A\"><i>b</i></a>"},
         {"[[A|[[B]]]]", "<a href=\"/wiki/A\">[[B</a>]]"},
         {"[[A", "[[A"},
-        {"[[a\tb]]", "<a href=\"/wiki/a\tb\">a\tb</a>"},
-        {"[[http://a]]", "<a href=\"/wiki/http://a\"><a href=\"http://a" + ext + "http://a</a></a>"},
+        {"[[a\tb]]", "<a href=\"/wiki/A%09b\">a\tb</a>"},
+        {"[[http://a]]", "<a href=\"/wiki/Http%3A//a\"><a href=\"http://a" + ext + "http://a</a></a>"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(inline_html(c.wikitext), c.expected) << c.wikitext;
+}
+
+/* A target names its page exactly as the page's URL does: normalised like
+ * a typed title, with every byte that could change the URL's meaning
+ * percent-encoded; a '#' starts a section of that page. */
+TEST(WtcoreInline, InternalTargetsAreNormalisedAndPercentEncoded)
+{
+    const owned_case cases[] = {
+        {"[[my notes]]", "<a href=\"/wiki/My_notes\">my notes</a>"},
+        {"[[C#sec]]", "<a href=\"/wiki/C#sec\">C#sec</a>"},
+        {"[[my page#two words]]", "<a href=\"/wiki/My_page#two_words\">my page#two words</a>"},
+        {"[[A?b]]", "<a href=\"/wiki/A%3Fb\">A?b</a>"},
+        {"[[C++]]", "<a href=\"/wiki/C%2B%2B\">C++</a>"},
+        {"[[100% & more]]", "<a href=\"/wiki/100%25_%26_more\">100% &amp; more</a>"},
+        {"[[\xc3\xbc" "ber/sub.page~x]]", "<a href=\"/wiki/%C3%BCber/sub.page~x\">\xc3\xbc" "ber/sub.page~x</a>"},
+        {"[[/lead_ |x]]", "<a href=\"/wiki/Lead\">x</a>"},
     };
     for (const auto &c : cases) EXPECT_EQ(inline_html(c.wikitext), c.expected) << c.wikitext;
 }
@@ -126,8 +144,8 @@ TEST(WtcoreInline, InternalLinks)
 TEST(WtcoreInline, QuotesInHrefsArePercentEncoded)
 {
     const owned_case cases[] = {
-        {"[[a\"b]]", "<a href=\"/wiki/a%22b\">a\"b</a>"},
-        {"[[x\" onclick=\"y|z]]", "<a href=\"/wiki/x%22_onclick=%22y\">z</a>"},
+        {"[[a\"b]]", "<a href=\"/wiki/A%22b\">a\"b</a>"},
+        {"[[x\" onclick=\"y|z]]", "<a href=\"/wiki/X%22_onclick%3D%22y\">z</a>"},
         {"[[#s\"t]]", "<a href=\"#s%22t\">#s\"t</a>"},
         {"[http://a\"b c]", "<a href=\"http://a%22b" + ext + "c</a>"},
     };

@@ -50,6 +50,9 @@ TEST(Library, HasTables)
         {": :{|", 0},
         {"{", 0},
         {"", 0},
+        /* detection reads the text the converter reads, comments gone */
+        {"{<!-- x\n-->| a\n|}", 1},
+        {"<!--\n{|\n| a\n|}\n-->text", 0},
     };
     for (const detection_case &c : cases) {
         EXPECT_EQ(wttable_has_tables(c.text), c.expected) << c.text;

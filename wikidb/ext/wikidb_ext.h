@@ -46,6 +46,52 @@ const char *wikidb_get_recent_changes_page_json(wikidb_handle *h, int32_t limit,
 int wikidb_search_prepare(wikidb_handle *h, const char *query);
 int wikidb_search_may_match(wikidb_handle *h, const char *title);
 
+/* ---- saving against a base revision ------------------------------------ */
+
+/* A revision is the full hash of a commit: 40 hex digits, or 64 in a
+ * repository that uses SHA-256. */
+#define WIKIDB_REVISION_SIZE 65
+
+/* What wikidb_save_page_base did. */
+enum {
+    WIKIDB_SAVED = 0,    /* saved as sent: the page had not changed since base */
+    WIKIDB_MERGED = 1,   /* the page had changed; the merge of both edits was saved */
+    WIKIDB_CONFLICT = 2, /* the page had changed and the edits overlap: nothing saved */
+    WIKIDB_STALE = 3     /* the page had changed and merging was not asked for: nothing saved */
+};
+
+typedef struct wikidb_save_outcome {
+    /* The page's revision after the call: the commit of the save (the
+     * current one when the text was unchanged), or, when nothing was saved,
+     * the current revision the base was checked against.  "" for a page
+     * that has never been committed. */
+    char revision[WIKIDB_REVISION_SIZE];
+    /* The revision the page had when the save began; after WIKIDB_MERGED
+     * the other edit is the change from base to it. */
+    char previous[WIKIDB_REVISION_SIZE];
+    /* After WIKIDB_CONFLICT: the merge with git's conflict markers, owned by
+     * the handle until the next save with a base; else null. */
+    const char *merged;
+} wikidb_save_outcome;
+
+/* The revision of the page's last change: the hash of the newest commit that
+ * touched its file, "" when no commit has.  Null (error text set) when the
+ * title is refused or git fails.  Owned by the handle until the next call. */
+const char *wikidb_page_revision(wikidb_handle *h, const char *title);
+
+/* Saves content as the page's new text when the page's revision is still
+ * base ("" meaning the page has no revision yet), all under the writers'
+ * lock so that two saves on one base cannot both pass the check.  When the
+ * page has changed since base: with merge set, base's text, the current text
+ * and content are merged with "git merge-file"; a clean merge is saved, an
+ * overlapping one is not.  A page created since a base of "" is a conflict
+ * unless both texts are the same.  Without merge nothing is saved.
+ *
+ * Returns one of the WIKIDB_ outcomes above with *out filled, or -1 with
+ * the error text set (invalid title or base, a file or git failure). */
+int wikidb_save_page_base(wikidb_handle *h, const char *title, const char *content, const char *author,
+                          const char *summary, const char *base, int merge, wikidb_save_outcome *out);
+
 /* ---- moves ------------------------------------------------------------ */
 
 /* Renames page `from` to `to` in one commit under the writers' lock; with
@@ -71,6 +117,24 @@ const char *wikidb_get_history_follow_json(wikidb_handle *h, const char *title);
  * page is not in its revision. */
 const char *wikidb_get_diff_between(wikidb_handle *h, const char *from_title, const char *from,
                                     const char *to_title, const char *to);
+
+/* ---- titles and failures ----------------------------------------------- */
+
+/* Why title cannot be stored as a page of the wiki h holds (a sentence such
+ * as "a part of the title starts with a dot"), or null when it can.  Titles
+ * are refused whole, never cut.  The text is a constant of the store; a null
+ * handle counts as a root of no length. */
+const char *wikidb_title_problem(wikidb_handle *h, const char *title);
+
+/* What the last failure described by wikidb_last_error() was about, so that
+ * a caller can answer each kind differently. */
+enum wikidb_error_kind {
+    WIKIDB_ERROR_NONE = 0,
+    WIKIDB_ERROR_BAD_TITLE = 1, /* a title that cannot be stored */
+    WIKIDB_ERROR_NO_SPACE = 2,  /* the disk (or the quota) is full */
+    WIKIDB_ERROR_FAILED = 3     /* anything else */
+};
+enum wikidb_error_kind wikidb_last_error_kind(void);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,29 @@
+#include "edit_preview.h"
+
+#include "hb_cgi.h"
+#include "wiki_render.h"
+#include "wiki_skin.h"
+#include "wtcore.h"
+
+void edit_preview_write(request &req, const char *text) {
+    std::fputs("<div class=\"tsy-preview\" id=\"wikiPreview\">\n"
+               "<p class=\"tsy-preview-note\"><strong>Preview.</strong> This is only a preview: your changes have "
+               "not been saved yet. Go on editing below, then save.</p>\n",
+               stdout);
+    /* Rendering reads linked pages through the handle; the draft is the
+     * request's own text, so the headings can be taken at any time. */
+    const char *headings = wtcore_extract_headings_json(text);
+    if (headings) wiki_skin_render_toc(stdout, headings);
+    const hb_heap_text html = wiki_render_to_html(req.db.get(), text, req.title);
+    if (html) std::fputs(html.get(), stdout);
+    std::fputs("</div>\n", stdout);
+}
+
+void edit_preview_write_json(request &req, const char *text) {
+    const hb_heap_text html = wiki_render_to_html(req.db.get(), text, req.title);
+    std::fputs("{\"title\":", stdout);
+    json_write_string(stdout, req.title);
+    std::fputs(",\"preview\":true,\"html\":", stdout);
+    json_write_string(stdout, html ? html.get() : "");
+    std::fputs("}\n", stdout);
+}
