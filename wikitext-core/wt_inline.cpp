@@ -99,6 +99,18 @@ size_t skip_plain(std::string_view span, size_t pos)
     return pos;
 }
 
+/* Bytes a page name keeps unencoded in a URL path: unreserved ones and
+ * '/'. */
+constexpr std::array<bool, 256> make_path_bytes()
+{
+    std::array<bool, 256> t{};
+    for (int c = '0'; c <= '9'; ++c) t[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c) t[c] = t[c - 'A' + 'a'] = true;
+    for (unsigned char c : std::string_view("-._~/")) t[c] = true;
+    return t;
+}
+constexpr std::array<bool, 256> k_path_bytes = make_path_bytes();
+
 bool is_ascii_letter(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -142,18 +154,23 @@ void append_page_target(wt_buf *out, std::string_view target)
         target.remove_prefix(1);
     while (!target.empty() && (target.back() == '_' || static_cast<unsigned char>(target.back()) <= 0x20))
         target.remove_suffix(1);
+    /* Bytes kept as they are go out in runs, one append each. */
+    size_t run = 0;
     for (size_t i = 0; i < target.size(); ++i) {
         char c = target[i];
-        if (c == ' ') c = '_';
-        if (i == 0 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
-            wt_buf_append_char(out, c);
+        const bool capitalised = i == 0 && c >= 'a' && c <= 'z';
+        if (k_path_bytes[static_cast<unsigned char>(c)] && !capitalised) continue;
+        wt_buf_append(out, target.data() + run, i - run);
+        run = i + 1;
+        if (c == ' ' || capitalised) {
+            wt_buf_append_char(out, c == ' ' ? '_' : static_cast<char>(c - 'a' + 'A'));
         } else {
+            const unsigned char u = static_cast<unsigned char>(c);
             const char escape[3] = {'%', hex[u >> 4], hex[u & 0x0F]};
             wt_buf_append(out, escape, 3);
         }
     }
+    wt_buf_append(out, target.data() + run, target.size() - run);
 }
 
 /* State of one call on one span; link labels get a state of their own.
