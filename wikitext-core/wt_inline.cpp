@@ -57,13 +57,14 @@ constexpr std::string_view k_external_attrs = "\" class=\"external\" rel=\"nofol
 
 /* Bytes at which some inline rule may start; every other byte is copied as
  * part of a plain run.  'h' only starts a rule when a web address follows. */
-constexpr std::array<bool, 256> make_inline_specials()
+constexpr std::array<unsigned char, 256> make_inline_specials()
 {
-    std::array<bool, 256> t{};
-    for (unsigned char c : std::string_view("<>&'[h")) t[c] = true;
+    std::array<unsigned char, 256> t{};
+    for (unsigned char c : std::string_view("<>&'[h")) t[c] = 1;
     return t;
 }
-constexpr std::array<bool, 256> k_inline_specials = make_inline_specials();
+/* Bytes rather than bools, so skip_plain can OR four lookups together. */
+constexpr std::array<unsigned char, 256> k_inline_specials = make_inline_specials();
 
 /* Bytes that end a bare web address. */
 constexpr std::array<bool, 256> make_address_stops()
