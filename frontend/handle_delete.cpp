@@ -13,13 +13,8 @@ void s_write_confirmation(request &req) {
     std::fputs("<p>Delete this page? It leaves the page list and search; its history is kept, and any of its "
                "revisions can be restored from there.</p>\n",
                stdout);
-    html_write_line(stdout, "<form id=\"deleteform\" action=\"/delete/%s\" method=\"post\">\n", {wiki_title_url_of(req.title).text});
-    action_summary_fields(req, stdout, "Reason:", "Why the page goes (optional)");
-    std::fputs("<div class=\"tsy-edit-actions\">\n"
-               "  <button type=\"submit\" class=\"tsy-btn-primary\">Delete page</button>\n",
-               stdout);
-    html_write_line(stdout, "  <a href=\"/wiki/%s\" style=\"font-size: 14px;\">Cancel</a>\n</div>\n</form>\n",
-                    {wiki_title_url_of(req.title).text});
+    action_form_begin(req, "deleteform", "/delete/");
+    action_form_end(req, "Reason:", "Why the page goes (optional)", "Delete page", "");
 }
 
 }  // namespace

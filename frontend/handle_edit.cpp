@@ -302,40 +302,40 @@ void s_save_from_post(request &req) {
  * editor script binds the buttons: the page's script policy runs no inline
  * handlers. */
 constexpr std::string_view s_edit_toolbar =
-    "  <button type=\"button\" class=\"tsy-toolbar-btn\" data-open=\"&#39;&#39;&#39;\" "
-    "data-close=\"&#39;&#39;&#39;\" data-sample=\"Bold text\"><b>B</b></button>\n"
-    "  <button type=\"button\" class=\"tsy-toolbar-btn\" data-open=\"&#39;&#39;\" data-close=\"&#39;&#39;\" "
-    "data-sample=\"Italic text\"><i>I</i></button>\n"
-    "  <button type=\"button\" class=\"tsy-toolbar-btn\" data-open=\"[[\" data-close=\"]]\" "
-    "data-sample=\"Link title\">[[]] Link</button>\n"
-    "  <button type=\"button\" class=\"tsy-toolbar-btn\" data-open=\"&#10;== \" data-close=\" ==&#10;\" "
-    "data-sample=\"Heading\">H2</button>\n"
-    "  <button type=\"button\" class=\"tsy-toolbar-btn\" data-open=\"&#10;{| class=&quot;wikitable&quot;&#10;|-&#10;"
+    "  <button type=\"button\" class=\"tsy-toolbar-btn\" aria-label=\"Bold\" title=\"Bold\" "
+    "data-open=\"&#39;&#39;&#39;\" data-close=\"&#39;&#39;&#39;\" data-sample=\"Bold text\"><b>B</b></button>\n"
+    "  <button type=\"button\" class=\"tsy-toolbar-btn\" aria-label=\"Italic\" title=\"Italic\" "
+    "data-open=\"&#39;&#39;\" data-close=\"&#39;&#39;\" data-sample=\"Italic text\"><i>I</i></button>\n"
+    "  <button type=\"button\" class=\"tsy-toolbar-btn\" aria-label=\"Internal link\" "
+    "title=\"Internal link\" data-open=\"[[\" data-close=\"]]\" data-sample=\"Link title\">[[]] Link</button>\n"
+    "  <button type=\"button\" class=\"tsy-toolbar-btn\" aria-label=\"Heading\" title=\"Heading\" "
+    "data-open=\"&#10;== \" data-close=\" ==&#10;\" data-sample=\"Heading\">H2</button>\n"
+    "  <button type=\"button\" class=\"tsy-toolbar-btn\" aria-label=\"Table\" title=\"Table\" "
+    "data-open=\"&#10;{| class=&quot;wikitable&quot;&#10;|-&#10;"
     "! Header 1 !! Header 2&#10;|-&#10;| Item 1 || Item 2&#10;|}&#10;\" data-close=\"\" data-sample=\"\">Table</button>\n";
 
 constexpr std::string_view s_edit_summary =
-    "<div style=\"margin-top: 12px; display: flex; gap: 16px; flex-wrap: wrap;\">\n"
-    "  <div style=\"flex: 1; min-width: 200px;\">\n"
-    "    <label style=\"font-size: 13px; font-weight: 600;\">Summary:</label>\n"
-    "    <input type=\"text\" name=\"summary\" placeholder=\"Briefly describe your changes\" style=\"width: "
-    "100%; padding: 6px; border: 1px solid #a2a9b1; border-radius: 2px;\">\n"
+    "<div class=\"tsy-edit-fields\">\n"
+    "  <div class=\"tsy-field tsy-field-wide\">\n"
+    "    <label class=\"tsy-field-label\" for=\"wpSummary\">Summary:</label>\n"
+    "    <input type=\"text\" id=\"wpSummary\" name=\"summary\" placeholder=\"Briefly describe your changes\" "
+    "class=\"tsy-text-input\">\n"
     "  </div>\n";
 
 /* The summary field holding what was typed, for the editor shown again
  * under a preview. */
 constexpr std::string_view s_edit_summary_kept =
-    "<div style=\"margin-top: 12px; display: flex; gap: 16px; flex-wrap: wrap;\">\n"
-    "  <div style=\"flex: 1; min-width: 200px;\">\n"
-    "    <label style=\"font-size: 13px; font-weight: 600;\">Summary:</label>\n"
-    "    <input type=\"text\" name=\"summary\" value=\"%s\" placeholder=\"Briefly describe your changes\" "
-    "style=\"width: 100%; padding: 6px; border: 1px solid #a2a9b1; border-radius: 2px;\">\n"
+    "<div class=\"tsy-edit-fields\">\n"
+    "  <div class=\"tsy-field tsy-field-wide\">\n"
+    "    <label class=\"tsy-field-label\" for=\"wpSummary\">Summary:</label>\n"
+    "    <input type=\"text\" id=\"wpSummary\" name=\"summary\" value=\"%s\" "
+    "placeholder=\"Briefly describe your changes\" class=\"tsy-text-input\">\n"
     "  </div>\n";
 
 constexpr std::string_view s_edit_author_field =
-    "  <div style=\"width: 180px;\">\n"
-    "    <label style=\"font-size: 13px; font-weight: 600;\">Author:</label>\n"
-    "    <input type=\"text\" name=\"author\" value=\"WikiUser\" style=\"width: 100%; padding: 6px; border: "
-    "1px solid #a2a9b1; border-radius: 2px;\">\n"
+    "  <div class=\"tsy-field\">\n"
+    "    <label class=\"tsy-field-label\" for=\"wpAuthor\">Author:</label>\n"
+    "    <input type=\"text\" id=\"wpAuthor\" name=\"author\" value=\"WikiUser\" class=\"tsy-text-input\">\n"
     "  </div>\n";
 
 constexpr std::string_view s_edit_actions =
@@ -377,8 +377,9 @@ constexpr std::string_view s_edit_script =
     "})();\n";
 
 void s_write_textarea(const char *text, bool read_only) {
-    std::fputs(read_only ? "<textarea id=\"wpTextbox1\" class=\"tsy-edit-textarea\" readonly>"
-                         : "<textarea id=\"wpTextbox1\" name=\"content\" class=\"tsy-edit-textarea\">",
+    std::fputs(read_only ? "<textarea id=\"wpTextbox1\" aria-label=\"Page text\" class=\"tsy-edit-textarea\" readonly>"
+                         : "<textarea id=\"wpTextbox1\" aria-label=\"Page text\" name=\"content\" "
+                           "class=\"tsy-edit-textarea\">",
                stdout);
     /* A browser drops one line break that directly follows the opening tag;
      * a text that begins with its own gets a spare one, so that it comes back
@@ -402,8 +403,8 @@ void s_write_conflict(request_conflict_view view) {
     } else {
         std::fputs("<p>The page did not exist when you began: it was created in the meantime.</p>\n", stdout);
     }
-    std::fputs("<h2>Both edits merged, with the conflicts marked</h2>\n"
-               "<textarea id=\"wpMerged\" class=\"tsy-edit-textarea\" readonly>",
+    std::fputs("<h2 id=\"wpMergedHeading\">Both edits merged, with the conflicts marked</h2>\n"
+               "<textarea id=\"wpMerged\" aria-labelledby=\"wpMergedHeading\" class=\"tsy-edit-textarea\" readonly>",
                stdout);
     if (view.merged[0] == '\n' || view.merged[0] == '\r') std::fputc('\n', stdout);
     html_escape_f(stdout, view.merged);

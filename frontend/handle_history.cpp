@@ -1,8 +1,12 @@
 /* The revision history (/history/Title): the revisions of a page, newest
- * first, each with links to view it, to compare it with the one before and
- * to restore it, and a form that compares any two; with oldid and diff
- * given, the difference between those two revisions instead. */
+ * first and a page of them at a time (offset=N skips the N newest), each
+ * with links to view it, to compare it with the one before and to restore
+ * it, and a form that compares any two; with oldid and diff given, the
+ * difference between those two revisions instead.  In JSON, the store's
+ * history document, or with limit or offset given its paged one. */
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -30,13 +34,14 @@ void s_write_short_hash(const char *hash) {
 }
 
 /* One item of a page's list: compare buttons, date (a link to the
- * revision), author, size and change, summary, and the revision's
- * links. */
-void s_write_page_item(const char *title, const std::vector<revision_info> &revs, size_t i, bool writable) {
+ * revision), author, size and change, summary, and the revision's links.
+ * list[i + 1], when there is one, is the next older revision. */
+void s_write_page_item(const char *title, const revision_page &page, size_t i, bool writable) {
+    const std::vector<revision_info> &revs = page.list;
     const revision_info &rev = revs[i];
     const revision_info *older = i + 1 < revs.size() ? &revs[i + 1] : nullptr;
     std::fputs("  <li>\n    ", stdout);
-    /* Preselected: the newest revision against the one before it. */
+    /* Preselected: the first revision of the page against the one after it. */
     html_write_line(stdout, "<input type=\"radio\" name=\"oldid\" value=\"%s\" aria-label=\"Compare from %s\"",
                     {rev.hash, rev.date});
     std::fputs(i == 1 ? " checked>" : ">", stdout);
@@ -54,7 +59,7 @@ void s_write_page_item(const char *title, const std::vector<revision_info> &revs
                     {wiki_title_url_of(title).text, rev.hash});
     if (older)
         html_write_line(stdout, " | <a href=\"/history/%s?oldid=%s&amp;diff=%s\">diff</a>", {wiki_title_url_of(title).text, older->hash, rev.hash});
-    if (i > 0 && writable)
+    if (page.offset + i > 0 && writable)
         html_write_line(stdout, " | <a href=\"/restore/%s?oldid=%s\">restore this version</a>", {wiki_title_url_of(title).text, rev.hash});
     std::fputs(")</span>\n  </li>\n", stdout);
 }
@@ -68,18 +73,51 @@ void s_write_wiki_item(const revision_info &rev) {
     std::fputs("\n  </li>\n", stdout);
 }
 
+/* A count of revisions the request gives as `name`: def when absent, not
+ * a number or below min. */
+size_t s_count_param(const char *name, size_t def, size_t min) {
+    const char *text = cgi_query(name);
+    if (!text[0]) return def;
+    const long long value = std::strtoll(text, nullptr, 10);
+    return value >= static_cast<long long>(min) ? static_cast<size_t>(value) : def;
+}
+
+/* The newer/older links of a history shown a page at a time, when it has
+ * more than one page. */
+void s_write_pager(const char *title, const revision_page &page) {
+    if (page.offset == 0 && !page.more) return;
+    const std::string url = std::string("/history/") + wiki_title_url_of(title).text;
+    std::fputs("<nav class=\"tsy-pager\" aria-label=\"History pages\">\n", stdout);
+    if (page.offset > 0) {
+        const size_t newer = page.offset > revision_page_size ? page.offset - revision_page_size : 0;
+        char link[wiki_title_url_size + 64];
+        hb_snprintf(link, sizeof link, "%s?offset=%zu", url.c_str(), newer);
+        html_write_line(stdout, "  <a rel=\"prev\" href=\"%s\">← Newer %s</a>\n",
+                        {link, std::to_string(revision_page_size).c_str()});
+    }
+    if (page.more) {
+        char link[wiki_title_url_size + 64];
+        hb_snprintf(link, sizeof link, "%s?offset=%zu", url.c_str(), page.offset + page.shown);
+        html_write_line(stdout, "  <a rel=\"next\" href=\"%s\">Older %s →</a>\n",
+                        {link, std::to_string(revision_page_size).c_str()});
+    }
+    std::fputs("</nav>\n", stdout);
+}
+
 void s_write_history(request &req) {
     const char *title = req.title;
+    revision_page page;
+    if (!revisions_page(req.db.get(), title, s_count_param("offset", 0, 0), page)) request_busy(req);
     request_title_page(req, "Revision history of ", "history");
+    const char *none = page.offset == 0 ? "  <li>No history recorded yet.</li>\n" : "  <li>No older revisions.</li>\n";
     if (!title[0]) {
         std::fputs("<p>View revision history of the whole wiki:</p>\n<ul class=\"tsy-history\">\n", stdout);
-        const auto revs = revisions_parse(wikidb_get_history_json(req.db.get(), ""), "");
-        if (revs.empty()) std::fputs("  <li>No history recorded yet.</li>\n", stdout);
-        for (const revision_info &rev : revs) s_write_wiki_item(rev);
+        if (page.shown == 0) std::fputs(none, stdout);
+        for (size_t i = 0; i < page.shown; ++i) s_write_wiki_item(page.list[i]);
         std::fputs("</ul>\n", stdout);
+        s_write_pager(title, page);
         return;
     }
-    const auto revs = revisions_of_page(req.db.get(), title);
     const bool exists = wikidb_get_page(req.db.get(), title) != nullptr;
     char display[wiki_title_size];
     wiki_title_display(title, display, sizeof display);
@@ -90,37 +128,43 @@ void s_write_history(request &req) {
                         "<a href=\"/delete/%s\">Delete this page</a></span>",
                         {wiki_title_url_of(title).text, wiki_title_url_of(title).text});
     std::fputs("</p>\n", stdout);
-    if (revs.empty()) {
-        std::fputs("<ul class=\"tsy-history\">\n  <li>No history recorded yet.</li>\n</ul>\n", stdout);
+    if (page.shown == 0) {
+        std::fputs("<ul class=\"tsy-history\">\n", stdout);
+        std::fputs(none, stdout);
+        std::fputs("</ul>\n", stdout);
+        s_write_pager(title, page);
         return;
     }
     html_write_line(stdout, "<form action=\"/history/%s\" method=\"get\">\n", {wiki_title_url_of(title).text});
     const char *compare = "<p><button type=\"submit\" class=\"tsy-btn-primary\">Compare selected revisions</button></p>\n";
-    if (revs.size() > 1) std::fputs(compare, stdout);
+    if (page.shown > 1) std::fputs(compare, stdout);
     std::fputs("<ul class=\"tsy-history\">\n", stdout);
-    for (size_t i = 0; i < revs.size(); ++i) s_write_page_item(title, revs, i, !req.cfg.read_only);
+    for (size_t i = 0; i < page.shown; ++i) s_write_page_item(title, page, i, !req.cfg.read_only);
     std::fputs("</ul>\n", stdout);
-    if (revs.size() > 1) std::fputs(compare, stdout);
+    if (page.shown > 1) std::fputs(compare, stdout);
     std::fputs("</form>\n", stdout);
+    s_write_pager(title, page);
 }
 
-/* The revision that the request names as `what` ("oldid" or "diff"):
- * refused with 400 when it is no revision name, 404 when it is not a
- * revision of this page. */
-size_t s_named_revision(request &req, const std::vector<revision_info> &revs, const char *name) {
+/* The revision of the page that the request names: refused with 400 when
+ * name is no revision name, 404 when it is not a revision of this page,
+ * 503 when the store could not answer in time. */
+revision_context s_named_revision(request &req, const char *name) {
     if (!revision_name_ok(name)) {
         char message[s_name_size + 160];
         hb_snprintf(message, sizeof message,
                     "\"%s\" is not a revision name: revisions are named by the hashes in the page's history.", name);
         action_fail(req, 400, "Bad Revision", message);
     }
-    const size_t i = revision_find(revs, name);
-    if (i == revs.size()) {
+    revision_context ctx;
+    const revision_lookup found = revision_locate(req.db.get(), req.title, name, ctx);
+    if (found == revision_lookup::busy) request_busy(req);
+    if (found == revision_lookup::missing) {
         char message[s_name_size + wiki_title_size + 64];
         hb_snprintf(message, sizeof message, "%s is not a revision of the page %s.", name, req.title);
         action_fail(req, 404, "Revision Not Found", message);
     }
-    return i;
+    return ctx;
 }
 
 /* git's diff from one revision of the page to another, each under the
@@ -135,31 +179,30 @@ const char *s_diff_text(request &req, const revision_info &from, const revision_
 
 /* One side of the diff's header: which revision, when, by whom, why, and
  * the step to the neighbouring difference on that side. */
-void s_write_diff_side(const char *title, const std::vector<revision_info> &revs, size_t i, bool older_side) {
-    const revision_info &rev = revs[i];
+void s_write_diff_side(const char *title, const revision_context &side, bool older_side) {
+    const revision_info &rev = side.rev;
     std::fputs("<td class=\"diff-meta\">\n", stdout);
     html_write_line(stdout, "  <div><a href=\"/wiki/%s?oldid=%s\"><strong>Revision as of %s</strong></a></div>\n",
                     {wiki_title_url_of(title).text, rev.hash, rev.date});
     html_write_line(stdout, "  <div><span class=\"tsy-userlink\">%s</span> · ", {rev.author});
-    revision_write_size(stdout, rev, i + 1 < revs.size() ? &revs[i + 1] : nullptr);
+    revision_write_size(stdout, rev, side.has_older ? &side.older : nullptr);
     std::fputs("</div>\n", stdout);
     if (rev.summary[0]) html_write_line(stdout, "  <div class=\"tsy-summary\">(<em>%s</em>)</div>\n", {rev.summary});
-    if (older_side && i + 1 < revs.size())
+    if (older_side && side.has_older)
         html_write_line(stdout, "  <div><a href=\"/history/%s?oldid=%s&amp;diff=%s\">← Older edit</a></div>\n",
-                        {wiki_title_url_of(title).text, revs[i + 1].hash, rev.hash});
-    if (!older_side && i > 0)
+                        {wiki_title_url_of(title).text, side.older.hash, rev.hash});
+    if (!older_side && side.has_newer)
         html_write_line(stdout, "  <div><a href=\"/history/%s?oldid=%s&amp;diff=%s\">Newer edit →</a></div>\n",
-                        {wiki_title_url_of(title).text, rev.hash, revs[i - 1].hash});
+                        {wiki_title_url_of(title).text, rev.hash, side.newer.hash});
     std::fputs("</td>\n", stdout);
 }
 
 int s_diff(request &req, const char *from_name, const char *to_name) {
-    const auto revs = revisions_of_page(req.db.get(), req.title);
-    size_t from = s_named_revision(req, revs, from_name);
-    size_t to = s_named_revision(req, revs, to_name);
-    /* Newest first: the older of the two has the larger index. */
-    if (from < to) std::swap(from, to);
-    const char *diff = s_diff_text(req, revs[from], revs[to]);
+    revision_context from = s_named_revision(req, from_name);
+    revision_context to = s_named_revision(req, to_name);
+    /* Newest first: the older of the two has the larger place. */
+    if (from.pos < to.pos) std::swap(from, to);
+    const char *diff = s_diff_text(req, from.rev, to.rev);
     if (req.json) {
         request_json();
         std::fputs("{\"title\":", stdout);
@@ -167,16 +210,16 @@ int s_diff(request &req, const char *from_name, const char *to_name) {
         std::fputs(",\"diff\":", stdout);
         json_write_string(stdout, diff);
         std::fputs(",\"from\":", stdout);
-        json_write_string(stdout, revs[from].hash);
+        json_write_string(stdout, from.rev.hash);
         std::fputs(",\"to\":", stdout);
-        json_write_string(stdout, revs[to].hash);
+        json_write_string(stdout, to.rev.hash);
         std::fputs("}\n", stdout);
         return request_end(req);
     }
     request_title_page(req, "Difference between revisions of ", "history");
     std::fputs("<h2>Difference between revisions</h2>\n<table class=\"diff-header\">\n<tr>\n", stdout);
-    s_write_diff_side(req.title, revs, from, true);
-    s_write_diff_side(req.title, revs, to, false);
+    s_write_diff_side(req.title, from, true);
+    s_write_diff_side(req.title, to, false);
     std::fputs("</tr>\n</table>\n", stdout);
     diff_view_write_table(stdout, diff);
     html_write_line(stdout, "<p><a href=\"/history/%s\">Back to the revision history</a></p>\n", {wiki_title_url_of(req.title).text});
@@ -201,8 +244,16 @@ int handle_history(const char *title_arg) {
     if (req.title[0] && diff_to[0] && diff_from[0]) return s_diff(req, diff_from, diff_to);
 
     if (req.json) {
+        /* A caller that asks for a part of the history gets the paged
+         * document; one that does not, the whole history as ever. */
+        const bool paged = cgi_query("limit")[0] || cgi_query("offset")[0];
+        const char *history =
+            paged ? wikidb_get_history_page_json(req.db.get(), req.title,
+                                                 static_cast<long>(s_count_param("offset", 0, 0)),
+                                                 static_cast<long>(s_count_param("limit", revision_page_size, 1)))
+                  : wikidb_get_history_json(req.db.get(), req.title);
+        if (paged && !history) request_busy(req);
         request_json();
-        const char *history = wikidb_get_history_json(req.db.get(), req.title);
         utf8_write_valid(stdout, history ? history : "[]");
         std::fputs("\n", stdout);
         return request_end(req);

@@ -11,6 +11,7 @@
 #include "hb_cgi.h"
 #include "json_scan.h"
 #include "request.h"
+#include "wikidb_ext.h"
 #include "wtcore.h"
 
 namespace {
@@ -82,13 +83,17 @@ backlinks s_find_backlinks(wikidb_handle *db, const char *title) {
     const char *list = wikidb_list_pages_json(db, "");
     if (!list || list[0] != '[') return found;
     const std::string_view names(list);
-    const std::string_view needle = s_needle(title);
+    const std::string needle(s_needle(title));
+    /* The store's text index rules out the pages that certainly lack the
+     * needle, so only the others are read. */
+    if (!needle.empty()) wikidb_search_prepare(db, needle.c_str());
     size_t pos = 0;
     char page[wiki_title_size];
     while (json_scan_next_string(names, pos, page, sizeof page)) {
         if (!page[0] || std::strcmp(page, title) == 0) continue;
+        if (!needle.empty() && !wikidb_search_may_match(db, page)) continue;
         const char *text = wikidb_get_page(db, page);
-        if (!text || (!needle.empty() && !std::strstr(text, std::string(needle).c_str()))) continue;
+        if (!text || (!needle.empty() && !std::strstr(text, needle.c_str()))) continue;
         const std::string redirect = s_redirect_target(text);
         char normalized[wiki_title_size];
         if (!redirect.empty()) {

@@ -20,7 +20,7 @@ void s_write_form(request &req) {
     char display[wiki_title_size];
     wiki_title_display(req.title, display, sizeof display);
     std::fputs("<p>Give this page a new title. Its history moves with it.</p>\n", stdout);
-    html_write_line(stdout, "<form id=\"moveform\" action=\"/move/%s\" method=\"post\">\n", {wiki_title_url_of(req.title).text});
+    action_form_begin(req, "moveform", "/move/");
     std::fputs("<div><label style=\"font-size: 13px; font-weight: 600;\" for=\"wpNewTitle\">New title:</label>\n",
                stdout);
     html_write_line(stdout,
@@ -30,12 +30,7 @@ void s_write_form(request &req) {
     std::fputs("<div style=\"margin-top: 8px;\"><label><input type=\"checkbox\" id=\"wpLeaveRedirect\" "
                "name=\"redirect\" value=\"1\" checked> Leave a redirect behind</label></div>\n",
                stdout);
-    action_summary_fields(req, stdout, "Reason:", "Why the page moves (optional)");
-    std::fputs("<div class=\"tsy-edit-actions\">\n"
-               "  <button type=\"submit\" class=\"tsy-btn-primary\">Move page</button>\n",
-               stdout);
-    html_write_line(stdout, "  <a href=\"/wiki/%s\" style=\"font-size: 14px;\">Cancel</a>\n</div>\n</form>\n",
-                    {wiki_title_url_of(req.title).text});
+    action_form_end(req, "Reason:", "Why the page moves (optional)", "Move page", "");
 }
 
 }  // namespace

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr size_t s_name_size = 128;
-
 void s_write_confirmation(request &req, const revision_info &rev) {
     request_title_page(req, "Restore ", "history");
     html_write_line(stdout,
@@ -23,16 +21,13 @@ void s_write_confirmation(request &req, const revision_info &rev) {
     std::fputs(") the current text of this page? The change is a new revision: the history keeps every "
                "revision.</p>\n",
                stdout);
-    html_write_line(stdout, "<form id=\"restoreform\" action=\"/restore/%s\" method=\"post\">\n", {wiki_title_url_of(req.title).text});
+    action_form_begin(req, "restoreform", "/restore/");
     action_hidden_field(stdout, "oldid", rev.hash);
-    char placeholder[s_name_size + 32];
+    char placeholder[revision_max_name + 32];
     hb_snprintf(placeholder, sizeof placeholder, "Restored revision %s", rev.hash);
-    action_summary_fields(req, stdout, "Summary:", placeholder);
-    std::fputs("<div class=\"tsy-edit-actions\">\n"
-               "  <button type=\"submit\" class=\"tsy-btn-primary\">Restore this version</button>\n",
-               stdout);
-    html_write_line(stdout, "  <a href=\"/wiki/%s?oldid=%s\" style=\"font-size: 14px;\">Cancel</a>\n</div>\n</form>\n",
-                    {wiki_title_url_of(req.title).text, rev.hash});
+    char cancel_query[revision_max_name + 16];
+    hb_snprintf(cancel_query, sizeof cancel_query, "?oldid=%s", rev.hash);
+    action_form_end(req, "Summary:", placeholder, "Restore this version", cancel_query);
 }
 
 }  // namespace
@@ -45,27 +40,10 @@ int handle_restore(const char *title_arg) {
     if (post && !body) action_fail(req, 500, "Restore Failed", "Out of memory reading the request.");
     const std::string_view form = body ? std::string_view(body.get()) : std::string_view();
 
-    char name[s_name_size];
+    char name[action_revision_name_size];
     action_param(form, "oldid", name, sizeof name);
-    char message[s_name_size + wiki_title_size + 96];
-    if (!revision_name_ok(name)) {
-        hb_snprintf(message, sizeof message,
-                    "\"%s\" is not a revision name: revisions are named by the hashes in the page's history.", name);
-        action_fail(req, 400, "Bad Revision", message);
-    }
-    const auto revs = revisions_of_page(req.db.get(), req.title);
-    const size_t i = revision_find(revs, name);
-    if (i == revs.size()) {
-        hb_snprintf(message, sizeof message, "%s is not a revision of the page %s.", name, req.title);
-        action_fail(req, 404, "Revision Not Found", message);
-    }
-    const revision_info &rev = revs[i];
-    const char *text = wikidb_get_revision(req.db.get(), rev.page, rev.hash);
-    if (!text) {
-        hb_snprintf(message, sizeof message, "In revision %s the page %s has no text: that revision deleted it.", name,
-                    req.title);
-        action_fail(req, 404, "Revision Not Found", message);
-    }
+    const action_revision found = action_find_revision(req, name);
+    const revision_info &rev = found.ctx.rev;
     if (!post) {
         if (req.json) action_fail(req, 405, "Method Not Allowed", "Restoring a revision takes a POST.");
         s_write_confirmation(req, rev);
@@ -77,7 +55,7 @@ int handle_restore(const char *title_arg) {
     char summary[action_summary_size];
     action_param(form, "summary", summary, sizeof summary);
     if (!summary[0]) hb_snprintf(summary, sizeof summary, "Restored revision %s", rev.hash);
-    if (wikidb_save_page(req.db.get(), req.title, text, author, summary) != 0)
+    if (wikidb_save_page(req.db.get(), req.title, found.text, author, summary) != 0)
         action_fail(req, 500, "Restore Failed", "Failed to commit revision to wiki database.");
     return action_done(req, req.title, {{"revision", rev.hash}});
 }

@@ -13,6 +13,7 @@
 #include "json_scan.h"
 #include "request.h"
 #include "search_rank.h"
+#include "wikidb_ext.h"
 
 namespace {
 
@@ -22,9 +23,10 @@ constexpr size_t s_query_size = 1024;
 /* Hits shown on one page of results. */
 constexpr size_t s_results_per_page = 20;
 
-/* Every page of the store's list that answers the query, unsorted.  The
- * candidates are every listed page: the ranking does not depend on how
- * they are found. */
+/* Every page of the store's list that answers the query, best first.  The
+ * store's text index names the pages whose text may hold the filter term;
+ * the others are read only when their title holds it, as no other page can
+ * answer.  The ranking does not depend on how the pages are found. */
 std::vector<search_hit> s_find_hits(wikidb_handle *db, const search_query &query) {
     std::vector<search_hit> hits;
     const char *list = wikidb_list_pages_json(db, "");
@@ -32,10 +34,13 @@ std::vector<search_hit> s_find_hits(wikidb_handle *db, const search_query &query
     /* The list stays valid while page texts are read: the store keeps them
      * apart. */
     const std::string_view names(list);
+    const search_term *narrow = search_filter_term(query);
+    if (narrow) wikidb_search_prepare(db, narrow->text.c_str());
     size_t pos = 0;
     char title[wiki_title_size];
     while (json_scan_next_string(names, pos, title, sizeof title)) {
         if (!title[0]) continue;
+        if (narrow && !wikidb_search_may_match(db, title) && !search_title_has(*narrow, title)) continue;
         search_hit hit;
         if (search_rank_page(query, title, wikidb_get_page(db, title), hit)) hits.push_back(std::move(hit));
     }

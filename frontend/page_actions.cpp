@@ -6,6 +6,39 @@
 
 #include "hb_cgi.h"
 
+namespace {
+
+/* Writes the summary and author inputs of an action form; with a login,
+ * the name the action saves as stands in place of the author input. */
+void s_write_summary_fields(const request &req, FILE *out, const char *summary_label, const char *placeholder) {
+    std::fputs("<div style=\"margin-top: 12px; display: flex; gap: 16px; flex-wrap: wrap;\">\n"
+               "  <div style=\"flex: 1; min-width: 200px;\">\n",
+               out);
+    html_write_line(out, "    <label style=\"font-size: 13px; font-weight: 600;\" for=\"wpSummary\">%s</label>\n",
+                    {summary_label});
+    html_write_line(out,
+                    "    <input type=\"text\" id=\"wpSummary\" name=\"summary\" placeholder=\"%s\" style=\"width: "
+                    "100%; padding: 6px; border: 1px solid #a2a9b1; border-radius: 2px;\">\n",
+                    {placeholder});
+    std::fputs("  </div>\n", out);
+    if (req.user[0]) {
+        html_write_line(out,
+                        "  <div class=\"tsy-edit-user\" style=\"align-self: flex-end; font-size: 13px;\">Saving as "
+                        "<strong>%s</strong></div>\n</div>\n",
+                        {req.user});
+        return;
+    }
+    std::fputs("  <div style=\"width: 180px;\">\n"
+               "    <label style=\"font-size: 13px; font-weight: 600;\" for=\"wpAuthor\">Author:</label>\n"
+               "    <input type=\"text\" id=\"wpAuthor\" name=\"author\" value=\"WikiUser\" style=\"width: 100%; "
+               "padding: 6px; border: 1px solid #a2a9b1; border-radius: 2px;\">\n"
+               "  </div>\n"
+               "</div>\n",
+               out);
+}
+
+}  // namespace
+
 hb_heap_text action_read_body() {
     size_t length = 0;
     hb_heap_text body = cgi_read_post(&length);
@@ -82,33 +115,46 @@ void action_fail(request &req, int status, const char *reason, const char *messa
     std::exit(0);
 }
 
-void action_hidden_field(FILE *out, const char *name, const char *value) {
-    html_write_line(out, "<input type=\"hidden\" name=\"%s\" value=\"%s\">\n", {name, value});
+action_revision action_find_revision(request &req, const char *name) {
+    char message[action_revision_name_size + wiki_title_size + 96];
+    if (!revision_name_ok(name)) {
+        hb_snprintf(message, sizeof message,
+                    "\"%s\" is not a revision name: revisions are named by the hashes in the page's history.", name);
+        action_fail(req, 400, "Bad Revision", message);
+    }
+    action_revision found;
+    const revision_lookup lookup = revision_locate(req.db.get(), req.title, name, found.ctx);
+    if (lookup == revision_lookup::busy) request_busy(req);
+    if (lookup == revision_lookup::missing) {
+        hb_snprintf(message, sizeof message, "%s is not a revision of the page %s.", name, req.title);
+        action_fail(req, 404, "Revision Not Found", message);
+    }
+    const revision_info &rev = found.ctx.rev;
+    found.text = wikidb_get_revision(req.db.get(), rev.page, rev.hash);
+    if (!found.text) {
+        hb_snprintf(message, sizeof message, "In revision %s the page %s has no text: that revision deleted it.", name,
+                    req.title);
+        action_fail(req, 404, "Revision Not Found", message);
+    }
+    return found;
 }
 
-void action_summary_fields(const request &req, FILE *out, const char *summary_label, const char *placeholder) {
-    std::fputs("<div style=\"margin-top: 12px; display: flex; gap: 16px; flex-wrap: wrap;\">\n"
-               "  <div style=\"flex: 1; min-width: 200px;\">\n",
-               out);
-    html_write_line(out, "    <label style=\"font-size: 13px; font-weight: 600;\" for=\"wpSummary\">%s</label>\n",
-                    {summary_label});
-    html_write_line(out,
-                    "    <input type=\"text\" id=\"wpSummary\" name=\"summary\" placeholder=\"%s\" style=\"width: "
-                    "100%; padding: 6px; border: 1px solid #a2a9b1; border-radius: 2px;\">\n",
-                    {placeholder});
-    std::fputs("  </div>\n", out);
-    if (req.user[0]) {
-        html_write_line(out,
-                        "  <div class=\"tsy-edit-user\" style=\"align-self: flex-end; font-size: 13px;\">Saving as "
-                        "<strong>%s</strong></div>\n</div>\n",
-                        {req.user});
-        return;
-    }
-    std::fputs("  <div style=\"width: 180px;\">\n"
-               "    <label style=\"font-size: 13px; font-weight: 600;\" for=\"wpAuthor\">Author:</label>\n"
-               "    <input type=\"text\" id=\"wpAuthor\" name=\"author\" value=\"WikiUser\" style=\"width: 100%; "
-               "padding: 6px; border: 1px solid #a2a9b1; border-radius: 2px;\">\n"
-               "  </div>\n"
-               "</div>\n",
-               out);
+void action_form_begin(const request &req, const char *form_id, const char *path) {
+    html_write_line(stdout, "<form id=\"%s\" action=\"%s%s\" method=\"post\">\n",
+                    {form_id, path, wiki_title_url_of(req.title).text});
+}
+
+void action_form_end(const request &req, const char *summary_label, const char *placeholder, const char *submit,
+                     const char *cancel_query) {
+    s_write_summary_fields(req, stdout, summary_label, placeholder);
+    html_write_line(stdout,
+                    "<div class=\"tsy-edit-actions\">\n"
+                    "  <button type=\"submit\" class=\"tsy-btn-primary\">%s</button>\n",
+                    {submit});
+    html_write_line(stdout, "  <a href=\"/wiki/%s%s\" style=\"font-size: 14px;\">Cancel</a>\n</div>\n</form>\n",
+                    {wiki_title_url_of(req.title).text, cancel_query});
+}
+
+void action_hidden_field(FILE *out, const char *name, const char *value) {
+    html_write_line(out, "<input type=\"hidden\" name=\"%s\" value=\"%s\">\n", {name, value});
 }

@@ -1,6 +1,8 @@
 /* page_actions: what the pages that act on a page as a whole share
- * (restore, delete, move): their parameters, the answer to a finished
- * write, and their error answers.
+ * (restore, delete, move): their parameters, their confirmation forms, the
+ * answer to a finished write, and their error answers; and the lookup of a
+ * revision a request names, which the old revision view shares with
+ * restore.
  *
  * A write action is a POST.  Its parameters come from a form-encoded body
  * or, for scripts, from the query string; the body wins.  Its answer is
@@ -17,10 +19,14 @@
 
 #include "hb_escape.h"
 #include "request.h"
+#include "revisions.h"
 
 /* Field sizes of the actions' texts; an author becomes "name <address>". */
 constexpr size_t action_author_size = 384;
 constexpr size_t action_summary_size = 256;
+/* A revision name as a request gives it is cut to this size: room for any
+ * real name (revision_max_name) and for quoting a wrong one back. */
+constexpr size_t action_revision_name_size = 128;
 
 /* The body of a POST: the form-encoded text, "" when there is none (every
  * parameter can come from the query string).  Null only when memory runs
@@ -48,12 +54,32 @@ int action_done(request &req, const char *title,
  * history. */
 [[noreturn]] void action_fail(request &req, int status, const char *reason, const char *message);
 
+/* The revision of req.title that a request names. */
+struct action_revision {
+    revision_context ctx;       /* the revision and its neighbours in the page's history */
+    const char *text = nullptr; /* its text, the store handle's until its next revision lookup */
+};
+
+/* Finds revision `name` of req.title (its hash or a prefix of it) and its
+ * text.  Ends the request with 400 "Bad Revision" when name cannot name a
+ * revision, with 404 "Revision Not Found" when it names none of the page's
+ * revisions or one in which the page has no text (one that deleted it),
+ * and with the busy page when the store could not answer in time. */
+action_revision action_find_revision(request &req, const char *name);
+
+/* The frame of an action's confirmation form on req.title, which posts to
+ * `path` + the title and has the id form_id.  The caller writes the page's
+ * heading and explanation before action_form_begin and the action's own
+ * fields between the two.  action_form_end writes the summary input, with
+ * its label and a placeholder that says what an empty summary becomes; the
+ * author input, or with a login the name the action saves as; the submit
+ * button labelled `submit`; and a link back to /wiki/ + the title +
+ * cancel_query that cancels. */
+void action_form_begin(const request &req, const char *form_id, const char *path);
+void action_form_end(const request &req, const char *summary_label, const char *placeholder, const char *submit,
+                     const char *cancel_query);
+
 /* Writes a hidden form field; value HTML-escaped. */
 void action_hidden_field(FILE *out, const char *name, const char *value);
-
-/* Writes the summary and author inputs of an action form (with a login,
- * the name it saves as in place of the author input); the summary's
- * placeholder says what an empty summary becomes. */
-void action_summary_fields(const request &req, FILE *out, const char *summary_label, const char *placeholder);
 
 #endif

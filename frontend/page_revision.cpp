@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr size_t s_name_size = 128;
-
 void s_write_json(const char *title, const revision_info &rev, const char *text) {
     std::fputs("{\n  \"title\": ", stdout);
     json_write_string(stdout, title);
@@ -32,8 +30,9 @@ void s_write_json(const char *title, const revision_info &rev, const char *text)
     std::fputs("\n}\n", stdout);
 }
 
-void s_write_banner(const char *title, const std::vector<revision_info> &revs, size_t i, bool writable) {
-    const revision_info &rev = revs[i];
+void s_write_banner(const char *title, const revision_context &ctx, bool writable) {
+    const revision_info &rev = ctx.rev;
+    const size_t i = ctx.pos;
     std::fputs("<div class=\"tsy-revision-banner\">\n", stdout);
     if (i == 0)
         std::fputs("  <p>This is the current revision of this page.</p>\n", stdout);
@@ -44,11 +43,12 @@ void s_write_banner(const char *title, const std::vector<revision_info> &revs, s
     html_write_line(stdout, "<a href=\"/wiki/%s\">Current version</a>", {wiki_title_url_of(title).text});
     if (i > 0) {
         html_write_line(stdout, " | <a href=\"/history/%s?oldid=%s&amp;diff=%s\">Diff with current</a>",
-                        {wiki_title_url_of(title).text, rev.hash, revs[0].hash});
-        html_write_line(stdout, " | <a href=\"/wiki/%s?oldid=%s\">Newer revision →</a>", {wiki_title_url_of(title).text, revs[i - 1].hash});
+                        {wiki_title_url_of(title).text, rev.hash, ctx.newest});
     }
-    if (i + 1 < revs.size())
-        html_write_line(stdout, " | <a href=\"/wiki/%s?oldid=%s\">← Older revision</a>", {wiki_title_url_of(title).text, revs[i + 1].hash});
+    if (ctx.has_newer)
+        html_write_line(stdout, " | <a href=\"/wiki/%s?oldid=%s\">Newer revision →</a>", {wiki_title_url_of(title).text, ctx.newer.hash});
+    if (ctx.has_older)
+        html_write_line(stdout, " | <a href=\"/wiki/%s?oldid=%s\">← Older revision</a>", {wiki_title_url_of(title).text, ctx.older.hash});
     html_write_line(stdout, " | <a href=\"/history/%s\">History</a>", {wiki_title_url_of(title).text});
     if (i > 0 && writable)
         html_write_line(stdout, " | <a class=\"tsy-restore-link\" href=\"/restore/%s?oldid=%s\">Restore this version</a>",
@@ -59,28 +59,12 @@ void s_write_banner(const char *title, const std::vector<revision_info> &revs, s
 }  // namespace
 
 int page_revision_view(request &req, const char *name_arg) {
-    char name[s_name_size];
+    char name[action_revision_name_size];
     hb_strlcpy(name, name_arg, sizeof name);
-    if (!revision_name_ok(name)) {
-        char message[s_name_size + 160];
-        hb_snprintf(message, sizeof message,
-                    "\"%s\" is not a revision name: revisions are named by the hashes in the page's history.", name);
-        action_fail(req, 400, "Bad Revision", message);
-    }
-    const auto revs = revisions_of_page(req.db.get(), req.title);
-    const size_t i = revision_find(revs, name);
-    char message[s_name_size + wiki_title_size + 96];
-    if (i == revs.size()) {
-        hb_snprintf(message, sizeof message, "%s is not a revision of the page %s.", name, req.title);
-        action_fail(req, 404, "Revision Not Found", message);
-    }
-    const revision_info &rev = revs[i];
-    const char *text = wikidb_get_revision(req.db.get(), rev.page, rev.hash);
-    if (!text) {
-        hb_snprintf(message, sizeof message, "In revision %s the page %s has no text: that revision deleted it.", name,
-                    req.title);
-        action_fail(req, 404, "Revision Not Found", message);
-    }
+    const action_revision found = action_find_revision(req, name);
+    const revision_context &ctx = found.ctx;
+    const revision_info &rev = ctx.rev;
+    const char *text = found.text;
     if (req.json) {
         request_json();
         s_write_json(req.title, rev, text);
@@ -93,7 +77,7 @@ int page_revision_view(request &req, const char *name_arg) {
     const hb_heap_text html = wiki_render_to_html(req.db.get(), text, req.title);
     cgi_header_status(200, "OK");
     request_title_page(req, "Old revision of ", "view");
-    s_write_banner(req.title, revs, i, !req.cfg.read_only);
+    s_write_banner(req.title, ctx, !req.cfg.read_only);
     if (headings) wiki_skin_render_toc(stdout, headings);
     if (html) std::fputs(html.get(), stdout);
     return request_end(req);

@@ -42,8 +42,55 @@ bool revision_name_ok(const char *name);
 std::vector<revision_info> revisions_parse(std::string_view doc, const char *default_page);
 
 /* The revisions of page title, newest first, following the page through
- * its moves. */
+ * its moves.  This reads the page's whole history: the history list and
+ * the revision lookups below read a page of it at a time instead. */
 std::vector<revision_info> revisions_of_page(wikidb_handle *db, const char *title);
+
+/* Revisions a page of a history list shows. */
+constexpr size_t revision_page_size = 50;
+
+/* One page of a history list. */
+struct revision_page {
+    /* The revisions shown (at most revision_page_size), then the next older
+     * one when there is one: it gives the last shown its size change. */
+    std::vector<revision_info> list;
+    size_t shown = 0;
+    /* The place of list[0] in the whole history, 0 for the newest. */
+    size_t offset = 0;
+    /* Whether older revisions follow this page. */
+    bool more = false;
+};
+
+/* The page of the history of title (of the whole wiki when title is "")
+ * that starts offset revisions after the newest, each with its size; an
+ * offset past the end gives the last page.  The page's history is read a
+ * page at a time; where it ends on this page, it goes on past the moves
+ * that brought the page to its title, as revisions_of_page does.  False
+ * when the store could not answer in time. */
+bool revisions_page(wikidb_handle *db, const char *title, size_t offset, revision_page &page);
+
+/* A revision of a page found by name, with its neighbours in the page's
+ * history (followed through moves). */
+struct revision_context {
+    revision_info rev;
+    /* The next newer and next older revisions, when there are. */
+    bool has_newer = false, has_older = false;
+    revision_info newer, older;
+    /* The page's newest revision. */
+    char newest[revision_max_name + 1] = "";
+    /* rev's place in the history, 0 for the newest. */
+    size_t pos = 0;
+};
+
+enum class revision_lookup { found, missing, busy };
+
+/* Finds the revision that name names among the revisions of title
+ * (followed through moves), the newest match winning as with revision_find.
+ * The newest page of the history is asked first, so that a recent revision
+ * (the usual one, reached from recent changes or the history's first page)
+ * costs one page of it; an older one costs the page's whole history.  busy
+ * when the store could not answer in time. */
+revision_lookup revision_locate(wikidb_handle *db, const char *title, const char *name, revision_context &ctx);
 
 /* The index in list of the revision that name (checked with
  * revision_name_ok first) names, its hash or a prefix of it; the newest

@@ -196,6 +196,23 @@ bool search_rank_page(const search_query &query, std::string_view title, const c
     return true;
 }
 
+const search_term *search_filter_term(const search_query &query) {
+    const search_term *best = nullptr;
+    for (const search_term &term : query.terms) {
+        const bool ascii = std::all_of(term.text.begin(), term.text.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (ascii && term.text.size() >= 3 && (!best || term.text.size() > best->text.size())) best = &term;
+    }
+    return best;
+}
+
+bool search_title_has(const search_term &term, std::string_view title) {
+    char display[wiki_title_size];
+    const std::string title_text(title);
+    wiki_title_display(title_text.c_str(), display, sizeof display);
+    return s_contains(term, s_lowered(display));
+}
+
 void search_sort_hits(std::vector<search_hit> &hits) {
     std::sort(hits.begin(), hits.end(), [](const search_hit &a, const search_hit &b) {
         if (a.tier != b.tier) return a.tier > b.tier;

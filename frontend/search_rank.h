@@ -1,7 +1,7 @@
 /* search_rank: what a search query means and how a page answers it,
  * independent of how candidate pages are found.  The search handler feeds
- * it pages (today every page of the store's list; an index may feed it
- * fewer) and gets back ranked hits and highlighted snippets.
+ * it the pages of the store's list that the store's text index cannot rule
+ * out, and gets back ranked hits and highlighted snippets.
  *
  * A query is a list of terms: each word, and each "quoted phrase" as a
  * whole.  A page is a hit when every term occurs, ASCII letter case
@@ -62,6 +62,17 @@ search_query search_parse_query(std::string_view q);
  * true, hit holds its title, tier and score.  A query without terms
  * matches nothing. */
 bool search_rank_page(const search_query &query, std::string_view title, const char *text, search_hit &hit);
+
+/* The term a text index is best asked about, so that pages whose text
+ * lacks it are not read: the longest plain-ASCII term of three bytes or
+ * more (a trigram index cannot narrow a shorter one).  Null when there is
+ * none. */
+const search_term *search_filter_term(const search_query &query);
+
+/* Whether the display form of title holds term, ASCII letter case ignored:
+ * a page whose text lacks the filter term still answers the query when its
+ * title holds it. */
+bool search_title_has(const search_term &term, std::string_view title);
 
 /* Sorts hits best first: tier, then score, then title byte order. */
 void search_sort_hits(std::vector<search_hit> &hits);

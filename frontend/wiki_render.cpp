@@ -7,8 +7,8 @@
 #include "hb_cgi.h"
 #include "html_sanitize.h"
 #include "wiki_db.h"
-#include "wtcore.h"
-#include "wttable.h"
+#include "wtcore_ext.h"
+#include "wttable_ext.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "wiki_skin.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "hb_cgi.h"
@@ -8,6 +9,26 @@
 namespace {
 
 constexpr size_t s_toc_field_size = 256;
+/* Headings have six levels, so the contents nest at most six deep; a level
+ * outside 1 to 6 in the headings document counts as the nearest of them. */
+constexpr size_t s_toc_max_depth = 6;
+
+/* The "level" member of one heading object, clamped to 1..6 (2, a section,
+ * when it is missing). */
+int s_heading_level(std::string_view entry) {
+    size_t at = json_scan_key(entry, 0, "level");
+    if (at == json_scan_npos) return 2;
+    while (at < entry.size() && entry[at] == ' ') ++at;
+    int level = 0;
+    while (at < entry.size() && entry[at] >= '0' && entry[at] <= '9' && level <= 6)
+        level = level * 10 + (entry[at++] - '0');
+    return std::clamp(level, 1, static_cast<int>(s_toc_max_depth));
+}
+
+/* Four spaces for each list an entry sits in below the outermost one. */
+void s_toc_indent(FILE *out, size_t depth) {
+    for (size_t d = 0; d < depth; ++d) std::fputs("    ", out);
+}
 
 const char *s_tab_class(const char *active_tab, const char *word) {
     return active_tab && std::strcmp(active_tab, word) == 0 ? " active" : "";
@@ -137,22 +158,66 @@ void wiki_skin_render_toc(FILE *out, const char *headings_json) {
     html_write_line(out, "<div id=\"toc\" class=\"toc\">\n");
     html_write_line(out, "  <div class=\"toctitle\"><h2>Contents</h2></div>\n");
     html_write_line(out, "  <ul>\n");
+    /* open[d] is the heading level of the entry open at depth d + 1; an
+     * entry goes under the nearest earlier one of a smaller level, and
+     * counts[d] numbers the entries at depth d + 1 ("2.1.3"). */
+    int open[s_toc_max_depth] = {};
+    int counts[s_toc_max_depth] = {};
+    size_t depth = 0;
     char text[s_toc_field_size];
     char anchor[s_toc_field_size];
-    int number = 1;
-    size_t pos = 0;
-    while (pos < json.size()) {
-        pos = json_scan_member(json, pos, "text", text, sizeof text);
-        if (pos == json_scan_npos) break;
-        pos = json_scan_member(json, pos, "anchor", anchor, sizeof anchor);
-        if (pos == json_scan_npos) break;
-        char number_text[16];
-        hb_snprintf(number_text, sizeof number_text, "%d", number++);
-        html_write_line(
-            out,
-            "    <li class=\"toclevel-1\"><a href=\"#%s\"><span class=\"tocnumber\">%s</span> "
-            "<span class=\"toctext\">%s</span></a></li>\n",
-            {anchor, number_text, text});
+    for (size_t pos = 0;;) {
+        std::string_view entry = json_scan_object(json, pos);
+        if (entry.empty()) break;
+        pos = static_cast<size_t>(entry.data() - json.data()) + entry.size();
+        if (json_scan_member(entry, 0, "text", text, sizeof text) == json_scan_npos ||
+            json_scan_member(entry, 0, "anchor", anchor, sizeof anchor) == json_scan_npos)
+            continue;
+        int level = s_heading_level(entry);
+
+        size_t keep = depth;
+        while (keep > 0 && open[keep - 1] >= level) --keep;
+        if (keep == depth && depth > 0) {
+            /* Deeper than the entry before: a list inside that entry. */
+            s_toc_indent(out, depth);
+            html_write_line(out, "  <ul>\n");
+        } else if (depth > 0) {
+            s_toc_indent(out, depth - 1);
+            html_write_line(out, "    </li>\n");
+            for (size_t d = depth - 1; d > keep; --d) {
+                s_toc_indent(out, d);
+                html_write_line(out, "  </ul>\n");
+                s_toc_indent(out, d - 1);
+                html_write_line(out, "    </li>\n");
+            }
+        }
+        depth = keep + 1;
+        open[depth - 1] = level;
+        ++counts[depth - 1];
+        for (size_t d = depth; d < s_toc_max_depth; ++d) counts[d] = 0;
+
+        char number[s_toc_max_depth * 12] = "";
+        size_t used = 0;
+        for (size_t d = 0; d < depth; ++d)
+            used += static_cast<size_t>(hb_snprintf(number + used, sizeof number - used,
+                                                    d ? ".%d" : "%d", counts[d]));
+        char depth_text[4];
+        hb_snprintf(depth_text, sizeof depth_text, "%zu", depth);
+        s_toc_indent(out, depth - 1);
+        html_write_line(out,
+                        "    <li class=\"toclevel-%s\"><a href=\"#%s\"><span class=\"tocnumber\">%s</span> "
+                        "<span class=\"toctext\">%s</span></a>\n",
+                        {depth_text, anchor, number, text});
+    }
+    if (depth > 0) {
+        s_toc_indent(out, depth - 1);
+        html_write_line(out, "    </li>\n");
+        for (size_t d = depth - 1; d > 0; --d) {
+            s_toc_indent(out, d);
+            html_write_line(out, "  </ul>\n");
+            s_toc_indent(out, d - 1);
+            html_write_line(out, "    </li>\n");
+        }
     }
     html_write_line(out, "  </ul>\n");
     html_write_line(out, "</div>\n");

@@ -39,7 +39,8 @@ void wiki_skin_footer(FILE *out, const wiki_cfg *cfg, const char *last_edited);
 void wiki_skin_script(FILE *out, std::string_view script);
 
 /* The table of contents from the engine's headings JSON: nothing for fewer
- * than three headings, else one flat numbered entry per heading. */
+ * than three headings, else one entry per heading, each under the nearest
+ * earlier heading of a higher rank (an h3 under its h2), numbered "2.1". */
 void wiki_skin_render_toc(FILE *out, const char *headings_json);
 
 #endif

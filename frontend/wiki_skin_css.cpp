@@ -6,6 +6,7 @@
  * other media queries give print its plain page and swap in the dark
  * palette. */
 const std::string_view wiki_skin_stylesheet = R"css(    /* ---- base ---- */
+    :root { color-scheme: light dark; }
     *, *:before, *:after { box-sizing: border-box; }
     body {
       margin: 0;
@@ -20,6 +21,10 @@ const std::string_view wiki_skin_stylesheet = R"css(    /* ---- base ---- */
     a { color: #0645ad; text-decoration: none; }
     a:hover { text-decoration: underline; }
     a.new { color: #ba0000; }
+    /* Links among the words of the content are underlined: their colour
+     * alone is too close to the text's for readers who cannot tell hues. */
+    #tsy-content-text a { text-decoration: underline; text-underline-offset: 0.15em; }
+    #tsy-content-text a.tsy-btn-primary, #tsy-content-text .toc a { text-decoration: none; }
     a.external {
       padding-right: 13px;
       background: url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' width='10' height='10' viewBox='0 0 10 10'%3E%3Cpath fill='none' stroke='%2372777d' d='M4 1.5H1.5v7h7V6M6 1.5h2.5V4M8.5 1.5 4.5 5.5'/%3E%3C/svg%3E") no-repeat right center;
@@ -169,8 +174,10 @@ const std::string_view wiki_skin_stylesheet = R"css(    /* ---- base ---- */
     }
     .toctitle { text-align: center; font-weight: bold; margin-bottom: 4px; }
     .toctitle h2 { display: inline; font-size: 100%; border: none; margin: 0; padding: 0; }
-    .toc ul { list-style: none; margin: 0; padding: 0; }
-    .toc ul ul { margin-left: 1.5em; }
+    #tsy-content-text .toctitle h2 { font-family: inherit; font-size: 100%; font-weight: bold; border: none; margin: 0; }
+    .toc ul, #tsy-content-text .toc ul { list-style: none; margin: 0; padding: 0; }
+    .toc ul ul, #tsy-content-text .toc ul ul { margin-left: 1.5em; }
+    #tsy-content-text .toc li { margin: 0; }
     .tocnumber { color: var(--tsy-toc-number, #202122); padding-right: 4px; }
 
     /* ---- tables ---- */
@@ -213,10 +220,10 @@ const std::string_view wiki_skin_stylesheet = R"css(    /* ---- base ---- */
       margin: 1em 0;
     }
     .diff-table td { padding: 2px 8px; vertical-align: top; white-space: pre-wrap; word-break: break-word; }
-    .diff-deletedline { color: #b32424; background: #ffeef0; }
-    .diff-addedline { color: #22863a; background: #e6ffed; }
+    .diff-deletedline { color: #9f1c1c; background: #ffeef0; }
+    .diff-addedline { color: #116329; background: #e6ffed; }
     .diff-marker { width: 24px; font-weight: bold; text-align: center; }
-    .diff-table td.diff-marker { white-space: nowrap; }
+    .diff-table td.diff-marker, .diff-table td.diff-lineno { white-space: nowrap; }
     .diff-lineno { width: 1%; color: #72777d; text-align: right; white-space: nowrap; user-select: none; }
     .diff-hunk td { color: #54595d; background: #eaf3ff; font-weight: 600; }
     .diff-context { color: #202122; }
@@ -294,6 +301,22 @@ const std::string_view wiki_skin_stylesheet = R"css(    /* ---- base ---- */
       border-radius: 0 0 4px 4px;
       resize: vertical;
     }
+    .tsy-edit-fields { display: flex; flex-wrap: wrap; gap: 16px; margin-top: 12px; }
+    .tsy-field { width: 180px; }
+    .tsy-field-wide { flex: 1; min-width: 200px; width: auto; }
+    .tsy-field-label { display: block; font-size: 13px; font-weight: 600; }
+    .tsy-text-input, .tsy-filter input {
+      width: 100%;
+      padding: 6px;
+      font: inherit;
+      font-size: 14px;
+      color: #202122;
+      background: #ffffff;
+      border: 1px solid #a2a9b1;
+      border-radius: 2px;
+    }
+    .tsy-text-input::placeholder, .tsy-search-input::placeholder { color: #72777d; opacity: 1; }
+    .tsy-filter input { width: 16em; max-width: 100%; }
     .tsy-edit-actions { display: flex; align-items: center; gap: 12px; margin-top: 12px; }
     .tsy-btn-primary {
       padding: 8px 18px;
@@ -392,8 +415,18 @@ const std::string_view wiki_skin_stylesheet = R"css(    /* ---- base ---- */
       .tsy-preview-note { background: #1f2a3a; }
       .tsy-btn-secondary { background: #2a2d31; color: #eaecf0; border-color: #54595d; }
       .tsy-hash, .tsy-summary, .tsy-moved { color: #a2a9b1; }
+      .tsy-site-sub, .tsy-redirected-from, .tsy-redirect-note, .diff-lineno, .tsy-size-same { color: #a2a9b1; }
+      .tsy-size-up { color: #5fd37a; }
+      .tsy-size-down { color: #ff8a8a; }
+      .tsy-tab:hover { background: #2a2d31; }
+      .tsy-search-btn:hover, .tsy-btn-secondary:hover, .tsy-toolbar-btn:hover {
+        background: #33373b;
+        color: #ffffff;
+        border-color: #6b9eff;
+      }
       .tsy-toolbar-btn { background: #2a2d31; color: #eaecf0; border-color: #54595d; }
-      .tsy-edit-textarea { background: #121212; color: #eaecf0; border-color: #54595d; }
+      .tsy-edit-textarea, .tsy-text-input, .tsy-filter input { background: #121212; color: #eaecf0; border-color: #54595d; }
+      .tsy-text-input::placeholder, .tsy-search-input::placeholder { color: #a2a9b1; }
       .tsy-footer { color: #a2a9b1; border-top-color: #54595d; }
       .tsy-search-snippet, .tsy-meta, .tsy-rc-date { color: #c8ccd1; }
       .noarticletext { background: #202225 !important; border-color: #54595d !important; }

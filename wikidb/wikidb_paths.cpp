@@ -1,9 +1,11 @@
 /* Page files reached without following symbolic links: the walk from the
  * wiki root, one openat per component. */
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "wikidb_paths.h"
 
@@ -115,4 +117,29 @@ bool page_file_is_plain(int root_fd, std::string_view rel)
     unique_fd dir = page_dir_walk(root_fd, path, false, &leaf);
     struct stat st;
     return dir && fstatat(dir.get(), leaf.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
+std::unordered_set<std::string> page_dir_plain_files(int root_fd, const char *name)
+{
+    std::unordered_set<std::string> files;
+    unique_fd dir = open_subdir(root_fd, name, false);
+    if (!dir) return files;
+    /* The stream owns a descriptor of its own: dir stays for fstatat. */
+    const int fd = fcntl(dir.get(), F_DUPFD_CLOEXEC, 0);
+    DIR *stream = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!stream) {
+        if (fd >= 0) close(fd);
+        return files;
+    }
+    while (const struct dirent *e = readdir(stream)) {
+        bool plain = e->d_type == DT_REG;
+        if (e->d_type == DT_UNKNOWN) {
+            /* Some file systems leave the type to a stat. */
+            struct stat st;
+            plain = fstatat(dir.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+        }
+        if (plain) files.emplace(e->d_name);
+    }
+    closedir(stream);
+    return files;
 }

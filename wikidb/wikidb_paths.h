@@ -12,7 +12,9 @@
 #ifndef HALBRIN_WIKIDB_PATHS_H
 #define HALBRIN_WIKIDB_PATHS_H
 
+#include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "wikidb_internal.h"
 
@@ -44,5 +46,11 @@ unique_fd page_file_open(const char *root, const char *rel);
  * is a regular file reached from the open root without following a link:
  * the page list's test, which opens folders only. */
 bool page_file_is_plain(int root_fd, std::string_view rel);
+
+/* The names of the regular files (not links) right in the folder `name`
+ * of the open root, itself not followed when it is a link: one pass over
+ * the folder, where page_file_is_plain walks to each file.  Empty when the
+ * folder cannot be read.  Throws std::bad_alloc. */
+std::unordered_set<std::string> page_dir_plain_files(int root_fd, const char *name);
 
 #endif

@@ -203,12 +203,19 @@ std::optional<std::string_view> page_name_of(std::string_view path, std::string 
 void append_page_names(const char *root, std::string_view listing, std::string_view prefix, strbuf &doc)
 {
     const unique_fd root_fd = page_root_open(root);
-    std::string scratch, file;
+    /* Most pages sit right in pages/: one pass over that folder answers for
+     * all of them, instead of a walk to each file. */
+    const std::unordered_set<std::string> top = page_dir_plain_files(root_fd.get(), "pages");
+    constexpr std::string_view folder = "pages/";
+    std::string scratch, file, leaf;
     line_reader lines(listing);
     bool first = true;
     while (auto line = lines.next()) {
         auto name = page_name_of(*line, scratch);
-        if (!name || !name->starts_with(prefix) || !page_file_is_plain(root_fd.get(), unquote_git_path(*line, file)))
+        if (!name || !name->starts_with(prefix)) continue;
+        const std::string_view path = unquote_git_path(*line, file);
+        const bool in_top = path.starts_with(folder) && path.find('/', folder.size()) == std::string_view::npos;
+        if (in_top ? !top.contains(leaf.assign(path.substr(folder.size()))) : !page_file_is_plain(root_fd.get(), path))
             continue;
         uint64_t mark = doc.len;
         if ((!first && strbuf_append(&doc, ",", 1)) || strbuf_append_json_str(&doc, *name)) {

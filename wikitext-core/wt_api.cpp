@@ -1,12 +1,14 @@
-/* The library's exports: each runs one converter into a library-wide result
- * buffer that is reset and reused by the next call of the same export. */
+/* The library's entry points, the exports of wtcore.h and the front end's
+ * inline conversion of wtcore_ext.h: each runs one converter into a
+ * library-wide result buffer that is reset and reused by the next call of
+ * the same function. */
 #include <cstdio>
 
 #include "wt_block.h"
 #include "wt_buffer.h"
 #include "wt_extract.h"
 #include "wt_inline.h"
-#include "wtcore.h"
+#include "wtcore_ext.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "wttable.h"
+#include "wttable_ext.h"
 #include "wttable_parser.h"
 
 #include <cstddef>

@@ -1,58 +1,28 @@
 """A person's first page, in headless Chromium through the real server: open
 a missing page, create it with the editor's toolbar, read the result, change
 it and compare the two revisions.  Then two people editing one page at once:
-one edit merged with the other, one in conflict with it and resolved.
+one edit merged with the other, one in conflict with it and resolved; and a
+long history read a page of 50 revisions at a time.
 Screenshots of the editor, the page, the comparison, the merge notice and
 the conflict are left in the build folder (e2e-artifacts/).  Every page
 works under its content security policy: the console reports no violation.
 """
 
 import os
-import shutil
+import subprocess
 import sys
-import tempfile
 import unittest
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
 
-from wikiserver import WikiServer
-
-CHROMIUM = "/usr/bin/chromium"
-CHROMEDRIVER = "/usr/bin/chromedriver"
-ARTIFACTS = os.path.join(os.environ.get("HB_BUILD_DIR", "."), "e2e-artifacts")
+import browser_case
 
 
-class FirstPage(unittest.TestCase):
-    def setUp(self):
-        self.server = WikiServer(os.environ["HB_CGI_DIR"]).__enter__()
-        self.addCleanup(self.server.__exit__, None, None, None)
-        profile = tempfile.mkdtemp(prefix="hb-chromium-")
-        self.addCleanup(shutil.rmtree, profile, True)
-        options = webdriver.ChromeOptions()
-        options.binary_location = CHROMIUM
-        for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update",
-                     "--disable-sync", "--window-size=1200,1000", "--user-data-dir=" + profile):
-            options.add_argument(flag)
-        # The console, where the browser reports what the page's policy refused.
-        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-        self.browser = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
-        self.addCleanup(self.browser.quit)
-        self.browser.implicitly_wait(5)
-        os.makedirs(ARTIFACTS, exist_ok=True)
-
-    def open(self, path):
-        self.browser.get(self.server.base_url + path)
-
-    def click(self, xpath):
-        self.browser.find_element(By.XPATH, xpath).click()
-
+class FirstPage(browser_case.BrowserCase):
     def toolbar(self, face):
         """Clicks a toolbar button; it selects what it inserted, so typing next replaces that."""
         self.click("//div[@class='tsy-edit-toolbar']/button[normalize-space()='%s']" % face)
@@ -64,23 +34,10 @@ class FirstPage(unittest.TestCase):
         """Moves the caret past what the toolbar inserted after the selection."""
         self.type(Keys.END, Keys.ARROW_RIGHT)
 
-    def wait_for(self, path):
-        WebDriverWait(self.browser, 30).until(expected_conditions.url_to_be(self.server.base_url + path))
-
     def save_page(self, title):
         """Submits the editor and waits for the redirect to the saved page."""
         self.click("//button[normalize-space()='Save page']")
         self.wait_for("/wiki/" + title)
-
-    def assert_no_policy_violation(self):
-        """Fails on any console message about the content security policy
-        since the last call."""
-        refused = [e["message"] for e in self.browser.get_log("browser")
-                   if "Content Security Policy" in e["message"] or "Refused to" in e["message"]]
-        self.assertEqual(refused, [])
-
-    def screenshot(self, name):
-        self.browser.save_screenshot(os.path.join(ARTIFACTS, name))
 
     def test_create_with_the_toolbar_then_compare_revisions(self):
         self.open("/wiki/Garden_Notes")
@@ -290,6 +247,32 @@ class FirstPage(unittest.TestCase):
         self.screenshot("preview.png")
         self.save_page("Cook_Book")
         self.assertEqual(self.browser.find_element(By.XPATH, "//p/b").text, "twenty")
+        self.assert_no_policy_violation()
+
+    def test_a_long_history_in_pages(self):
+        self.edit_text("Long_Story", "Chapter 0.", "begin")
+        # The other 54 chapters are committed by hand, as an import would.
+        wiki = self.server.wiki_root
+        for n in range(1, 55):
+            with open(os.path.join(wiki, "pages", "Long_Story.wiki"), "w") as f:
+                f.write("Chapter %d.\n" % n)
+            subprocess.run(["git", "-C", wiki, "add", "pages/Long_Story.wiki"], check=True)
+            subprocess.run(["git", "-C", wiki, "-c", "user.name=Importer", "-c", "user.email=i@example.org",
+                            "commit", "-q", "-m", "chapter %d" % n], check=True)
+
+        self.open("/wiki/Long_Story")
+        self.follow("History", "/history/Long_Story")
+        items = self.browser.find_elements(By.CSS_SELECTOR, "ul.tsy-history > li")
+        self.assertEqual(len(items), 50)
+        self.assertIn("chapter 54", items[0].text)
+        self.follow("Older 50 →", "/history/Long_Story?offset=50")
+        items = self.browser.find_elements(By.CSS_SELECTOR, "ul.tsy-history > li")
+        self.assertEqual([i.find_element(By.CLASS_NAME, "tsy-summary").text for i in items],
+                         ["(chapter 4)", "(chapter 3)", "(chapter 2)", "(chapter 1)", "(begin)"])
+        self.assertEqual(self.browser.find_elements(By.LINK_TEXT, "Older 50 →"), [])
+        self.screenshot("history-older.png")
+        self.follow("← Newer 50", "/history/Long_Story?offset=0")
+        self.assertIn("chapter 54", self.browser.find_element(By.CSS_SELECTOR, "ul.tsy-history > li").text)
         self.assert_no_policy_violation()
 
 

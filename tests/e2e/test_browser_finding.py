@@ -4,55 +4,19 @@ and a search from the header box, paged, with the words marked in the
 snippets.  Screenshots go to the build folder (e2e-artifacts/).
 """
 
-import os
-import shutil
 import sys
-import tempfile
 import unittest
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.support import expected_conditions
-from selenium.webdriver.support.ui import WebDriverWait
 
-from wikiserver import WikiServer
-
-CHROMIUM = "/usr/bin/chromium"
-CHROMEDRIVER = "/usr/bin/chromedriver"
-ARTIFACTS = os.path.join(os.environ.get("HB_BUILD_DIR", "."), "e2e-artifacts")
+import browser_case
 
 
-class Finding(unittest.TestCase):
-    def setUp(self):
-        self.server = WikiServer(os.environ["HB_CGI_DIR"]).__enter__()
-        self.addCleanup(self.server.__exit__, None, None, None)
-        profile = tempfile.mkdtemp(prefix="hb-chromium-")
-        self.addCleanup(shutil.rmtree, profile, True)
-        options = webdriver.ChromeOptions()
-        options.binary_location = CHROMIUM
-        for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update",
-                     "--disable-sync", "--window-size=1200,1000", "--user-data-dir=" + profile):
-            options.add_argument(flag)
-        self.browser = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
-        self.addCleanup(self.browser.quit)
-        self.browser.implicitly_wait(5)
-        os.makedirs(ARTIFACTS, exist_ok=True)
-
+class Finding(browser_case.BrowserCase):
     def save(self, title, content):
         resp = self.server.post_form("/edit/" + title, {"content": content, "summary": "", "author": "Tester"})
         self.assertEqual(resp.status, 302, resp.text)
-
-    def click(self, xpath):
-        self.browser.find_element(By.XPATH, xpath).click()
-
-    def wait_for(self, path):
-        WebDriverWait(self.browser, 30).until(expected_conditions.url_to_be(self.server.base_url + path))
-
-    def screenshot(self, name):
-        self.browser.save_screenshot(os.path.join(ARTIFACTS, name))
 
     def test_all_pages_backlinks_and_a_ranked_paged_search(self):
         self.save("Compost_Heap", "== Layers ==\nGreen and brown layers feed the garden beds.")

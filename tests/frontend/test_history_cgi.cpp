@@ -7,63 +7,29 @@
 #include <string_view>
 #include <vector>
 
-#include "process_runner.h"
-#include "wikidb.h"
+#include "cgi_wiki_test.h"
+#include "wikidb_ext.h"
 
 namespace {
 
-using env_list = std::vector<std::string>;
-
-std::string status_of(const cgi_response &r)
-{
-    for (const std::string &h : r.headers)
-        if (h.starts_with("Status:")) return h;
-    return "";
-}
-
 bool contains(const std::string &text, std::string_view part) { return text.find(part) != std::string::npos; }
 
-bool is_valid_json(const std::string &text)
-{
-    const process_result r =
-        run_process({"python3", "-c", "import json,sys; json.loads(sys.stdin.buffer.read())"}, {}, text);
-    return r.exited && r.exit_status == 0;
-}
-
-class HistoryCgi : public ::testing::Test {
+class HistoryCgi : public CgiWikiTest {
 protected:
-    void SetUp() override
-    {
-        db_ = wikidb_open(root().c_str());
-        ASSERT_NE(db_, nullptr) << wikidb_last_error();
-    }
-    void TearDown() override { wikidb_close(db_); }
-
-    std::string root() const { return tmp_.path() + "/wiki"; }
-
+    /* Runs one program on path with the query, as a form POST when post is
+     * not empty. */
     cgi_response run(const char *program, const std::string &path, const std::string &query = "",
                      const std::string &post = "")
     {
-        env_list env = {"PATH_INFO=" + path, "QUERY_STRING=" + query, "WIKI_ROOT=" + root(), "WIKI_NAME=Test Wiki"};
+        env_list env = {"PATH_INFO=" + path, "QUERY_STRING=" + query};
         if (!post.empty()) {
             env.push_back("REQUEST_METHOD=POST");
             env.push_back("CONTENT_TYPE=application/x-www-form-urlencoded");
             env.push_back("CONTENT_LENGTH=" + std::to_string(post.size()));
         }
-        const process_result r = run_process({std::string(HB_CGI_BIN_DIR) + "/" + program}, env, post, tmp_.path());
-        EXPECT_TRUE(r.exited && r.exit_status == 0) << program << " status " << r.exit_status << "\n" << r.err;
-        return parse_cgi_response(r.out);
+        return CgiWikiTest::run(program, env, post);
     }
 
-    void save(const char *title, const char *text, const char *author = "Ann", const char *summary = "edit")
-    {
-        ASSERT_EQ(wikidb_save_page(db_, title, text, author, summary), 0) << wikidb_last_error();
-    }
-    std::string page(const char *title)
-    {
-        const char *text = wikidb_get_page(db_, title);
-        return text ? text : "<missing>";
-    }
     /* The full hash of the i-th newest revision of title. */
     std::string hash(const char *title, int i)
     {
@@ -87,9 +53,6 @@ protected:
         const size_t pos = history.find("\"summary\":\"") + 11;
         return history.substr(pos, history.find('"', pos) - pos);
     }
-
-    temp_dir tmp_;
-    wikidb_handle *db_ = nullptr;
 };
 
 }  // namespace
@@ -344,4 +307,110 @@ TEST_F(HistoryCgi, PreviewSavesNothing)
     const cgi_response json = run("edit", "/edit/P", "format=json", "content=%27%27%27bold%27%27%27&preview=1");
     EXPECT_EQ(json.body, "{\"title\":\"P\",\"preview\":true,\"html\":\"<p><b>bold</b></p>\\n\"}\n");
     EXPECT_EQ(commits(), before);
+}
+
+/* A long history comes 50 revisions a page, the page's life under an
+ * earlier title after its own; the revision pages find revisions anywhere
+ * in it with their neighbours, across the pages of 50 and across the move. */
+class LongHistoryCgi : public HistoryCgi {
+protected:
+    void SetUp() override
+    {
+        HistoryCgi::SetUp();
+        for (int i = 0; i < 15; ++i) save("Early", ("early " + std::to_string(i) + "\n").c_str());
+        ASSERT_EQ(status_of(run("move", "/move/Early", "", "to=Long")), "Status: 303 See Other");
+        for (int i = 0; i < 59; ++i) save("Long", ("long " + std::to_string(i) + "\n").c_str());
+        /* Newest first: Long's own 60 revisions (the move the oldest), then
+         * Early's 15 from before the move. */
+        for (const char *title : {"Long", "Early"}) {
+            const std::string doc = wikidb_get_history_json(db_, title);
+            for (size_t pos = doc.find("\"hash\":\""); pos != std::string::npos; pos = doc.find("\"hash\":\"", pos + 1))
+                followed_.push_back(doc.substr(pos + 8, 40));
+        }
+        followed_.erase(followed_.begin() + 60); /* the move again, as Early's newest */
+        ASSERT_EQ(followed_.size(), 75u);
+    }
+    static int items(const std::string &body)
+    {
+        int n = 0;
+        for (size_t pos = body.find("<li>"); pos != std::string::npos; pos = body.find("<li>", pos + 1)) ++n;
+        return n;
+    }
+    std::vector<std::string> followed_;
+};
+
+TEST_F(LongHistoryCgi, HistoryComesInPagesOf50)
+{
+    cgi_response r = run("history", "/history/Long");
+    std::string b = r.body;
+    EXPECT_EQ(items(b), 50);
+    EXPECT_TRUE(contains(b, "<a rel=\"next\" href=\"/history/Long?offset=50\">Older 50 →</a>")) << b;
+    EXPECT_FALSE(contains(b, "rel=\"prev\""));
+    EXPECT_FALSE(contains(b, "(as Early)"));
+    /* The last revision shown is compared with the first of the next page. */
+    EXPECT_TRUE(contains(b, "<a href=\"/history/Long?oldid=" + followed_[50] + "&amp;diff=" + followed_[49] + "\">diff</a>"));
+    EXPECT_TRUE(contains(b, "value=\"" + followed_[0] + "\" aria-label=\"Compare to"));
+    EXPECT_FALSE(contains(b, "/restore/Long?oldid=" + followed_[0]));
+
+    for (const char *offset : {"50", "1000"}) {
+        r = run("history", "/history/Long", std::string("offset=") + offset);
+        b = r.body;
+        EXPECT_EQ(items(b), 25) << offset;
+        EXPECT_TRUE(contains(b, "<a rel=\"prev\" href=\"/history/Long?offset=0\">← Newer 50</a>"));
+        EXPECT_FALSE(contains(b, "rel=\"next\""));
+        EXPECT_TRUE(contains(b, "value=\"" + followed_[50] + "\""));
+        EXPECT_TRUE(contains(b, "<span class=\"tsy-moved\">(as Early)</span>"));
+        EXPECT_TRUE(contains(b, "/restore/Long?oldid=" + followed_[50]));
+        EXPECT_TRUE(contains(b, "<a href=\"/history/Long?oldid=" + followed_[60] + "&amp;diff=" + followed_[59] + "\">diff</a>"));
+        EXPECT_FALSE(contains(b, "diff=" + followed_[74] + "\""));
+    }
+
+    /* The whole wiki: 75 commits, the newest 50 first. */
+    r = run("history", "/history/");
+    EXPECT_EQ(items(r.body), 50);
+    EXPECT_TRUE(contains(r.body, "<a rel=\"next\" href=\"/history/?offset=50\">Older 50 →</a>"));
+    r = run("history", "/history/", "offset=50");
+    EXPECT_EQ(items(r.body), 25);
+    EXPECT_TRUE(contains(r.body, "<a rel=\"prev\" href=\"/history/?offset=0\">← Newer 50</a>"));
+
+    /* JSON: whole unless a part is asked for. */
+    r = run("history", "/history/Long", "format=json");
+    EXPECT_EQ(r.body, std::string(wikidb_get_history_json(db_, "Long")) + "\n");
+    struct {
+        const char *query;
+        long offset, limit;
+    } parts[] = {{"limit=2", 0, 2}, {"offset=58", 58, 50}, {"offset=10&limit=abc", 10, 50}, {"offset=-4&limit=3", 0, 3}};
+    for (const auto &p : parts) {
+        r = run("history", "/history/Long", std::string("format=json&") + p.query);
+        const std::string expected = wikidb_get_history_page_json(db_, "Long", p.offset, p.limit);
+        EXPECT_EQ(r.body, expected + "\n") << p.query;
+        EXPECT_TRUE(is_valid_json(r.body));
+    }
+}
+
+TEST_F(LongHistoryCgi, RevisionsAreFoundAnywhereWithTheirNeighbours)
+{
+    /* Places: the newest, the last and first of a page of 50, the move
+     * (the oldest of Long's own) and a revision from before it. */
+    for (size_t pos : {0u, 49u, 50u, 59u, 60u, 70u}) {
+        const std::string &h = followed_[pos];
+        const cgi_response r = run("wiki", "/wiki/Long", "oldid=" + h.substr(0, 10));
+        EXPECT_EQ(status_of(r), "Status: 200 OK") << pos;
+        const std::string &b = r.body;
+        EXPECT_EQ(contains(b, "This is the current revision"), pos == 0) << pos;
+        EXPECT_EQ(contains(b, "<a href=\"/wiki/Long?oldid=" + followed_[pos - (pos > 0)] + "\">Newer revision →</a>"), pos > 0)
+            << pos;
+        EXPECT_TRUE(contains(b, "<a href=\"/wiki/Long?oldid=" + followed_[pos + 1] + "\">← Older revision</a>")) << pos;
+        if (pos > 0) {
+            EXPECT_TRUE(contains(b, "?oldid=" + h + "&amp;diff=" + followed_[0] + "\">Diff with current</a>")) << pos;
+        }
+        /* The move itself still holds Early's last text. */
+        EXPECT_TRUE(contains(b, pos < 59 ? "long " : "early ")) << pos;
+    }
+    /* A diff across the move names both sides' neighbours. */
+    const cgi_response d = run("history", "/history/Long", "oldid=" + followed_[60] + "&diff=" + followed_[50]);
+    EXPECT_EQ(status_of(d), "");
+    EXPECT_TRUE(contains(d.body, "?oldid=" + followed_[61] + "&amp;diff=" + followed_[60] + "\">← Older edit</a>"));
+    EXPECT_TRUE(contains(d.body, "?oldid=" + followed_[50] + "&amp;diff=" + followed_[49] + "\">Newer edit →</a>"));
+    EXPECT_EQ(status_of(run("restore", "/restore/Long", "oldid=" + followed_[70])), "");
 }

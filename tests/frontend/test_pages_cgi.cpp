@@ -2,6 +2,7 @@
  * build/cgi-bin with a CGI environment against a wiki of its own. */
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,83 +11,22 @@
 #include <string_view>
 #include <vector>
 
+#include "cgi_wiki_test.h"
 #include "handlers.h"
-#include "process_runner.h"
-#include "wikidb.h"
 #include "wikidb_ext.h"
 
 namespace {
 
-using env_list = std::vector<std::string>;
-
-bool has_header(const cgi_response &r, std::string_view line)
-{
-    return std::find(r.headers.begin(), r.headers.end(), line) != r.headers.end();
-}
-
-/* The "Status:" header line, or "" when the program left the status to
- * the host. */
-std::string status_of(const cgi_response &r)
-{
-    for (const std::string &h : r.headers)
-        if (h.starts_with("Status:"))
-            return h;
-    return "";
-}
-
 constexpr const char *s_html_type = "Content-Type: text/html; charset=utf-8";
 constexpr const char *s_json_type = "Content-Type: application/json; charset=utf-8";
 
-/* Parses text with Python's JSON reader; true when it is one valid JSON
- * document. */
-bool is_valid_json(const std::string &text)
-{
-    const process_result r =
-        run_process({"python3", "-c", "import json,sys; json.loads(sys.stdin.buffer.read())"}, {}, text);
-    return r.exited && r.exit_status == 0;
-}
-
-class PagesCgi : public ::testing::Test {
+class PagesCgi : public CgiWikiTest {
 protected:
-    void SetUp() override
-    {
-        db_ = wikidb_open(root().c_str());
-        ASSERT_NE(db_, nullptr) << wikidb_last_error();
-    }
-    void TearDown() override { wikidb_close(db_); }
-
-    std::string root() const { return tmp_.path() + "/wiki"; }
-
-    /* Runs one program with the request variables in env (plus the wiki's
-     * settings); the program must exit with status 0. */
-    cgi_response run(const char *program, env_list env, std::string_view body = {})
-    {
-        env.push_back("WIKI_ROOT=" + root());
-        env.push_back("WIKI_NAME=Test Wiki");
-        const process_result r =
-            run_process({std::string(HB_CGI_BIN_DIR) + "/" + program}, env, body, tmp_.path());
-        EXPECT_TRUE(r.exited && r.exit_status == 0) << program << " status " << r.exit_status << "\n" << r.err;
-        return parse_cgi_response(r.out);
-    }
-
-    /* A committed revision. */
-    void save(const char *title, const char *text, const char *author = "Ann", const char *summary = "edit")
-    {
-        ASSERT_EQ(wikidb_save_page(db_, title, text, author, summary), 0) << wikidb_last_error();
-    }
     /* A page file without a commit: enough for views, lists and search. */
     void put(const std::string &title, std::string_view text)
     {
         tmp_.write_file("wiki/pages/" + title + ".wiki", text);
     }
-    std::string page(const char *title)
-    {
-        const char *text = wikidb_get_page(db_, title);
-        return text ? text : "<missing>";
-    }
-
-    temp_dir tmp_;
-    wikidb_handle *db_ = nullptr;
 };
 
 /* ---- page view and index ------------------------------------------------ */
@@ -117,7 +57,7 @@ TEST_F(PagesCgi, ViewTableOfContentsFromTheThirdHeading)
     ASSERT_NE(toc, std::string::npos);
     EXPECT_LT(content, toc);
     EXPECT_LT(toc, article);
-    EXPECT_NE(body.find("<a href=\"#Three\"><span class=\"tocnumber\">3</span> <span class=\"toctext\">Three</span>"),
+    EXPECT_NE(body.find("<a href=\"#Three\"><span class=\"tocnumber\">2.1</span> <span class=\"toctext\">Three</span>"),
               std::string::npos);
     EXPECT_EQ(body.find("Elsewhere"), std::string::npos);
 }
@@ -234,18 +174,29 @@ TEST_F(PagesCgi, EditFormShowsThePageText)
     EXPECT_NE(r.body.find("<form id=\"editform\" action=\"/edit/Main_page\" method=\"post\">\n"
                           "<input type=\"hidden\" name=\"base\" value=\"\">\n"
                           "<div class=\"tsy-edit-toolbar\">\n"
-                          "  <button type=\"button\" class=\"tsy-toolbar-btn\" data-open=\"&#39;&#39;&#39;\" "
-                          "data-close=\"&#39;&#39;&#39;\" data-sample=\"Bold text\"><b>B</b></button>\n"),
+                          "  <button type=\"button\" class=\"tsy-toolbar-btn\" aria-label=\"Bold\" title=\"Bold\" "
+                          "data-open=\"&#39;&#39;&#39;\" data-close=\"&#39;&#39;&#39;\" data-sample=\"Bold text\"><b>B</b>"
+                          "</button>\n"),
               std::string::npos);
-    EXPECT_NE(r.body.find("  <button type=\"button\" class=\"tsy-toolbar-btn\" data-open=\"[[\" data-close=\"]]\" "
-                          "data-sample=\"Link title\">[[]] Link</button>\n"
-                          "  <button type=\"button\" class=\"tsy-toolbar-btn\" data-open=\"&#10;== \" "
-                          "data-close=\" ==&#10;\" data-sample=\"Heading\">H2</button>\n"
-                          "  <button type=\"button\" class=\"tsy-toolbar-btn\" data-open=\"&#10;{| "
-                          "class=&quot;wikitable&quot;&#10;|-&#10;! Header 1 !! Header 2&#10;|-&#10;| Item 1 || "
-                          "Item 2&#10;|}&#10;\" data-close=\"\" data-sample=\"\">Table</button>\n"
+    EXPECT_NE(r.body.find("  <button type=\"button\" class=\"tsy-toolbar-btn\" aria-label=\"Internal link\" "
+                          "title=\"Internal link\" data-open=\"[[\" data-close=\"]]\" data-sample=\"Link title\">"
+                          "[[]] Link</button>\n"
+                          "  <button type=\"button\" class=\"tsy-toolbar-btn\" aria-label=\"Heading\" title=\"Heading\" "
+                          "data-open=\"&#10;== \" data-close=\" ==&#10;\" data-sample=\"Heading\">H2</button>\n"
+                          "  <button type=\"button\" class=\"tsy-toolbar-btn\" aria-label=\"Table\" title=\"Table\" "
+                          "data-open=\"&#10;{| class=&quot;wikitable&quot;&#10;|-&#10;! Header 1 !! Header 2&#10;|-&#10;"
+                          "| Item 1 || Item 2&#10;|}&#10;\" data-close=\"\" data-sample=\"\">Table</button>\n"
                           "  <a class=\"tsy-toolbar-help\" href=\"/wiki/Markup_Help\" target=\"_blank\" "
                           "rel=\"noopener\">Markup help</a>\n</div>\n"),
+              std::string::npos);
+    /* Every field has a name a screen reader speaks: the text by its own
+     * label, the summary and author by the labels bound to them. */
+    EXPECT_NE(r.body.find("<textarea id=\"wpTextbox1\" aria-label=\"Page text\" name=\"content\""), std::string::npos);
+    EXPECT_NE(r.body.find("<label class=\"tsy-field-label\" for=\"wpSummary\">Summary:</label>\n"
+                          "    <input type=\"text\" id=\"wpSummary\" name=\"summary\""),
+              std::string::npos);
+    EXPECT_NE(r.body.find("<label class=\"tsy-field-label\" for=\"wpAuthor\">Author:</label>\n"
+                          "    <input type=\"text\" id=\"wpAuthor\" name=\"author\""),
               std::string::npos);
     EXPECT_EQ(r.body.find("onclick"), std::string::npos);
     EXPECT_NE(r.body.find("class=\"tsy-edit-textarea\">a &lt;/textarea&gt; &amp; b</textarea>\n"), std::string::npos);
@@ -444,7 +395,7 @@ TEST_F(EditConflicts, TwoEditorsOnOneRevision)
     EXPECT_NE(r.body.find("<strong>Edit conflict.</strong>"), std::string::npos);
     /* the other edit's diff as the diff page shows it, without git's headers */
     EXPECT_NE(r.body.find("<h2>The other edit</h2>\n<table class=\"diff-table\">"), std::string::npos);
-    EXPECT_NE(r.body.find("<del>one</del>"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("<td class=\"diff-deletedline\">one</td>"), std::string::npos) << r.body;
     EXPECT_EQ(r.body.find("diff --git"), std::string::npos);
     EXPECT_NE(r.body.find("readonly>&lt;&lt;&lt;&lt;&lt;&lt;&lt; your edit\nuno\n=======\nONE\n&gt;&gt;&gt;&gt;&gt;&gt;&gt; "
                           "other edit\ntwo\nthree\nfour\nFIVE\n</textarea>"),
@@ -820,6 +771,32 @@ TEST_F(PagesCgi, SearchCountsEveryHitAndPages)
     EXPECT_NE(html.find("<a rel=\"next\" href=\"/search?q=zebra&amp;offset=40\">"), std::string::npos);
     EXPECT_NE(html.find("Go to page: <a href=\"/wiki/Zebra\"><strong>Zebra</strong></a>"), std::string::npos);
     EXPECT_EQ(run("search", {"QUERY_STRING=q=passed"}).body.find("Go to page"), std::string::npos);
+}
+
+/* Once the store's text index knows the pages, a search reads only those
+ * it cannot rule out, yet finds what reading every page finds: pages whose
+ * title alone holds the rarest word, and pages changed since they were
+ * indexed. */
+TEST_F(PagesCgi, SearchThroughTheTextIndexMissesNothing)
+{
+    put("Zebrafinch_home", "Birds nest here.");
+    put("Aviary", "A zebrafinch among the birds. See [[zebrafinch home]].");
+    put("Pond", "Ducks and birds.");
+    put("Shed", "Tools.");
+    /* Files written this very second are always read again; these are
+     * older, so the index is trusted for them. */
+    for (const char *t : {"Zebrafinch_home", "Aviary", "Pond", "Shed"}) {
+        const struct timespec old[2] = {{1600000000, 0}, {1600000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (root() + "/pages/" + t + ".wiki").c_str(), old, 0), 0);
+    }
+    const std::vector<std::string> expected = {"Zebrafinch_home", "Aviary"};
+    for (int round = 0; round < 2; ++round)
+        EXPECT_EQ(result_titles(run("search", {"QUERY_STRING=format=json&q=birds+zebrafinch"}).body), expected) << round;
+    put("Shed", "A zebrafinch in the birds' shed.");
+    EXPECT_EQ(result_titles(run("search", {"QUERY_STRING=format=json&q=birds+zebrafinch"}).body),
+              (std::vector<std::string>{"Zebrafinch_home", "Aviary", "Shed"}));
+    EXPECT_EQ(run("links", {"PATH_INFO=/links/Zebrafinch_home", "QUERY_STRING=format=json"}).body,
+              "{\n  \"title\": \"Zebrafinch_home\",\n  \"links\": [\"Aviary\"],\n  \"redirects\": []\n}\n");
 }
 
 TEST_F(PagesCgi, SearchSnippetsArePlainTextWithMarks)

@@ -7,57 +7,24 @@
 #include <string_view>
 #include <vector>
 
-#include "process_runner.h"
-#include "wikidb.h"
+#include "cgi_wiki_test.h"
 
 namespace {
 
-using env_list = std::vector<std::string>;
-
 /* The status code of a response: its "Status:" line's, else 200. */
-std::string status_of(const cgi_response &r)
+std::string status_code(const cgi_response &r)
 {
     for (const std::string &h : r.headers)
         if (h.starts_with("Status: ")) return h.substr(8, 3);
     return "200";
 }
 
-bool has_header(const cgi_response &r, std::string_view line)
-{
-    return std::find(r.headers.begin(), r.headers.end(), line) != r.headers.end();
-}
-
-/* Python's reader, given bytes, takes UTF-8 strictly: invalid bytes, like
- * any other fault, fail the parse. */
-bool is_strict_json(const std::string &text)
-{
-    const process_result r = run_process(
-        {"python3", "-c", "import json,sys; json.loads(sys.stdin.buffer.read())"}, {}, text);
-    return r.exited && r.exit_status == 0;
-}
-
-class RequestStatus : public ::testing::Test {
+class RequestStatus : public CgiWikiTest {
 protected:
     void SetUp() override
     {
-        db_ = wikidb_open(root().c_str());
-        ASSERT_NE(db_, nullptr) << wikidb_last_error();
+        ASSERT_NO_FATAL_FAILURE(CgiWikiTest::SetUp());
         ASSERT_EQ(wikidb_save_page(db_, "Main_Page", "main", "Ann", "first"), 0);
-    }
-    void TearDown() override { wikidb_close(db_); }
-
-    std::string root() const { return tmp_.path() + "/wiki"; }
-
-    process_result run_raw(const char *program, env_list env, std::string_view body = {})
-    {
-        env.push_back("WIKI_ROOT=" + root());
-        return run_process({std::string(HB_CGI_BIN_DIR) + "/" + program}, env, body, tmp_.path());
-    }
-    cgi_response run(const char *program, env_list env, std::string_view body = {})
-    {
-        const process_result r = run_raw(program, std::move(env), body);
-        EXPECT_TRUE(r.exited && r.exit_status == 0) << program << "\n" << r.err;
-        return parse_cgi_response(r.out);
     }
     std::string committed_files()
     {
@@ -65,9 +32,6 @@ protected:
             run_process({"git", "-C", root(), "ls-tree", "-r", "--name-only", "HEAD"}, {});
         return r.out;
     }
-
-    temp_dir tmp_;
-    wikidb_handle *db_ = nullptr;
 };
 
 } // namespace
@@ -89,12 +53,12 @@ TEST_F(RequestStatus, MethodsAnEndpointDoesNotTake)
                                                    std::string("PATH_INFO=") + e.path,
                                                    "CONTENT_LENGTH=9"},
                                        "content=x");
-            EXPECT_EQ(status_of(r), "405") << e.program << " " << method;
+            EXPECT_EQ(status_code(r), "405") << e.program << " " << method;
             EXPECT_TRUE(has_header(r, e.allow)) << e.program << " " << method;
         }
     for (const char *program : {"wiki", "search"}) {
         const cgi_response r = run(program, {"REQUEST_METHOD=POST", "CONTENT_LENGTH=9"}, "content=x");
-        EXPECT_EQ(status_of(r), "405") << program;
+        EXPECT_EQ(status_code(r), "405") << program;
     }
     EXPECT_EQ(committed_files(), "pages/Main_Page.wiki\n");
 }
@@ -111,21 +75,21 @@ TEST_F(RequestStatus, TitlesThatCannotBeStoredAreRefusedOnEveryEndpoint)
             SCOPED_TRACE(std::string(program) + " " + title);
             const std::string path = std::string("PATH_INFO=/") + program + "/" + title;
             const cgi_response view = run(program, {"REQUEST_METHOD=GET", path});
-            EXPECT_EQ(status_of(view), "400");
+            EXPECT_EQ(status_code(view), "400");
             EXPECT_NE(view.body.find("Bad title"), std::string::npos);
             const cgi_response json = run(program, {"REQUEST_METHOD=GET", path, "QUERY_STRING=format=json"});
-            EXPECT_EQ(status_of(json), "400");
-            EXPECT_TRUE(is_strict_json(json.body)) << json.body;
+            EXPECT_EQ(status_code(json), "400");
+            EXPECT_TRUE(is_valid_json(json.body)) << json.body;
         }
         const cgi_response save =
             run("edit", {"REQUEST_METHOD=POST", "PATH_INFO=/edit/" + title, "CONTENT_LENGTH=9"}, "content=x");
-        EXPECT_EQ(status_of(save), "400") << title;
+        EXPECT_EQ(status_code(save), "400") << title;
     }
     /* Two titles that differ only past the old cut are never one page. */
     const std::string a = std::string(240, 'T') + "_one_long_title_a";
     const cgi_response r = run("edit", {"REQUEST_METHOD=POST", "PATH_INFO=/edit/" + a, "CONTENT_LENGTH=9"},
                                "content=x");
-    EXPECT_EQ(status_of(r), "400");
+    EXPECT_EQ(status_code(r), "400");
     EXPECT_EQ(committed_files(), "pages/Main_Page.wiki\n");
 }
 
@@ -145,8 +109,8 @@ TEST_F(RequestStatus, ApiActionsAndParameters)
     };
     for (const auto &c : cases) {
         const cgi_response r = run("api", {"REQUEST_METHOD=GET", std::string("QUERY_STRING=") + c.query});
-        EXPECT_EQ(status_of(r), c.status) << c.query;
-        EXPECT_TRUE(is_strict_json(r.body)) << c.query << "\n" << r.body;
+        EXPECT_EQ(status_code(r), c.status) << c.query;
+        EXPECT_TRUE(is_valid_json(r.body)) << c.query << "\n" << r.body;
     }
 }
 
@@ -173,12 +137,12 @@ TEST_F(RequestStatus, RevisionArguments)
             const cgi_response r =
                 run("history", {"REQUEST_METHOD=GET", "PATH_INFO=/history/Main_Page",
                                 "QUERY_STRING=oldid=" + c.oldid + "&diff=" + c.diff + format});
-            EXPECT_EQ(status_of(r), c.status) << c.oldid << " " << c.diff << format;
+            EXPECT_EQ(status_code(r), c.status) << c.oldid << " " << c.diff << format;
             /* git's own words name paths of the machine: never shown. */
             EXPECT_EQ(r.body.find(root()), std::string::npos) << r.body;
             EXPECT_EQ(r.body.find("fatal:"), std::string::npos) << r.body;
             if (*format) {
-                EXPECT_TRUE(is_strict_json(r.body)) << r.body;
+                EXPECT_TRUE(is_valid_json(r.body)) << r.body;
             }
         }
     }
@@ -191,16 +155,16 @@ TEST_F(RequestStatus, BodiesOverTheLimit)
         run("edit", {"REQUEST_METHOD=POST", "PATH_INFO=/edit/Big", "WIKI_MAX_BODY_BYTES=1000",
                      "CONTENT_LENGTH=" + std::to_string(body.size())},
             body);
-    EXPECT_EQ(status_of(over), "413");
+    EXPECT_EQ(status_code(over), "413");
     const std::string file = tmp_.write_file("body", body);
     const cgi_response over_file = run(
         "edit", {"REQUEST_METHOD=POST", "PATH_INFO=/edit/Big", "WIKI_MAX_BODY_BYTES=1000", "POST_BODY_FILE=" + file});
-    EXPECT_EQ(status_of(over_file), "413");
+    EXPECT_EQ(status_code(over_file), "413");
     EXPECT_EQ(committed_files(), "pages/Main_Page.wiki\n");
     const cgi_response under =
         run("edit", {"REQUEST_METHOD=POST", "PATH_INFO=/edit/Big", "CONTENT_LENGTH=" + std::to_string(body.size())},
             body);
-    EXPECT_EQ(status_of(under), "302");
+    EXPECT_EQ(status_code(under), "302");
 }
 
 TEST_F(RequestStatus, InvalidUtf8InEveryJsonReply)
@@ -230,7 +194,7 @@ TEST_F(RequestStatus, InvalidUtf8InEveryJsonReply)
     for (auto reply : replies) {
         reply.env.push_back("REQUEST_METHOD=GET");
         const cgi_response r = run(reply.program, reply.env);
-        EXPECT_TRUE(is_strict_json(r.body)) << reply.program << " " << reply.env[0] << "\n" << r.body;
+        EXPECT_TRUE(is_valid_json(r.body)) << reply.program << " " << reply.env[0] << "\n" << r.body;
     }
     /* A summary reads back as typed in recent changes and history pages. */
     for (const char *program : {"recentchanges", "history"}) {

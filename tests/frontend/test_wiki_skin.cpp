@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -231,10 +232,12 @@ std::string headings(int count) {
     return json + "]";
 }
 
-std::string toc_item(const std::string &anchor, int number, const std::string &text) {
-    return "    <li class=\"toclevel-1\"><a href=\"#" + anchor + "\"><span class=\"tocnumber\">" +
-           std::to_string(number) + "</span> <span class=\"toctext\">" + text +
-           "</span></a></li>\n";
+/* One entry's line, opening its <li> (closed on a later line). */
+std::string toc_item(const std::string &anchor, const std::string &number, const std::string &text,
+                     int depth = 1) {
+    return std::string(4 * depth, ' ') + "<li class=\"toclevel-" + std::to_string(depth) +
+           "\"><a href=\"#" + anchor + "\"><span class=\"tocnumber\">" + number +
+           "</span> <span class=\"toctext\">" + text + "</span></a>\n";
 }
 
 TEST(SkinToc, FromThirdHeadingOn) {
@@ -243,20 +246,89 @@ TEST(SkinToc, FromThirdHeadingOn) {
         wiki_skin_render_toc(out.get(), headings(count).c_str());
         EXPECT_EQ(out.text(), "") << count;
     }
+    // Levels 3, 4, 2: the h4 under the h3, the h2 beside the h3.
     captured_stream out;
     wiki_skin_render_toc(out.get(), headings(3).c_str());
     EXPECT_EQ(out.text(),
               "<div id=\"toc\" class=\"toc\">\n"
               "  <div class=\"toctitle\"><h2>Contents</h2></div>\n"
               "  <ul>\n" +
-                  toc_item("Step_1", 1, "Step 1") + toc_item("Step_2", 2, "Step 2") +
-                  toc_item("Step_3", 3, "Step 3") +
+                  toc_item("Step_1", "1", "Step 1") +
+                  "      <ul>\n" +
+                  toc_item("Step_2", "1.1", "Step 2", 2) +
+                  "        </li>\n"
+                  "      </ul>\n"
+                  "    </li>\n" +
+                  toc_item("Step_3", "2", "Step 3") +
+                  "    </li>\n"
                   "  </ul>\n"
                   "</div>\n");
     wiki_skin_render_toc(nullptr, headings(3).c_str());
     captured_stream none;
     wiki_skin_render_toc(none.get(), nullptr);
     EXPECT_EQ(none.text(), "");
+}
+
+/* The contents as "depth:number" per entry, read from the markup with a
+ * stack of open elements; fails the test when a <ul> or <li> closes out of
+ * order, stays open, or an entry's class disagrees with its depth. */
+std::vector<std::string> toc_outline(const std::string &html) {
+    std::vector<std::string> entries;
+    std::vector<std::string> open;
+    for (size_t at = html.find('<'); at != std::string::npos; at = html.find('<', at + 1)) {
+        size_t end = html.find_first_of(" >", at);
+        std::string tag = html.substr(at + 1, end - at - 1);
+        if (tag == "ul" || tag == "li") {
+            open.push_back(tag);
+        } else if (tag == "/ul" || tag == "/li") {
+            EXPECT_FALSE(open.empty()) << html;
+            if (open.empty()) return entries;
+            EXPECT_EQ("/" + open.back(), tag) << html;
+            open.pop_back();
+        }
+        if (tag != "li") continue;
+        int depth = static_cast<int>(std::count(open.begin(), open.end(), "ul"));
+        EXPECT_EQ(html.compare(at, 22, "<li class=\"toclevel-" + std::to_string(depth) + "\""), 0) << html;
+        size_t number = html.find("tocnumber\">", at) + 11;
+        entries.push_back(std::to_string(depth) + ":" + html.substr(number, html.find('<', number) - number));
+    }
+    EXPECT_TRUE(open.empty()) << html;
+    return entries;
+}
+
+TEST(SkinToc, NestsByHeadingLevel) {
+    struct toc_case {
+        std::vector<int> levels;
+        std::vector<std::string> outline;
+    };
+    const toc_case cases[] = {
+        {{2, 3, 4, 3, 2}, {"1:1", "2:1.1", "3:1.1.1", "2:1.2", "1:2"}},
+        {{2, 3, 2, 3}, {"1:1", "2:1.1", "1:2", "2:2.1"}},
+        // An h3 before any h2 starts the list; the h2s after it are its peers.
+        {{3, 2, 2}, {"1:1", "1:2", "1:3"}},
+        // An h3 after an h4 is not under it.
+        {{2, 4, 3}, {"1:1", "2:1.1", "2:1.2"}},
+        {{1, 6, 6, 2}, {"1:1", "2:1.1", "2:1.2", "2:1.3"}},
+        {{2, 3, 4, 5, 6, 6, 2}, {"1:1", "2:1.1", "3:1.1.1", "4:1.1.1.1", "5:1.1.1.1.1", "5:1.1.1.1.2", "1:2"}},
+        // Levels outside 1..6 count as the nearest of them.
+        {{2, 99, 0, 7}, {"1:1", "2:1.1", "1:2", "2:2.1"}},
+    };
+    for (const toc_case &c : cases) {
+        std::string json = "[";
+        for (size_t i = 0; i < c.levels.size(); ++i)
+            json += std::string(i ? "," : "") + "{\"level\":" + std::to_string(c.levels[i]) +
+                    ",\"text\":\"H" + std::to_string(i) + "\",\"anchor\":\"H" + std::to_string(i) + "\"}";
+        json += "]";
+        captured_stream out;
+        wiki_skin_render_toc(out.get(), json.c_str());
+        EXPECT_EQ(toc_outline(out.text()), c.outline) << json;
+        // The anchors stay those of the headings, in page order.
+        for (size_t i = 0; i < c.levels.size(); ++i)
+            EXPECT_NE(out.text().find("href=\"#H" + std::to_string(i) + "\"><span class=\"tocnumber\">" +
+                                      c.outline[i].substr(2) + "<"),
+                      std::string::npos)
+                << json;
+    }
 }
 
 TEST(SkinToc, EntriesAreCutDecodedThenHtmlEscaped) {
@@ -268,9 +340,9 @@ TEST(SkinToc, EntriesAreCutDecodedThenHtmlEscaped) {
     captured_stream out;
     wiki_skin_render_toc(out.get(), json.c_str());
     std::string text = out.text();
-    EXPECT_NE(text.find(toc_item("Long", 1, std::string(255, 't'))), std::string::npos) << text;
-    EXPECT_NE(text.find(toc_item("Say_.22hi.22", 2, "Say &quot;hi&quot;")), std::string::npos) << text;
-    EXPECT_NE(text.find(toc_item("A_.26_.3CB.3E", 3, "A &amp; &lt;B&gt;")), std::string::npos)
+    EXPECT_NE(text.find(toc_item("Long", "1", std::string(255, 't'))), std::string::npos) << text;
+    EXPECT_NE(text.find(toc_item("Say_.22hi.22", "2", "Say &quot;hi&quot;")), std::string::npos) << text;
+    EXPECT_NE(text.find(toc_item("A_.26_.3CB.3E", "2.1", "A &amp; &lt;B&gt;", 2)), std::string::npos)
         << text;
 }
 
@@ -373,8 +445,8 @@ TEST(SkinStylesheet, CoversEveryAreaAndItsTellingValues) {
         "width: 100%",
         "font-size: 13px",
         ".diff-table td",
-        ".diff-deletedline { color: #b32424; background: #ffeef0; }",
-        ".diff-addedline { color: #22863a; background: #e6ffed; }",
+        ".diff-deletedline { color: #9f1c1c; background: #ffeef0; }",
+        ".diff-addedline { color: #116329; background: #e6ffed; }",
         ".diff-marker { width: 24px; font-weight: bold; text-align: center; }",
         // editor
         ".tsy-edit-toolbar",

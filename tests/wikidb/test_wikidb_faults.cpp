@@ -16,8 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "wikidb.h"
-#include "wikidb_test_util.h"
+#include "wikidb_store_test.h"
 
 using namespace wdbtest;
 
@@ -59,20 +58,13 @@ std::string differences(const std::string &root)
            sh("cd " + shell_quote(root) + " && find .git -name '*.lock'");
 }
 
-class WikidbFaults : public ::testing::Test {
+class WikidbFaults : public StoreTest {
 protected:
-    TempDir dir;
-    std::string root;
-    wikidb_handle *h = nullptr;
-
     void SetUp() override
     {
-        root = dir / "wiki";
-        h = wikidb_open(root.c_str());
-        ASSERT_NE(h, nullptr) << wikidb_last_error();
+        ASSERT_NO_FATAL_FAILURE(StoreTest::SetUp());
         ASSERT_EQ(wikidb_save_page(h, "Keep", "old", nullptr, nullptr), 0);
     }
-    void TearDown() override { wikidb_close(h); }
 
     /* After a fault: a fresh open mends what is left, the page shows its
      * committed text, and the next save of another page commits that page

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "wikidb.h"
+#include "wikidb_ext.h"
 #include "wikidb_internal.h"
 #include "wikidb_test_util.h"
 
@@ -25,7 +26,11 @@ namespace {
 
 /* Titles whose histories are compared: the generator's fixed pages, a few
  * others, one that never existed and the whole wiki. */
-const char *const k_titles[] = {"Main_Page", "Hot_Page", "Ten_Revisions", "New_Page", "Nope", ""};
+const char *const k_titles[] = {"Main_Page", "Hot_Page", "Ten_Revisions", "New_Page", "Nope", "Moved/Hot", "Ten_Moved", ""};
+
+/* Parts of the histories the paged documents are compared on: the first
+ * page, one inside, one across the end and one past it. */
+const long k_parts[][2] = {{0, 50}, {10, 5}, {880, 50}, {5000, 3}};
 
 class WikidbIndex : public ::testing::Test {
 protected:
@@ -51,7 +56,17 @@ protected:
         wikidb_handle *h = wikidb_open(root.c_str());
         EXPECT_NE(h, nullptr);
         if (!h) return docs;
-        for (const char *t : k_titles) docs[std::string("history ") + t] = wikidb_get_history_json(h, t);
+        for (const char *t : k_titles) {
+            docs[std::string("history ") + t] = wikidb_get_history_json(h, t);
+            if (t[0]) docs[std::string("followed ") + t] = wikidb_get_history_follow_json(h, t);
+            for (const auto &[offset, limit] : k_parts) {
+                const char *page = wikidb_get_history_page_json(h, t, offset, limit);
+                EXPECT_NE(page, nullptr) << t;
+                /* Only the index knows the total without a walk. */
+                const std::string doc = page ? page : "";
+                docs["part " + std::to_string(offset) + " " + t] = doc.substr(std::min(doc.size(), doc.find(",\"offset\":")));
+            }
+        }
         for (int n : {0, 3, 2000})
             docs["recent " + std::to_string(n)] = wikidb_get_recent_changes_json(h, n);
         wikidb_close(h);
@@ -103,6 +118,49 @@ TEST_F(WikidbIndex, AfterSavesDeletesAndRollbacks)
     ASSERT_EQ(wikidb_rollback(h, "Main_Page", first.c_str(), nullptr), 0);
     wikidb_close(h);
     expect_same_as_git();
+}
+
+TEST_F(WikidbIndex, AfterMoves)
+{
+    documents();
+    wikidb_handle *h = wikidb_open(root.c_str());
+    ASSERT_EQ(wikidb_move_page(h, "Hot_Page", "Moved/Hot", "Mover", nullptr, 0), 0) << wikidb_last_error();
+    ASSERT_EQ(wikidb_move_page(h, "Ten_Revisions", "Ten_Moved", "Mover", "away", 1), 0) << wikidb_last_error();
+    wikidb_close(h);
+    expect_same_as_git();
+    /* The old title, paged: its ten revisions, then the move that left the
+     * redirect. */
+    h = wikidb_open(root.c_str());
+    const std::string part = wikidb_get_history_page_json(h, "Ten_Revisions", 0, 2);
+    EXPECT_TRUE(part.starts_with("{\"total\":11,\"offset\":0,\"revisions\":[{\"hash\":")) << part;
+    EXPECT_NE(part.find("\"summary\":\"away\",\"size\":"), std::string::npos) << part;
+    wikidb_close(h);
+}
+
+/* A page of a history is that part of the whole history document, and its
+ * total is the whole document's length. */
+TEST_F(WikidbIndex, HistoryPagesAreSlicesOfTheHistory)
+{
+    wikidb_handle *h = wikidb_open(root.c_str());
+    for (const char *t : {"Hot_Page", "Ten_Revisions", "Nope", ""}) {
+        const std::string whole = wikidb_get_history_json(h, t);
+        std::vector<std::string> entries;
+        for (size_t pos = whole.find("{\"hash\":"); pos != std::string::npos;) {
+            const size_t next = whole.find(",{\"hash\":", pos);
+            entries.push_back(whole.substr(pos, (next == std::string::npos ? whole.size() - 1 : next) - pos));
+            pos = next == std::string::npos ? next : next + 1;
+        }
+        for (const auto &[offset, limit] : k_parts) {
+            std::string expected = "{\"total\":" + std::to_string(entries.size()) + ",\"offset\":" +
+                                   std::to_string(offset) + ",\"revisions\":[";
+            for (long i = offset; i < offset + limit && i < static_cast<long>(entries.size()); ++i)
+                expected += (i > offset ? "," : "") + entries[static_cast<size_t>(i)];
+            EXPECT_EQ(wikidb_get_history_page_json(h, t, offset, limit), expected + "]}") << t << " " << offset;
+        }
+    }
+    EXPECT_EQ(wikidb_get_history_page_json(h, "Hot_Page", -1, 5), nullptr);
+    EXPECT_EQ(wikidb_get_history_page_json(h, "../x", 0, 5), nullptr);
+    wikidb_close(h);
 }
 
 TEST_F(WikidbIndex, AfterCommitsMadeByHand)

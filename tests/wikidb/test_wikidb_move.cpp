@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "wikidb_ext.h"
-#include "wikidb_test_util.h"
+#include "wikidb_store_test.h"
 
 using namespace wdbtest;
 
@@ -14,40 +14,7 @@ namespace {
 
 std::string err() { return wikidb_last_error(); }
 
-/* The string or number values of one key in a flat JSON array, escapes
- * left as they are. */
-std::vector<std::string> values_of(const std::string &doc, const std::string &key)
-{
-    std::vector<std::string> vals;
-    const std::string pat = "\"" + key + "\":";
-    for (size_t pos = doc.find(pat); pos != std::string::npos; pos = doc.find(pat, pos)) {
-        pos += pat.size();
-        const bool quoted = doc[pos] == '"';
-        size_t end = quoted ? pos + 1 : pos;
-        if (quoted)
-            while (doc[end] != '"') end += doc[end] == '\\' ? 2 : 1;
-        else
-            end = doc.find_first_of(",}", pos);
-        vals.push_back(quoted ? doc.substr(pos + 1, end - pos - 1) : doc.substr(pos, end - pos));
-    }
-    return vals;
-}
-
-class WikidbMove : public ::testing::Test {
-protected:
-    TempDir dir;
-    std::string root;
-    wikidb_handle *h = nullptr;
-
-    void SetUp() override
-    {
-        root = dir / "wiki";
-        h = wikidb_open(root.c_str());
-        ASSERT_NE(h, nullptr) << err();
-    }
-    void TearDown() override { wikidb_close(h); }
-    std::string head(const char *rev = "HEAD") { return git(root, std::string("rev-parse ") + rev).substr(0, 40); }
-};
+class WikidbMove : public StoreTest {};
 
 } // namespace
 

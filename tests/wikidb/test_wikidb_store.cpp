@@ -18,8 +18,8 @@
 
 #include <gtest/gtest.h>
 
-#include "wikidb.h"
-#include "wikidb_test_util.h"
+#include "exported_symbols.h"
+#include "wikidb_store_test.h"
 
 using namespace wdbtest;
 
@@ -35,82 +35,27 @@ bool starts_with(const std::string &s, const std::string &prefix)
     return s.rfind(prefix, 0) == 0;
 }
 
-/* Splits a JSON array of flat objects into the values of one key, without
- * decoding escapes: enough for the documents the store writes. */
-std::vector<std::string> values_of(const std::string &doc, const std::string &key)
-{
-    std::vector<std::string> vals;
-    std::string pat = "\"" + key + "\":";
-    size_t pos = 0;
-    while ((pos = doc.find(pat, pos)) != std::string::npos) {
-        pos += pat.size();
-        if (doc[pos] == '"') {
-            size_t end = pos + 1;
-            while (doc[end] != '"') end += doc[end] == '\\' ? 2 : 1;
-            vals.push_back(doc.substr(pos + 1, end - pos - 1));
-            pos = end;
-        } else {
-            size_t end = doc.find_first_of(",}", pos);
-            vals.push_back(doc.substr(pos, end - pos));
-            pos = end;
-        }
-    }
-    return vals;
-}
-
 } // namespace
 
-class WikidbStore : public ::testing::Test {
+class WikidbStore : public StoreTest {
 protected:
-    TempDir dir;
-    std::string root;
-    wikidb_handle *h = nullptr;
-
-    void SetUp() override
-    {
-        root = dir / "wiki";
-        h = wikidb_open(root.c_str());
-        ASSERT_NE(h, nullptr) << err();
-    }
-    void TearDown() override { wikidb_close(h); }
-
     int save(const char *title, const char *text, const char *author = nullptr,
              const char *summary = nullptr)
     {
         return wikidb_save_page(h, title, text, author, summary);
     }
-    std::string head_hash() { return git(root, "rev-parse HEAD").substr(0, 40); }
 };
 
 /* ---- library surface ------------------------------------------------------------------- */
 
 TEST(WikidbLibrary, ExportsExactlyTheThirteenFunctions)
 {
-    std::string out = sh(std::string("nm -D --defined-only ") + WIKIDB_LIBRARY_PATH);
-    ASSERT_FALSE(out.empty());
-    std::set<std::string> functions, others;
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream f(line);
-        std::string addr, type, name;
-        f >> addr >> type >> name;
-        if (name == "_init" || name == "_fini" || name == "__bss_start" || name == "_edata" ||
-            name == "_end")
-            continue;
-        if (type == "T")
-            functions.insert(name);
-        else
-            others.insert(name + " (" + type + ")");
-    }
-    std::set<std::string> expected = {
-        "wikidb_version",         "wikidb_last_error",       "wikidb_open",
-        "wikidb_close",           "wikidb_list_pages_json",  "wikidb_get_recent_changes_json",
-        "wikidb_save_page",       "wikidb_get_page",         "wikidb_delete_page",
-        "wikidb_get_history_json", "wikidb_get_revision",    "wikidb_get_diff",
-        "wikidb_rollback"};
-    EXPECT_EQ(functions, expected);
-    EXPECT_TRUE(others.empty()) << *others.begin();
+    EXPECT_EQ(exported_symbols(WIKIDB_LIBRARY_PATH),
+              (std::set<std::string>{"wikidb_version", "wikidb_last_error", "wikidb_open", "wikidb_close",
+                                     "wikidb_list_pages_json", "wikidb_get_recent_changes_json",
+                                     "wikidb_save_page", "wikidb_get_page", "wikidb_delete_page",
+                                     "wikidb_get_history_json", "wikidb_get_revision", "wikidb_get_diff",
+                                     "wikidb_rollback"}));
 }
 
 TEST(WikidbLibrary, VersionErrorsAndNullHandles)
@@ -571,7 +516,7 @@ TEST_F(WikidbStore, RecentChanges)
               (std::vector<std::string>{"Delete One", "say \\\"x\\\"\\t\\\\ \x7f", "first"}));
     std::vector<std::string> hashes = values_of(doc, "hash");
     ASSERT_EQ(hashes.size(), 3u);
-    EXPECT_EQ(hashes[0], head_hash());
+    EXPECT_EQ(hashes[0], head());
     std::vector<std::string> dates = values_of(doc, "date");
     ASSERT_EQ(dates.size(), 3u);
     EXPECT_EQ(dates[0], git(root, "log -1 --date=iso --format=%ad").substr(0, dates[0].size()));
@@ -612,7 +557,7 @@ TEST_F(WikidbStore, History)
     EXPECT_EQ(values_of(doc, "summary"), (std::vector<std::string>{"s3", "s\\\"2\\\\", "s1"}));
     EXPECT_EQ(values_of(doc, "author"), (std::vector<std::string>{"A3", "A2", "A1"}));
     EXPECT_EQ(values_of(doc, "size"), (std::vector<std::string>{"15", "5", "3"}));
-    std::string hash = head_hash();
+    std::string hash = head();
     EXPECT_TRUE(starts_with(doc, "[{\"hash\":\"" + hash + "\",\"author\":\"A3\",\"date\":\""));
     EXPECT_NE(doc.find("\",\"summary\":\"s3\",\"size\":15},{\"hash\":\""), std::string::npos);
     EXPECT_EQ(doc.back(), ']');
@@ -650,9 +595,9 @@ TEST_F(WikidbStore, HistoryProcessCountDoesNotGrow)
 TEST_F(WikidbStore, Revisions)
 {
     ASSERT_EQ(save("Other", "o"), 0);
-    std::string before = head_hash();
+    std::string before = head();
     ASSERT_EQ(save("Page", "v1"), 0);
-    std::string h1 = head_hash();
+    std::string h1 = head();
     ASSERT_EQ(save("Page", "v2\n"), 0);
     EXPECT_STREQ(wikidb_get_revision(h, "Page", h1.c_str()), "v1");
     EXPECT_EQ(err(), "");
@@ -692,9 +637,9 @@ TEST_F(WikidbStore, RevisionArgumentsStartingWithDashRunNoGit)
 TEST_F(WikidbStore, Diffs)
 {
     ASSERT_EQ(save("Page", "alpha\nbeta\n"), 0);
-    std::string h1 = head_hash();
+    std::string h1 = head();
     ASSERT_EQ(save("Page", "alpha\ngamma\n"), 0);
-    std::string h2 = head_hash();
+    std::string h2 = head();
     std::string d = wikidb_get_diff(h, "Page", h1.c_str(), h2.c_str());
     EXPECT_EQ(err(), "");
     EXPECT_NE(d.find("--- a/pages/Page.wiki\n+++ b/pages/Page.wiki\n"), std::string::npos) << d;
@@ -711,9 +656,9 @@ TEST_F(WikidbStore, Diffs)
 TEST_F(WikidbStore, GitWarningsAreNeverPageText)
 {
     ASSERT_EQ(save("Page", "v1"), 0);
-    std::string h1 = head_hash();
+    std::string h1 = head();
     ASSERT_EQ(save("Page", "v2"), 0);
-    std::string h2 = head_hash();
+    std::string h2 = head();
     /* A grafts file makes every command that reads commits print a hint; a
      * tag named like an abbreviated object name makes that name ambiguous. */
     write_file(root + "/.git/info/grafts", h1 + "\n");
@@ -738,7 +683,7 @@ TEST_F(WikidbStore, GitWarningsAreNeverPageText)
 TEST_F(WikidbStore, Rollback)
 {
     ASSERT_EQ(save("Page", "good"), 0);
-    std::string good = head_hash();
+    std::string good = head();
     ASSERT_EQ(save("Page", "vandalised"), 0);
     ASSERT_EQ(wikidb_rollback(h, "Page", good.c_str(), nullptr), 0) << err();
     EXPECT_EQ(err(), "");

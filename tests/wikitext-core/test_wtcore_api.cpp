@@ -1,30 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <memory>
 #include <set>
 #include <string>
 
+#include "exported_symbols.h"
 #include "wtcore_cases.h"
 
 namespace {
 
-TEST(WtcoreApi, ExportsExactlyItsSixFunctions)
+TEST(WtcoreApi, ExportsExactlyItsFiveFunctions)
 {
-    std::unique_ptr<FILE, int (*)(FILE *)> nm(
-        popen("nm -D --defined-only " WTCORE_LIBRARY_FILE " 2>&1", "r"), pclose);
-    ASSERT_NE(nm, nullptr);
-    std::set<std::string> names;
-    char line[512];
-    while (std::fgets(line, sizeof line, nm.get())) {
-        char type = 0;
-        char name[400];
-        if (std::sscanf(line, "%*s %c %399s", &type, name) == 2 ||
-            std::sscanf(line, " %c %399s", &type, name) == 2)
-            names.insert(name);
-    }
-    EXPECT_EQ(names, (std::set<std::string>{"wtcore_version", "wtcore_last_error", "wtcore_to_html",
-                                            "wtcore_inline_to_html", "wtcore_extract_links_json", "wtcore_extract_headings_json"}));
+    EXPECT_EQ(exported_symbols(WTCORE_LIBRARY_FILE),
+              (std::set<std::string>{"wtcore_version", "wtcore_last_error", "wtcore_to_html",
+                                     "wtcore_extract_links_json", "wtcore_extract_headings_json"}));
 }
 
 TEST(WtcoreApi, VersionAndErrors)
@@ -61,18 +49,6 @@ TEST(WtcoreApi, EachExportKeepsItsOwnResult)
     EXPECT_STREQ(second, "<p>two</p>\n");
     EXPECT_STREQ(headings, "[{\"level\":2,\"text\":\"H\",\"anchor\":\"H\"}]");
     EXPECT_STREQ(links, "[{\"target\":\"L\",\"text\":\"L\"}]");
-}
-
-/* The inline export writes what a paragraph holds, without the paragraph,
- * in a buffer of its own. */
-TEST(WtcoreApi, InlineExportIsAParagraphsContent)
-{
-    const char *page = wtcore_to_html("[[ A | B ]]", "T");
-    const char *inline_html = wtcore_inline_to_html("[[ A | ''B'' ]]s");
-    EXPECT_STREQ(inline_html, "<a href=\"/wiki/A\"><i>B</i>s</a>");
-    EXPECT_STREQ(page, "<p><a href=\"/wiki/A\">B</a></p>\n");
-    EXPECT_STREQ(wtcore_inline_to_html(nullptr), "");
-    EXPECT_STREQ(wtcore_last_error(), "");
 }
 
 TEST(WtcoreApi, TitleDoesNotChangeTheOutput)

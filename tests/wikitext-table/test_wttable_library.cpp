@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <memory>
 #include <set>
-#include <sstream>
 #include <string>
+
+#include "exported_symbols.h"
 
 namespace {
 
@@ -15,22 +14,11 @@ TEST(Library, Version)
     EXPECT_STREQ(wttable_version(), HALBRIN_VERSION);
 }
 
-TEST(Library, ExportsExactlyItsSixFunctions)
+TEST(Library, ExportsExactlyItsFiveFunctions)
 {
-    std::string command = std::string("nm -D --defined-only ") + WTTABLE_LIBRARY_PATH;
-    std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), pclose);
-    ASSERT_TRUE(pipe);
-    std::set<std::string> symbols;
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe.get())) {
-        std::istringstream fields(line);
-        std::string address, type, name;
-        if (fields >> address >> type >> name) symbols.insert(name);
-    }
-    const std::set<std::string> expected = {"wttable_has_tables", "wttable_last_error",
-                                            "wttable_next_block", "wttable_parse_document",
-                                            "wttable_to_html", "wttable_version"};
-    EXPECT_EQ(symbols, expected);
+    EXPECT_EQ(exported_symbols(WTTABLE_LIBRARY_PATH),
+              (std::set<std::string>{"wttable_has_tables", "wttable_last_error", "wttable_parse_document",
+                                     "wttable_to_html", "wttable_version"}));
 }
 
 struct detection_case {
@@ -58,38 +46,6 @@ TEST(Library, HasTables)
         EXPECT_EQ(wttable_has_tables(c.text), c.expected) << c.text;
     }
     EXPECT_EQ(wttable_has_tables(nullptr), 0);
-}
-
-/* The blocks a page is cut into: every line the detector counts starts a
- * block, and a block runs through the "|}" that closes it. */
-TEST(Library, NextBlockFollowsTheDetector)
-{
-    struct {
-        const char *text;
-        size_t from;
-        int found;
-        size_t start, end;
-    } cases[] = {
-        {":{|\n| a\n|}\nafter", 0, 1, 0, 11},
-        {"x\n :: {| k=1\n|a\n|}", 0, 1, 2, 18},
-        {"{|\n{|\n|}\n|}\nz", 0, 1, 0, 12},
-        {"{|\n|a", 0, 1, 0, 5},
-        {"{|\n|}\n{|\n|}\n", 6, 1, 6, 12},
-        {"{|\n|}\n", 6, 0, 0, 0},
-        {": :{|\n|}", 0, 0, 0, 0},
-        {"a {|\n|}", 0, 0, 0, 0},
-    };
-    for (const auto &c : cases) {
-        size_t start = 0;
-        size_t end = 0;
-        EXPECT_EQ(wttable_next_block(c.text, c.from, &start, &end), c.found) << c.text;
-        EXPECT_EQ(start, c.start) << c.text;
-        EXPECT_EQ(end, c.end) << c.text;
-        if (c.from == 0) {
-            EXPECT_EQ(wttable_has_tables(c.text), c.found) << c.text;
-        }
-    }
-    EXPECT_EQ(wttable_next_block(nullptr, 0, nullptr, nullptr), 0);
 }
 
 TEST(Library, NullTextGivesEmptyResults)

@@ -22,11 +22,6 @@ WTCORE_API const char *wtcore_last_error(void);
  * does not depend on it.  Never null: "" for a null text, or on failure.
  * Valid until the next call of this function. */
 WTCORE_API const char *wtcore_to_html(const char *wikitext, const char *title);
-/* The inline HTML of `wikitext` as one span, without a paragraph around it:
- * the markup an internal link, its label included, would get inside a
- * paragraph.  Never null: "" for a null text.  Valid until the next call of
- * this function. */
-WTCORE_API const char *wtcore_inline_to_html(const char *wikitext);
 /* The internal links of wikitext as a JSON array.  Never null: "[]" for a
  * null text, or on failure.  Valid until the next call of this function. */
 WTCORE_API const char *wtcore_extract_links_json(const char *wikitext);

@@ -1,0 +1,29 @@
+/* Wikitext conversions for the CGI programs alone.
+ *
+ * The front end links the engine statically, and this header is on the
+ * include path of that static form only: it is neither installed nor
+ * exported by the shared library, whose interface stays the five functions
+ * of wtcore.h.  Conversions the front end needs beyond that interface are
+ * declared here, with the same conventions: results owned by the library
+ * until the next call of the same function, never null.
+ */
+#ifndef HALBRIN_WTCORE_EXT_H
+#define HALBRIN_WTCORE_EXT_H
+
+#include "wtcore.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The inline HTML of `wikitext` as one span, without a paragraph around it:
+ * the markup an internal link, its label included, would get inside a
+ * paragraph.  Never null: "" for a null text.  Valid until the next call of
+ * this function. */
+const char *wtcore_inline_to_html(const char *wikitext);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
