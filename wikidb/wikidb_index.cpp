@@ -102,7 +102,7 @@ void index_db_deleter::operator()(index_db *db) const noexcept
 
 namespace {
 
-void bind(sqlite3_stmt *s, int i, std::string_view text)
+void bind_text(sqlite3_stmt *s, int i, std::string_view text)
 {
     sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
@@ -151,7 +151,7 @@ bool set_state(index_db &db, const char *key, std::string_view value)
     stmt_ptr s = db.prepare("INSERT OR REPLACE INTO state(key, value) VALUES(?, ?)");
     if (!s) return false;
     sqlite3_bind_text(s.get(), 1, key, -1, SQLITE_STATIC);
-    bind(s.get(), 2, value);
+    bind_text(s.get(), 2, value);
     return sqlite3_step(s.get()) == SQLITE_DONE;
 }
 
@@ -330,10 +330,10 @@ bool store_commits(index_db &db, std::span<const commit_record> commits)
     if (!tx.ok() || !add_commit || !add_change) return false;
     for (const commit_record &c : commits) {
         sqlite3_reset(add_commit.get());
-        bind(add_commit.get(), 1, c.hash);
-        bind(add_commit.get(), 2, c.author);
-        bind(add_commit.get(), 3, c.date);
-        bind(add_commit.get(), 4, c.summary);
+        bind_text(add_commit.get(), 1, c.hash);
+        bind_text(add_commit.get(), 2, c.author);
+        bind_text(add_commit.get(), 3, c.date);
+        bind_text(add_commit.get(), 4, c.summary);
         sqlite3_bind_int64(add_commit.get(), 5, static_cast<sqlite3_int64>(c.changes.size()));
         if (sqlite3_step(add_commit.get()) != SQLITE_DONE) return false;
         if (sqlite3_changes(db.db) == 0) continue;
@@ -342,7 +342,7 @@ bool store_commits(index_db &db, std::span<const commit_record> commits)
             sqlite3_reset(add_change.get());
             sqlite3_bind_int64(add_change.get(), 1, seq);
             sqlite3_bind_int64(add_change.get(), 2, static_cast<sqlite3_int64>(i));
-            bind(add_change.get(), 3, c.changes[i].page);
+            bind_text(add_change.get(), 3, c.changes[i].page);
             sqlite3_bind_int64(add_change.get(), 4, c.changes[i].size);
             if (sqlite3_step(add_change.get()) != SQLITE_DONE) return false;
         }
@@ -388,7 +388,7 @@ bool forget_after_fork(index_db &db, const char *root, const std::string &tip,
             const std::string base(trim_line(out.view()));
             stmt_ptr s = db.prepare("SELECT seq FROM commits WHERE hash=?");
             if (s && is_object_name(base)) {
-                bind(s.get(), 1, base);
+                bind_text(s.get(), 1, base);
                 if (sqlite3_step(s.get()) == SQLITE_ROW) {
                     const sqlite3_int64 seq = sqlite3_column_int64(s.get(), 0);
                     s.reset();
@@ -568,7 +568,7 @@ bool index_history(index_db &db, std::string_view rel, long offset, long limit,
                 "JOIN commits c ON c.seq=x.seq WHERE x.page=? ORDER BY x.seq DESC LIMIT ? OFFSET ?");
     if (!s) return false;
     int i = 1;
-    if (!whole) bind(s.get(), i++, page);
+    if (!whole) bind_text(s.get(), i++, page);
     sqlite3_bind_int64(s.get(), i++, limit);
     sqlite3_bind_int64(s.get(), i++, offset);
     out.clear();
@@ -583,7 +583,7 @@ bool index_history(index_db &db, std::string_view rel, long offset, long limit,
         stmt_ptr n = db.prepare(whole ? "SELECT count(*) FROM commits"
                                       : "SELECT count(*) FROM changes WHERE page=?");
         if (!n) return false;
-        if (!whole) bind(n.get(), 1, page);
+        if (!whole) bind_text(n.get(), 1, page);
         if (sqlite3_step(n.get()) != SQLITE_ROW) return false;
         *total = static_cast<long>(sqlite3_column_int64(n.get(), 0));
     }
@@ -659,7 +659,7 @@ bool store_text(index_db &db, const char *root, std::string_view rel)
         "INSERT INTO texts(path, size, mtime, ctime, ino, checked) VALUES(?,?,?,?,?,?)");
     stmt_ptr add_text = db.prepare("INSERT INTO text_search(rowid, body) VALUES(?, ?)");
     if (!tx.ok() || !find || !drop_text || !drop || !add || !add_text) return false;
-    bind(find.get(), 1, rel);
+    bind_text(find.get(), 1, rel);
     if (sqlite3_step(find.get()) == SQLITE_ROW) {
         const sqlite3_int64 id = sqlite3_column_int64(find.get(), 0);
         sqlite3_bind_int64(drop_text.get(), 1, id);
@@ -667,7 +667,7 @@ bool store_text(index_db &db, const char *root, std::string_view rel)
         if (sqlite3_step(drop_text.get()) != SQLITE_DONE || sqlite3_step(drop.get()) != SQLITE_DONE)
             return false;
     }
-    bind(add.get(), 1, rel);
+    bind_text(add.get(), 1, rel);
     sqlite3_bind_int64(add.get(), 2, e.size);
     sqlite3_bind_int64(add.get(), 3, e.mtime_ns);
     sqlite3_bind_int64(add.get(), 4, e.ctime_ns);
@@ -675,7 +675,7 @@ bool store_text(index_db &db, const char *root, std::string_view rel)
     sqlite3_bind_int64(add.get(), 6, wall_ns());
     if (sqlite3_step(add.get()) != SQLITE_DONE) return false;
     sqlite3_bind_int64(add_text.get(), 1, sqlite3_last_insert_rowid(db.db));
-    bind(add_text.get(), 2, text);
+    bind_text(add_text.get(), 2, text);
     return sqlite3_step(add_text.get()) == SQLITE_DONE && tx.commit();
 }
 
@@ -722,7 +722,7 @@ void index_search_prepare(index_db &db, std::string_view query, search_filter &f
         if (fresh) by_id.emplace(e.rowid, &it->second);
     }
     if (rc != SQLITE_DONE) return;
-    bind(hits.get(), 1, match);
+    bind_text(hits.get(), 1, match);
     while ((rc = sqlite3_step(hits.get())) == SQLITE_ROW) {
         auto it = by_id.find(sqlite3_column_int64(hits.get(), 0));
         if (it != by_id.end()) it->second->hit = true;
@@ -731,14 +731,13 @@ void index_search_prepare(index_db &db, std::string_view query, search_filter &f
     filter.use_index = true;
 }
 
-bool index_may_contain(index_db &db, const char *root, std::string_view rel,
+bool index_may_contain(index_db &db, const char *root, int root_fd, std::string_view rel,
                        search_filter &filter)
 {
     if (!filter.use_index) return true;
-    const std::string path = std::string(root) + "/" + std::string(rel);
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
-    auto it = filter.known.find(std::string(rel));
+    if (fstatat(root_fd, rel.data(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return true;
+    auto it = filter.known.find(rel);
     if (it != filter.known.end()) {
         const search_filter::entry &e = it->second;
         if (same_file(e, stamp_of(st)) && e.checked_ns - e.mtime_ns > k_racy_ns) return e.hit;
@@ -774,6 +773,7 @@ extern "C" int wikidb_search_prepare(wikidb_handle *h, const char *query)
         return -1;
     }
     h->search = search_filter();
+    if (!h->search_root) h->search_root = page_root_open(h->root);
     index_db *index = current_index(h);
     if (index && query) {
         try {
@@ -789,10 +789,11 @@ extern "C" int wikidb_search_prepare(wikidb_handle *h, const char *query)
 extern "C" int wikidb_search_may_match(wikidb_handle *h, const char *title)
 {
     page_path pp;
-    if (!h || !h->index || !h->search.use_index || page_path_make(h->root, title, &pp) != 0)
+    if (!h || !h->index || !h->search.use_index || !h->search_root ||
+        page_path_make(h->root, title, &pp) != 0)
         return 1;
     try {
-        return index_may_contain(*h->index, h->root, pp.rel, h->search) ? 1 : 0;
+        return index_may_contain(*h->index, h->root, h->search_root.get(), pp.rel, h->search) ? 1 : 0;
     } catch (const std::bad_alloc &) {
         return 1;
     }

@@ -18,6 +18,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -95,8 +96,17 @@ struct search_filter {
         int64_t size, mtime_ns, ctime_ns, ino, checked_ns, rowid;
         bool hit;
     };
+    /* Looked up by the caller's path without copying it. */
+    struct path_hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view path) const noexcept
+        {
+            return std::hash<std::string_view>()(path);
+        }
+    };
     bool use_index = false; /* false: every page may match */
-    std::unordered_map<std::string, entry> known; /* path below root -> its index entry */
+    /* path below root -> its index entry */
+    std::unordered_map<std::string, entry, path_hash, std::equal_to<>> known;
     long long refresh_until_ms = 0; /* re-reads into the index stop at this time */
 };
 
@@ -105,11 +115,12 @@ struct search_filter {
  * or not plain ASCII) leaves use_index false. */
 void index_search_prepare(index_db &db, std::string_view query, search_filter &filter);
 
-/* False only when the page file rel (below root) certainly does not hold the
- * prepared query: the index knows the file as it is on disk and found no
- * match.  A file it does not know, or knows in an older state, may match;
- * such a file is read into the index for the next search while time lasts. */
-bool index_may_contain(index_db &db, const char *root, std::string_view rel,
+/* False only when the page file rel (below root, open as root_fd) certainly
+ * does not hold the prepared query: the index knows the file as it is on
+ * disk and found no match.  A file it does not know, or knows in an older
+ * state, may match; such a file is read into the index for the next search
+ * while time lasts.  rel must be a C string. */
+bool index_may_contain(index_db &db, const char *root, int root_fd, std::string_view rel,
                        search_filter &filter);
 
 /* Reads every page file below root into the text index (a rebuild); false

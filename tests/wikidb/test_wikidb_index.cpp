@@ -18,6 +18,7 @@
 #include "wikidb.h"
 #include "wikidb_ext.h"
 #include "wikidb_internal.h"
+#include "wikidb_paths.h"
 #include "wikidb_test_util.h"
 
 using namespace wdbtest;
@@ -248,6 +249,7 @@ TEST_F(WikidbIndex, SearchFilterNeverHidesAMatch)
 {
     index_ptr db = index_open(root.c_str());
     ASSERT_TRUE(db);
+    const unique_fd root_fd = page_root_open(root.c_str());
     std::vector<std::string> rels;
     const std::string listing = git(root, "ls-files pages");
     for (size_t pos = 0, nl; (nl = listing.find('\n', pos)) != std::string::npos; pos = nl + 1)
@@ -259,7 +261,7 @@ TEST_F(WikidbIndex, SearchFilterNeverHidesAMatch)
     /* A page changed by hand after it was indexed, to hold the rare word. */
     search_filter warm;
     index_search_prepare(*db, "garden", warm);
-    for (const std::string &rel : rels) index_may_contain(*db, root.c_str(), rel, warm);
+    for (const std::string &rel : rels) index_may_contain(*db, root.c_str(), root_fd.get(), rel, warm);
     write_file(root + "/" + rels[5], "Now a ZebraFinch lives here.");
 
     for (const char *query : {"garden", "ZEBRAFINCH", "section 3", "== Sec", "\"q\"", "qqqq",
@@ -271,7 +273,7 @@ TEST_F(WikidbIndex, SearchFilterNeverHidesAMatch)
         int maybe = 0;
         for (const std::string &rel : rels) {
             const bool contains = lower_text(root + "/" + rel).find(q) != std::string::npos;
-            const bool may = index_may_contain(*db, root.c_str(), rel, f);
+            const bool may = index_may_contain(*db, root.c_str(), root_fd.get(), rel, f);
             EXPECT_TRUE(may || !contains) << query << " in " << rel;
             maybe += may;
         }
