@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "wt_anchor.h"
-#include "wt_comments.h"
 #include "wt_emit.h"
 #include "wt_inline.h"
 #include "wt_lines.h"
@@ -164,7 +163,7 @@ void write_list_line(block_state &st, std::string_view raw)
                 append_view(st.out, item_opener(outer.marker));
                 outer.item_open = true;
             }
-            wt_buf_append_char(st.out, '\n');
+            append_view(st.out, "\n");
         }
         open_list(st, level);
     }
@@ -198,7 +197,7 @@ void write_pre_line(block_state &st, std::string_view raw)
     close_all_lists(st);
     close_paragraph(st);
     if (st.in_pre) {
-        wt_buf_append_char(st.out, '\n');
+        append_view(st.out, "\n");
     } else {
         append_view(st.out, "<pre>");
         st.in_pre = true;
@@ -211,7 +210,7 @@ void write_paragraph_line(block_state &st, std::string_view raw)
     close_all_lists(st);
     close_pre(st);
     if (st.in_paragraph) {
-        wt_buf_append_char(st.out, '\n');
+        append_view(st.out, "\n");
     } else {
         append_view(st.out, "<p>");
         st.in_paragraph = true;
@@ -256,17 +255,14 @@ int wt_parse_to_html(const char *text, const char * /*title*/, wt_buf *out)
 {
     if (!out) return 0;
     if (!text) return 1;
-    wt_buf stripped{};
-    std::string_view doc(text);
-    if (wt_strip_comments(doc, &stripped)) doc = std::string_view(stripped.data, stripped.len);
     block_state st{out};
-    logical_line_cursor cursor{{doc}};
+    logical_line_cursor cursor;
+    start_logical_lines(cursor, text);
     std::string_view raw;
     while (next_logical_line(cursor, raw)) convert_line(st, raw);
     close_paragraph(st);
     close_pre(st);
     close_all_lists(st);
-    wt_buf_free(&stripped);
     return 1;
 }
 

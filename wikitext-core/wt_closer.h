@@ -25,45 +25,57 @@ struct closer_memo {
     size_t found = std::string_view::npos;
 };
 
-/* Offset of the first `needle` at or after `from` in `span`, or npos, found
- * by looking for its first byte with memchr and comparing there.  Much
- * faster than memmem when that byte is rare, as '<' is in ordinary text;
- * when it is frequent every occurrence costs one short compare, which stays
- * linear. */
-inline size_t find_led_by_first_byte(std::string_view span, std::string_view needle, size_t from)
+/* Whether `needle` occurs in `span` at `at`.  Closers are a few bytes
+ * long: comparing in place costs less than a call of memcmp. */
+inline bool matches_at(std::string_view span, size_t at, std::string_view needle)
+{
+    if (at > span.size() || span.size() - at < needle.size()) return false;
+    for (size_t i = 0; i < needle.size(); ++i)
+        if (span[at + i] != needle[i]) return false;
+    return true;
+}
+
+/* Offset of the first `needle` at or after `from` in `span`, or npos.  The
+ * search jumps with memchr to the next occurrence of the needle's byte at
+ * index `lead` and compares there: fast when that byte is rare in the span.
+ * Where it is frequent (a page made of openers), the starts after a failed
+ * compare are checked in place for a while before memchr is called again,
+ * so such a span costs a few instructions a byte instead of a call a byte.
+ * (memmem is slower on haystacks that repeat part of the needle, as a page
+ * of "<nowiki>" does for "</nowiki>".) */
+inline size_t find_led_by(std::string_view span, std::string_view needle, size_t from, size_t lead)
 {
     constexpr size_t npos = std::string_view::npos;
-    while (from < span.size()) {
-        const void *hit = std::memchr(span.data() + from, needle[0], span.size() - from);
+    constexpr size_t k_in_place = 16; /* starts checked in place after a failed compare */
+    if (from > span.size() || span.size() - from < needle.size()) return npos;
+    const size_t last_start = span.size() - needle.size();
+    const char lead_byte = needle[lead];
+    size_t at = from;
+    while (at <= last_start) {
+        const void *hit = std::memchr(span.data() + at + lead, lead_byte, last_start - at + 1);
         if (!hit) return npos;
-        size_t at = static_cast<size_t>(static_cast<const char *>(hit) - span.data());
-        if (span.substr(at, needle.size()) == needle) return at;
-        from = at + 1;
+        at = static_cast<size_t>(static_cast<const char *>(hit) - span.data()) - lead;
+        size_t stop = last_start - at < k_in_place ? last_start + 1 : at + k_in_place;
+        for (; at < stop; ++at)
+            if (span[at + lead] == lead_byte && matches_at(span, at, needle)) return at;
     }
     return npos;
 }
 
 /* Returns the offset of the first occurrence of the memo's closer at or after
  * `from` in `span`, or npos when there is none.  `from` must not decrease
- * between calls with the same memo and span.  `rare_first_byte` chooses the
- * memchr-led search, for texts searched in ordinary prose whose first byte
- * seldom occurs there. */
+ * between calls with the same memo and span.  The search is led by the
+ * closer's last byte ('>' of "-->", which a page of "<!--" never holds), or
+ * with `rare_first_byte` by its first, for texts searched in ordinary prose
+ * whose first byte seldom occurs there ('<' of "<nowiki>"). */
 inline size_t find_closer(closer_memo &memo, std::string_view span, size_t from, bool rare_first_byte = false)
 {
     constexpr size_t npos = std::string_view::npos;
     bool known = memo.searched_from != npos && from >= memo.searched_from &&
                  (memo.found == npos || memo.found >= from);
     if (!known) {
-        memo.found = npos;
-        if (rare_first_byte) {
-            memo.found = find_led_by_first_byte(span, memo.closer, from);
-        } else if (from < span.size()) {
-            /* memmem stays fast when the closer's first byte is frequent in
-             * the span ("-->" in a line of "<!--"), where a search for the
-             * first byte followed by a compare would stop at every one. */
-            const void *hit = memmem(span.data() + from, span.size() - from, memo.closer.data(), memo.closer.size());
-            if (hit) memo.found = static_cast<size_t>(static_cast<const char *>(hit) - span.data());
-        }
+        size_t lead = rare_first_byte || memo.closer.front() == memo.closer.back() ? 0 : memo.closer.size() - 1;
+        memo.found = find_led_by(span, memo.closer, from, lead);
         memo.searched_from = from;
     }
     return memo.found;

@@ -1,6 +1,9 @@
 #include "wt_comments.h"
 
+#include <cstring>
+
 #include "wt_closer.h"
+#include "wt_emit.h"
 
 namespace {
 
@@ -39,45 +42,78 @@ void copy(stripper &s, size_t from, size_t to)
     }
     for (size_t i = tail; i < chunk.size() && !s.line_has_text; ++i)
         if (!is_space_or_tab(chunk[i])) s.line_has_text = true;
-    wt_buf_append(s.out, chunk.data(), chunk.size());
+    append_view(s.out, chunk);
 }
 
 } // namespace
 
-int wt_strip_comments(std::string_view text, wt_buf *out)
+int wt_strip_comments(std::string_view text, wt_buf *out, size_t from, bool *nowiki_closes)
 {
-    /* Every search below starts no earlier than the one before it with the
-     * same memo, so no byte is searched twice for the same text. */
-    closer_memo comment_open{k_comment_open};
+    if (nowiki_closes) *nowiki_closes = true;
+    if (!out) return 0;
+    /* Each '<' is looked at once, for a comment and a nowiki alike, and every
+     * closer search starts no earlier than the one before it with the same
+     * memo, so no byte is searched twice for the same text.  A nowiki's
+     * closer is searched only when a comment follows it, since only then
+     * does the answer change anything. */
     closer_memo comment_close{k_comment_close};
-    closer_memo nowiki_open{k_nowiki_open};
     closer_memo nowiki_close{k_nowiki_close};
-    size_t first = find_closer(comment_open, text, 0, true);
-    if (!out || first == npos || find_closer(comment_close, text, first + k_comment_open.size()) == npos) return 0;
-
-    wt_buf_ensure(out, text.size());
     stripper s{text, out};
-    s.line_start = out->len;
+    bool removed = false;
     size_t copied = 0;
-    size_t pos = 0;
+    size_t pos = from;
+    /* A "<nowiki>" met and no "</nowiki>" since. */
+    bool nowiki_open = false;
     /* Cleared once no "</nowiki>" is left: no later "<nowiki>" protects
      * anything then. */
     bool nowiki_can_close = true;
+    bool saw_nowiki_close = false;
+    bool read_whole = true; /* every '<' outside comments was looked at */
     for (;;) {
-        size_t comment = find_closer(comment_open, text, pos, true);
-        if (comment == npos) break;
-        size_t nowiki = nowiki_can_close ? find_closer(nowiki_open, text, pos, true) : npos;
-        if (nowiki < comment) {
-            size_t end = find_closer(nowiki_close, text, nowiki + k_nowiki_open.size());
-            if (end == npos)
-                nowiki_can_close = false;
-            else
-                pos = end + k_nowiki_close.size();
+        const void *hit = pos < text.size() ? std::memchr(text.data() + pos, '<', text.size() - pos) : nullptr;
+        if (!hit) break;
+        size_t tag = static_cast<size_t>(static_cast<const char *>(hit) - text.data());
+        std::string_view rest = text.substr(tag);
+        pos = tag + 1;
+        /* The byte after '<' tells the three apart without comparing each. */
+        char second = rest.size() > 1 ? rest[1] : '\0';
+        if (second == k_nowiki_open[1]) {
+            if (!nowiki_open && nowiki_can_close && rest.starts_with(k_nowiki_open)) nowiki_open = true;
             continue;
         }
-        size_t end = find_closer(comment_close, text, comment + k_comment_open.size());
-        if (end == npos) break;
-        copy(s, copied, comment);
+        if (second == k_nowiki_close[1]) {
+            if (rest.starts_with(k_nowiki_close)) {
+                nowiki_open = false;
+                saw_nowiki_close = true;
+            }
+            continue;
+        }
+        if (second != k_comment_open[1] || !rest.starts_with(k_comment_open)) continue;
+        if (nowiki_open) {
+            /* The comment stands in the nowiki section unless no
+             * "</nowiki>" follows it. */
+            nowiki_open = false;
+            size_t end = find_closer(nowiki_close, text, tag);
+            if (end != npos) {
+                pos = end + k_nowiki_close.size();
+                saw_nowiki_close = true;
+                continue;
+            }
+            nowiki_can_close = false;
+        }
+        size_t end = find_closer(comment_close, text, tag + k_comment_open.size());
+        if (end == npos) {
+            read_whole = false;
+            break;
+        }
+        if (!removed) {
+            /* The first comment to remove: only now is the copy worth
+             * making. */
+            wt_buf_ensure(out, text.size());
+            s.line_start = out->len;
+            removed = true;
+        }
+        copy(s, copied, tag);
         pos = end + k_comment_close.size();
         /* Further comments on the same line, with blanks between, count
          * with this one when the line is judged. */
@@ -98,6 +134,9 @@ int wt_strip_comments(std::string_view text, wt_buf *out)
         }
         copied = pos;
     }
+    /* Bytes joined where a comment went may spell a closer of their own. */
+    if (nowiki_closes) *nowiki_closes = saw_nowiki_close || removed || !read_whole;
+    if (!removed) return 0;
     copy(s, copied, text.size());
     return 1;
 }

@@ -5,6 +5,7 @@
 #ifndef HALBRIN_WT_COMMENTS_H
 #define HALBRIN_WT_COMMENTS_H
 
+#include <cstddef>
 #include <string_view>
 
 #include "wt_buffer.h"
@@ -14,9 +15,13 @@
  * comments and spaces or tabs goes whole, with its line feed, so it neither
  * splits a list nor starts a preformatted block.  Comments inside a closed
  * "<nowiki>...</nowiki>" stay, as does an unclosed "<!--" and everything
- * after it.  Returns 1 when something was removed; 0 when the text holds no
- * closed comment, in which case nothing is appended and the caller reads
+ * after it.  `from` is an offset before which the caller knows `text` holds
+ * no '<', so the search starts there.  When `nowiki_closes` is not null it
+ * is set to false only if the result certainly holds no "</nowiki>", which
+ * spares a reader the search for one.  Returns 1 when something was
+ * removed; 0 when nothing was (no closed comment outside a nowiki section,
+ * or `out` is null), in which case nothing is appended and the caller reads
  * `text` itself.  Linear in the length of `text`. */
-int wt_strip_comments(std::string_view text, wt_buf *out);
+int wt_strip_comments(std::string_view text, wt_buf *out, size_t from = 0, bool *nowiki_closes = nullptr);
 
 #endif

@@ -1,7 +1,6 @@
 #include <string_view>
 
 #include "wt_anchor.h"
-#include "wt_comments.h"
 #include "wt_emit.h"
 #include "wt_extract.h"
 #include "wt_lines.h"
@@ -25,10 +24,8 @@ int wt_extract_headings_json(const char *text, wt_buf *out)
     if (!out) return 0;
     /* Read as the converter reads it, so the contents list the headings the
      * page shows, with the same anchors. */
-    wt_buf stripped{};
-    std::string_view doc = text ? std::string_view(text) : std::string_view();
-    if (wt_strip_comments(doc, &stripped)) doc = std::string_view(stripped.data, stripped.len);
-    logical_line_cursor cursor{{doc}};
+    logical_line_cursor cursor;
+    start_logical_lines(cursor, text ? std::string_view(text) : std::string_view());
     bool first = true;
     wt_buf_append_char(out, '[');
     std::string_view raw;
@@ -39,6 +36,5 @@ int wt_extract_headings_json(const char *text, wt_buf *out)
         first = false;
     }
     wt_buf_append_char(out, ']');
-    wt_buf_free(&stripped);
     return 1;
 }

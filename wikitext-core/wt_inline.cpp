@@ -1,6 +1,5 @@
 #include "wt_inline.h"
 
-#include <algorithm>
 #include <array>
 
 #include "wt_closer.h"
@@ -24,6 +23,17 @@ constexpr std::array<std::string_view, 23> k_allowed_tags = {
  * end's sanitizer keeps only the harmless ones. */
 constexpr std::array<std::string_view, 2> k_tags_with_attributes = {"<span ", "<br "};
 
+/* Bytes that follow '<' in some allowed tag or tag with attributes: any
+ * other settles that no tag starts there without comparing each. */
+constexpr std::array<bool, 256> make_tag_second_bytes()
+{
+    std::array<bool, 256> t{};
+    for (std::string_view tag : k_allowed_tags) t[static_cast<unsigned char>(tag[1])] = true;
+    for (std::string_view prefix : k_tags_with_attributes) t[static_cast<unsigned char>(prefix[1])] = true;
+    return t;
+}
+constexpr std::array<bool, 256> k_tag_second_bytes = make_tag_second_bytes();
+
 /* A closing "</br>" is what writers mean by a line break, as every browser
  * reads it; it is written as an ordinary break. */
 constexpr std::string_view k_closing_break = "</br>";
@@ -32,6 +42,8 @@ constexpr std::string_view k_break = "<br />";
 /* An empty nowiki, which writes nothing and only keeps the markup around it
  * apart ("[[A]]<nowiki/>s" has no link trail). */
 constexpr std::array<std::string_view, 2> k_empty_nowiki = {"<nowiki/>", "<nowiki />"};
+static_assert(k_empty_nowiki[0][1] == k_nowiki_open[1] && k_empty_nowiki[1][1] == k_nowiki_open[1],
+              "apply_angle looks for an empty nowiki where a nowiki may open");
 
 constexpr std::array<std::string_view, 8> k_named_entities = {
     "&amp;", "&lt;", "&gt;", "&quot;", "&apos;", "&nbsp;", "&ndash;", "&mdash;",
@@ -45,13 +57,14 @@ constexpr std::string_view k_external_attrs = "\" class=\"external\" rel=\"nofol
 
 /* Bytes at which some inline rule may start; every other byte is copied as
  * part of a plain run.  'h' only starts a rule when a web address follows. */
-constexpr std::array<bool, 256> make_inline_specials()
+constexpr std::array<unsigned char, 256> make_inline_specials()
 {
-    std::array<bool, 256> t{};
-    for (unsigned char c : std::string_view("<>&'[h")) t[c] = true;
+    std::array<unsigned char, 256> t{};
+    for (unsigned char c : std::string_view("<>&'[h")) t[c] = 1;
     return t;
 }
-constexpr std::array<bool, 256> k_inline_specials = make_inline_specials();
+/* Bytes rather than bools, so skip_plain can OR four lookups together. */
+constexpr std::array<unsigned char, 256> k_inline_specials = make_inline_specials();
 
 /* Bytes that end a bare web address. */
 constexpr std::array<bool, 256> make_address_stops()
@@ -71,6 +84,33 @@ constexpr std::array<bool, 256> make_sentence_punctuation()
     return t;
 }
 constexpr std::array<bool, 256> k_sentence_punctuation = make_sentence_punctuation();
+
+/* Offset of the first byte at or after `pos` at which an inline rule may
+ * start, or the span's size.  Most of a page is plain text, so this loop is
+ * most of the engine's time: it looks at four bytes per branch. */
+size_t skip_plain(std::string_view span, size_t pos)
+{
+    const auto *bytes = reinterpret_cast<const unsigned char *>(span.data());
+    const size_t size = span.size();
+    const auto &special = k_inline_specials;
+    while (pos + 4 <= size &&
+           !(special[bytes[pos]] | special[bytes[pos + 1]] | special[bytes[pos + 2]] | special[bytes[pos + 3]]))
+        pos += 4;
+    while (pos < size && !special[bytes[pos]]) ++pos;
+    return pos;
+}
+
+/* Bytes a page name keeps unencoded in a URL path: unreserved ones and
+ * '/'. */
+constexpr std::array<bool, 256> make_path_bytes()
+{
+    std::array<bool, 256> t{};
+    for (int c = '0'; c <= '9'; ++c) t[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c) t[c] = t[c - 'A' + 'a'] = true;
+    for (unsigned char c : std::string_view("-._~/")) t[c] = true;
+    return t;
+}
+constexpr std::array<bool, 256> k_path_bytes = make_path_bytes();
 
 bool is_ascii_letter(char c)
 {
@@ -115,18 +155,23 @@ void append_page_target(wt_buf *out, std::string_view target)
         target.remove_prefix(1);
     while (!target.empty() && (target.back() == '_' || static_cast<unsigned char>(target.back()) <= 0x20))
         target.remove_suffix(1);
+    /* Bytes kept as they are go out in runs, one append each. */
+    size_t run = 0;
     for (size_t i = 0; i < target.size(); ++i) {
         char c = target[i];
-        if (c == ' ') c = '_';
-        if (i == 0 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
-            wt_buf_append_char(out, c);
+        const bool capitalised = i == 0 && c >= 'a' && c <= 'z';
+        if (k_path_bytes[static_cast<unsigned char>(c)] && !capitalised) continue;
+        wt_buf_append(out, target.data() + run, i - run);
+        run = i + 1;
+        if (c == ' ' || capitalised) {
+            wt_buf_append_char(out, c == ' ' ? '_' : static_cast<char>(c - 'a' + 'A'));
         } else {
+            const unsigned char u = static_cast<unsigned char>(c);
             const char escape[3] = {'%', hex[u >> 4], hex[u & 0x0F]};
             wt_buf_append(out, escape, 3);
         }
     }
+    wt_buf_append(out, target.data() + run, target.size() - run);
 }
 
 /* State of one call on one span; link labels get a state of their own.
@@ -134,6 +179,13 @@ void append_page_target(wt_buf *out, std::string_view target)
  * written: they are copied in one piece when a rule writes something else,
  * so ordinary text costs one append per run, not per byte. */
 struct inline_state {
+    /* Member by member: an aggregate initialiser has the compiler clear the
+     * whole record first, which costs more than a short span's parse. */
+    inline_state(std::string_view span_, wt_buf *out_, int *ext_link_count_)
+        : span(span_), out(out_), ext_link_count(ext_link_count_)
+    {
+    }
+
     std::string_view span;
     wt_buf *out;
     int *ext_link_count;
@@ -148,9 +200,13 @@ struct inline_state {
     closer_memo bar{"|"};
     closer_memo nowiki_start{"<nowiki"};
     /* Offset of the bold run that is read as an apostrophe and an italics
-     * toggle (npos: none); see choose_demoted_bold. */
+     * toggle (npos: none); see choose_demoted_bold.  Chosen when the first
+     * bold run is met, so a span without one is never scanned for it. */
     size_t demoted_bold = npos;
+    bool demoted_bold_chosen = false;
 };
+
+size_t choose_demoted_bold(std::string_view span);
 
 /* Writes the pending plain run up to `pos`; a rule calls this before it
  * writes output of its own. */
@@ -172,6 +228,7 @@ size_t consumed(inline_state &st, size_t next)
  * the match and a line of unclosed tags stays linear. */
 size_t match_allowed_tag(inline_state &st, size_t pos)
 {
+    if (pos + 1 >= st.span.size() || !k_tag_second_bytes[static_cast<unsigned char>(st.span[pos + 1])]) return 0;
     size_t gt = find_closer(st.tag_end, st.span, pos);
     if (gt == npos) return 0;
     std::string_view candidate = st.span.substr(pos, gt - pos + 1);
@@ -207,6 +264,10 @@ size_t apply_apostrophes(inline_state &st, size_t pos)
         /* The first apostrophe stays text; the other three toggle bold. */
         ++pos;
         n = 3;
+    }
+    if (n == 3 && !st.demoted_bold_chosen) {
+        st.demoted_bold = choose_demoted_bold(st.span);
+        st.demoted_bold_chosen = true;
     }
     if (n == 3 && pos == st.demoted_bold) {
         ++pos;
@@ -401,27 +462,31 @@ size_t replace_byte(inline_state &st, size_t pos, std::string_view replacement)
 size_t apply_angle(inline_state &st, size_t pos)
 {
     std::string_view rest = st.span.substr(pos);
-    if (rest.starts_with(k_comment_open)) {
+    /* The byte after '<' rules out most constructs without comparing. */
+    char second = rest.size() > 1 ? rest[1] : '\0';
+    if (second == k_comment_open[1] && rest.starts_with(k_comment_open)) {
         flush_run(st, pos);
         size_t close = find_closer(st.comment_end, st.span, pos + k_comment_open.size());
         return consumed(st, close == npos ? npos : close + k_comment_close.size());
     }
-    if (rest.starts_with(k_nowiki_open)) {
-        size_t start = pos + k_nowiki_open.size();
-        size_t close = find_closer(st.nowiki_end, st.span, start);
-        if (close != npos) {
-            flush_run(st, pos);
-            wt_buf_append_html_escaped(st.out, st.span.data() + start, close - start);
-            return consumed(st, close + k_nowiki_close.size());
+    if (second == k_nowiki_open[1]) {
+        if (rest.starts_with(k_nowiki_open)) {
+            size_t start = pos + k_nowiki_open.size();
+            size_t close = find_closer(st.nowiki_end, st.span, start);
+            if (close != npos) {
+                flush_run(st, pos);
+                wt_buf_append_html_escaped(st.out, st.span.data() + start, close - start);
+                return consumed(st, close + k_nowiki_close.size());
+            }
+        }
+        for (std::string_view empty : k_empty_nowiki) {
+            if (rest.starts_with(empty)) {
+                flush_run(st, pos);
+                return consumed(st, pos + empty.size());
+            }
         }
     }
-    for (std::string_view empty : k_empty_nowiki) {
-        if (rest.starts_with(empty)) {
-            flush_run(st, pos);
-            return consumed(st, pos + empty.size());
-        }
-    }
-    if (rest.starts_with(k_closing_break)) {
+    if (second == k_closing_break[1] && rest.starts_with(k_closing_break)) {
         flush_run(st, pos);
         append_view(st.out, k_break);
         return consumed(st, pos + k_closing_break.size());
@@ -442,9 +507,9 @@ size_t apply_bracket(inline_state &st, size_t pos)
         if (close != npos) {
             /* A nowiki in the target makes no page name: the brackets stay
              * text and the nowiki shows its content. */
-            size_t bar = find_closer(st.bar, st.span, inner, true);
             size_t nowiki = find_closer(st.nowiki_start, st.span, inner, true);
-            if (nowiki == npos || nowiki >= std::min(bar, close)) return write_internal_link(st, pos, close);
+            if (nowiki >= close || nowiki >= find_closer(st.bar, st.span, inner, true))
+                return write_internal_link(st, pos, close);
             return inner;
         }
         /* With no "]]" ahead, every '[' of this run but the last is text; the
@@ -514,15 +579,11 @@ int is_html_entity(const char *text, size_t remaining)
 void parse_inline_internal(std::string_view span, wt_buf *out, int *ext_link_count)
 {
     if (span.empty() || !out) return;
-    inline_state st{span, out, ext_link_count};
-    st.demoted_bold = choose_demoted_bold(span);
-    size_t pos = 0;
+    inline_state st(span, out, ext_link_count);
+    size_t pos = skip_plain(span, 0);
     while (pos < span.size()) {
-        if (!k_inline_specials[static_cast<unsigned char>(span[pos])]) {
-            ++pos;
-            continue;
-        }
         pos = apply_rule(st, pos);
+        if (pos != npos) pos = skip_plain(span, pos);
     }
     if (st.run != npos) flush_run(st, span.size());
     if (st.in_italic) append_view(out, "</i>");

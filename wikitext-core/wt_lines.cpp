@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "wt_comments.h"
 #include "wt_inline.h"
 
 bool next_line(line_cursor &cursor, std::string_view &line)
@@ -19,14 +20,30 @@ bool next_line(line_cursor &cursor, std::string_view &line)
     return true;
 }
 
+void start_logical_lines(logical_line_cursor &cursor, std::string_view text)
+{
+    static wt_buf s_stripped;
+    size_t first_tag = text.find('<');
+    cursor.first_tag = first_tag;
+    cursor.nowiki_can_close = first_tag != std::string_view::npos;
+    /* Nothing before the first '<' is removed, so the offset holds in the
+     * stripped text too. */
+    wt_buf_reset(&s_stripped);
+    if (cursor.nowiki_can_close && wt_strip_comments(text, &s_stripped, first_tag, &cursor.nowiki_can_close))
+        text = std::string_view(s_stripped.data, s_stripped.len);
+    cursor.lines = {text};
+}
+
 bool next_logical_line(logical_line_cursor &cursor, std::string_view &line)
 {
     constexpr size_t npos = std::string_view::npos;
     if (!next_line(cursor.lines, line)) return false;
+    /* Most pages hold no nowiki section: their lines are read as they are. */
+    if (!cursor.nowiki_can_close) return true;
     std::string_view doc = cursor.lines.doc;
     size_t start = static_cast<size_t>(line.data() - doc.data());
     size_t end = start + line.size();
-    size_t scan = start;
+    size_t scan = std::max(start, cursor.first_tag);
     while (cursor.nowiki_can_close) {
         size_t open = find_closer(cursor.nowiki_open, doc, scan, true);
         if (open == npos || open >= end) break;

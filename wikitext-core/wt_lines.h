@@ -27,7 +27,17 @@ struct logical_line_cursor {
     closer_memo nowiki_open{k_nowiki_open};
     closer_memo nowiki_close{k_nowiki_close};
     bool nowiki_can_close = true; /* cleared once no "</nowiki>" is left */
+    size_t first_tag = 0;         /* the document holds no '<' before this */
 };
+
+/* Starts `cursor` on `text` as the converter and the headings document read
+ * it: without its closed comments.  A text without '<' holds neither
+ * comments nor nowiki sections; the one search that finds its first '<'
+ * spares both passes the bytes before it.  The cursor may read a copy kept
+ * in a buffer that the next call reuses, so a long page costs no fresh
+ * memory each time: the readers never nest, and the library is not
+ * thread-safe. */
+void start_logical_lines(logical_line_cursor &cursor, std::string_view text);
 
 /* Like next_line, but a line holding a "<nowiki>" whose "</nowiki>" comes
  * on a later line runs on through the end of that later line, so the
