@@ -112,8 +112,8 @@ void atom_write_response(const request &req, const char *changes_json, const cha
     const std::string site = s_site();
     const std::string self = page_title ? std::string("/history/") + wiki_title_url_of(page_title).text + "?format=atom"
                                         : std::string("/recentchanges?format=atom");
-    const std::string alternate =
-        page_title ? std::string("/history/") + wiki_title_url_of(page_title).text : "/recentchanges";
+    const std::string alternate = page_title ? std::string("/history/") + wiki_title_url_of(page_title).text
+                                             : "/recentchanges";
 
     cgi_header_ct("application/atom+xml; charset=utf-8");
     cgi_headers_end();

@@ -53,9 +53,11 @@ std::vector<std::string_view> s_words(std::string_view line) {
         size_t j = i + 1;
         const unsigned char c = static_cast<unsigned char>(line[i]);
         if (s_is_word_byte(c))
-            while (j < line.size() && s_is_word_byte(static_cast<unsigned char>(line[j]))) ++j;
+            while (j < line.size() && s_is_word_byte(static_cast<unsigned char>(line[j])))
+                ++j;
         else if (s_is_blank(line[i]))
-            while (j < line.size() && s_is_blank(line[j])) ++j;
+            while (j < line.size() && s_is_blank(line[j]))
+                ++j;
         words.push_back(line.substr(i, j - i));
         i = j;
     }
@@ -72,13 +74,17 @@ void s_mark_changed_words(const std::vector<std::string_view> &x, const std::vec
     x_changed.assign(n, 0);
     y_changed.assign(m, 0);
     size_t pre = 0;
-    while (pre < n && pre < m && x[pre] == y[pre]) ++pre;
+    while (pre < n && pre < m && x[pre] == y[pre])
+        ++pre;
     size_t suf = 0;
-    while (suf < n - pre && suf < m - pre && x[n - 1 - suf] == y[m - 1 - suf]) ++suf;
+    while (suf < n - pre && suf < m - pre && x[n - 1 - suf] == y[m - 1 - suf])
+        ++suf;
     const size_t a = n - pre - suf, b = m - pre - suf;
     if (a == 0 || b == 0 || (a + 1) * (b + 1) > s_word_table_cells) {
-        for (size_t i = pre; i < pre + a; ++i) x_changed[i] = 1;
-        for (size_t j = pre; j < pre + b; ++j) y_changed[j] = 1;
+        for (size_t i = pre; i < pre + a; ++i)
+            x_changed[i] = 1;
+        for (size_t j = pre; j < pre + b; ++j)
+            y_changed[j] = 1;
         return;
     }
     /* common[i][j]: length of the longest common sequence of x's middle
@@ -199,8 +205,7 @@ bool s_read_range(std::string_view &s, long &start, long &count) {
 }
 
 /* A hunk header "@@ -a[,b] +c[,d] @@..." into its two ranges. */
-bool s_read_hunk_header(std::string_view line, long &old_start, long &old_count, long &new_start,
-                        long &new_count) {
+bool s_read_hunk_header(std::string_view line, long &old_start, long &old_count, long &new_start, long &new_count) {
     if (!line.starts_with("@@ -")) return false;
     line.remove_prefix(4);
     if (!s_read_range(line, old_start, old_count) || !line.starts_with(" +")) return false;
@@ -221,7 +226,8 @@ size_t diff_view_write_table(FILE *out, std::string_view diff) {
     size_t pos = 0;
     while (pos < diff.size()) {
         const size_t nl = diff.find('\n', pos);
-        const std::string_view line = diff.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        const std::string_view line = diff.substr(pos,
+                                                  nl == std::string_view::npos ? std::string_view::npos : nl - pos);
         pos = nl == std::string_view::npos ? diff.size() : nl + 1;
 
         const char kind = line.empty() ? ' ' : line[0];

@@ -71,7 +71,8 @@ void s_listed_title_bytes(const char *listed, char *dst, size_t dst_size) {
 
 bool s_starts_with_ignoring_case(const char *text, const char *prefix) {
     for (; *prefix; ++text, ++prefix)
-        if (!*text || std::tolower(static_cast<unsigned char>(*text)) != std::tolower(static_cast<unsigned char>(*prefix)))
+        if (!*text ||
+            std::tolower(static_cast<unsigned char>(*text)) != std::tolower(static_cast<unsigned char>(*prefix)))
             return false;
     return true;
 }
@@ -99,7 +100,8 @@ void s_api_opensearch(wikidb_handle *db) {
         std::fputs("\"", stdout);
     }
     std::fputs("],[", stdout);
-    for (size_t i = 0; i < n; ++i) std::fputs(i ? ",\"\"" : "\"\"", stdout);
+    for (size_t i = 0; i < n; ++i)
+        std::fputs(i ? ",\"\"" : "\"\"", stdout);
     std::fputs("],[", stdout);
     for (size_t i = 0; i < n; ++i) {
         /* Percent-encoding leaves no byte that JSON would escape. */

@@ -159,8 +159,7 @@ void s_json_body(request &req, std::string_view body, save_request &save) {
         title = "Bad title";
         message = "the title cannot be stored";
         break;
-    default:
-        break;
+    default: break;
     }
     if (json) s_die_json(req, status, title, message);
     request_refuse(req, status, title, message);
@@ -176,9 +175,7 @@ bool s_is_json_body(std::string_view body) {
 
 /* Turns CRLF and lone CR into LF: browsers send form text with CRLF, and a
  * page stored with LF would otherwise diff as every line changed. */
-void s_lf_line_ends(std::string &text) {
-    text.resize(hb_lf_line_ends(text.data(), text.size()));
-}
+void s_lf_line_ends(std::string &text) { text.resize(hb_lf_line_ends(text.data(), text.size())); }
 
 /* The request body decoded; ends the process when there is none or it is
  * not valid. */
@@ -312,7 +309,8 @@ constexpr std::string_view s_edit_toolbar =
     "data-open=\"&#10;== \" data-close=\" ==&#10;\" data-sample=\"Heading\">H2</button>\n"
     "  <button type=\"button\" class=\"tsy-toolbar-btn\" aria-label=\"Table\" title=\"Table\" "
     "data-open=\"&#10;{| class=&quot;wikitable&quot;&#10;|-&#10;"
-    "! Header 1 !! Header 2&#10;|-&#10;| Item 1 || Item 2&#10;|}&#10;\" data-close=\"\" data-sample=\"\">Table</button>\n";
+    "! Header 1 !! Header 2&#10;|-&#10;| Item 1 || Item 2&#10;|}&#10;\" data-close=\"\" "
+    "data-sample=\"\">Table</button>\n";
 
 constexpr std::string_view s_edit_summary =
     "<div class=\"tsy-edit-fields\">\n"

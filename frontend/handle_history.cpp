@@ -49,18 +49,22 @@ void s_write_page_item(const char *title, const revision_page &page, size_t i, b
                     {rev.hash, rev.date});
     std::fputs(i == 0 ? " checked>\n    " : ">\n    ", stdout);
     s_write_short_hash(rev.hash);
-    html_write_line(stdout, " — <a href=\"/wiki/%s?oldid=%s\"><strong>%s</strong></a> — ", {wiki_title_url_of(title).text, rev.hash, rev.date});
+    html_write_line(stdout, " — <a href=\"/wiki/%s?oldid=%s\"><strong>%s</strong></a> — ",
+                    {wiki_title_url_of(title).text, rev.hash, rev.date});
     html_write_line(stdout, "<span class=\"tsy-userlink\">%s</span> — <span class=\"tsy-size\">", {rev.author});
     revision_write_size(stdout, rev, older);
     std::fputs("</span>", stdout);
     if (rev.summary[0]) html_write_line(stdout, " <span class=\"tsy-summary\">(<em>%s</em>)</span>", {rev.summary});
-    if (std::strcmp(rev.page, title) != 0) html_write_line(stdout, " <span class=\"tsy-moved\">(as %s)</span>", {rev.page});
+    if (std::strcmp(rev.page, title) != 0)
+        html_write_line(stdout, " <span class=\"tsy-moved\">(as %s)</span>", {rev.page});
     html_write_line(stdout, "\n    <span class=\"tsy-history-links\">(<a href=\"/wiki/%s?oldid=%s\">view</a>",
                     {wiki_title_url_of(title).text, rev.hash});
     if (older)
-        html_write_line(stdout, " | <a href=\"/history/%s?oldid=%s&amp;diff=%s\">diff</a>", {wiki_title_url_of(title).text, older->hash, rev.hash});
+        html_write_line(stdout, " | <a href=\"/history/%s?oldid=%s&amp;diff=%s\">diff</a>",
+                        {wiki_title_url_of(title).text, older->hash, rev.hash});
     if (page.offset + i > 0 && writable)
-        html_write_line(stdout, " | <a href=\"/restore/%s?oldid=%s\">restore this version</a>", {wiki_title_url_of(title).text, rev.hash});
+        html_write_line(stdout, " | <a href=\"/restore/%s?oldid=%s\">restore this version</a>",
+                        {wiki_title_url_of(title).text, rev.hash});
     std::fputs(")</span>\n  </li>\n", stdout);
 }
 
@@ -113,7 +117,8 @@ void s_write_history(request &req) {
     if (!title[0]) {
         std::fputs("<p>View revision history of the whole wiki:</p>\n<ul class=\"tsy-history\">\n", stdout);
         if (page.shown == 0) std::fputs(none, stdout);
-        for (size_t i = 0; i < page.shown; ++i) s_write_wiki_item(page.list[i]);
+        for (size_t i = 0; i < page.shown; ++i)
+            s_write_wiki_item(page.list[i]);
         std::fputs("</ul>\n", stdout);
         s_write_pager(title, page);
         return;
@@ -136,10 +141,12 @@ void s_write_history(request &req) {
         return;
     }
     html_write_line(stdout, "<form action=\"/history/%s\" method=\"get\">\n", {wiki_title_url_of(title).text});
-    const char *compare = "<p><button type=\"submit\" class=\"tsy-btn-primary\">Compare selected revisions</button></p>\n";
+    const char *compare =
+        "<p><button type=\"submit\" class=\"tsy-btn-primary\">Compare selected revisions</button></p>\n";
     if (page.shown > 1) std::fputs(compare, stdout);
     std::fputs("<ul class=\"tsy-history\">\n", stdout);
-    for (size_t i = 0; i < page.shown; ++i) s_write_page_item(title, page, i, !req.cfg.read_only);
+    for (size_t i = 0; i < page.shown; ++i)
+        s_write_page_item(title, page, i, !req.cfg.read_only);
     std::fputs("</ul>\n", stdout);
     if (page.shown > 1) std::fputs(compare, stdout);
     std::fputs("</form>\n", stdout);
@@ -222,7 +229,8 @@ int s_diff(request &req, const char *from_name, const char *to_name) {
     s_write_diff_side(req.title, to, false);
     std::fputs("</tr>\n</table>\n", stdout);
     diff_view_write_table(stdout, diff);
-    html_write_line(stdout, "<p><a href=\"/history/%s\">Back to the revision history</a></p>\n", {wiki_title_url_of(req.title).text});
+    html_write_line(stdout, "<p><a href=\"/history/%s\">Back to the revision history</a></p>\n",
+                    {wiki_title_url_of(req.title).text});
     return request_end(req);
 }
 
@@ -231,8 +239,7 @@ int s_diff(request &req, const char *from_name, const char *to_name) {
 int handle_history(const char *title_arg) {
     /* An empty title stays empty: the store then lists the whole wiki. */
     request req;
-    request_begin(req, {REQUEST_TITLE | REQUEST_TITLE_MAY_BE_EMPTY | REQUEST_STORE, "/history/", nullptr},
-                  title_arg);
+    request_begin(req, {REQUEST_TITLE | REQUEST_TITLE_MAY_BE_EMPTY | REQUEST_STORE, "/history/", nullptr}, title_arg);
     if (req.title[0] && atom_requested()) {
         atom_write_response(req, wikidb_get_history_json(req.db.get(), req.title), req.title);
         return request_end(req);
@@ -247,11 +254,11 @@ int handle_history(const char *title_arg) {
         /* A caller that asks for a part of the history gets the paged
          * document; one that does not, the whole history as ever. */
         const bool paged = cgi_query("limit")[0] || cgi_query("offset")[0];
-        const char *history =
-            paged ? wikidb_get_history_page_json(req.db.get(), req.title,
-                                                 static_cast<long>(s_count_param("offset", 0, 0)),
-                                                 static_cast<long>(s_count_param("limit", revision_page_size, 1)))
-                  : wikidb_get_history_json(req.db.get(), req.title);
+        const char *history = paged ? wikidb_get_history_page_json(req.db.get(), req.title,
+                                                                   static_cast<long>(s_count_param("offset", 0, 0)),
+                                                                   static_cast<long>(
+                                                                       s_count_param("limit", revision_page_size, 1)))
+                                    : wikidb_get_history_json(req.db.get(), req.title);
         if (paged && !history) request_busy(req);
         request_json();
         utf8_write_valid(stdout, history ? history : "[]");

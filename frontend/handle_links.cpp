@@ -31,13 +31,15 @@ void s_target_title(std::string_view target, char *dst, size_t dst_size) {
  * (letter case ignored, blanks allowed around), else "". */
 std::string s_redirect_target(std::string_view text) {
     size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+        ++i;
     constexpr std::string_view word = "#redirect";
     if (text.size() - i < word.size()) return "";
     for (size_t k = 0; k < word.size(); ++k)
         if (std::tolower(static_cast<unsigned char>(text[i + k])) != word[k]) return "";
     i += word.size();
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == ':')) ++i;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == ':'))
+        ++i;
     if (text.substr(i, 2) != "[[") return "";
     const size_t end = text.find_first_of("]|\n", i + 2);
     if (end == std::string_view::npos) return "";
@@ -121,7 +123,8 @@ void s_write_html_list(const std::vector<std::string> &titles) {
     for (const std::string &t : titles) {
         char display[wiki_title_size];
         wiki_title_display(t.c_str(), display, sizeof display);
-        html_write_line(stdout, "  <li><a href=\"/wiki/%s\">%s</a></li>\n", {wiki_title_url_of(t.c_str()).text, display});
+        html_write_line(stdout, "  <li><a href=\"/wiki/%s\">%s</a></li>\n",
+                        {wiki_title_url_of(t.c_str()).text, display});
     }
     std::fputs("</ul>\n", stdout);
 }
@@ -148,7 +151,8 @@ int handle_links(const char *title_arg) {
     char heading[s_heading_size];
     hb_snprintf(heading, sizeof heading, "What links here: %s", display);
     request_page(req, heading, nullptr, "links");
-    html_write_line(stdout, "<p>Pages that link to <a href=\"/wiki/%s\">%s</a>:</p>\n", {wiki_title_url_of(req.title).text, display});
+    html_write_line(stdout, "<p>Pages that link to <a href=\"/wiki/%s\">%s</a>:</p>\n",
+                    {wiki_title_url_of(req.title).text, display});
     if (found.links.empty())
         std::fputs("<p>No page links here.</p>\n", stdout);
     else

@@ -25,7 +25,7 @@ constexpr size_t s_param_size = 256;
 constexpr size_t s_max_nesting = 8;
 
 struct page_entry {
-    std::string title;  /* as listed by the store (JSON-escaped form) */
+    std::string title; /* as listed by the store (JSON-escaped form) */
     long long size = -1;
     char modified[32] = "";
 };
@@ -55,7 +55,8 @@ std::string s_group(std::string_view title) {
     const unsigned char first = static_cast<unsigned char>(title[0]);
     if (first < 0x80) return std::isalpha(first) ? std::string(1, static_cast<char>(std::toupper(first))) : "#";
     size_t n = 1;
-    while (n < title.size() && n < 4 && (static_cast<unsigned char>(title[n]) & 0xC0) == 0x80) ++n;
+    while (n < title.size() && n < 4 && (static_cast<unsigned char>(title[n]) & 0xC0) == 0x80)
+        ++n;
     return std::string(title.substr(0, n));
 }
 
@@ -64,7 +65,8 @@ void s_write_entry(const page_entry &e, const std::string &label) {
     if (e.size >= 0) hb_snprintf(size_text, sizeof size_text, "%lld bytes", e.size);
     char display[wiki_title_size];
     wiki_title_display(label.c_str(), display, sizeof display);
-    html_write_line(stdout, "<a href=\"/wiki/%s\">%s</a> <span class=\"tsy-meta\">%s", {wiki_title_url_of(e.title.c_str()).text, display, size_text});
+    html_write_line(stdout, "<a href=\"/wiki/%s\">%s</a> <span class=\"tsy-meta\">%s",
+                    {wiki_title_url_of(e.title.c_str()).text, display, size_text});
     if (e.modified[0]) html_write_line(stdout, " · %s", {e.modified});
     std::fputs("</span>", stdout);
 }
@@ -79,7 +81,8 @@ struct page_tree {
 
 page_tree s_build_tree(const std::vector<page_entry> &pages) {
     std::map<std::string, size_t, std::less<>> index;
-    for (size_t i = 0; i < pages.size(); ++i) index.emplace(pages[i].title, i);
+    for (size_t i = 0; i < pages.size(); ++i)
+        index.emplace(pages[i].title, i);
     page_tree tree;
     tree.children.resize(pages.size());
     for (size_t i = 0; i < pages.size(); ++i) {

@@ -74,8 +74,7 @@ void recentchanges_write_items(FILE *out, const char *changes_json) {
     }
     std::string_view json(changes_json);
     size_t pos = 0;
-    for (std::string_view change = json_scan_object(json, pos); !change.empty();
-         change = json_scan_object(json, pos)) {
+    for (std::string_view change = json_scan_object(json, pos); !change.empty(); change = json_scan_object(json, pos)) {
         s_write_change(out, change);
         pos = static_cast<size_t>(change.data() - json.data()) + change.size();
     }
@@ -92,8 +91,7 @@ int handle_recentchanges() {
         utf8_write_valid(stdout, changes ? changes : "[]");
         std::fputs("\n", stdout);
     } else {
-        const char *changes =
-            wikidb_get_recent_changes_page_json(req.db.get(), s_recent_limit(), s_pages_per_change);
+        const char *changes = wikidb_get_recent_changes_page_json(req.db.get(), s_recent_limit(), s_pages_per_change);
         if (!changes) request_busy(req);
         request_page(req, "Recent Changes", nullptr, "recentchanges");
         std::fputs("<p>Track the most recent changes to the wiki on this page.</p>\n", stdout);

@@ -130,20 +130,21 @@ void s_write_search_html(request &req, const char *query, const search_query &pa
     if (exact[0] && std::strchr(query, '"') == nullptr && wikidb_get_page(req.db.get(), exact)) {
         char display[wiki_title_size];
         wiki_title_display(exact, display, sizeof display);
-        html_write_line(stdout, "<p class=\"tsy-search-go\">Go to page: <a href=\"/wiki/%s\"><strong>%s</strong></a></p>\n",
+        html_write_line(stdout,
+                        "<p class=\"tsy-search-go\">Go to page: <a href=\"/wiki/%s\"><strong>%s</strong></a></p>\n",
                         {wiki_title_url_of(exact).text, display});
     }
 
     if (total > 0) {
         std::fprintf(stdout, "<p>Found <strong>%zu</strong> result(s)", total);
-        if (total > s_results_per_page)
-            std::fprintf(stdout, ", showing %zu to %zu", offset + 1, offset + shown.size());
+        if (total > s_results_per_page) std::fprintf(stdout, ", showing %zu to %zu", offset + 1, offset + shown.size());
         std::fputs(":</p>\n<ul class=\"tsy-search-results\">\n", stdout);
         for (const shown_hit &s : shown) {
             char display[wiki_title_size];
             wiki_title_display(s.hit->title.c_str(), display, sizeof display);
             std::fputs("  <li>\n", stdout);
-            html_write_line(stdout, "    <div class=\"tsy-search-title\"><a href=\"/wiki/%s\"><strong>%s</strong></a></div>\n",
+            html_write_line(stdout,
+                            "    <div class=\"tsy-search-title\"><a href=\"/wiki/%s\"><strong>%s</strong></a></div>\n",
                             {wiki_title_url_of(s.hit->title.c_str()).text, display});
             if (!s.snippet.empty()) {
                 std::fputs("    <div class=\"tsy-search-snippet\">", stdout);
@@ -155,8 +156,7 @@ void s_write_search_html(request &req, const char *query, const search_query &pa
         std::fputs("</ul>\n", stdout);
         s_write_pager(query, total, offset);
     } else {
-        html_write_line(stdout, "<p>There were no results matching the query <strong>\"%s\"</strong>.</p>\n",
-                        {query});
+        html_write_line(stdout, "<p>There were no results matching the query <strong>\"%s\"</strong>.</p>\n", {query});
         if (query[0] && !req.cfg.read_only) {
             char url[wiki_title_url_size];
             wiki_title_url(query, url, sizeof url);

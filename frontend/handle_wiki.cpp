@@ -102,14 +102,17 @@ bool s_write_deleted_page(request &req) {
     std::fputs("<div class=\"noarticletext tsy-deleted\" style=\"padding: 16px; background: #fdfdfd; border: 1px "
                "solid #c8ccd1; margin-top: 12px;\">\n",
                stdout);
-    html_write_line(stdout, "  <p>This page was deleted by <span class=\"tsy-userlink\">%s</span> on %s", {gone.author,
-                                                                                                          gone.date});
+    html_write_line(stdout, "  <p>This page was deleted by <span class=\"tsy-userlink\">%s</span> on %s",
+                    {gone.author, gone.date});
     if (gone.summary[0]) html_write_line(stdout, " (<em>%s</em>)", {gone.summary});
-    html_write_line(stdout, ".</p>\n  <p><a href=\"/history/%s\">View its history</a>", {wiki_title_url_of(req.title).text});
+    html_write_line(stdout, ".</p>\n  <p><a href=\"/history/%s\">View its history</a>",
+                    {wiki_title_url_of(req.title).text});
     if (revs.size() > 1 && !req.cfg.read_only)
-        html_write_line(stdout, " · <a class=\"tsy-restore-link\" href=\"/restore/%s?oldid=%s\">Restore its last text</a>",
+        html_write_line(stdout,
+                        " · <a class=\"tsy-restore-link\" href=\"/restore/%s?oldid=%s\">Restore its last text</a>",
                         {wiki_title_url_of(req.title).text, revs[1].hash});
-    html_write_line(stdout, " · <a class=\"new\" href=\"/edit/%s\">Create it anew</a></p>\n</div>\n", {wiki_title_url_of(req.title).text});
+    html_write_line(stdout, " · <a class=\"new\" href=\"/edit/%s\">Create it anew</a></p>\n</div>\n",
+                    {wiki_title_url_of(req.title).text});
     return true;
 }
 
@@ -126,7 +129,8 @@ void s_write_article(request &req, const char *text, const char *title) {
 void s_write_redirect_note(const char *target) {
     char display[wiki_title_size];
     wiki_title_display(target, display, sizeof display);
-    html_write_line(stdout, "<p class=\"tsy-redirect-note\">This page is a redirect to <a href=\"/wiki/%s\">%s</a>.</p>\n",
+    html_write_line(stdout,
+                    "<p class=\"tsy-redirect-note\">This page is a redirect to <a href=\"/wiki/%s\">%s</a>.</p>\n",
                     {wiki_title_url_of(target).text, display});
 }
 
@@ -145,9 +149,9 @@ bool s_show_redirect_target(request &req, const char *target) {
     const bool again = wiki_redirect_target(text, next, sizeof next);
     cgi_header_status(200, "OK");
     request_title_page(req, "", "view");
-    html_write_line(stdout,
-                    "<div class=\"tsy-redirected-from\">(Redirected from <a href=\"/wiki/%s?redirect=no\">%s</a>)</div>\n",
-                    {wiki_title_url_of(from).text, display});
+    html_write_line(
+        stdout, "<div class=\"tsy-redirected-from\">(Redirected from <a href=\"/wiki/%s?redirect=no\">%s</a>)</div>\n",
+        {wiki_title_url_of(from).text, display});
     if (again) s_write_redirect_note(next);
     s_write_article(req, text, req.title);
     return true;

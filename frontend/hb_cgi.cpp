@@ -178,7 +178,8 @@ const char *cgi_script_nonce() {
     if (!s_random_bytes(bytes, sizeof bytes)) {
         const unsigned long mix = static_cast<unsigned long>(getpid()) * 2654435761UL ^
                                   static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&bytes));
-        for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(mix >> (i % 8 * 8));
+        for (size_t i = 0; i < sizeof bytes; ++i)
+            bytes[i] = static_cast<unsigned char>(mix >> (i % 8 * 8));
     }
     static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     size_t out = 0;
@@ -335,8 +336,7 @@ const char *cgi_query(const char *name) {
 
 hb_heap_text cgi_read_post(size_t *length_out) {
     if (length_out) *length_out = 0;
-    if (const char *body_file = cgi_env("POST_BODY_FILE", nullptr))
-        return s_read_body_file(body_file, length_out);
+    if (const char *body_file = cgi_env("POST_BODY_FILE", nullptr)) return s_read_body_file(body_file, length_out);
 
     const char *length_text = std::getenv("CONTENT_LENGTH");
     if (!length_text) return nullptr;

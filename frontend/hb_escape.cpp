@@ -22,8 +22,7 @@ constexpr std::array<unsigned char, 256> s_html_class = [] {
     t['>'] = 5;
     return t;
 }();
-constexpr std::array<std::string_view, 6> s_html_entities = {"",      "&quot;", "&amp;",
-                                                             "&#39;", "&lt;",   "&gt;"};
+constexpr std::array<std::string_view, 6> s_html_entities = {"", "&quot;", "&amp;", "&#39;", "&lt;", "&gt;"};
 
 /* 0: the byte itself; 'u': "\u00XX"; otherwise the letter after the
  * backslash. */
@@ -45,8 +44,8 @@ constexpr std::array<unsigned char, 256> s_json_class = [] {
 constexpr std::array<unsigned char, 256> s_url_class = [] {
     std::array<unsigned char, 256> t{};
     for (int c = 0; c < 256; ++c) {
-        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                          (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '.' || c == '_' || c == '~';
         t[c] = unreserved ? 0 : 2;
     }
     t[' '] = 1;
@@ -99,8 +98,7 @@ struct count_sink {
 /* Scans src with a class table; bytes of class 0 are copied in runs, every
  * other byte goes through `unit_of`, which returns its replacement. */
 template <class Sink, class UnitOf>
-bool s_escape(std::string_view src, const std::array<unsigned char, 256> &cls, Sink &sink,
-              UnitOf unit_of) {
+bool s_escape(std::string_view src, const std::array<unsigned char, 256> &cls, Sink &sink, UnitOf unit_of) {
     size_t i = 0;
     while (i < src.size()) {
         size_t run = i;
@@ -117,8 +115,7 @@ bool s_escape(std::string_view src, const std::array<unsigned char, 256> &cls, S
 
 template <class Sink>
 void s_escape_html(std::string_view src, Sink &sink) {
-    s_escape(src, s_html_class, sink,
-             [](unsigned char c, char *) { return s_html_entities[s_html_class[c]]; });
+    s_escape(src, s_html_class, sink, [](unsigned char c, char *) { return s_html_entities[s_html_class[c]]; });
 }
 
 template <class Sink>
@@ -196,14 +193,22 @@ size_t utf8_valid_prefix(std::string_view text) {
          * code points past U+10FFFF. */
         size_t len;
         unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c == 0xE0) len = 3, lo = 0xA0;
-        else if (c == 0xED) len = 3, hi = 0x9F;
-        else if (c >= 0xE1 && c <= 0xEF) len = 3;
-        else if (c == 0xF0) len = 4, lo = 0x90;
-        else if (c >= 0xF1 && c <= 0xF3) len = 4;
-        else if (c == 0xF4) len = 4, hi = 0x8F;
-        else return i;
+        if (c >= 0xC2 && c <= 0xDF)
+            len = 2;
+        else if (c == 0xE0)
+            len = 3, lo = 0xA0;
+        else if (c == 0xED)
+            len = 3, hi = 0x9F;
+        else if (c >= 0xE1 && c <= 0xEF)
+            len = 3;
+        else if (c == 0xF0)
+            len = 4, lo = 0x90;
+        else if (c >= 0xF1 && c <= 0xF3)
+            len = 4;
+        else if (c == 0xF4)
+            len = 4, hi = 0x8F;
+        else
+            return i;
         if (n - i < len || s[i + 1] < lo || s[i + 1] > hi) return i;
         for (size_t k = 2; k < len; ++k)
             if ((s[i + k] & 0xC0) != 0x80) return i;

@@ -38,8 +38,7 @@ hb_heap_text html_escape_dup(const char *src);
 /* Writes a line template to out, each "%s" in it replaced by the next of
  * values, HTML-escaped (a null value writes nothing).  The way the skin and
  * the handlers put request and store texts into their markup. */
-void html_write_line(FILE *out, std::string_view line,
-                     std::initializer_list<const char *> values = {});
+void html_write_line(FILE *out, std::string_view line, std::initializer_list<const char *> values = {});
 
 /* URL-encodes src into dst: unreserved characters stay, a space becomes
  * "+", every other byte "%XX".  Bounded like html_escape. */
@@ -69,8 +68,7 @@ void hb_strlcpy(char *dst, const char *src, size_t dst_size);
 /* vsnprintf into dst, then a NUL in its last byte whatever happened.
  * Returns the length of the full formatted text; 0 and nothing written for a
  * null dst or a size of 0. */
-int hb_snprintf(char *dst, size_t dst_size, const char *format, ...)
-    __attribute__((format(printf, 3, 4)));
+int hb_snprintf(char *dst, size_t dst_size, const char *format, ...) __attribute__((format(printf, 3, 4)));
 /* Removes, in place, every trailing byte of value 0x20 or less. */
 void hb_rtrim(char *text);
 /* dir + "/" + name into dst (no "/" added when dir already ends with "/" or

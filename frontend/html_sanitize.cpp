@@ -10,13 +10,12 @@ namespace {
 
 /* Byte classes as the browser's tag tokenizer sees them. */
 enum : uint8_t {
-    s_class_space = 1,     /* tab, line feed, form feed, carriage return, space */
-    s_class_name_end = 2,  /* ends a tag name: white space, "/" and ">" */
-    s_class_attr_end = 4,  /* ends an attribute name: the above and "=" */
+    s_class_space = 1,    /* tab, line feed, form feed, carriage return, space */
+    s_class_name_end = 2, /* ends a tag name: white space, "/" and ">" */
+    s_class_attr_end = 4, /* ends an attribute name: the above and "=" */
 };
 
-constexpr std::array<uint8_t, 256> make_byte_classes()
-{
+constexpr std::array<uint8_t, 256> make_byte_classes() {
     std::array<uint8_t, 256> t{};
     for (unsigned char c : {'\t', '\n', '\f', '\r', ' '})
         t[c] = s_class_space | s_class_name_end | s_class_attr_end;
@@ -38,38 +37,35 @@ void put(render_buf &out, char c) { render_buf_append(out, std::string_view(&c, 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 /* The elements the engines and the red-link pass write. */
-constexpr std::array<std::string_view, 32> s_kept_elements = {
-    "a",  "p",   "pre", "h1", "h2", "h3",   "h4",      "h5", "h6", "hr", "ul",
-    "ol", "li",  "dl",  "dt", "dd", "table", "caption", "tr", "td", "th", "br",
-    "code", "s", "del", "sub", "sup", "u",   "b",       "i",  "span", "small"};
+constexpr std::array<std::string_view, 32> s_kept_elements = {"a",  "p",    "pre",   "h1",      "h2",  "h3",  "h4",
+                                                              "h5", "h6",   "hr",    "ul",      "ol",  "li",  "dl",
+                                                              "dt", "dd",   "table", "caption", "tr",  "td",  "th",
+                                                              "br", "code", "s",     "del",     "sub", "sup", "u",
+                                                              "b",  "i",    "span",  "small"};
 
 /* Longer names cannot be kept, so the name scan stops after this many bytes;
  * that keeps a run of "<" without white space from being rescanned. */
 constexpr size_t s_longest_kept_element = 7;
 
 /* href is judged apart: only on a, and only for safe destinations. */
-constexpr std::array<std::string_view, 18> s_kept_attributes = {
-    "class",  "id",          "style",       "title",   "lang",    "dir",
-    "align",  "valign",      "width",       "height",  "border",  "cellpadding",
-    "cellspacing", "colspan", "rowspan",    "scope",   "bgcolor", "rel"};
+constexpr std::array<std::string_view, 18> s_kept_attributes = {"class",       "id",      "style",   "title",
+                                                                "lang",        "dir",     "align",   "valign",
+                                                                "width",       "height",  "border",  "cellpadding",
+                                                                "cellspacing", "colspan", "rowspan", "scope",
+                                                                "bgcolor",     "rel"};
 
 /* ASCII case-insensitive equality of raw text with a lower-case name. */
-bool same_name(std::string_view raw, std::string_view lower_name)
-{
-    if (raw.size() != lower_name.size())
-        return false;
+bool same_name(std::string_view raw, std::string_view lower_name) {
+    if (raw.size() != lower_name.size()) return false;
     for (size_t i = 0; i < raw.size(); ++i)
-        if (ascii_lower(raw[i]) != lower_name[i])
-            return false;
+        if (ascii_lower(raw[i]) != lower_name[i]) return false;
     return true;
 }
 
 template <size_t N>
-bool in_list(std::string_view raw, const std::array<std::string_view, N> &list)
-{
+bool in_list(std::string_view raw, const std::array<std::string_view, N> &list) {
     for (std::string_view name : list)
-        if (same_name(raw, name))
-            return true;
+        if (same_name(raw, name)) return true;
     return false;
 }
 
@@ -78,22 +74,19 @@ bool in_list(std::string_view raw, const std::array<std::string_view, N> &list)
 constexpr char s_non_ascii = static_cast<char>(0x80);
 
 struct decoded_char {
-    char byte;    /* the character, or s_non_ascii */
-    size_t next;  /* index just past what was read */
+    char byte;   /* the character, or s_non_ascii */
+    size_t next; /* index just past what was read */
 };
 
 /* Reads one character of an attribute value at index i the way a browser
  * does for numeric character references ("&#106;", "&#x6A", with or without
  * the ";").  Any other byte, a named reference's "&" included, is read as
  * itself. */
-decoded_char read_value_char(std::string_view v, size_t i)
-{
-    if (v[i] != '&' || i + 1 >= v.size() || v[i + 1] != '#')
-        return {v[i], i + 1};
+decoded_char read_value_char(std::string_view v, size_t i) {
+    if (v[i] != '&' || i + 1 >= v.size() || v[i + 1] != '#') return {v[i], i + 1};
     size_t j = i + 2;
     const bool hex = j < v.size() && (v[j] == 'x' || v[j] == 'X');
-    if (hex)
-        ++j;
+    if (hex) ++j;
     const size_t digits_start = j;
     /* Anything past the last code point is as invalid as the code point
      * just after it, so the value is clamped there and cannot overflow. */
@@ -109,13 +102,10 @@ decoded_char read_value_char(std::string_view v, size_t i)
         else
             break;
         code = code * (hex ? 16 : 10) + digit;
-        if (code > s_past_unicode)
-            code = s_past_unicode;
+        if (code > s_past_unicode) code = s_past_unicode;
     }
-    if (j == digits_start)
-        return {'&', i + 1};
-    if (j < v.size() && v[j] == ';')
-        ++j;
+    if (j == digits_start) return {'&', i + 1};
+    if (j < v.size() && v[j] == ';') ++j;
     /* A NUL reference reads as U+FFFD, which is not ASCII either. */
     const char byte = (code > 0 && code < 0x80) ? static_cast<char>(code) : s_non_ascii;
     return {byte, j};
@@ -124,8 +114,7 @@ decoded_char read_value_char(std::string_view v, size_t i)
 /* True when an href value leads somewhere harmless: a path or fragment of
  * this site, or an http, https, ftp or mailto address.  Blanks and control
  * bytes are dropped first, as the browser's URL reader drops them. */
-bool href_allowed(std::string_view value)
-{
+bool href_allowed(std::string_view value) {
     constexpr size_t longest_prefix = 7; /* "mailto:" */
     std::array<char, longest_prefix> head{};
     size_t head_len = 0;
@@ -133,16 +122,13 @@ bool href_allowed(std::string_view value)
         const decoded_char d = read_value_char(value, i);
         i = d.next;
         const auto u = static_cast<unsigned char>(d.byte);
-        if (u <= 0x20 || u == 0x7f)
-            continue;
+        if (u <= 0x20 || u == 0x7f) continue;
         head[head_len++] = ascii_lower(d.byte);
     }
     const std::string_view prefix(head.data(), head_len);
-    if (prefix.starts_with('/') || prefix.starts_with('#'))
-        return true;
+    if (prefix.starts_with('/') || prefix.starts_with('#')) return true;
     for (std::string_view scheme : {"http:", "https:", "ftp:", "mailto:"})
-        if (prefix.starts_with(scheme))
-            return true;
+        if (prefix.starts_with(scheme)) return true;
     return false;
 }
 
@@ -155,29 +141,23 @@ class position_judge {
 public:
     /* Takes the next character (already lower case); false once the value
      * holds a refused declaration. */
-    bool take(char c)
-    {
-        if (c == ';')
-            return end_declaration();
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f')
-            return true;
+    bool take(char c) {
+        if (c == ';') return end_declaration();
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') return true;
         if (!in_value_ && c == ':') {
             in_value_ = true;
             return true;
         }
         field &f = in_value_ ? value_ : property_;
-        if (f.len < f.text.size())
-            f.text[f.len] = c;
+        if (f.len < f.text.size()) f.text[f.len] = c;
         ++f.len;
         return true;
     }
     /* Ends the last declaration; false when it is refused. */
-    bool end_declaration()
-    {
+    bool end_declaration() {
         const std::string_view property = property_.view(), value = value_.view();
-        const bool ok = property != "z-index" &&
-                        (property != "position" || value == "relative" || value == "static" ||
-                         value == "relative!important" || value == "static!important");
+        const bool ok = property != "z-index" && (property != "position" || value == "relative" || value == "static" ||
+                                                  value == "relative!important" || value == "static!important");
         property_.len = value_.len = 0;
         in_value_ = false;
         return ok;
@@ -187,8 +167,7 @@ private:
     struct field {
         std::array<char, 20> text{}; /* longer than "relative!important" */
         size_t len = 0;              /* may exceed text.size(): then no word matches */
-        std::string_view view() const
-        {
+        std::string_view view() const {
             return len <= text.size() ? std::string_view(text.data(), len) : std::string_view();
         }
     };
@@ -202,22 +181,19 @@ private:
  * declaration where the judge would not see it, so a value with either is
  * refused.  The decoded value is matched through a window of its last
  * bytes, so no copy of it is made. */
-bool style_allowed(std::string_view value)
-{
-    static constexpr std::array<std::string_view, 6> refused = {
-        "url(", "expression", "javascript:", "@import", "\\", "/*"};
+bool style_allowed(std::string_view value) {
+    static constexpr std::array<std::string_view, 6> refused = {"url(",    "expression", "javascript:",
+                                                                "@import", "\\",         "/*"};
     constexpr size_t window_size = 16; /* more than the longest refused text */
     std::array<char, window_size> window{};
     size_t seen = 0;
     position_judge judge;
     for (size_t i = 0; i < value.size();) {
-        if (value[i] == '&' && i + 1 < value.size() && is_ascii_letter(value[i + 1]))
-            return false;
+        if (value[i] == '&' && i + 1 < value.size() && is_ascii_letter(value[i + 1])) return false;
         const decoded_char d = read_value_char(value, i);
         i = d.next;
         const char c = ascii_lower(d.byte);
-        if (!judge.take(c))
-            return false;
+        if (!judge.take(c)) return false;
         if (seen == window_size) {
             std::copy(window.begin() + 1, window.end(), window.begin());
             --seen;
@@ -225,26 +201,20 @@ bool style_allowed(std::string_view value)
         window[seen++] = c;
         const std::string_view tail(window.data(), seen);
         for (std::string_view bad : refused)
-            if (tail.ends_with(bad))
-                return false;
+            if (tail.ends_with(bad)) return false;
     }
     return judge.end_declaration();
 }
 
-bool attribute_allowed(std::string_view name, std::string_view value, bool has_value, bool on_anchor)
-{
-    if (same_name(name, "href"))
-        return on_anchor && has_value && href_allowed(value);
-    if (!in_list(name, s_kept_attributes))
-        return false;
+bool attribute_allowed(std::string_view name, std::string_view value, bool has_value, bool on_anchor) {
+    if (same_name(name, "href")) return on_anchor && has_value && href_allowed(value);
+    if (!in_list(name, s_kept_attributes)) return false;
     return !same_name(name, "style") || style_allowed(value);
 }
 
-bool all_space(std::string_view s)
-{
+bool all_space(std::string_view s) {
     for (char c : s)
-        if (!has_class(c, s_class_space))
-            return false;
+        if (!has_class(c, s_class_space)) return false;
     return true;
 }
 
@@ -252,8 +222,7 @@ bool all_space(std::string_view s)
  * `rest` is the tag text after the element name, up to (not including) its
  * ">".  Each kept attribute keeps the blanks before it and its quotes; a
  * quote left open at the end of the tag is closed. */
-void write_attributes(std::string_view rest, bool on_anchor, render_buf &out)
-{
+void write_attributes(std::string_view rest, bool on_anchor, render_buf &out) {
     const size_t n = rest.size();
     size_t p = 0;
     for (;;) {
@@ -298,14 +267,12 @@ void write_attributes(std::string_view rest, bool on_anchor, render_buf &out)
             p = name_end; /* the blanks after a bare name are the next gap */
         }
 
-        if (!attribute_allowed(name, value, has_value, on_anchor))
-            continue;
+        if (!attribute_allowed(name, value, has_value, on_anchor)) continue;
         /* A dropped attribute may have been all that separated this one
          * from the tag name or a closing quote. */
         put(out, !gap.empty() && all_space(gap) ? gap : std::string_view(" "));
         put(out, name);
-        if (!has_value)
-            continue;
+        if (!has_value) continue;
         put(out, '=');
         if (quote != 0) {
             put(out, quote);
@@ -322,18 +289,15 @@ void write_attributes(std::string_view rest, bool on_anchor, render_buf &out)
 /* Writes the tag whose text between "<" and ">" is `body` when it names a
  * kept element and returns true; returns false, writing nothing, for any
  * other tag. */
-bool write_kept_tag(std::string_view body, render_buf &out)
-{
+bool write_kept_tag(std::string_view body, render_buf &out) {
     const bool closing = body.starts_with('/');
     const size_t name_start = closing ? 1 : 0;
     size_t p = name_start;
     while (p < body.size() && p - name_start <= s_longest_kept_element && !has_class(body[p], s_class_name_end))
         ++p;
-    if (p < body.size() && !has_class(body[p], s_class_name_end))
-        return false;
+    if (p < body.size() && !has_class(body[p], s_class_name_end)) return false;
     const std::string_view name = body.substr(name_start, p - name_start);
-    if (!in_list(name, s_kept_elements))
-        return false;
+    if (!in_list(name, s_kept_elements)) return false;
     if (closing) {
         /* A closing tag carries nothing a browser would use. */
         put(out, "</");
@@ -348,10 +312,9 @@ bool write_kept_tag(std::string_view body, render_buf &out)
     return true;
 }
 
-} // namespace
+}  // namespace
 
-void wiki_sanitize_html(std::string_view html, render_buf &out)
-{
+void wiki_sanitize_html(std::string_view html, render_buf &out) {
     /* The first ">" after the "<" in hand; both searches only move forward,
      * and once no ">" is left none will be found later either. */
     size_t gt = 0;
@@ -363,8 +326,7 @@ void wiki_sanitize_html(std::string_view html, render_buf &out)
             return;
         }
         put(out, html.substr(pos, lt - pos));
-        if (gt != std::string_view::npos && gt <= lt)
-            gt = html.find('>', lt + 1);
+        if (gt != std::string_view::npos && gt <= lt) gt = html.find('>', lt + 1);
         if (gt != std::string_view::npos && write_kept_tag(html.substr(lt + 1, gt - lt - 1), out)) {
             pos = gt + 1;
             continue;

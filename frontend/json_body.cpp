@@ -19,8 +19,7 @@ struct parser {
 
     /* Records the first failure only: later messages would describe its
      * consequences, not its cause. */
-    bool fail(const char *what)
-    {
+    bool fail(const char *what) {
         if (!failed && error && error_size > 0)
             std::snprintf(error, error_size, "Invalid JSON at byte %zu: %s", pos, what);
         failed = true;
@@ -30,15 +29,13 @@ struct parser {
     bool at_end() const { return pos >= text.size(); }
     char peek() const { return at_end() ? '\0' : text[pos]; }
 
-    void skip_blanks()
-    {
+    void skip_blanks() {
         while (!at_end() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r'))
             ++pos;
     }
 };
 
-int hex_value(char c)
-{
+int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -47,8 +44,7 @@ int hex_value(char c)
 
 /* The four hex digits at p.pos as a code unit, moving past them; -1 (and a
  * recorded failure) when they are not four hex digits. */
-long read_hex4(parser &p)
-{
+long read_hex4(parser &p) {
     if (p.text.size() - p.pos < 4) {
         p.fail("a \\u escape needs four hexadecimal digits");
         return -1;
@@ -66,8 +62,7 @@ long read_hex4(parser &p)
     return unit;
 }
 
-void append_utf8(std::string *out, unsigned long cp)
-{
+void append_utf8(std::string *out, unsigned long cp) {
     if (!out) return;
     if (cp < 0x80) {
         out->push_back(static_cast<char>(cp));
@@ -88,8 +83,7 @@ void append_utf8(std::string *out, unsigned long cp)
 
 /* Decodes the \u escape whose "u" was just passed, with the low half of a
  * surrogate pair when one is needed.  True on success. */
-bool decode_unicode_escape(parser &p, std::string *out)
-{
+bool decode_unicode_escape(parser &p, std::string *out) {
     const size_t start = p.pos - 2;
     long unit = read_hex4(p);
     if (unit < 0) return false;
@@ -124,8 +118,7 @@ bool decode_unicode_escape(parser &p, std::string *out)
 
 /* Reads the string whose opening quote is at p.pos, decoded into out when
  * out is given.  True on success. */
-bool read_string(parser &p, std::string *out)
-{
+bool read_string(parser &p, std::string *out) {
     if (p.peek() != '"') return p.fail("expected a string");
     ++p.pos;
     size_t run = p.pos;
@@ -153,9 +146,7 @@ bool read_string(parser &p, std::string *out)
             case 'u':
                 if (!decode_unicode_escape(p, out)) return false;
                 break;
-            default:
-                p.pos -= 2;
-                return p.fail("unknown escape sequence in a string");
+            default: p.pos -= 2; return p.fail("unknown escape sequence in a string");
             }
             if (decoded && out) out->push_back(decoded);
             run = p.pos;
@@ -169,12 +160,12 @@ bool read_string(parser &p, std::string *out)
 
 bool skip_value(parser &p, int depth);
 
-bool skip_number(parser &p)
-{
+bool skip_number(parser &p) {
     const size_t start = p.pos;
     auto digits = [&p] {
         const size_t from = p.pos;
-        while (!p.at_end() && p.text[p.pos] >= '0' && p.text[p.pos] <= '9') ++p.pos;
+        while (!p.at_end() && p.text[p.pos] >= '0' && p.text[p.pos] <= '9')
+            ++p.pos;
         return p.pos - from;
     };
     if (p.peek() == '-') ++p.pos;
@@ -198,8 +189,7 @@ bool skip_number(parser &p)
 
 /* Skips the members of an object or the elements of an array whose opening
  * bracket was just passed. */
-bool skip_container(parser &p, int depth, char close)
-{
+bool skip_container(parser &p, int depth, char close) {
     p.skip_blanks();
     if (p.peek() == close) {
         ++p.pos;
@@ -229,8 +219,7 @@ bool skip_container(parser &p, int depth, char close)
 }
 
 /* Checks and passes over one JSON value of any kind. */
-bool skip_value(parser &p, int depth)
-{
+bool skip_value(parser &p, int depth) {
     p.skip_blanks();
     const char c = p.peek();
     if (c == '"') return read_string(p, nullptr);
@@ -251,8 +240,7 @@ bool skip_value(parser &p, int depth)
 
 /* The member of out that the decoded key names, or null for a member that
  * is only checked. */
-std::string *known_member(json_edit_body &out, std::string_view key, bool *&present)
-{
+std::string *known_member(json_edit_body &out, std::string_view key, bool *&present) {
     struct slot {
         std::string_view name;
         std::string *value;
@@ -272,8 +260,7 @@ std::string *known_member(json_edit_body &out, std::string_view key, bool *&pres
     return nullptr;
 }
 
-bool decode_object(parser &p, json_edit_body &out)
-{
+bool decode_object(parser &p, json_edit_body &out) {
     p.skip_blanks();
     if (p.peek() != '{') return p.fail("the body must be a JSON object");
     ++p.pos;
@@ -322,10 +309,9 @@ bool decode_object(parser &p, json_edit_body &out)
     return true;
 }
 
-} // namespace
+}  // namespace
 
-json_body_result json_body_decode(std::string_view body, json_edit_body &out, char *error, size_t error_size)
-{
+json_body_result json_body_decode(std::string_view body, json_edit_body &out, char *error, size_t error_size) {
     if (error && error_size > 0) error[0] = '\0';
     out = json_edit_body();
     parser p{body, 0, error, error_size};

@@ -81,7 +81,8 @@ size_t json_scan_quoted(std::string_view text, size_t from, char *dst, size_t ds
         if (text[i] != '\\') {
             /* A run of plain bytes, copied as far as it fits. */
             size_t end = i;
-            while (end < text.size() && text[end] != '"' && text[end] != '\\') ++end;
+            while (end < text.size() && text[end] != '"' && text[end] != '\\')
+                ++end;
             const size_t n = std::min(end - i, limit - len);
             if (n) std::memcpy(dst + len, text.data() + i, n);
             len += n;
@@ -138,8 +139,7 @@ size_t json_scan_key(std::string_view text, size_t from, std::string_view key) {
         size_t open = text.find('"', from);
         if (open == json_scan_npos) return json_scan_npos;
         size_t after = open + 1 + key.size();
-        if (after < text.size() && text.compare(open + 1, key.size(), key) == 0 &&
-            text[after] == '"') {
+        if (after < text.size() && text.compare(open + 1, key.size(), key) == 0 && text[after] == '"') {
             size_t colon = after + 1;
             while (colon < text.size() && s_is_blank(text[colon]))
                 ++colon;
@@ -150,8 +150,7 @@ size_t json_scan_key(std::string_view text, size_t from, std::string_view key) {
     return json_scan_npos;
 }
 
-size_t json_scan_member(std::string_view text, size_t from, std::string_view key, char *dst,
-                        size_t dst_size) {
+size_t json_scan_member(std::string_view text, size_t from, std::string_view key, char *dst, size_t dst_size) {
     size_t value_from = json_scan_key(text, from, key);
     if (value_from == json_scan_npos) {
         s_copy_cut({}, dst, dst_size);

@@ -35,8 +35,7 @@ size_t json_scan_key(std::string_view text, size_t from, std::string_view key);
  * the next member `key` into dst.  Returns the position of the value's
  * closing quote (or text.size()), or json_scan_npos, with dst emptied, when
  * the member or its value is missing. */
-size_t json_scan_member(std::string_view text, size_t from, std::string_view key, char *dst,
-                        size_t dst_size);
+size_t json_scan_member(std::string_view text, size_t from, std::string_view key, char *dst, size_t dst_size);
 
 /* The next object at or after `from`: its text from "{" through the
  * matching "}" (through the end of the text when unterminated).  Braces

@@ -34,8 +34,7 @@ void s_write_banner(const char *title, const revision_context &ctx, bool writabl
     const revision_info &rev = ctx.rev;
     const size_t i = ctx.pos;
     std::fputs("<div class=\"tsy-revision-banner\">\n", stdout);
-    if (i == 0)
-        std::fputs("  <p>This is the current revision of this page.</p>\n", stdout);
+    if (i == 0) std::fputs("  <p>This is the current revision of this page.</p>\n", stdout);
     html_write_line(stdout, "  <p>Revision as of <strong>%s</strong> by <span class=\"tsy-userlink\">%s</span>",
                     {rev.date, rev.author});
     if (rev.summary[0]) html_write_line(stdout, " (<em>%s</em>)", {rev.summary});
@@ -46,12 +45,15 @@ void s_write_banner(const char *title, const revision_context &ctx, bool writabl
                         {wiki_title_url_of(title).text, rev.hash, ctx.newest});
     }
     if (ctx.has_newer)
-        html_write_line(stdout, " | <a href=\"/wiki/%s?oldid=%s\">Newer revision →</a>", {wiki_title_url_of(title).text, ctx.newer.hash});
+        html_write_line(stdout, " | <a href=\"/wiki/%s?oldid=%s\">Newer revision →</a>",
+                        {wiki_title_url_of(title).text, ctx.newer.hash});
     if (ctx.has_older)
-        html_write_line(stdout, " | <a href=\"/wiki/%s?oldid=%s\">← Older revision</a>", {wiki_title_url_of(title).text, ctx.older.hash});
+        html_write_line(stdout, " | <a href=\"/wiki/%s?oldid=%s\">← Older revision</a>",
+                        {wiki_title_url_of(title).text, ctx.older.hash});
     html_write_line(stdout, " | <a href=\"/history/%s\">History</a>", {wiki_title_url_of(title).text});
     if (i > 0 && writable)
-        html_write_line(stdout, " | <a class=\"tsy-restore-link\" href=\"/restore/%s?oldid=%s\">Restore this version</a>",
+        html_write_line(stdout,
+                        " | <a class=\"tsy-restore-link\" href=\"/restore/%s?oldid=%s\">Restore this version</a>",
                         {wiki_title_url_of(title).text, rev.hash});
     std::fputs("</p>\n</div>\n", stdout);
 }

@@ -4,23 +4,18 @@
 #include <cstdlib>
 #include <cstring>
 
-bool render_buf_init(render_buf &b, size_t cap)
-{
-    if (cap == 0)
-        cap = 1;
+bool render_buf_init(render_buf &b, size_t cap) {
+    if (cap == 0) cap = 1;
     b.data.reset(static_cast<char *>(std::malloc(cap)));
     b.len = 0;
     b.cap = b.data ? cap : 0;
     b.failed = !b.data;
-    if (b.data)
-        b.data.get()[0] = '\0';
+    if (b.data) b.data.get()[0] = '\0';
     return !b.failed;
 }
 
-void render_buf_append(render_buf &b, std::string_view bytes)
-{
-    if (b.failed || !b.data || bytes.empty())
-        return;
+void render_buf_append(render_buf &b, std::string_view bytes) {
+    if (b.failed || !b.data || bytes.empty()) return;
     size_t cap = b.cap;
     while (b.len + bytes.size() + 1 >= cap) {
         if (cap > SIZE_MAX / 2) {
@@ -44,20 +39,17 @@ void render_buf_append(render_buf &b, std::string_view bytes)
     b.data.get()[b.len] = '\0';
 }
 
-std::string_view render_buf_view(const render_buf &b)
-{
+std::string_view render_buf_view(const render_buf &b) {
     return b.data ? std::string_view(b.data.get(), b.len) : std::string_view();
 }
 
-hb_heap_text render_buf_release(render_buf &b)
-{
+hb_heap_text render_buf_release(render_buf &b) {
     hb_heap_text text = std::move(b.data);
     b.len = 0;
     b.cap = 0;
     if (!text) {
         text.reset(static_cast<char *>(std::malloc(1)));
-        if (text)
-            text.get()[0] = '\0';
+        if (text) text.get()[0] = '\0';
     }
     return text;
 }

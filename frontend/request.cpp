@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "handlers.h"
-#include "wikidb_ext.h"
 #include "hb_cgi.h"
 #include "wiki_skin.h"
+#include "wikidb_ext.h"
 
 namespace {
 
@@ -14,9 +14,7 @@ namespace {
  * held in arrays of this size. */
 constexpr size_t s_heading_size = 300;
 
-bool s_contains(const char *text, const char *needle) {
-    return text && std::strstr(text, needle) != nullptr;
-}
+bool s_contains(const char *text, const char *needle) { return text && std::strstr(text, needle) != nullptr; }
 
 /* The raw title of a request: title_arg when non-empty, else the path after
  * `prefix` (possibly empty) when the path starts with it, else the "title"
@@ -36,8 +34,10 @@ const char *s_request_title(const char *title_arg, std::string_view prefix, cons
         char message[96];
         const unsigned char byte = static_cast<unsigned char>(bad);
         if (byte < 0x20 || byte == 0x7F)
-            hb_snprintf(message, sizeof message, "Bad title: the control character 0x%02X is not allowed in page "
-                                                 "titles", byte);
+            hb_snprintf(message, sizeof message,
+                        "Bad title: the control character 0x%02X is not allowed in page "
+                        "titles",
+                        byte);
         else
             hb_snprintf(message, sizeof message, "Bad title: the character '%c' is not allowed in page titles", bad);
         cgi_die_json(400, message);
@@ -89,7 +89,8 @@ void s_check_method(request &req, const request_setup &setup) {
 void s_check_write(const request &req) {
     if (!request_is_write()) return;
     if (cgi_is_cross_site()) {
-        if (req.json) cgi_die_json(403, "Cross-site request refused: changes are accepted only from this wiki's own pages");
+        if (req.json)
+            cgi_die_json(403, "Cross-site request refused: changes are accepted only from this wiki's own pages");
         cgi_die_html(403, "Cross-site request refused",
                      "<p>This request came from another site. Changes to this wiki are accepted only "
                      "from its own pages.</p>");
@@ -182,8 +183,7 @@ void request_die(request &req, int status, const char *title, const char *body_h
 }
 
 void request_busy(request &req) {
-    request_die(req, 503, "Service Unavailable",
-                "<p>The wiki is busy right now. Please try again in a moment.</p>");
+    request_die(req, 503, "Service Unavailable", "<p>The wiki is busy right now. Please try again in a moment.</p>");
 }
 
 int request_end(request &req) {

@@ -76,7 +76,8 @@ size_t s_read_string(std::string_view doc, size_t pos, char *dst, size_t dst_siz
 }
 
 size_t s_skip_blanks(std::string_view doc, size_t pos) {
-    while (pos < doc.size() && (doc[pos] == ' ' || doc[pos] == '\n' || doc[pos] == '\r' || doc[pos] == '\t')) ++pos;
+    while (pos < doc.size() && (doc[pos] == ' ' || doc[pos] == '\n' || doc[pos] == '\r' || doc[pos] == '\t'))
+        ++pos;
     return pos;
 }
 

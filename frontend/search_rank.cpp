@@ -24,16 +24,19 @@ char s_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' +
 
 std::string s_lowered(std::string_view text) {
     std::string out(text);
-    for (char &c : out) c = s_lower(c);
+    for (char &c : out)
+        c = s_lower(c);
     return out;
 }
 
 bool s_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 void s_add_term(search_query &q, std::string text) {
-    while (!text.empty() && text.back() == ' ') text.pop_back();
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
     size_t lead = 0;
-    while (lead < text.size() && text[lead] == ' ') ++lead;
+    while (lead < text.size() && text[lead] == ' ')
+        ++lead;
     text.erase(0, lead);
     if (text.empty() || q.terms.size() >= search_max_terms) return;
     if (text.size() > search_max_term_size) text.resize(search_max_term_size);
@@ -44,7 +47,8 @@ void s_add_term(search_query &q, std::string text) {
     const std::string &p = term.text;
     term.fail.assign(p.size(), 0);
     for (size_t i = 1, k = 0; i < p.size(); ++i) {
-        while (k > 0 && p[i] != p[k]) k = term.fail[k - 1];
+        while (k > 0 && p[i] != p[k])
+            k = term.fail[k - 1];
         if (p[i] == p[k]) ++k;
         term.fail[i] = k;
     }
@@ -61,7 +65,8 @@ void s_each_match(const search_term &term, std::string_view lower_text, F on_mat
     const std::string &p = term.text;
     size_t k = 0;
     for (size_t i = 0; i < lower_text.size(); ++i) {
-        while (k > 0 && lower_text[i] != p[k]) k = term.fail[k - 1];
+        while (k > 0 && lower_text[i] != p[k])
+            k = term.fail[k - 1];
         if (lower_text[i] == p[k]) ++k;
         if (k == p.size()) {
             if (!on_match(i + 1 - p.size())) return;
@@ -98,7 +103,8 @@ int s_clamped(long long value) { return value > INT_MAX ? INT_MAX : static_cast<
 /* pos moved back off UTF-8 continuation bytes, so that a window starting
  * or ending there cuts no character in half. */
 size_t s_char_start(std::string_view text, size_t pos) {
-    while (pos > 0 && pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) --pos;
+    while (pos > 0 && pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80)
+        --pos;
     return pos;
 }
 
@@ -167,7 +173,8 @@ bool search_rank_page(const search_query &query, std::string_view title, const c
         long long heading = 0;
         size_t h = 0;
         s_each_match(term, lower_text, [&](size_t pos) {
-            while (h < headings.size() && headings[h].second <= pos) ++h;
+            while (h < headings.size() && headings[h].second <= pos)
+                ++h;
             if (h < headings.size() && headings[h].first <= pos) ++heading;
             ++body;
             return true;
@@ -238,7 +245,8 @@ std::string search_plain_text(std::string_view w) {
         if (line_start) {
             /* Heading, list, indent and table marks open a line. */
             size_t j = i;
-            while (j < w.size() && std::string_view("=*#:;|!{}-").find(w[j]) != std::string_view::npos) ++j;
+            while (j < w.size() && std::string_view("=*#:;|!{}-").find(w[j]) != std::string_view::npos)
+                ++j;
             if (j > i) space();
             i = j;
             line_start = false;
@@ -250,7 +258,8 @@ std::string search_plain_text(std::string_view w) {
             ++i;
         } else if (w.substr(i, 4) == "<!--" && comment_end.at(i + 4) != std::string_view::npos) {
             i = comment_end.at(i + 4) + 3;
-        } else if (c == '<' && i + 1 < w.size() && (std::isalpha(static_cast<unsigned char>(w[i + 1])) || w[i + 1] == '/') &&
+        } else if (c == '<' && i + 1 < w.size() &&
+                   (std::isalpha(static_cast<unsigned char>(w[i + 1])) || w[i + 1] == '/') &&
                    tag_end.at(i) != std::string_view::npos) {
             space();
             i = tag_end.at(i) + 1;
@@ -274,17 +283,20 @@ std::string search_plain_text(std::string_view w) {
             out.append(gap == std::string_view::npos ? inner : inner.substr(gap + 1));
             i = end + 1;
         } else if (c == '\'' && i + 1 < w.size() && w[i + 1] == '\'') {
-            while (i < w.size() && w[i] == '\'') ++i;
+            while (i < w.size() && w[i] == '\'')
+                ++i;
         } else if ((c == '|' || c == '!' || c == '=') && i + 1 < w.size() && w[i + 1] == c) {
             /* Cell separators and a heading's closing run. */
             space();
-            while (i < w.size() && w[i] == c) ++i;
+            while (i < w.size() && w[i] == c)
+                ++i;
         } else {
             out += c;
             ++i;
         }
     }
-    while (!out.empty() && out.back() == ' ') out.pop_back();
+    while (!out.empty() && out.back() == ' ')
+        out.pop_back();
     if (!out.empty() && out.front() == ' ') out.erase(0, 1);
     return out;
 }
@@ -328,7 +340,8 @@ void search_write_highlighted(FILE *out, const search_query &query, std::string_
     size_t i = 0;
     while (i < snippet.size()) {
         size_t j = i;
-        while (j < snippet.size() && marked[j] == marked[i]) ++j;
+        while (j < snippet.size() && marked[j] == marked[i])
+            ++j;
         const std::string run(snippet.substr(i, j - i));
         if (marked[i]) std::fputs("<mark>", out);
         html_escape_f(out, run.c_str());

@@ -39,10 +39,10 @@ struct search_query {
 
 /* How a hit's title relates to the query; a higher tier ranks first. */
 enum search_tier : int {
-    SEARCH_TIER_TEXT = 0,         /* no term in the title */
-    SEARCH_TIER_TITLE_SOME = 1,   /* some terms in the title */
-    SEARCH_TIER_TITLE_ALL = 2,    /* every term in the title */
-    SEARCH_TIER_TITLE_EXACT = 3,  /* the title is the query */
+    SEARCH_TIER_TEXT = 0,        /* no term in the title */
+    SEARCH_TIER_TITLE_SOME = 1,  /* some terms in the title */
+    SEARCH_TIER_TITLE_ALL = 2,   /* every term in the title */
+    SEARCH_TIER_TITLE_EXACT = 3, /* the title is the query */
 };
 
 struct search_hit {

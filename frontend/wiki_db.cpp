@@ -29,8 +29,7 @@ hb_heap_text s_read_config(size_t *length) {
     file_ptr file = s_open_config();
     if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) return nullptr;
     long size = std::ftell(file.get());
-    if (size < 1 || size > s_config_max_bytes || std::fseek(file.get(), 0, SEEK_SET) != 0)
-        return nullptr;
+    if (size < 1 || size > s_config_max_bytes || std::fseek(file.get(), 0, SEEK_SET) != 0) return nullptr;
     hb_heap_text text(static_cast<char *>(std::malloc(static_cast<size_t>(size) + 1)));
     if (!text) return nullptr;
     *length = std::fread(text.get(), 1, static_cast<size_t>(size), file.get());
@@ -38,8 +37,7 @@ hb_heap_text s_read_config(size_t *length) {
     return text;
 }
 
-void s_apply_config_value(std::string_view text, std::string_view key, char *field,
-                          size_t field_size) {
+void s_apply_config_value(std::string_view text, std::string_view key, char *field, size_t field_size) {
     char value[s_config_value_max + 1];
     wiki_cfg_scan_value(text, key, value, sizeof value);
     if (value[0]) hb_strlcpy(field, value, field_size);
@@ -70,9 +68,7 @@ void wiki_cfg_scan_value(std::string_view text, std::string_view key, char *dst,
     if (at == std::string_view::npos) return;
 
     size_t i = at + pattern_len;
-    auto skippable = [](char c) {
-        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ':';
-    };
+    auto skippable = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ':'; };
     while (i < text.size() && skippable(text[i]))
         ++i;
     if (i >= text.size() || text[i] != '"') return;
@@ -97,7 +93,8 @@ std::optional<std::string_view> s_bare_value(std::string_view text, std::string_
     const size_t at = text.find(std::string_view(pattern, pattern_len));
     if (at == std::string_view::npos) return std::nullopt;
     size_t i = at + pattern_len;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n' || text[i] == ':'))
+    while (i < text.size() &&
+           (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n' || text[i] == ':'))
         ++i;
     std::string_view value = text.substr(i);
     if (value.starts_with('"')) value.remove_prefix(1);
@@ -233,11 +230,13 @@ void wiki_bad_title_body(char c, char *dst, size_t dst_size) {
                     "in page titles.</p>",
                     byte);
     else if (byte == '<')
-        hb_snprintf(dst, dst_size, "<p>The requested page title contains the character \"&lt;\", which is not "
-                                   "allowed in page titles.</p>");
+        hb_snprintf(dst, dst_size,
+                    "<p>The requested page title contains the character \"&lt;\", which is not "
+                    "allowed in page titles.</p>");
     else if (byte == '>')
-        hb_snprintf(dst, dst_size, "<p>The requested page title contains the character \"&gt;\", which is not "
-                                   "allowed in page titles.</p>");
+        hb_snprintf(dst, dst_size,
+                    "<p>The requested page title contains the character \"&gt;\", which is not "
+                    "allowed in page titles.</p>");
     else
         hb_snprintf(dst, dst_size,
                     "<p>The requested page title contains the character \"%c\", which is not allowed in page "
@@ -251,8 +250,8 @@ void wiki_title_url(const char *title, char *dst, size_t dst_size) {
     size_t out = 0;
     for (const char *p = title ? title : ""; *p; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                           c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '.' || c == '_' || c == '~' || c == '/';
         const size_t unit = plain ? 1 : 3;
         if (out + unit >= dst_size) break;
         if (plain) {

@@ -17,12 +17,14 @@ char s_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' +
 bool wiki_redirect_target(std::string_view text, char *dst, size_t dst_size) {
     if (dst && dst_size) dst[0] = '\0';
     size_t p = 0;
-    while (p < text.size() && s_is_blank(text[p])) ++p;
+    while (p < text.size() && s_is_blank(text[p]))
+        ++p;
     if (text.size() - p < s_keyword.size()) return false;
     for (size_t i = 0; i < s_keyword.size(); ++i)
         if (s_lower(text[p + i]) != s_keyword[i]) return false;
     p += s_keyword.size();
-    while (p < text.size() && (text[p] == ' ' || text[p] == '\t' || text[p] == ':')) ++p;
+    while (p < text.size() && (text[p] == ' ' || text[p] == '\t' || text[p] == ':'))
+        ++p;
     if (text.substr(p, 2) != "[[") return false;
     p += 2;
     /* The target ends at "]]", a "|" or a "#", and never past the line. */

@@ -30,8 +30,7 @@ constexpr size_t s_min_join_cap = 128;
 constexpr std::string_view s_wiki_link_marker = "<a href=\"/wiki/";
 
 /* A NUL-terminated heap copy of text, or null when memory runs out. */
-hb_heap_text heap_copy(std::string_view text)
-{
+hb_heap_text heap_copy(std::string_view text) {
     hb_heap_text copy(static_cast<char *>(std::malloc(text.size() + 1)));
     if (copy) {
         std::memcpy(copy.get(), text.data(), text.size());
@@ -42,33 +41,26 @@ hb_heap_text heap_copy(std::string_view text)
 
 /* Renders one stretch of text outside tables and appends the result; a
  * stretch whose copy cannot be made is left out. */
-void append_text_segment(std::string_view segment, const char *title, render_buf &out)
-{
+void append_text_segment(std::string_view segment, const char *title, render_buf &out) {
     const hb_heap_text copy = heap_copy(segment);
-    if (!copy)
-        return;
+    if (!copy) return;
     const char *html = wtcore_to_html(copy.get(), title);
-    if (html && *html)
-        render_buf_append(out, html);
+    if (html && *html) render_buf_append(out, html);
 }
 
 /* Renders one table block and appends it with its cell links expanded. */
-void append_table_block(std::string_view block, render_buf &out)
-{
+void append_table_block(std::string_view block, render_buf &out) {
     const hb_heap_text copy = heap_copy(block);
-    if (!copy)
-        return;
+    if (!copy) return;
     const char *html = wttable_to_html(copy.get());
-    if (html && *html)
-        expand_table_cell_links(html, out);
+    if (html && *html) expand_table_cell_links(html, out);
 }
 
 /* Joins the engines' output for a text that holds tables: each stretch of
  * text between tables and each table block gets its own engine call, so no
  * list or paragraph runs on across a table.  The table engine draws the
  * blocks, by the same test that told the caller there are tables. */
-void join_with_tables(const char *wikitext, const char *title, render_buf &out)
-{
+void join_with_tables(const char *wikitext, const char *title, render_buf &out) {
     const std::string_view text(wikitext);
     size_t pending = 0;
     while (pending < text.size()) {
@@ -77,39 +69,30 @@ void join_with_tables(const char *wikitext, const char *title, render_buf &out)
         if (!wttable_next_block(wikitext, pending, &table, &end)) {
             /* The tail is the end of the caller's text, already terminated. */
             const char *html = wtcore_to_html(wikitext + pending, title);
-            if (html && *html)
-                render_buf_append(out, html);
+            if (html && *html) render_buf_append(out, html);
             return;
         }
-        if (table > pending)
-            append_text_segment(text.substr(pending, table - pending), title, out);
+        if (table > pending) append_text_segment(text.substr(pending, table - pending), title, out);
         append_table_block(text.substr(table, end - table), out);
         pending = end;
     }
 }
 
-bool is_ascii_letter(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 /* Writes the cell link `link` ("[[", its inner text, "]]" and the letters
  * that trail it) as the wikitext engine writes the same link in a
  * paragraph, so target, label, escaping and trail follow one rule. */
-void append_cell_link(std::string_view link, render_buf &out)
-{
+void append_cell_link(std::string_view link, render_buf &out) {
     const hb_heap_text copy = heap_copy(link);
-    if (!copy)
-        return;
+    if (!copy) return;
     const char *html = wtcore_inline_to_html(copy.get());
-    if (html)
-        render_buf_append(out, html);
+    if (html) render_buf_append(out, html);
 }
 
-} // namespace
+}  // namespace
 
-void expand_table_cell_links(std::string_view html, render_buf &out)
-{
+void expand_table_cell_links(std::string_view html, render_buf &out) {
     size_t copied = 0;
     size_t pos = 0;
     /* No "]]" starts between the current "[[" and this index: ground a
@@ -117,16 +100,14 @@ void expand_table_cell_links(std::string_view html, render_buf &out)
     size_t free_of_close = 0;
     for (;;) {
         const size_t open = html.find("[[", pos);
-        if (open == s_npos)
-            break;
+        if (open == s_npos) break;
         const size_t inner = open + 2;
         /* A "]]" that ends the inner text within the limit starts at most
          * s_max_cell_link_inner bytes after the "[[", and a link, as in a
          * paragraph, never runs over a line end. */
         size_t window_end = std::min(html.size(), inner + s_max_cell_link_inner + 2);
         const size_t nl = html.substr(inner, window_end - inner).find('\n');
-        if (nl != s_npos)
-            window_end = inner + nl;
+        if (nl != s_npos) window_end = inner + nl;
         const size_t from = std::max(inner, free_of_close);
         const size_t hit = from < window_end ? html.substr(from, window_end - from).find("]]") : s_npos;
         if (hit == s_npos) {
@@ -144,22 +125,17 @@ void expand_table_cell_links(std::string_view html, render_buf &out)
     render_buf_append(out, html.substr(copied));
 }
 
-hb_heap_text apply_red_links(wikidb_handle *db, const char *html)
-{
-    if (!html)
-        return heap_copy("");
+hb_heap_text apply_red_links(wikidb_handle *db, const char *html) {
+    if (!html) return heap_copy("");
     const std::string_view text(html);
-    if (!db)
-        return heap_copy(text);
+    if (!db) return heap_copy(text);
     render_buf out;
-    if (!render_buf_init(out, text.size() + s_red_link_slack))
-        return nullptr;
+    if (!render_buf_init(out, text.size() + s_red_link_slack)) return nullptr;
     size_t copied = 0;
     size_t pos = 0;
     for (;;) {
         const size_t marker = text.find(s_wiki_link_marker, pos);
-        if (marker == s_npos)
-            break;
+        if (marker == s_npos) break;
         const size_t start = marker + s_wiki_link_marker.size();
         /* The engines write the target percent-encoded, up to three bytes
          * for each byte of the title: only as far as the longest title and
@@ -168,17 +144,13 @@ hb_heap_text apply_red_links(wikidb_handle *db, const char *html)
         const size_t stop = window.find_first_of("#\"");
         const size_t target_len = stop == s_npos ? window.size() : stop;
         pos = start;
-        if (target_len == 0 || target_len > s_max_link_target)
-            continue;
+        if (target_len == 0 || target_len > s_max_link_target) continue;
         const std::string_view target = window.substr(0, target_len);
         char title[s_max_link_title + 2];
-        if (wiki_title_from_url(target, title, sizeof title) > s_max_link_title)
-            continue;
-        if (wikidb_get_page(db, title))
-            continue;
+        if (wiki_title_from_url(target, title, sizeof title) > s_max_link_title) continue;
+        if (wikidb_get_page(db, title)) continue;
         const hb_heap_text shown = html_escape_dup(title);
-        if (!shown)
-            return nullptr;
+        if (!shown) return nullptr;
         render_buf_append(out, text.substr(copied, marker - copied));
         render_buf_append(out, "<a class=\"new\" href=\"/edit/");
         render_buf_append(out, target);
@@ -187,35 +159,29 @@ hb_heap_text apply_red_links(wikidb_handle *db, const char *html)
         render_buf_append(out, " (page does not exist)\"");
         /* The old target's fragment or query and its closing quote go. */
         const size_t quote = text.find('"', start + target_len);
-        if (quote == s_npos)
-            return render_buf_release(out);
+        if (quote == s_npos) return render_buf_release(out);
         copied = pos = quote + 1;
     }
     render_buf_append(out, text.substr(copied));
     return render_buf_release(out);
 }
 
-hb_heap_text wiki_render_to_html(wikidb_handle *db, const char *wikitext, const char *title)
-{
-    if (!wikitext)
-        return heap_copy("");
+hb_heap_text wiki_render_to_html(wikidb_handle *db, const char *wikitext, const char *title) {
+    if (!wikitext) return heap_copy("");
     hb_heap_text linked;
     if (!wttable_has_tables(wikitext)) {
         const char *html = wtcore_to_html(wikitext, title);
         linked = apply_red_links(db, html ? html : "");
     } else {
         render_buf joined;
-        if (!render_buf_init(joined, std::max(2 * std::strlen(wikitext), s_min_join_cap)))
-            return nullptr;
+        if (!render_buf_init(joined, std::max(2 * std::strlen(wikitext), s_min_join_cap))) return nullptr;
         join_with_tables(wikitext, title, joined);
         linked = apply_red_links(db, joined.data.get());
     }
-    if (!linked)
-        return nullptr;
+    if (!linked) return nullptr;
     const std::string_view body(linked.get());
     render_buf safe;
-    if (!render_buf_init(safe, body.size() + 1))
-        return nullptr;
+    if (!render_buf_init(safe, body.size() + 1)) return nullptr;
     wiki_sanitize_html(body, safe);
     return render_buf_release(safe);
 }

@@ -18,7 +18,8 @@ constexpr size_t s_toc_max_depth = 6;
 int s_heading_level(std::string_view entry) {
     size_t at = json_scan_key(entry, 0, "level");
     if (at == json_scan_npos) return 2;
-    while (at < entry.size() && entry[at] == ' ') ++at;
+    while (at < entry.size() && entry[at] == ' ')
+        ++at;
     int level = 0;
     while (at < entry.size() && entry[at] >= '0' && entry[at] <= '9' && level <= 6)
         level = level * 10 + (entry[at++] - '0');
@@ -27,7 +28,8 @@ int s_heading_level(std::string_view entry) {
 
 /* Four spaces for each list an entry sits in below the outermost one. */
 void s_toc_indent(FILE *out, size_t depth) {
-    for (size_t d = 0; d < depth; ++d) std::fputs("    ", out);
+    for (size_t d = 0; d < depth; ++d)
+        std::fputs("    ", out);
 }
 
 const char *s_tab_class(const char *active_tab, const char *word) {
@@ -51,16 +53,13 @@ void wiki_skin_header(FILE *out, const wiki_cfg *cfg, const char *heading, const
 
     html_write_line(out, "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n");
     html_write_line(out, "  <meta charset=\"utf-8\">\n");
-    html_write_line(
-        out, "  <meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">\n");
-    html_write_line(out, "  <title>%s — %s</title>\n",
-                    {document_title, cfg ? cfg->wiki_name : "Wiki"});
+    html_write_line(out, "  <meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">\n");
+    html_write_line(out, "  <title>%s — %s</title>\n", {document_title, cfg ? cfg->wiki_name : "Wiki"});
     html_write_line(out, "  <style>\n");
     std::fwrite(wiki_skin_stylesheet.data(), 1, wiki_skin_stylesheet.size(), out);
     html_write_line(out, "\n  </style>\n");
-    html_write_line(out,
-                    "  <link rel=\"alternate\" type=\"application/atom+xml\" title=\"Recent changes\" "
-                    "href=\"/recentchanges?format=atom\">\n");
+    html_write_line(out, "  <link rel=\"alternate\" type=\"application/atom+xml\" title=\"Recent changes\" "
+                         "href=\"/recentchanges?format=atom\">\n");
     if (has_page)
         html_write_line(out,
                         "  <link rel=\"alternate\" type=\"application/atom+xml\" title=\"History of %s\" "
@@ -71,8 +70,7 @@ void wiki_skin_header(FILE *out, const wiki_cfg *cfg, const char *heading, const
     html_write_line(out, "<header class=\"tsy-header\">\n");
     html_write_line(out, "  <a class=\"tsy-brand\" href=\"/wiki/%s\">\n", {main_page});
     html_write_line(out, "    <div class=\"tsy-brand-logo\">W</div>\n");
-    html_write_line(out, "    <div class=\"tsy-brand-title\">%s</div>\n",
-                    {cfg ? cfg->wiki_name : "Personal Wiki"});
+    html_write_line(out, "    <div class=\"tsy-brand-title\">%s</div>\n", {cfg ? cfg->wiki_name : "Personal Wiki"});
     html_write_line(out, "  </a>\n");
     html_write_line(out, "  <form class=\"tsy-search-form\" action=\"/search\" method=\"get\">\n");
     html_write_line(out,
@@ -105,13 +103,11 @@ void wiki_skin_header(FILE *out, const wiki_cfg *cfg, const char *heading, const
                         {s_tab_class(active_tab, "links"), page_url});
         html_write_line(out, "    </div>\n");
         html_write_line(out, "  </div>\n");
-        html_write_line(out, "  <h1 id=\"firstHeading\" class=\"firstHeading\">%s</h1>\n",
-                        {display});
+        html_write_line(out, "  <h1 id=\"firstHeading\" class=\"firstHeading\">%s</h1>\n", {display});
         html_write_line(out, "  <div class=\"tsy-site-sub\">From %s, the free encyclopedia</div>\n",
                         {cfg ? cfg->wiki_name : "Wikipedia"});
     } else {
-        html_write_line(out, "  <h1 id=\"firstHeading\" class=\"firstHeading\">%s</h1>\n",
-                        {heading});
+        html_write_line(out, "  <h1 id=\"firstHeading\" class=\"firstHeading\">%s</h1>\n", {heading});
     }
     html_write_line(out, "  <div id=\"tsy-content-text\">\n");
 }
@@ -131,8 +127,7 @@ void wiki_skin_footer(FILE *out, const wiki_cfg *cfg, const char *last_edited) {
     }
     const char *user = cgi_remote_user();
     if (*user) html_write_line(out, "    <div class=\"tsy-user\">Logged in as <strong>%s</strong></div>\n", {user});
-    html_write_line(out,
-                    "    <div>Powered by <strong>halbrin-tessary-server-native</strong></div>\n");
+    html_write_line(out, "    <div>Powered by <strong>halbrin-tessary-server-native</strong></div>\n");
     html_write_line(out, "  </footer>\n");
     html_write_line(out, "</div><!-- .tsy-container -->\n");
     html_write_line(out, "</body>\n</html>\n");
@@ -150,8 +145,7 @@ void wiki_skin_render_toc(FILE *out, const char *headings_json) {
     std::string_view json(headings_json);
 
     int anchors = 0;
-    for (size_t at = json.find("\"anchor\""); at != std::string_view::npos;
-         at = json.find("\"anchor\"", at + 1))
+    for (size_t at = json.find("\"anchor\""); at != std::string_view::npos; at = json.find("\"anchor\"", at + 1))
         ++anchors;
     if (anchors < 3) return;
 
@@ -176,7 +170,8 @@ void wiki_skin_render_toc(FILE *out, const char *headings_json) {
         int level = s_heading_level(entry);
 
         size_t keep = depth;
-        while (keep > 0 && open[keep - 1] >= level) --keep;
+        while (keep > 0 && open[keep - 1] >= level)
+            --keep;
         if (keep == depth && depth > 0) {
             /* Deeper than the entry before: a list inside that entry. */
             s_toc_indent(out, depth);
@@ -194,13 +189,13 @@ void wiki_skin_render_toc(FILE *out, const char *headings_json) {
         depth = keep + 1;
         open[depth - 1] = level;
         ++counts[depth - 1];
-        for (size_t d = depth; d < s_toc_max_depth; ++d) counts[d] = 0;
+        for (size_t d = depth; d < s_toc_max_depth; ++d)
+            counts[d] = 0;
 
         char number[s_toc_max_depth * 12] = "";
         size_t used = 0;
         for (size_t d = 0; d < depth; ++d)
-            used += static_cast<size_t>(hb_snprintf(number + used, sizeof number - used,
-                                                    d ? ".%d" : "%d", counts[d]));
+            used += static_cast<size_t>(hb_snprintf(number + used, sizeof number - used, d ? ".%d" : "%d", counts[d]));
         char depth_text[4];
         hb_snprintf(depth_text, sizeof depth_text, "%zu", depth);
         s_toc_indent(out, depth - 1);

@@ -81,8 +81,8 @@ int mend(const char *root, const page_path &pp, long pid, bool may_have_landed, 
     unique_fd dir = page_dir_open(root, pp.rel, false, &leaf_view);
     const char *leaf = dir ? leaf_view.data() : "";
     if (dir) unlinkat(dir.get(), tmp, 0);
-    std::optional<bool> landed =
-        may_have_landed ? file_matches_head(root, pp, dir.get(), leaf) : false;
+    std::optional<bool> landed = may_have_landed ? file_matches_head(root, pp, dir.get(), leaf)
+                                                 : false;
     if (!landed) return -1;
     if (!*landed && dir) {
         struct stat st;

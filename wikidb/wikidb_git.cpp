@@ -20,8 +20,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <new>
-#include <string>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "wikidb_internal.h"
@@ -52,11 +52,22 @@ const char *const k_git_env[] = {
 /* Variables removed from the caller's environment: ours above, and those that
  * would point git at another repository, index or work tree than the root. */
 constexpr std::string_view k_drop_env[] = {
-    "LC_ALL=", "LANGUAGE=", "GIT_TERMINAL_PROMPT=", "GIT_OPTIONAL_LOCKS=",
-    "GIT_LITERAL_PATHSPECS=", "GIT_GLOB_PATHSPECS=", "GIT_NOGLOB_PATHSPECS=",
-    "GIT_ICASE_PATHSPECS=", "GIT_DIR=", "GIT_WORK_TREE=", "GIT_INDEX_FILE=",
-    "GIT_OBJECT_DIRECTORY=", "GIT_ALTERNATE_OBJECT_DIRECTORIES=", "GIT_COMMON_DIR=",
-    "GIT_NAMESPACE=", "GIT_PREFIX=",
+    "LC_ALL=",
+    "LANGUAGE=",
+    "GIT_TERMINAL_PROMPT=",
+    "GIT_OPTIONAL_LOCKS=",
+    "GIT_LITERAL_PATHSPECS=",
+    "GIT_GLOB_PATHSPECS=",
+    "GIT_NOGLOB_PATHSPECS=",
+    "GIT_ICASE_PATHSPECS=",
+    "GIT_DIR=",
+    "GIT_WORK_TREE=",
+    "GIT_INDEX_FILE=",
+    "GIT_OBJECT_DIRECTORY=",
+    "GIT_ALTERNATE_OBJECT_DIRECTORIES=",
+    "GIT_COMMON_DIR=",
+    "GIT_NAMESPACE=",
+    "GIT_PREFIX=",
 };
 
 bool dropped(std::string_view entry)
@@ -223,11 +234,11 @@ public:
         if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr_, &all_default);
         if (rc == 0) rc = posix_spawnattr_setpgroup(&attr_, 0);
         if (rc == 0)
-            rc = posix_spawnattr_setflags(
-                &attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+            rc = posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                                      POSIX_SPAWN_SETPGROUP);
         if (rc == 0)
-            rc = posix_spawnp(pid, argv[0], &actions_, &attr_,
-                              const_cast<char *const *>(argv), const_cast<char *const *>(envp));
+            rc = posix_spawnp(pid, argv[0], &actions_, &attr_, const_cast<char *const *>(argv),
+                              const_cast<char *const *>(envp));
         return rc;
     }
 
@@ -386,8 +397,7 @@ int run(const char *root, std::span<const char *const> args, const std::string_v
                   deadline) ||
         !child.wait_until(deadline, &status)) {
         child.kill_and_reap();
-        set_error("git command timed out after %d ms: %s", s_git_timeout_ms,
-                  errors.view().data());
+        set_error("git command timed out after %d ms: %s", s_git_timeout_ms, errors.view().data());
         return -1;
     }
 

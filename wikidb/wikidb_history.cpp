@@ -124,8 +124,7 @@ const char *history_document(std::span<const log_entry> entries, heap_text &fiel
             if ((i && strbuf_append(&doc, ",", 1)) || strbuf_append_str(&doc, "{\"hash\":") ||
                 strbuf_append_json_str(&doc, e.hash) || strbuf_append_str(&doc, ",\"author\":") ||
                 strbuf_append_json_str(&doc, e.author) || strbuf_append_str(&doc, ",\"date\":") ||
-                strbuf_append_json_str(&doc, e.date) ||
-                strbuf_append_str(&doc, ",\"summary\":") ||
+                strbuf_append_json_str(&doc, e.date) || strbuf_append_str(&doc, ",\"summary\":") ||
                 strbuf_append_json_str(&doc, e.summary) || strbuf_append_str(&doc, size)) {
                 strbuf_truncate(&doc, mark);
                 break;
@@ -219,8 +218,10 @@ extern "C" const char *wikidb_get_diff(wikidb_handle *h, const char *title, cons
     strbuf out;
     /* A failure (a revision git does not know) keeps the runner's message, so
      * that the caller can tell it from two revisions without a difference. */
-    if (run_git(h->root, argv, &out) != 0) out = strbuf();
-    else clear_error();
+    if (run_git(h->root, argv, &out) != 0)
+        out = strbuf();
+    else
+        clear_error();
     h->diff_text = out.release();
     return h->diff_text ? h->diff_text.get() : k_empty_text;
 }
@@ -277,8 +278,9 @@ extern "C" const char *wikidb_get_history_page_json(wikidb_handle *h, const char
             char skip[40], count[40];
             snprintf(skip, sizeof skip, "--skip=%ld", offset);
             snprintf(count, sizeof count, "--max-count=%ld", limit);
-            const char *argv[] = {"log", "--format=format:%H%x1f%an%x1f%ad%x1f%s", "--date=iso",
-                                  skip, count, "--", pp.rel};
+            const char *argv[] = {
+                "log", "--format=format:%H%x1f%an%x1f%ad%x1f%s", "--date=iso", skip, count, "--",
+                pp.rel};
             const int rc = run_git(h->root, std::span(argv, whole ? 5 : 7), &out);
             if (rc < 0) {
                 set_error(WIKIDB_BUSY_ERROR);

@@ -92,7 +92,10 @@ struct index_db {
         }
         return stmt_ptr(s);
     }
-    bool exec(const char *sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+    bool exec(const char *sql)
+    {
+        return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
 };
 
 void index_db_deleter::operator()(index_db *db) const noexcept
@@ -325,8 +328,7 @@ bool store_commits(index_db &db, std::span<const commit_record> commits)
     transaction tx(db);
     stmt_ptr add_commit = db.prepare(
         "INSERT OR IGNORE INTO commits(hash, author, date, summary, pages) VALUES(?,?,?,?,?)");
-    stmt_ptr add_change =
-        db.prepare("INSERT INTO changes(seq, ord, page, size) VALUES(?,?,?,?)");
+    stmt_ptr add_change = db.prepare("INSERT INTO changes(seq, ord, page, size) VALUES(?,?,?,?)");
     if (!tx.ok() || !add_commit || !add_change) return false;
     for (const commit_record &c : commits) {
         sqlite3_reset(add_commit.get());
@@ -357,8 +359,8 @@ bool index_chunk(index_db &db, const char *root, std::span<const std::string_vie
 {
     std::string input;
     for (std::string_view line : chunk) input.append(line).push_back('\n');
-    const char *argv[] = {"diff-tree", "--stdin", "--root", "--always", "-r", "--no-renames",
-                          "--raw", "--no-abbrev", k_commit_format, "--date=iso"};
+    const char *argv[] = {"diff-tree",    "--stdin", "--root",      "--always",      "-r",
+                          "--no-renames", "--raw",   "--no-abbrev", k_commit_format, "--date=iso"};
     strbuf out;
     if (run_git_input(root, argv, input, &out) != 0) return false;
     std::vector<commit_record> commits = read_diff_tree(out.view());
@@ -490,9 +492,10 @@ index_status index_sync(index_db &db, const char *root, long budget_ms, bool hav
              * described a chunk at a time, each chunk kept as it is done. */
             char count[32];
             snprintf(count, sizeof count, "-n%zu", k_chunk_commits + 1);
-            const char *log[] = {"log", "--reverse", "--topo-order", count, "--root", "-r",
-                                 "--no-renames", "--raw", "--no-abbrev", k_commit_format,
-                                 "--date=iso", range.c_str()};
+            const char *log[] = {"log",           "--reverse",  "--topo-order",
+                                 count,           "--root",     "-r",
+                                 "--no-renames",  "--raw",      "--no-abbrev",
+                                 k_commit_format, "--date=iso", range.c_str()};
             strbuf out;
             if (run_git(root, log, &out) != 0) {
                 /* The tip may be gone (a pruned history): start over. */
@@ -562,10 +565,11 @@ bool index_history(index_db &db, std::string_view rel, long offset, long limit,
         page = rel.substr(pre.size(), rel.size() - pre.size() - suf.size());
     }
     stmt_ptr s = db.prepare(
-        whole ? "SELECT hash, author, date, summary, 0 FROM commits ORDER BY seq DESC "
-                "LIMIT ? OFFSET ?"
-              : "SELECT c.hash, c.author, c.date, c.summary, x.size FROM changes x "
-                "JOIN commits c ON c.seq=x.seq WHERE x.page=? ORDER BY x.seq DESC LIMIT ? OFFSET ?");
+        whole
+            ? "SELECT hash, author, date, summary, 0 FROM commits ORDER BY seq DESC "
+              "LIMIT ? OFFSET ?"
+            : "SELECT c.hash, c.author, c.date, c.summary, x.size FROM changes x "
+              "JOIN commits c ON c.seq=x.seq WHERE x.page=? ORDER BY x.seq DESC LIMIT ? OFFSET ?");
     if (!s) return false;
     int i = 1;
     if (!whole) bind_text(s.get(), i++, page);
@@ -717,7 +721,8 @@ void index_search_prepare(index_db &db, std::string_view query, search_filter &f
                                sqlite3_column_int64(rows.get(), 4),
                                sqlite3_column_int64(rows.get(), 5),
                                sqlite3_column_int64(rows.get(), 6),
-                               sqlite3_column_int64(rows.get(), 0), false};
+                               sqlite3_column_int64(rows.get(), 0),
+                               false};
         auto [it, fresh] = filter.known.emplace(std::string(column(rows.get(), 1)), e);
         if (fresh) by_id.emplace(e.rowid, &it->second);
     }
@@ -736,7 +741,8 @@ bool index_may_contain(index_db &db, const char *root, int root_fd, std::string_
 {
     if (!filter.use_index) return true;
     struct stat st;
-    if (fstatat(root_fd, rel.data(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return true;
+    if (fstatat(root_fd, rel.data(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return true;
     auto it = filter.known.find(rel);
     if (it != filter.known.end()) {
         const search_filter::entry &e = it->second;
@@ -793,7 +799,8 @@ extern "C" int wikidb_search_may_match(wikidb_handle *h, const char *title)
         page_path_make(h->root, title, &pp) != 0)
         return 1;
     try {
-        return index_may_contain(*h->index, h->root, h->search_root.get(), pp.rel, h->search) ? 1 : 0;
+        return index_may_contain(*h->index, h->root, h->search_root.get(), pp.rel, h->search) ? 1
+                                                                                              : 0;
     } catch (const std::bad_alloc &) {
         return 1;
     }

@@ -273,8 +273,7 @@ void format_author(const char *author, char out[256]);
 
 /* The commit message: summary when it holds more than white space, else
  * "<verb> <title>" cut to 255 bytes (written into buf). */
-const char *commit_message(const char *summary, const char *verb, const char *title,
-                           char buf[256]);
+const char *commit_message(const char *summary, const char *verb, const char *title, char buf[256]);
 
 /* The bytes of a path that git printed in C quotes: path itself when it is
  * not quoted, else the decoded text, written into scratch.  Throws

@@ -23,7 +23,8 @@ bool valid_base(const char *base)
     if (n == 0) return true;
     if (n < k_min_revision_len || n >= WIKIDB_REVISION_SIZE) return false;
     for (size_t i = 0; i < n; i++)
-        if (!((base[i] >= '0' && base[i] <= '9') || (base[i] >= 'a' && base[i] <= 'f'))) return false;
+        if (!((base[i] >= '0' && base[i] <= '9') || (base[i] >= 'a' && base[i] <= 'f')))
+            return false;
     return true;
 }
 
@@ -97,8 +98,8 @@ private:
 /* Merges the change from base to other into mine with "git merge-file".
  * Returns 0 for a clean merge, 1 when the edits overlap (merged then holds
  * the text with conflict markers), -1 with the error text set. */
-int merge_texts(const char *root, std::string_view mine, std::string_view base, std::string_view other,
-                strbuf &merged)
+int merge_texts(const char *root, std::string_view mine, std::string_view base,
+                std::string_view other, strbuf &merged)
 {
     merge_files files(root);
     const std::string_view texts[3] = {mine, base, other};
@@ -108,8 +109,9 @@ int merge_texts(const char *root, std::string_view mine, std::string_view base, 
             return -1;
         }
     }
-    const char *argv[] = {"merge-file", "-p", "-q", "-L", "your edit", "-L", "base", "-L", "other edit",
-                          files.path(0), files.path(1), files.path(2)};
+    const char *argv[] = {"merge-file", "-p",          "-q",          "-L",
+                          "your edit",  "-L",          "base",        "-L",
+                          "other edit", files.path(0), files.path(1), files.path(2)};
     const int code = run_git(root, argv, &merged);
     /* The exit code counts the conflicts (at most 127); a failure is
      * negative, which the shell-less runner sees as 255. */
@@ -143,8 +145,8 @@ extern "C" const char *wikidb_page_revision(wikidb_handle *h, const char *title)
 }
 
 extern "C" int wikidb_save_page_base(wikidb_handle *h, const char *title, const char *content,
-                                     const char *author, const char *summary, const char *base, int merge,
-                                     wikidb_save_outcome *out)
+                                     const char *author, const char *summary, const char *base,
+                                     int merge, wikidb_save_outcome *out)
 {
     clear_error();
     page_path pp;

@@ -92,8 +92,8 @@ std::string_view entry_hash(std::string_view entry)
 std::string moved_from(const char *root, std::string_view hash, const char *rel)
 {
     const std::string commit(hash);
-    const char *argv[] = {"diff-tree", "-r", "-M", "-C", "--name-status", "-z", "--no-commit-id",
-                          commit.c_str()};
+    const char *argv[] = {"diff-tree",      "-r",          "-M", "-C", "--name-status", "-z",
+                          "--no-commit-id", commit.c_str()};
     strbuf out;
     if (run_git(root, argv, &out) != 0) return {};
     /* Records of NUL-ended fields: the status, then one path, or two (from
@@ -160,7 +160,8 @@ int wikidb_move_page(wikidb_handle *h, const char *from, const char *to, const c
         std::string_view src_leaf;
         unique_fd src_dir = page_dir_open(h->root, src.rel, false, &src_leaf);
         const char *add[] = {"add", "--", src.rel};
-        if (!src_dir || write_page_file(src_dir.get(), src_leaf.data(), src.full, text.c_str()) != 0 ||
+        if (!src_dir ||
+            write_page_file(src_dir.get(), src_leaf.data(), src.full, text.c_str()) != 0 ||
             run_git(h->root, add) != 0) {
             undo_move(h->root, src, dst);
             return -1;
@@ -213,7 +214,8 @@ const char *wikidb_get_history_follow_json(wikidb_handle *h, const char *title)
             if (i >= entries.size()) break;
             for (; i < entries.size(); i++) {
                 const std::string_view e = entries[i];
-                if ((!first && strbuf_append(&doc, ",", 1)) || strbuf_append_str(&doc, e.substr(0, e.size() - 1)) ||
+                if ((!first && strbuf_append(&doc, ",", 1)) ||
+                    strbuf_append_str(&doc, e.substr(0, e.size() - 1)) ||
                     strbuf_append_str(&doc, ",\"page\":") || strbuf_append_json_str(&doc, page) ||
                     strbuf_append(&doc, "}", 1))
                     throw std::bad_alloc();

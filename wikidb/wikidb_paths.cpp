@@ -35,8 +35,10 @@ static unique_fd open_subdir(int dir, const char *name, bool create)
         /* O_NOFOLLOW with O_DIRECTORY reports a link as ENOTDIR on Linux:
          * tell the two apart so that callers can say which it was. */
         struct stat st;
-        if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) errno = ELOOP;
-        else errno = ENOTDIR;
+        if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            errno = ELOOP;
+        else
+            errno = ENOTDIR;
     }
     return fd;
 }
@@ -116,7 +118,8 @@ bool page_file_is_plain(int root_fd, std::string_view rel)
     std::string_view leaf;
     unique_fd dir = page_dir_walk(root_fd, path, false, &leaf);
     struct stat st;
-    return dir && fstatat(dir.get(), leaf.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    return dir && fstatat(dir.get(), leaf.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(st.st_mode);
 }
 
 std::unordered_set<std::string> page_dir_plain_files(int root_fd, const char *name)
@@ -136,7 +139,8 @@ std::unordered_set<std::string> page_dir_plain_files(int root_fd, const char *na
         if (e->d_type == DT_UNKNOWN) {
             /* Some file systems leave the type to a stat. */
             struct stat st;
-            plain = fstatat(dir.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+            plain = fstatat(dir.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISREG(st.st_mode);
         }
         if (plain) files.emplace(e->d_name);
     }

@@ -24,10 +24,8 @@ struct repo_setting {
     const char *value;
 };
 static const repo_setting k_settings[] = {
-    {"user", "name", WIKIDB_USER_NAME},
-    {"user", "email", WIKIDB_USER_EMAIL},
-    {"commit", "gpgsign", "false"},
-    {"core", "autocrlf", "false"},
+    {"user", "name", WIKIDB_USER_NAME}, {"user", "email", WIKIDB_USER_EMAIL},
+    {"commit", "gpgsign", "false"},     {"core", "autocrlf", "false"},
     {"core", "quotepath", "false"},
 };
 static const int k_setting_count = sizeof k_settings / sizeof k_settings[0];
@@ -200,7 +198,8 @@ std::optional<std::string_view> page_name_of(std::string_view path, std::string 
  * is a symbolic link or lies beyond one (git lists links it tracks); stops
  * at the first append that fails, leaving the array as it was before that
  * entry. */
-void append_page_names(const char *root, std::string_view listing, std::string_view prefix, strbuf &doc)
+void append_page_names(const char *root, std::string_view listing, std::string_view prefix,
+                       strbuf &doc)
 {
     const unique_fd root_fd = page_root_open(root);
     /* Most pages sit right in pages/: one pass over that folder answers for
@@ -214,8 +213,10 @@ void append_page_names(const char *root, std::string_view listing, std::string_v
         auto name = page_name_of(*line, scratch);
         if (!name || !name->starts_with(prefix)) continue;
         const std::string_view path = unquote_git_path(*line, file);
-        const bool in_top = path.starts_with(folder) && path.find('/', folder.size()) == std::string_view::npos;
-        if (in_top ? !top.contains(leaf.assign(path.substr(folder.size()))) : !page_file_is_plain(root_fd.get(), path))
+        const bool in_top = path.starts_with(folder) &&
+                            path.find('/', folder.size()) == std::string_view::npos;
+        if (in_top ? !top.contains(leaf.assign(path.substr(folder.size())))
+                   : !page_file_is_plain(root_fd.get(), path))
             continue;
         uint64_t mark = doc.len;
         if ((!first && strbuf_append(&doc, ",", 1)) || strbuf_append_json_str(&doc, *name)) {
@@ -273,11 +274,10 @@ void append_recent_changes(std::string_view log, strbuf &doc)
         auto name = page_name_of(path, scratch);
         if (!name) continue;
         uint64_t mark = doc.len;
-        if ((!first && strbuf_append(&doc, ",", 1)) ||
-            strbuf_append_str(&doc, "{\"hash\":") || strbuf_append_json_str(&doc, c.hash) ||
-            strbuf_append_str(&doc, ",\"author\":") || strbuf_append_json_str(&doc, c.author) ||
-            strbuf_append_str(&doc, ",\"date\":") || strbuf_append_json_str(&doc, c.date) ||
-            strbuf_append_str(&doc, ",\"summary\":") ||
+        if ((!first && strbuf_append(&doc, ",", 1)) || strbuf_append_str(&doc, "{\"hash\":") ||
+            strbuf_append_json_str(&doc, c.hash) || strbuf_append_str(&doc, ",\"author\":") ||
+            strbuf_append_json_str(&doc, c.author) || strbuf_append_str(&doc, ",\"date\":") ||
+            strbuf_append_json_str(&doc, c.date) || strbuf_append_str(&doc, ",\"summary\":") ||
             strbuf_append_json_str(&doc, c.summary) || strbuf_append_str(&doc, ",\"page\":") ||
             strbuf_append_json_str(&doc, *name) || strbuf_append(&doc, "}", 1)) {
             strbuf_truncate(&doc, mark);
@@ -334,8 +334,7 @@ void append_indexed_changes(std::span<const index_change> commits, strbuf &doc)
             name = page;
             std::ranges::replace(name, '\\', '/');
             uint64_t mark = doc.len;
-            if ((!first && strbuf_append(&doc, ",", 1)) ||
-                strbuf_append_str(&doc, "{\"hash\":") ||
+            if ((!first && strbuf_append(&doc, ",", 1)) || strbuf_append_str(&doc, "{\"hash\":") ||
                 strbuf_append_json_str(&doc, std::string_view(r.hash).substr(0, 127)) ||
                 strbuf_append_str(&doc, ",\"author\":") ||
                 strbuf_append_json_str(&doc, std::string_view(r.author).substr(0, 255)) ||
@@ -409,8 +408,12 @@ extern "C" const char *wikidb_get_recent_changes_json(wikidb_handle *h, int32_t 
     }
     char count[32];
     snprintf(count, sizeof count, "-n%d", n);
-    const char *argv[] = {"log",         count, "--name-status", "--no-renames",
-                          "--format=commit:%H%x1f%an%x1f%ad%x1f%s", "--date=iso"};
+    const char *argv[] = {"log",
+                          count,
+                          "--name-status",
+                          "--no-renames",
+                          "--format=commit:%H%x1f%an%x1f%ad%x1f%s",
+                          "--date=iso"};
     strbuf out;
     int rc = run_git(h->root, argv, &out);
     strbuf doc;
@@ -441,8 +444,12 @@ extern "C" const char *wikidb_get_recent_changes_page_json(wikidb_handle *h, int
         if (!index || !index_recent(*index, n, most, commits)) {
             char count[32];
             snprintf(count, sizeof count, "-n%d", n);
-            const char *argv[] = {"log", count, "--name-status", "--no-renames",
-                                  "--format=commit:%H%x1f%an%x1f%ad%x1f%s", "--date=iso"};
+            const char *argv[] = {"log",
+                                  count,
+                                  "--name-status",
+                                  "--no-renames",
+                                  "--format=commit:%H%x1f%an%x1f%ad%x1f%s",
+                                  "--date=iso"};
             strbuf out;
             const int rc = run_git(h->root, argv, &out);
             if (rc < 0) {

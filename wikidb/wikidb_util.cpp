@@ -314,8 +314,8 @@ static int is_ctl(unsigned char c)
 /* Bytes git strips from both ends of a name ("crud"). */
 static int is_crud(unsigned char c)
 {
-    return c <= 0x20 || c == '.' || c == ',' || c == ':' || c == ';' || c == '<' ||
-           c == '>' || c == '"' || c == '\\' || c == '\'';
+    return c <= 0x20 || c == '.' || c == ',' || c == ':' || c == ';' || c == '<' || c == '>' ||
+           c == '"' || c == '\\' || c == '\'';
 }
 
 static int has_name_byte(const char *s, size_t n)
@@ -400,11 +400,10 @@ void format_author(const char *author, char out[256])
              WIKIDB_AUTHOR_DOMAIN);
 }
 
-const char *commit_message(const char *summary, const char *verb, const char *title,
-                           char buf[256])
+const char *commit_message(const char *summary, const char *verb, const char *title, char buf[256])
 {
-    if (summary && std::string_view(summary).find_first_not_of(" \t\r\n\v\f") !=
-                       std::string_view::npos)
+    if (summary &&
+        std::string_view(summary).find_first_not_of(" \t\r\n\v\f") != std::string_view::npos)
         return summary;
     snprintf(buf, 256, "%s %s", verb, title);
     return buf;
@@ -432,7 +431,10 @@ std::string_view unquote_git_path(std::string_view path, std::string &scratch)
         case 'r': scratch += '\r'; break;
         case 't': scratch += '\t'; break;
         case 'v': scratch += '\v'; break;
-        case '0': case '1': case '2': case '3': {
+        case '0':
+        case '1':
+        case '2':
+        case '3': {
             int v = 0, k = 0;
             while (k < 3 && i + 1 < len && path[i] >= '0' && path[i] <= '7') {
                 v = v * 8 + (path[i] - '0');

@@ -28,8 +28,7 @@ void generate_anchor(std::string_view heading_text, wt_buf *out)
         case '&':
         case '\'':
         case '<':
-        case '>':
-            break;
+        case '>': break;
         default:
             wt_buf_append_char(out, c);
             after_separator = false;

@@ -77,7 +77,8 @@ const char *wtcore_to_html(const char *wikitext, const char *title)
     begin_call(s_html_buf, s_html_init, k_html_initial_cap);
     if (!wikitext) return "";
     if (!wt_parse_to_html(wikitext, title, &s_html_buf)) {
-        std::snprintf(s_last_error, sizeof s_last_error, "%s", "Failed to convert wikitext to HTML");
+        std::snprintf(s_last_error, sizeof s_last_error, "%s",
+                      "Failed to convert wikitext to HTML");
         return "";
     }
     return wt_buf_cstring(&s_html_buf);
@@ -94,14 +95,16 @@ const char *wtcore_inline_to_html(const char *wikitext)
 const char *wtcore_extract_links_json(const char *wikitext)
 {
     begin_call(s_links_buf, s_links_init, k_json_initial_cap);
-    int succeeded = wikitext ? wt_extract_links_json(wikitext, &s_links_buf) : empty_array(s_links_buf);
+    int succeeded = wikitext ? wt_extract_links_json(wikitext, &s_links_buf)
+                             : empty_array(s_links_buf);
     return json_result(s_links_buf, succeeded, "Failed to extract links JSON");
 }
 
 const char *wtcore_extract_headings_json(const char *wikitext)
 {
     begin_call(s_headings_buf, s_headings_init, k_json_initial_cap);
-    int succeeded = wikitext ? wt_extract_headings_json(wikitext, &s_headings_buf) : empty_array(s_headings_buf);
+    int succeeded = wikitext ? wt_extract_headings_json(wikitext, &s_headings_buf)
+                             : empty_array(s_headings_buf);
     return json_result(s_headings_buf, succeeded, "Failed to extract headings JSON");
 }
 

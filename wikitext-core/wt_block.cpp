@@ -58,7 +58,9 @@ void close_level(block_state &st, size_t level)
         append_view(st.out, item_closer(entry.marker));
         entry.item_open = false;
     }
-    append_view(st.out, entry.marker == '*' ? "</ul>\n" : entry.marker == '#' ? "</ol>\n" : "</dl>\n");
+    append_view(st.out, entry.marker == '*'   ? "</ul>\n"
+                        : entry.marker == '#' ? "</ol>\n"
+                                              : "</dl>\n");
 }
 
 void close_levels_down_to(block_state &st, size_t keep)
@@ -147,10 +149,12 @@ void write_list_line(block_state &st, std::string_view raw)
     close_pre(st);
 
     size_t prefix_len = 0;
-    while (prefix_len < raw.size() && prefix_len < k_max_list_depth && is_list_marker(raw[prefix_len]))
+    while (prefix_len < raw.size() && prefix_len < k_max_list_depth &&
+           is_list_marker(raw[prefix_len]))
         ++prefix_len;
     size_t common = 0;
-    while (common < st.depth && common < prefix_len && st.stack[common].marker == raw[common]) ++common;
+    while (common < st.depth && common < prefix_len && st.stack[common].marker == raw[common])
+        ++common;
     close_levels_down_to(st, common);
 
     for (size_t level = common; level < prefix_len; ++level) {

@@ -38,8 +38,7 @@ int wt_buf_ensure(wt_buf *b, size_t extra);
 int wt_buf_append(wt_buf *b, const char *bytes, size_t n);
 int wt_buf_append_str(wt_buf *b, const char *text);
 int wt_buf_append_char(wt_buf *b, char c);
-int wt_buf_append_printf(wt_buf *b, const char *fmt, ...)
-    __attribute__((format(printf, 2, 3)));
+int wt_buf_append_printf(wt_buf *b, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 int wt_buf_append_html_escaped(wt_buf *b, const char *bytes, size_t n);
 int wt_buf_append_json_escaped(wt_buf *b, const char *bytes, size_t n);
 int wt_buf_append_wiki_url(wt_buf *b, const char *bytes, size_t n);

@@ -68,13 +68,16 @@ inline size_t find_led_by(std::string_view span, std::string_view needle, size_t
  * closer's last byte ('>' of "-->", which a page of "<!--" never holds), or
  * with `rare_first_byte` by its first, for texts searched in ordinary prose
  * whose first byte seldom occurs there ('<' of "<nowiki>"). */
-inline size_t find_closer(closer_memo &memo, std::string_view span, size_t from, bool rare_first_byte = false)
+inline size_t find_closer(closer_memo &memo, std::string_view span, size_t from,
+                          bool rare_first_byte = false)
 {
     constexpr size_t npos = std::string_view::npos;
     bool known = memo.searched_from != npos && from >= memo.searched_from &&
                  (memo.found == npos || memo.found >= from);
     if (!known) {
-        size_t lead = rare_first_byte || memo.closer.front() == memo.closer.back() ? 0 : memo.closer.size() - 1;
+        size_t lead = rare_first_byte || memo.closer.front() == memo.closer.back()
+                          ? 0
+                          : memo.closer.size() - 1;
         memo.found = find_led_by(span, memo.closer, from, lead);
         memo.searched_from = from;
     }

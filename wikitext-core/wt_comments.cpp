@@ -70,7 +70,8 @@ int wt_strip_comments(std::string_view text, wt_buf *out, size_t from, bool *now
     bool saw_nowiki_close = false;
     bool read_whole = true; /* every '<' outside comments was looked at */
     for (;;) {
-        const void *hit = pos < text.size() ? std::memchr(text.data() + pos, '<', text.size() - pos) : nullptr;
+        const void *hit = pos < text.size() ? std::memchr(text.data() + pos, '<', text.size() - pos)
+                                            : nullptr;
         if (!hit) break;
         size_t tag = static_cast<size_t>(static_cast<const char *>(hit) - text.data());
         std::string_view rest = text.substr(tag);
@@ -78,7 +79,8 @@ int wt_strip_comments(std::string_view text, wt_buf *out, size_t from, bool *now
         /* The byte after '<' tells the three apart without comparing each. */
         char second = rest.size() > 1 ? rest[1] : '\0';
         if (second == k_nowiki_open[1]) {
-            if (!nowiki_open && nowiki_can_close && rest.starts_with(k_nowiki_open)) nowiki_open = true;
+            if (!nowiki_open && nowiki_can_close && rest.starts_with(k_nowiki_open))
+                nowiki_open = true;
             continue;
         }
         if (second == k_nowiki_close[1]) {

@@ -22,6 +22,7 @@
  * removed; 0 when nothing was (no closed comment outside a nowiki section,
  * or `out` is null), in which case nothing is appended and the caller reads
  * `text` itself.  Linear in the length of `text`. */
-int wt_strip_comments(std::string_view text, wt_buf *out, size_t from = 0, bool *nowiki_closes = nullptr);
+int wt_strip_comments(std::string_view text, wt_buf *out, size_t from = 0,
+                      bool *nowiki_closes = nullptr);
 
 #endif

@@ -13,9 +13,9 @@ constexpr size_t npos = std::string_view::npos;
  * case-sensitive; no entry is a prefix of another, so order only decides
  * which comparisons run first. */
 constexpr std::array<std::string_view, 23> k_allowed_tags = {
-    "<br>",   "<br/>",  "<br />", "<code>", "</code>", "<s>",     "</s>",    "<del>",
-    "</del>", "<sub>",  "</sub>", "<sup>",  "</sup>",  "<u>",     "</u>",    "<b>",
-    "</b>",   "<i>",    "</i>",   "<span>", "</span>", "<small>", "</small>",
+    "<br>",   "<br/>", "<br />", "<code>", "</code>", "<s>",     "</s>",     "<del>",
+    "</del>", "<sub>", "</sub>", "<sup>",  "</sup>",  "<u>",     "</u>",     "<b>",
+    "</b>",   "<i>",   "</i>",   "<span>", "</span>", "<small>", "</small>",
 };
 
 /* Tags with attributes: one of these prefixes, then anything through the
@@ -29,7 +29,8 @@ constexpr std::array<bool, 256> make_tag_second_bytes()
 {
     std::array<bool, 256> t{};
     for (std::string_view tag : k_allowed_tags) t[static_cast<unsigned char>(tag[1])] = true;
-    for (std::string_view prefix : k_tags_with_attributes) t[static_cast<unsigned char>(prefix[1])] = true;
+    for (std::string_view prefix : k_tags_with_attributes)
+        t[static_cast<unsigned char>(prefix[1])] = true;
     return t;
 }
 constexpr std::array<bool, 256> k_tag_second_bytes = make_tag_second_bytes();
@@ -50,7 +51,10 @@ constexpr std::array<std::string_view, 8> k_named_entities = {
 };
 
 constexpr std::array<std::string_view, 4> k_bracket_schemes = {
-    "http://", "https://", "ftp://", "mailto:",
+    "http://",
+    "https://",
+    "ftp://",
+    "mailto:",
 };
 
 constexpr std::string_view k_external_attrs = "\" class=\"external\" rel=\"nofollow\">";
@@ -93,8 +97,8 @@ size_t skip_plain(std::string_view span, size_t pos)
     const auto *bytes = reinterpret_cast<const unsigned char *>(span.data());
     const size_t size = span.size();
     const auto &special = k_inline_specials;
-    while (pos + 4 <= size &&
-           !(special[bytes[pos]] | special[bytes[pos + 1]] | special[bytes[pos + 2]] | special[bytes[pos + 3]]))
+    while (pos + 4 <= size && !(special[bytes[pos]] | special[bytes[pos + 1]] |
+                                special[bytes[pos + 2]] | special[bytes[pos + 3]]))
         pos += 4;
     while (pos < size && !special[bytes[pos]]) ++pos;
     return pos;
@@ -153,7 +157,8 @@ void append_page_target(wt_buf *out, std::string_view target)
     while (!target.empty() && (target.front() == '/' || target.front() == '\\' ||
                                static_cast<unsigned char>(target.front()) <= 0x20))
         target.remove_prefix(1);
-    while (!target.empty() && (target.back() == '_' || static_cast<unsigned char>(target.back()) <= 0x20))
+    while (!target.empty() &&
+           (target.back() == '_' || static_cast<unsigned char>(target.back()) <= 0x20))
         target.remove_suffix(1);
     /* Bytes kept as they are go out in runs, one append each. */
     size_t run = 0;
@@ -228,7 +233,9 @@ size_t consumed(inline_state &st, size_t next)
  * the match and a line of unclosed tags stays linear. */
 size_t match_allowed_tag(inline_state &st, size_t pos)
 {
-    if (pos + 1 >= st.span.size() || !k_tag_second_bytes[static_cast<unsigned char>(st.span[pos + 1])]) return 0;
+    if (pos + 1 >= st.span.size() ||
+        !k_tag_second_bytes[static_cast<unsigned char>(st.span[pos + 1])])
+        return 0;
     size_t gt = find_closer(st.tag_end, st.span, pos);
     if (gt == npos) return 0;
     std::string_view candidate = st.span.substr(pos, gt - pos + 1);
@@ -390,7 +397,8 @@ size_t write_external_link(inline_state &st, size_t pos, size_t close)
         label_start = angle;
     }
     std::string_view address = inner.substr(0, sep);
-    std::string_view label = label_start == npos ? std::string_view() : trim_both(inner.substr(label_start));
+    std::string_view label = label_start == npos ? std::string_view()
+                                                 : trim_both(inner.substr(label_start));
 
     flush_run(st, pos);
     append_view(st.out, "<a href=\"");
@@ -419,7 +427,9 @@ std::string_view trim_address_punctuation(std::string_view address)
     size_t end = address.size();
     while (end > scheme_end) {
         char c = address[end - 1];
-        if (!k_sentence_punctuation[static_cast<unsigned char>(c)] && !(c == ')' && !has_open_paren)) break;
+        if (!k_sentence_punctuation[static_cast<unsigned char>(c)] &&
+            !(c == ')' && !has_open_paren))
+            break;
         --end;
     }
     return address.substr(0, end);
@@ -529,19 +539,15 @@ size_t apply_bracket(inline_state &st, size_t pos)
 size_t apply_rule(inline_state &st, size_t pos)
 {
     switch (st.span[pos]) {
-    case '<':
-        return apply_angle(st, pos);
-    case '\'':
-        return apply_apostrophes(st, pos);
-    case '[':
-        return apply_bracket(st, pos);
+    case '<': return apply_angle(st, pos);
+    case '\'': return apply_apostrophes(st, pos);
+    case '[': return apply_bracket(st, pos);
     case 'h':
         return starts_bare_address(st.span.substr(pos)) ? write_bare_address(st, pos) : pos + 1;
     case '&':
         if (is_html_entity(st.span.data() + pos, st.span.size() - pos)) return pos + 1;
         return replace_byte(st, pos, "&amp;");
-    default: /* '>' */
-        return replace_byte(st, pos, "&gt;");
+    default: /* '>' */ return replace_byte(st, pos, "&gt;");
     }
 }
 

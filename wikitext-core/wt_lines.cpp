@@ -29,7 +29,8 @@ void start_logical_lines(logical_line_cursor &cursor, std::string_view text)
     /* Nothing before the first '<' is removed, so the offset holds in the
      * stripped text too. */
     wt_buf_reset(&s_stripped);
-    if (cursor.nowiki_can_close && wt_strip_comments(text, &s_stripped, first_tag, &cursor.nowiki_can_close))
+    if (cursor.nowiki_can_close &&
+        wt_strip_comments(text, &s_stripped, first_tag, &cursor.nowiki_can_close))
         text = std::string_view(s_stripped.data, s_stripped.len);
     cursor.lines = {text};
 }

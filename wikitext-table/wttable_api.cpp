@@ -29,8 +29,7 @@ void set_last_error(const char *message)
  * "" with `failure_message` stored as the last error when the parser fails,
  * since its partial output would be misleading. */
 const char *convert(const char *wikitext, wt_buf &buf, int &initialised,
-                    std::size_t initial_capacity, int tables_only,
-                    const char *failure_message)
+                    std::size_t initial_capacity, int tables_only, const char *failure_message)
 {
     s_last_error[0] = '\0';
     if (!initialised) {
@@ -83,5 +82,4 @@ const char *wttable_parse_document(const char *wikitext)
     return convert(wikitext, s_doc_buf, s_doc_init, k_doc_initial_capacity, 0,
                    "Failed to parse document tables");
 }
-
 }

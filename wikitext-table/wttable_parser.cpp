@@ -34,9 +34,9 @@ constexpr std::size_t k_staging_capacity = 4096;
 /* The markup of one kind of cell element, spelled out whole so that a cell
  * costs few appends. */
 struct cell_element {
-    std::string_view open;              /* "<td>" */
-    std::string_view open_with_attrs;   /* "<td " */
-    std::string_view close;             /* "</td>" */
+    std::string_view open;            /* "<td>" */
+    std::string_view open_with_attrs; /* "<td " */
+    std::string_view close;           /* "</td>" */
 };
 
 constexpr cell_element k_data_cell = {"<td>", "<td ", "</td>"};
@@ -46,12 +46,12 @@ constexpr cell_element k_caption = {"<caption>", "<caption ", "</caption>"};
 /* One open table. */
 struct table_level {
     bool cell_open;
-    const cell_element *cell;           /* element of the open cell */
+    const cell_element *cell; /* element of the open cell */
     bool row_open;
     std::array<char, 1 + k_row_attr_bytes + 1> row_attrs; /* " attrs" or empty */
     std::size_t row_attrs_len;
-    bool had_row;                       /* a row opened or a separator seen */
-    std::size_t indent;                 /* ':' before this table's start */
+    bool had_row;       /* a row opened or a separator seen */
+    std::size_t indent; /* ':' before this table's start */
 };
 
 enum class cell_kind { caption, data, header };
@@ -481,7 +481,8 @@ std::size_t find_table_end(std::string_view text, std::size_t start) noexcept
 
 } // namespace
 
-int wttable_find_block(const char *text, std::size_t from, std::size_t *start, std::size_t *end) noexcept
+int wttable_find_block(const char *text, std::size_t from, std::size_t *start,
+                       std::size_t *end) noexcept
 {
     if (!text) return 0;
     std::string_view doc(text);

@@ -33,6 +33,7 @@ int wttable_detect_has_tables(const char *text) noexcept;
  * Returns 1 and stores the block's offsets in *start and *end (either may be
  * null); returns 0, storing nothing, when no line from `from` on starts a
  * table or the text is null. */
-int wttable_find_block(const char *text, std::size_t from, std::size_t *start, std::size_t *end) noexcept;
+int wttable_find_block(const char *text, std::size_t from, std::size_t *start,
+                       std::size_t *end) noexcept;
 
 #endif

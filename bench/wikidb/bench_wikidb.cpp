@@ -27,9 +27,9 @@ namespace {
 const int kPages = 300;
 const int kRevisions = 200;
 
-std::string g_root;                       /* the wiki */
-std::string g_tmp;                        /* everything the benchmark made */
-std::map<std::string, int> g_git_counts;  /* git processes per operation */
+std::string g_root;                      /* the wiki */
+std::string g_tmp;                       /* everything the benchmark made */
+std::map<std::string, int> g_git_counts; /* git processes per operation */
 
 std::string find_git()
 {
@@ -102,7 +102,10 @@ int count_git(const std::function<void()> &op)
 
 struct Handle {
     wikidb_handle *h;
-    Handle() : h(wikidb_open(g_root.c_str())) { if (!h) fail("open"); }
+    Handle() : h(wikidb_open(g_root.c_str()))
+    {
+        if (!h) fail("open");
+    }
     ~Handle() { wikidb_close(h); }
 };
 
@@ -112,9 +115,8 @@ void count_all()
     int flip = 0;
     g_git_counts["Open"] = count_git([] { wikidb_close(wikidb_open(g_root.c_str())); });
     g_git_counts["GetPage"] = count_git([&] { wikidb_get_page(w.h, "Page7"); });
-    g_git_counts["Save"] = count_git([&] {
-        wikidb_save_page(w.h, "Counted", (flip++ ? "b" : "a"), "Bench", nullptr);
-    });
+    g_git_counts["Save"] = count_git(
+        [&] { wikidb_save_page(w.h, "Counted", (flip++ ? "b" : "a"), "Bench", nullptr); });
     g_git_counts["RecentChanges50"] = count_git([&] { wikidb_get_recent_changes_json(w.h, 50); });
     g_git_counts["History200"] = count_git([&] { wikidb_get_history_json(w.h, "Busy"); });
     g_git_counts["ListPages"] = count_git([&] { wikidb_list_pages_json(w.h, nullptr); });
@@ -182,7 +184,7 @@ void BM_ListPages(benchmark::State &state)
 
 } // namespace
 
-#define WIKIDB_BENCH(fn) \
+#define WIKIDB_BENCH(fn)                                                                           \
     BENCHMARK(fn)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true)
 
 /* Save runs last: its commits would otherwise lengthen the history that the

@@ -31,17 +31,24 @@ std::string ordinary_page(flavour f)
         std::string num = std::to_string(n);
         std::string bold = wiki ? "'''" : "**";
         std::string italic = wiki ? "''" : "*";
-        std::string link = wiki ? "[[Page " + num + "|the page " + num + "]]" : "[the page " + num + "](/wiki/Page_" + num + ")";
-        std::string ext = wiki ? "[http://example.com/" + num + " an example]" : "[an example](http://example.com/" + num + ")";
+        std::string link = wiki ? "[[Page " + num + "|the page " + num + "]]"
+                                : "[the page " + num + "](/wiki/Page_" + num + ")";
+        std::string ext = wiki ? "[http://example.com/" + num + " an example]"
+                               : "[an example](http://example.com/" + num + ")";
         doc += wiki ? "== Section " + num + " ==\n" : "## Section " + num + "\n";
-        doc += "\nThis is an ordinary paragraph with " + bold + "bold text" + bold + " and " + italic + "some italics" + italic +
-               ", a link to " + link + " and another to " + ext + ".\nIt goes on for a second line of plain words, "
+        doc += "\nThis is an ordinary paragraph with " + bold + "bold text" + bold + " and " +
+               italic + "some italics" + italic + ", a link to " + link + " and another to " + ext +
+               ".\nIt goes on for a second line of plain words, "
                "as prose usually does, without much markup at all in it.\n\n";
         for (int i = 0; i < 3; ++i)
-            doc += std::string(wiki ? "* " : "- ") + "item " + std::to_string(i) + " with " + link + "\n";
+            doc += std::string(wiki ? "* " : "- ") + "item " + std::to_string(i) + " with " + link +
+                   "\n";
         doc += "\n";
-        for (int i = 0; i < 3; ++i) doc += std::string(wiki ? "# " : "1. ") + "step " + std::to_string(i) + " of the plan\n";
-        doc += "\nA closing paragraph with " + bold + italic + "both" + italic + bold + " and a plain sentence.\n\n";
+        for (int i = 0; i < 3; ++i)
+            doc += std::string(wiki ? "# " : "1. ") + "step " + std::to_string(i) +
+                   " of the plan\n";
+        doc += "\nA closing paragraph with " + bold + italic + "both" + italic + bold +
+               " and a plain sentence.\n\n";
     }
     return doc;
 }
@@ -107,7 +114,8 @@ const std::string &page(const std::string &name)
         {"apostrophe_runs", apostrophe_runs()},
         {"apostrophe_one_run", repeated("'")},
         {"entity_openers", repeated("&#x1")},
-        {"equals_lines", repeated(std::string(5000, '=') + std::string(5000, ' ') + "\n=" + std::string(5000, ' ') + "x=\n")},
+        {"equals_lines", repeated(std::string(5000, '=') + std::string(5000, ' ') +
+                                  "\n=" + std::string(5000, ' ') + "x=\n")},
         {"comment_lines", repeated("<!-- c -->\n")},
         {"multiline_comments", repeated("a <!--\nx\n--> b\n")},
         {"comment_openers_lines", repeated("<!--\n")},
@@ -154,22 +162,44 @@ void run_cmark(benchmark::State &state)
 }
 
 const std::vector<std::string> k_pathological = {
-    "link_openers",   "external_openers",   "comment_openers", "comment_openers_closed_late",
-    "nowiki_openers", "span_openers",       "link_openers_lines", "nested_list_markers",
-    "list_staircase", "apostrophe_runs",    "apostrophe_one_run", "entity_openers",
-    "equals_lines",   "comment_lines",      "multiline_comments", "comment_openers_lines",
-    "nowiki_openers_lines", "nowiki_opener_closed_late", "nowiki_multiline", "nowiki_in_link_targets",
-    "bare_address_punctuation", "odd_apostrophes",
+    "link_openers",
+    "external_openers",
+    "comment_openers",
+    "comment_openers_closed_late",
+    "nowiki_openers",
+    "span_openers",
+    "link_openers_lines",
+    "nested_list_markers",
+    "list_staircase",
+    "apostrophe_runs",
+    "apostrophe_one_run",
+    "entity_openers",
+    "equals_lines",
+    "comment_lines",
+    "multiline_comments",
+    "comment_openers_lines",
+    "nowiki_openers_lines",
+    "nowiki_opener_closed_late",
+    "nowiki_multiline",
+    "nowiki_in_link_targets",
+    "bare_address_punctuation",
+    "odd_apostrophes",
 };
 
 const std::vector<std::string> k_link_pathological = {
-    "link_openers", "comment_openers", "comment_openers_closed_late", "nowiki_openers",
+    "link_openers",
+    "comment_openers",
+    "comment_openers_closed_late",
+    "nowiki_openers",
 };
 
 /* The headings document reads the page as the converter does (comments
  * gone, nowiki sections whole). */
 const std::vector<std::string> k_heading_pathological = {
-    "comment_openers_closed_late", "multiline_comments", "nowiki_openers_lines", "nowiki_opener_closed_late",
+    "comment_openers_closed_late",
+    "multiline_comments",
+    "nowiki_openers_lines",
+    "nowiki_opener_closed_late",
 };
 
 /* Each benchmark runs several times and the summary takes its fastest run:
@@ -183,14 +213,16 @@ void register_benchmarks()
         benchmark::RegisterBenchmark("links/ordinary", run_links, std::string("ordinary")),
         benchmark::RegisterBenchmark("headings/ordinary", run_headings, std::string("ordinary")),
         benchmark::RegisterBenchmark("cmark/markdown", run_cmark),
-        benchmark::RegisterBenchmark("headings/equals_lines", run_headings, std::string("equals_lines")),
+        benchmark::RegisterBenchmark("headings/equals_lines", run_headings,
+                                     std::string("equals_lines")),
     };
     for (const std::string &name : k_pathological)
         all.push_back(benchmark::RegisterBenchmark(("html/" + name).c_str(), run_html, name));
     for (const std::string &name : k_link_pathological)
         all.push_back(benchmark::RegisterBenchmark(("links/" + name).c_str(), run_links, name));
     for (const std::string &name : k_heading_pathological)
-        all.push_back(benchmark::RegisterBenchmark(("headings/" + name).c_str(), run_headings, name));
+        all.push_back(
+            benchmark::RegisterBenchmark(("headings/" + name).c_str(), run_headings, name));
     for (benchmark::internal::Benchmark *b : all) b->Repetitions(k_repetitions);
 }
 
@@ -209,7 +241,8 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
-            if (run.error_occurred || run.iterations == 0 || run.run_type != Run::RT_Iteration) continue;
+            if (run.error_occurred || run.iterations == 0 || run.run_type != Run::RT_Iteration)
+                continue;
             double seconds = run.cpu_accumulated_time / static_cast<double>(run.iterations);
             auto bps = run.counters.find("bytes_per_second");
             double bytes = bps == run.counters.end() ? 0.0 : bps->second.value * seconds;
@@ -223,22 +256,29 @@ public:
 void print_summary(const summary_reporter &reporter)
 {
     const auto &r = reporter.results;
-    auto mbps = [&](const std::string &name) { return r.at(name).bytes / r.at(name).seconds / 1e6; };
+    auto mbps = [&](const std::string &name) {
+        return r.at(name).bytes / r.at(name).seconds / 1e6;
+    };
     if (!r.count("html/ordinary") || !r.count("cmark/markdown")) return;
-    std::printf("\nThroughput on a 1 MB ordinary page, fastest of %d runs (MB/s):\n", k_repetitions);
+    std::printf("\nThroughput on a 1 MB ordinary page, fastest of %d runs (MB/s):\n",
+                k_repetitions);
     std::printf("  wtcore_to_html               %8.1f\n", mbps("html/ordinary"));
-    if (r.count("links/ordinary")) std::printf("  wtcore_extract_links_json    %8.1f\n", mbps("links/ordinary"));
-    if (r.count("headings/ordinary")) std::printf("  wtcore_extract_headings_json %8.1f\n", mbps("headings/ordinary"));
+    if (r.count("links/ordinary"))
+        std::printf("  wtcore_extract_links_json    %8.1f\n", mbps("links/ordinary"));
+    if (r.count("headings/ordinary"))
+        std::printf("  wtcore_extract_headings_json %8.1f\n", mbps("headings/ordinary"));
     std::printf("  cmark_markdown_to_html       %8.1f\n", mbps("cmark/markdown"));
     std::printf("  wtcore_to_html / cmark       %8.2fx (goal: at least 2x)\n",
                 mbps("html/ordinary") / mbps("cmark/markdown"));
-    std::printf("\nPathological 1 MB inputs, time relative to the ordinary page (goal: at most 3x):\n");
+    std::printf(
+        "\nPathological 1 MB inputs, time relative to the ordinary page (goal: at most 3x):\n");
     for (const auto &[name, fig] : r) {
         if (name.ends_with("/ordinary") || name.starts_with("cmark")) continue;
         std::string base = name.substr(0, name.find('/')) + "/ordinary";
         if (!r.count(base)) continue;
         double ratio = fig.seconds / r.at(base).seconds;
-        std::printf("  %-40s %7.3f ms %6.2fx%s\n", name.c_str(), fig.seconds * 1e3, ratio, ratio > 3.0 ? "  OVER" : "");
+        std::printf("  %-40s %7.3f ms %6.2fx%s\n", name.c_str(), fig.seconds * 1e3, ratio,
+                    ratio > 3.0 ? "  OVER" : "");
     }
 }
 

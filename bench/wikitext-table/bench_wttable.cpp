@@ -26,8 +26,8 @@ std::string ordinary_document()
         for (int row = 0; row < 12; ++row) {
             std::string r = std::to_string(row);
             text += "|- style=\"background:#f8f9fa\"\n";
-            text += "| align=left | Item " + r + " || " + std::to_string(row * 37) +
-                    " || [[Page " + r + "|label " + r + "]]\n";
+            text += "| align=left | Item " + r + " || " + std::to_string(row * 37) + " || [[Page " +
+                    r + "|label " + r + "]]\n";
         }
         text += "|}\n\n";
     }

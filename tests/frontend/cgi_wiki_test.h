@@ -16,15 +16,13 @@
 
 using env_list = std::vector<std::string>;
 
-inline bool has_header(const cgi_response &r, std::string_view line)
-{
+inline bool has_header(const cgi_response &r, std::string_view line) {
     return std::find(r.headers.begin(), r.headers.end(), line) != r.headers.end();
 }
 
 /* The "Status:" header line, or "" when the program left the status to
  * the host. */
-inline std::string status_of(const cgi_response &r)
-{
+inline std::string status_of(const cgi_response &r) {
     for (const std::string &h : r.headers)
         if (h.starts_with("Status:")) return h;
     return "";
@@ -33,10 +31,9 @@ inline std::string status_of(const cgi_response &r)
 /* Parses text with Python's JSON reader; true when it is one valid JSON
  * document.  Given bytes, the reader takes UTF-8 strictly: invalid bytes,
  * like any other fault, fail the parse. */
-inline bool is_valid_json(const std::string &text)
-{
-    const process_result r =
-        run_process({"python3", "-c", "import json,sys; json.loads(sys.stdin.buffer.read())"}, {}, text);
+inline bool is_valid_json(const std::string &text) {
+    const process_result r = run_process({"python3", "-c", "import json,sys; json.loads(sys.stdin.buffer.read())"}, {},
+                                         text);
     return r.exited && r.exit_status == 0;
 }
 
@@ -44,8 +41,7 @@ inline bool is_valid_json(const std::string &text)
  * reading back what the programs wrote. */
 class CgiWikiTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         db_ = wikidb_open(root().c_str());
         ASSERT_NE(db_, nullptr) << wikidb_last_error();
     }
@@ -55,8 +51,7 @@ protected:
 
     /* Runs one program with the request variables in env (plus the wiki's
      * settings); the program must exit with status 0. */
-    cgi_response run(const char *program, env_list env, std::string_view body = {})
-    {
+    cgi_response run(const char *program, env_list env, std::string_view body = {}) {
         env.push_back("WIKI_ROOT=" + root());
         env.push_back("WIKI_NAME=Test Wiki");
         const process_result r = run_process({std::string(HB_CGI_BIN_DIR) + "/" + program}, env, body, tmp_.path());
@@ -65,13 +60,11 @@ protected:
     }
 
     /* A committed revision. */
-    void save(const char *title, const char *text, const char *author = "Ann", const char *summary = "edit")
-    {
+    void save(const char *title, const char *text, const char *author = "Ann", const char *summary = "edit") {
         ASSERT_EQ(wikidb_save_page(db_, title, text, author, summary), 0) << wikidb_last_error();
     }
     /* The page's current text, "<missing>" when it has none. */
-    std::string page(const char *title)
-    {
+    std::string page(const char *title) {
         const char *text = wikidb_get_page(db_, title);
         return text ? text : "<missing>";
     }

@@ -84,13 +84,11 @@ process_result s_run(const std::function<void()> &child_main, std::string_view s
 
 }  // namespace
 
-process_result run_process(const std::vector<std::string> &argv,
-                           const std::vector<std::string> &env, std::string_view stdin_data,
-                           const std::string &cwd) {
+process_result run_process(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                           std::string_view stdin_data, const std::string &cwd) {
     std::vector<std::string> full_env = env;
     for (const char *inherited : {"PATH", "HOME", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-        if (const char *value = std::getenv(inherited))
-            full_env.push_back(std::string(inherited) + "=" + value);
+        if (const char *value = std::getenv(inherited)) full_env.push_back(std::string(inherited) + "=" + value);
     return s_run(
         [&] {
             std::vector<char *> args, vars;

@@ -23,9 +23,8 @@ struct process_result {
  * ("NAME=value") plus PATH, HOME and the sanitizer settings of this
  * process, feeding stdin_data to its standard input; in the directory cwd
  * when one is given. */
-process_result run_process(const std::vector<std::string> &argv,
-                           const std::vector<std::string> &env, std::string_view stdin_data = {},
-                           const std::string &cwd = {});
+process_result run_process(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                           std::string_view stdin_data = {}, const std::string &cwd = {});
 
 /* Runs body in a forked child whose standard input is stdin_data and whose
  * standard output and error are captured; the child exits with status 0

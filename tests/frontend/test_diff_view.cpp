@@ -36,21 +36,19 @@ std::string hunk(long line) {
            std::to_string(line) + "</td></tr>\n";
 }
 
-constexpr std::string_view s_git_header =
-    "diff --git a/pages/Seeds.wiki b/pages/Seeds.wiki\n"
-    "index 3b18e51..a2c8f2e 100644\n"
-    "--- a/pages/Seeds.wiki\n"
-    "+++ b/pages/Seeds.wiki\n";
+constexpr std::string_view s_git_header = "diff --git a/pages/Seeds.wiki b/pages/Seeds.wiki\n"
+                                          "index 3b18e51..a2c8f2e 100644\n"
+                                          "--- a/pages/Seeds.wiki\n"
+                                          "+++ b/pages/Seeds.wiki\n";
 
 /* git's header lines never show; the hunk names its first line; a
  * changed line pair shows only the differing words marked, both ways. */
 TEST(DiffView, HeaderDroppedHunkNumberedWordsMarked) {
-    const std::string diff = std::string(s_git_header) +
-                             "@@ -3,3 +3,3 @@ Intro\n"
-                             " keep <this>\n"
-                             "-the quick brown fox\n"
-                             "+the slow brown dog\n"
-                             " tail\n";
+    const std::string diff = std::string(s_git_header) + "@@ -3,3 +3,3 @@ Intro\n"
+                                                         " keep <this>\n"
+                                                         "-the quick brown fox\n"
+                                                         "+the slow brown dog\n"
+                                                         " tail\n";
     const table t = render(diff);
     EXPECT_EQ(t.hunks, 1u);
     EXPECT_EQ(t.html, "<table class=\"diff-table\">\n" + hunk(3) +

@@ -110,23 +110,12 @@ TEST(Escapers, FormsAgreeOnLongText) {
     std::string expected_html;
     for (char c : text) {
         switch (c) {
-            case '<':
-                expected_html += "&lt;";
-                break;
-            case '>':
-                expected_html += "&gt;";
-                break;
-            case '&':
-                expected_html += "&amp;";
-                break;
-            case '"':
-                expected_html += "&quot;";
-                break;
-            case '\'':
-                expected_html += "&#39;";
-                break;
-            default:
-                expected_html += c;
+        case '<': expected_html += "&lt;"; break;
+        case '>': expected_html += "&gt;"; break;
+        case '&': expected_html += "&amp;"; break;
+        case '"': expected_html += "&quot;"; break;
+        case '\'': expected_html += "&#39;"; break;
+        default: expected_html += c;
         }
     }
     EXPECT_EQ(written(html_escape_f, text.c_str()), expected_html);
@@ -134,8 +123,7 @@ TEST(Escapers, FormsAgreeOnLongText) {
     std::string big(expected_html.size() + 1, '\0');
     html_escape(text.c_str(), big.data(), big.size());
     EXPECT_EQ(std::string(big.c_str()), expected_html);
-    EXPECT_EQ(std::string(json_escape_dup(text.c_str()).get()),
-              written(json_escape_f, text.c_str()));
+    EXPECT_EQ(std::string(json_escape_dup(text.c_str()).get()), written(json_escape_f, text.c_str()));
 }
 
 TEST(HtmlWriteLine, EscapesEachValueIntoItsSlot) {

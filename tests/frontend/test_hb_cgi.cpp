@@ -78,8 +78,7 @@ TEST(CgiQuery, Lookup) {
     };
     for (const query_case &c : cases) {
         scoped_env query("QUERY_STRING", c.query);
-        EXPECT_EQ(std::string(cgi_query(c.name)), c.expected)
-            << (c.query ? c.query : "(unset)") << " / " << c.name;
+        EXPECT_EQ(std::string(cgi_query(c.name)), c.expected) << (c.query ? c.query : "(unset)") << " / " << c.name;
     }
     EXPECT_STREQ(cgi_query(nullptr), "");
 }
@@ -173,8 +172,7 @@ TEST(CgiEnv, MethodAndFallbacks) {
         int is_post;
     };
     const method_case cases[] = {
-        {nullptr, "GET", 0}, {"", "GET", 0},    {"post", "post", 0},
-        {"POST", "POST", 1}, {"PUT", "PUT", 0},
+        {nullptr, "GET", 0}, {"", "GET", 0}, {"post", "post", 0}, {"POST", "POST", 1}, {"PUT", "PUT", 0},
     };
     for (const method_case &c : cases) {
         scoped_env method("REQUEST_METHOD", c.method);
@@ -227,8 +225,7 @@ TEST(CgiReadPost, ContentLengthAndStandardInput) {
     };
     for (const post_case &c : cases) {
         scoped_env length("CONTENT_LENGTH", c.content_length);
-        EXPECT_EQ(read_post_in_child(c.input), c.expected)
-            << (c.content_length ? c.content_length : "(unset)");
+        EXPECT_EQ(read_post_in_child(c.input), c.expected) << (c.content_length ? c.content_length : "(unset)");
     }
 }
 
@@ -275,23 +272,25 @@ TEST(CgiHeaders, WriteExactLines) {
     EXPECT_EQ(r.exit_status, 0);
     const std::string nonce = r.out.substr(r.out.rfind('\n') + 1);
     EXPECT_EQ(nonce.size(), 22u);
-    EXPECT_EQ(r.out,
-              "Status: 404 Not Found\r\n"
-              "Status: 200 \r\n"
-              "Content-Type: text/html; charset=utf-8\r\n"
-              "Content-Security-Policy: default-src 'none'; script-src 'nonce-" + nonce + "'; "
-              "style-src 'unsafe-inline'; img-src * data:; object-src 'none'; frame-ancestors 'none'; "
-              "form-action 'self'; base-uri 'none'\r\n"
-              "Referrer-Policy: same-origin\r\n"
-              "X-Content-Type-Options: nosniff\r\n"
-              "Content-Type: application/json; charset=utf-8\r\n"
-              "X-Content-Type-Options: nosniff\r\n"
-              "Content-Type: text/plain; charset=utf-8\r\n"
-              "X-Content-Type-Options: nosniff\r\n"
-              "Content-Type: image/png\r\n"
-              "Cache-Control: no-store\r\n"
-              "\r\n"
-              "body\n" + nonce);
+    EXPECT_EQ(r.out, "Status: 404 Not Found\r\n"
+                     "Status: 200 \r\n"
+                     "Content-Type: text/html; charset=utf-8\r\n"
+                     "Content-Security-Policy: default-src 'none'; script-src 'nonce-" +
+                         nonce +
+                         "'; "
+                         "style-src 'unsafe-inline'; img-src * data:; object-src 'none'; frame-ancestors 'none'; "
+                         "form-action 'self'; base-uri 'none'\r\n"
+                         "Referrer-Policy: same-origin\r\n"
+                         "X-Content-Type-Options: nosniff\r\n"
+                         "Content-Type: application/json; charset=utf-8\r\n"
+                         "X-Content-Type-Options: nosniff\r\n"
+                         "Content-Type: text/plain; charset=utf-8\r\n"
+                         "X-Content-Type-Options: nosniff\r\n"
+                         "Content-Type: image/png\r\n"
+                         "Cache-Control: no-store\r\n"
+                         "\r\n"
+                         "body\n" +
+                         nonce);
 }
 
 /* Each process makes its own nonce: one reply's cannot be replayed. */
@@ -311,13 +310,12 @@ TEST(CgiHeaders, ValuesNeverBreakTheHeaderLine) {
         cgi_header_extra("X-A: 1\r\n\r\n<script>");
         cgi_header_redirect("/wiki/Main\r\nSet-Cookie: session=stolen\r\n\r\n<h1>owned</h1>");
     });
-    EXPECT_EQ(r.out,
-              "Status: 400 BadSet-Cookie: a=1\r\n"
-              "Content-Type: text/htmlX-Evil: 1\r\n"
-              "X-A: 1<script>\r\n"
-              "Status: 302 Found\r\n"
-              "Location: /wiki/MainSet-Cookie: session=stolen<h1>owned</h1>\r\n"
-              "\r\n");
+    EXPECT_EQ(r.out, "Status: 400 BadSet-Cookie: a=1\r\n"
+                     "Content-Type: text/htmlX-Evil: 1\r\n"
+                     "X-A: 1<script>\r\n"
+                     "Status: 302 Found\r\n"
+                     "Location: /wiki/MainSet-Cookie: session=stolen<h1>owned</h1>\r\n"
+                     "\r\n");
     cgi_response parsed = parse_cgi_response(r.out);
     EXPECT_TRUE(parsed.has_header_end);
     EXPECT_EQ(parsed.headers.size(), 5u);
@@ -327,9 +325,9 @@ TEST(CgiHeaders, ValuesNeverBreakTheHeaderLine) {
 #define s_nosniff "X-Content-Type-Options: nosniff\r\n"
 /* The lines after an HTML content type, with the reply's nonce read as
  * "NONCE" (see without_nonce). */
-#define s_html_policy                                                                                     \
-    "Content-Security-Policy: default-src 'none'; script-src 'nonce-NONCE'; style-src 'unsafe-inline'; " \
-    "img-src * data:; object-src 'none'; frame-ancestors 'none'; form-action 'self'; base-uri 'none'\r\n" \
+#define s_html_policy                                                                                                  \
+    "Content-Security-Policy: default-src 'none'; script-src 'nonce-NONCE'; style-src 'unsafe-inline'; "               \
+    "img-src * data:; object-src 'none'; frame-ancestors 'none'; form-action 'self'; base-uri 'none'\r\n"              \
     "Referrer-Policy: same-origin\r\n" s_nosniff
 
 /* A reply with its script nonce, which differs in every process, replaced

@@ -19,8 +19,7 @@ protected:
     /* Runs one program on path with the query, as a form POST when post is
      * not empty. */
     cgi_response run(const char *program, const std::string &path, const std::string &query = "",
-                     const std::string &post = "")
-    {
+                     const std::string &post = "") {
         env_list env = {"PATH_INFO=" + path, "QUERY_STRING=" + query};
         if (!post.empty()) {
             env.push_back("REQUEST_METHOD=POST");
@@ -31,15 +30,14 @@ protected:
     }
 
     /* The full hash of the i-th newest revision of title. */
-    std::string hash(const char *title, int i)
-    {
+    std::string hash(const char *title, int i) {
         const std::string history = wikidb_get_history_json(db_, title);
         size_t pos = 0;
-        for (int k = 0; k <= i; ++k) pos = history.find("\"hash\":\"", pos) + 8;
+        for (int k = 0; k <= i; ++k)
+            pos = history.find("\"hash\":\"", pos) + 8;
         return history.substr(pos, 40);
     }
-    int commits()
-    {
+    int commits() {
         const std::string history = wikidb_get_history_json(db_, "");
         int n = 0;
         for (size_t pos = history.find("\"hash\""); pos != std::string::npos; pos = history.find("\"hash\"", pos + 1))
@@ -47,8 +45,7 @@ protected:
         return n;
     }
     /* The newest commit's summary. */
-    std::string last_summary()
-    {
+    std::string last_summary() {
         const std::string history = wikidb_get_history_json(db_, "");
         const size_t pos = history.find("\"summary\":\"") + 11;
         return history.substr(pos, history.find('"', pos) - pos);
@@ -57,8 +54,7 @@ protected:
 
 }  // namespace
 
-TEST_F(HistoryCgi, HistoryListLinksEveryRevision)
-{
+TEST_F(HistoryCgi, HistoryListLinksEveryRevision) {
     save("H", "one\n", "Ann", "<b>first</b>");
     save("H", "one\ntwo\n", "Bob", "second");
     const std::string old = hash("H", 1), cur = hash("H", 0);
@@ -83,8 +79,7 @@ TEST_F(HistoryCgi, HistoryListLinksEveryRevision)
     EXPECT_EQ(json.body, std::string(wikidb_get_history_json(db_, "H")) + "\n");
 }
 
-TEST_F(HistoryCgi, DiffIsReadableAndNamesBothRevisions)
-{
+TEST_F(HistoryCgi, DiffIsReadableAndNamesBothRevisions) {
     save("D", "keep\nthe quick fox\n", "Ann", "first");
     save("D", "keep\nthe slow fox\n", "Bob", "second");
     const std::string old = hash("D", 1), cur = hash("D", 0);
@@ -111,8 +106,7 @@ TEST_F(HistoryCgi, DiffIsReadableAndNamesBothRevisions)
 
 /* Names that are no revision give 400, revisions of another page 404;
  * never git's own words. */
-TEST_F(HistoryCgi, BadRevisionNames)
-{
+TEST_F(HistoryCgi, BadRevisionNames) {
     save("A", "a");
     save("B", "b");
     const std::string other = hash("B", 0), mine = hash("A", 0);
@@ -143,8 +137,7 @@ TEST_F(HistoryCgi, BadRevisionNames)
     EXPECT_TRUE(contains(r.body, other + " is not a revision of the page A.")) << r.body;
 }
 
-TEST_F(HistoryCgi, OldRevisionView)
-{
+TEST_F(HistoryCgi, OldRevisionView) {
     save("R", "== Old ==\n<script>alert(1)</script> first\n", "Ann", "one");
     save("R", "second\n", "Bob", "two");
     save("R", "third\n", "Cy", "three");
@@ -164,11 +157,11 @@ TEST_F(HistoryCgi, OldRevisionView)
 
     r = run("wiki", "/wiki/R", "format=json&oldid=" + h1);
     EXPECT_TRUE(is_valid_json(r.body)) << r.body;
-    EXPECT_TRUE(contains(r.body, "\"content\": \"second\\n\",\n  \"revision\": \"" + h1 + "\",\n  \"author\": \"Bob\""));
+    EXPECT_TRUE(
+        contains(r.body, "\"content\": \"second\\n\",\n  \"revision\": \"" + h1 + "\",\n  \"author\": \"Bob\""));
 }
 
-TEST_F(HistoryCgi, RestoreMakesANewCommit)
-{
+TEST_F(HistoryCgi, RestoreMakesANewCommit) {
     save("P", "original\n");
     save("P", "vandalised\n");
     const std::string old = hash("P", 1);
@@ -187,14 +180,13 @@ TEST_F(HistoryCgi, RestoreMakesANewCommit)
 
     const std::string vandalised = hash("P", 1);
     r = run("restore", "/restore/P", "format=json&oldid=" + vandalised, "summary=Back+again");
-    EXPECT_EQ(r.body, "{\"result\":\"Success\",\"title\":\"P\",\"status\":\"ok\",\"revision\":\"" + vandalised +
-                          "\"}\n");
+    EXPECT_EQ(r.body,
+              "{\"result\":\"Success\",\"title\":\"P\",\"status\":\"ok\",\"revision\":\"" + vandalised + "\"}\n");
     EXPECT_EQ(page("P"), "vandalised\n");
     EXPECT_EQ(last_summary(), "Back again");
 }
 
-TEST_F(HistoryCgi, DeleteAndRestoreTheLastText)
-{
+TEST_F(HistoryCgi, DeleteAndRestoreTheLastText) {
     save("Gone", "last words\n", "Ann", "made");
     save("Stay", "x");
     const cgi_response confirm = run("delete", "/delete/Gone");
@@ -224,8 +216,7 @@ TEST_F(HistoryCgi, DeleteAndRestoreTheLastText)
     EXPECT_EQ(page("Gone"), "last words\n");
 }
 
-TEST_F(HistoryCgi, MoveWithRedirect)
-{
+TEST_F(HistoryCgi, MoveWithRedirect) {
     save("Old", "text of the page\n", "Ann", "one");
     save("Taken", "t");
     const int before = commits();
@@ -263,8 +254,7 @@ TEST_F(HistoryCgi, MoveWithRedirect)
 
 /* One hop only: a redirect to a redirect shows the second as a redirect
  * page, and a redirect to itself shows itself. */
-TEST_F(HistoryCgi, RedirectLoopsAreNotFollowed)
-{
+TEST_F(HistoryCgi, RedirectLoopsAreNotFollowed) {
     save("A", "#REDIRECT [[B]]\n");
     save("B", "#redirect [[A]]\n");
     save("Self", "#REDIRECT [[Self]]\n");
@@ -280,15 +270,13 @@ TEST_F(HistoryCgi, RedirectLoopsAreNotFollowed)
 
 /* Preview renders the submitted text (sanitised) above the editor, keeps
  * the text and summary in the form, and stores nothing. */
-TEST_F(HistoryCgi, PreviewSavesNothing)
-{
+TEST_F(HistoryCgi, PreviewSavesNothing) {
     save("P", "saved\n");
     const int before = commits();
     const std::string base = hash("P", 0);
-    const cgi_response r =
-        run("edit", "/edit/P", "",
-            "content=%3D%3D+Draft+%3D%3D%0Anew+%3Cscript%3Ealert(1)%3C%2Fscript%3E&summary=my+sum&preview=1&base=" +
-                base);
+    const cgi_response r = run(
+        "edit", "/edit/P", "",
+        "content=%3D%3D+Draft+%3D%3D%0Anew+%3Cscript%3Ealert(1)%3C%2Fscript%3E&summary=my+sum&preview=1&base=" + base);
     EXPECT_EQ(status_of(r), "");
     const std::string &b = r.body;
     const size_t preview = b.find("<div class=\"tsy-preview\" id=\"wikiPreview\">");
@@ -314,12 +302,13 @@ TEST_F(HistoryCgi, PreviewSavesNothing)
  * in it with their neighbours, across the pages of 50 and across the move. */
 class LongHistoryCgi : public HistoryCgi {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         HistoryCgi::SetUp();
-        for (int i = 0; i < 15; ++i) save("Early", ("early " + std::to_string(i) + "\n").c_str());
+        for (int i = 0; i < 15; ++i)
+            save("Early", ("early " + std::to_string(i) + "\n").c_str());
         ASSERT_EQ(status_of(run("move", "/move/Early", "", "to=Long")), "Status: 303 See Other");
-        for (int i = 0; i < 59; ++i) save("Long", ("long " + std::to_string(i) + "\n").c_str());
+        for (int i = 0; i < 59; ++i)
+            save("Long", ("long " + std::to_string(i) + "\n").c_str());
         /* Newest first: Long's own 60 revisions (the move the oldest), then
          * Early's 15 from before the move. */
         for (const char *title : {"Long", "Early"}) {
@@ -330,17 +319,16 @@ protected:
         followed_.erase(followed_.begin() + 60); /* the move again, as Early's newest */
         ASSERT_EQ(followed_.size(), 75u);
     }
-    static int items(const std::string &body)
-    {
+    static int items(const std::string &body) {
         int n = 0;
-        for (size_t pos = body.find("<li>"); pos != std::string::npos; pos = body.find("<li>", pos + 1)) ++n;
+        for (size_t pos = body.find("<li>"); pos != std::string::npos; pos = body.find("<li>", pos + 1))
+            ++n;
         return n;
     }
     std::vector<std::string> followed_;
 };
 
-TEST_F(LongHistoryCgi, HistoryComesInPagesOf50)
-{
+TEST_F(LongHistoryCgi, HistoryComesInPagesOf50) {
     cgi_response r = run("history", "/history/Long");
     std::string b = r.body;
     EXPECT_EQ(items(b), 50);
@@ -348,7 +336,8 @@ TEST_F(LongHistoryCgi, HistoryComesInPagesOf50)
     EXPECT_FALSE(contains(b, "rel=\"prev\""));
     EXPECT_FALSE(contains(b, "(as Early)"));
     /* The last revision shown is compared with the first of the next page. */
-    EXPECT_TRUE(contains(b, "<a href=\"/history/Long?oldid=" + followed_[50] + "&amp;diff=" + followed_[49] + "\">diff</a>"));
+    EXPECT_TRUE(
+        contains(b, "<a href=\"/history/Long?oldid=" + followed_[50] + "&amp;diff=" + followed_[49] + "\">diff</a>"));
     EXPECT_TRUE(contains(b, "value=\"" + followed_[0] + "\" aria-label=\"Compare to"));
     EXPECT_FALSE(contains(b, "/restore/Long?oldid=" + followed_[0]));
 
@@ -361,7 +350,8 @@ TEST_F(LongHistoryCgi, HistoryComesInPagesOf50)
         EXPECT_TRUE(contains(b, "value=\"" + followed_[50] + "\""));
         EXPECT_TRUE(contains(b, "<span class=\"tsy-moved\">(as Early)</span>"));
         EXPECT_TRUE(contains(b, "/restore/Long?oldid=" + followed_[50]));
-        EXPECT_TRUE(contains(b, "<a href=\"/history/Long?oldid=" + followed_[60] + "&amp;diff=" + followed_[59] + "\">diff</a>"));
+        EXPECT_TRUE(contains(b, "<a href=\"/history/Long?oldid=" + followed_[60] + "&amp;diff=" + followed_[59] +
+                                    "\">diff</a>"));
         EXPECT_FALSE(contains(b, "diff=" + followed_[74] + "\""));
     }
 
@@ -379,7 +369,10 @@ TEST_F(LongHistoryCgi, HistoryComesInPagesOf50)
     struct {
         const char *query;
         long offset, limit;
-    } parts[] = {{"limit=2", 0, 2}, {"offset=58", 58, 50}, {"offset=10&limit=abc", 10, 50}, {"offset=-4&limit=3", 0, 3}};
+    } parts[] = {{"limit=2", 0, 2},
+                 {"offset=58", 58, 50},
+                 {"offset=10&limit=abc", 10, 50},
+                 {"offset=-4&limit=3", 0, 3}};
     for (const auto &p : parts) {
         r = run("history", "/history/Long", std::string("format=json&") + p.query);
         const std::string expected = wikidb_get_history_page_json(db_, "Long", p.offset, p.limit);
@@ -388,8 +381,7 @@ TEST_F(LongHistoryCgi, HistoryComesInPagesOf50)
     }
 }
 
-TEST_F(LongHistoryCgi, RevisionsAreFoundAnywhereWithTheirNeighbours)
-{
+TEST_F(LongHistoryCgi, RevisionsAreFoundAnywhereWithTheirNeighbours) {
     /* Places: the newest, the last and first of a page of 50, the move
      * (the oldest of Long's own) and a revision from before it. */
     for (size_t pos : {0u, 49u, 50u, 59u, 60u, 70u}) {
@@ -398,7 +390,8 @@ TEST_F(LongHistoryCgi, RevisionsAreFoundAnywhereWithTheirNeighbours)
         EXPECT_EQ(status_of(r), "Status: 200 OK") << pos;
         const std::string &b = r.body;
         EXPECT_EQ(contains(b, "This is the current revision"), pos == 0) << pos;
-        EXPECT_EQ(contains(b, "<a href=\"/wiki/Long?oldid=" + followed_[pos - (pos > 0)] + "\">Newer revision →</a>"), pos > 0)
+        EXPECT_EQ(contains(b, "<a href=\"/wiki/Long?oldid=" + followed_[pos - (pos > 0)] + "\">Newer revision →</a>"),
+                  pos > 0)
             << pos;
         EXPECT_TRUE(contains(b, "<a href=\"/wiki/Long?oldid=" + followed_[pos + 1] + "\">← Older revision</a>")) << pos;
         if (pos > 0) {

@@ -7,8 +7,7 @@
 
 namespace {
 
-std::string sanitize(std::string_view html)
-{
+std::string sanitize(std::string_view html) {
     render_buf out;
     EXPECT_TRUE(render_buf_init(out, 16)); /* small, so growth is exercised */
     wiki_sanitize_html(html, out);
@@ -16,8 +15,7 @@ std::string sanitize(std::string_view html)
 }
 
 /* Markup the engines and the red-link pass write must pass byte for byte. */
-TEST(HtmlSanitize, EngineMarkupPassesUnchanged)
-{
+TEST(HtmlSanitize, EngineMarkupPassesUnchanged) {
     const char *cases[] = {
         "<p>a <b>b</b> <i>c</i> <b><i>d</i></b></p>\n",
         "<h2 id=\"A_[[B|c]]\">A b</h2>\n<hr />\n",
@@ -46,9 +44,10 @@ TEST(HtmlSanitize, EngineMarkupPassesUnchanged)
 }
 
 /* Elements outside the list, comments and stray "<" show as text. */
-TEST(HtmlSanitize, OtherTagsBecomeText)
-{
-    struct { const char *in, *out; } cases[] = {
+TEST(HtmlSanitize, OtherTagsBecomeText) {
+    struct {
+        const char *in, *out;
+    } cases[] = {
         {"<script>alert(1)</script>", "&lt;script>alert(1)&lt;/script>"},
         {"<SCRIPT SRC=//x></SCRIPT>", "&lt;SCRIPT SRC=//x>&lt;/SCRIPT>"},
         {"a<!-- hidden -->b", "a&lt;!-- hidden -->b"},
@@ -71,9 +70,10 @@ TEST(HtmlSanitize, OtherTagsBecomeText)
 
 /* On kept tags only the listed attributes survive, whatever their case;
  * closing tags lose everything. */
-TEST(HtmlSanitize, AttributesOutsideTheListAreDropped)
-{
-    struct { const char *in, *out; } cases[] = {
+TEST(HtmlSanitize, AttributesOutsideTheListAreDropped) {
+    struct {
+        const char *in, *out;
+    } cases[] = {
         {"<span onclick=\"evil()\">x</span>", "<span>x</span>"},
         {"<table onmouseover=alert(1) border=1>", "<table border=1>"},
         {"<td ONCLICK='x' Class=\"c\">", "<td Class=\"c\">"},
@@ -94,8 +94,7 @@ TEST(HtmlSanitize, AttributesOutsideTheListAreDropped)
         EXPECT_EQ(sanitize(c.in), c.out) << c.in;
 }
 
-TEST(HtmlSanitize, HrefIsJudgedAsABrowserReadsIt)
-{
+TEST(HtmlSanitize, HrefIsJudgedAsABrowserReadsIt) {
     const char *refused[] = {
         "javascript:alert(1)",
         "JaVaScRiPt:alert(1)",
@@ -117,8 +116,8 @@ TEST(HtmlSanitize, HrefIsJudgedAsABrowserReadsIt)
         EXPECT_EQ(sanitize(std::string("<a href='") + href + "'>x</a>"), "<a>x</a>") << href;
     }
     const char *allowed[] = {
-        "/wiki/A", "#top", "//example.org/", "http://a", "HTTPS://a", "ftp://f", "mailto:a@b",
-        "&#104;ttp://a", " http://a",
+        "/wiki/A", "#top",       "//example.org/", "http://a",  "HTTPS://a",
+        "ftp://f", "mailto:a@b", "&#104;ttp://a",  " http://a",
     };
     for (const char *href : allowed) {
         const std::string tag = std::string("<a href=\"") + href + "\">x</a>";
@@ -128,8 +127,7 @@ TEST(HtmlSanitize, HrefIsJudgedAsABrowserReadsIt)
     EXPECT_EQ(sanitize("<a href=javascript:x>y</a>"), "<a>y</a>");
 }
 
-TEST(HtmlSanitize, StyleThatCanLoadOrRunIsDropped)
-{
+TEST(HtmlSanitize, StyleThatCanLoadOrRunIsDropped) {
     const char *refused[] = {
         "background:url(javascript:x)",
         "background: URL(http://x/)",
@@ -141,8 +139,7 @@ TEST(HtmlSanitize, StyleThatCanLoadOrRunIsDropped)
         "a:url&lpar;x)",
     };
     for (const char *style : refused)
-        EXPECT_EQ(sanitize(std::string("<span style=\"") + style + "\" class=c>x</span>"),
-                  "<span class=c>x</span>")
+        EXPECT_EQ(sanitize(std::string("<span style=\"") + style + "\" class=c>x</span>"), "<span class=c>x</span>")
             << style;
     EXPECT_EQ(sanitize("<td style=\"color:#a00; border: 1px solid #ccc\">"),
               "<td style=\"color:#a00; border: 1px solid #ccc\">");
@@ -150,8 +147,7 @@ TEST(HtmlSanitize, StyleThatCanLoadOrRunIsDropped)
 
 /* Page text cannot lift itself over the skin: a fixed, absolute or sticky
  * position, or any z-index, drops the whole style, however it is spelt. */
-TEST(HtmlSanitize, StyleThatCanCoverTheSkinIsDropped)
-{
+TEST(HtmlSanitize, StyleThatCanCoverTheSkinIsDropped) {
     const char *refused[] = {
         "position:fixed; top:0; left:0; width:100%; height:100%; z-index:99",
         "POSITION : Fixed",
@@ -167,8 +163,7 @@ TEST(HtmlSanitize, StyleThatCanCoverTheSkinIsDropped)
         "position\n:\tfixed",
     };
     for (const char *style : refused)
-        EXPECT_EQ(sanitize(std::string("<span style=\"") + style + "\" class=c>x</span>"),
-                  "<span class=c>x</span>")
+        EXPECT_EQ(sanitize(std::string("<span style=\"") + style + "\" class=c>x</span>"), "<span class=c>x</span>")
             << style;
     for (const char *style : {"position: relative; top: 2px", "position:static", "position:relative !important",
                               "font-family: \"Position Fixed\"", "top:0;left:0"}) {
@@ -179,9 +174,10 @@ TEST(HtmlSanitize, StyleThatCanCoverTheSkinIsDropped)
 
 /* A tag ends at its first ">": a quote still open there is closed, so no
  * later text joins the tag. */
-TEST(HtmlSanitize, TagEndsAtFirstGreaterThan)
-{
-    struct { const char *in, *out; } cases[] = {
+TEST(HtmlSanitize, TagEndsAtFirstGreaterThan) {
+    struct {
+        const char *in, *out;
+    } cases[] = {
         {"<span title=\"a>b\">c</span>", "<span title=\"a\">b\">c</span>"},
         {"<span title=\"x onclick=y>z <b>w</b>", "<span title=\"x onclick=y\">z <b>w</b>"},
         {"<td class='a>b' onclick='x'>", "<td class='a'>b' onclick='x'>"},
@@ -194,8 +190,7 @@ TEST(HtmlSanitize, TagEndsAtFirstGreaterThan)
 
 /* Long runs of "<" or of unterminated tags are handled in one pass and
  * keep every byte accounted for. */
-TEST(HtmlSanitize, LongRunsOfOpeningBrackets)
-{
+TEST(HtmlSanitize, LongRunsOfOpeningBrackets) {
     const std::string lts(100000, '<');
     std::string expected;
     for (size_t i = 0; i < lts.size(); ++i)
@@ -211,4 +206,4 @@ TEST(HtmlSanitize, LongRunsOfOpeningBrackets)
     EXPECT_EQ(out.size(), tags.size() + 3 * 19999);
 }
 
-} // namespace
+}  // namespace

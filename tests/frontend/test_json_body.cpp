@@ -7,8 +7,7 @@
 
 namespace {
 
-TEST(JsonBody, DecodesEveryEscape)
-{
+TEST(JsonBody, DecodesEveryEscape) {
     struct decode_case {
         std::string body;
         std::string content;
@@ -16,7 +15,8 @@ TEST(JsonBody, DecodesEveryEscape)
     const decode_case cases[] = {
         {R"({"content":"Z\u00fcrich"})", "Z\xc3\xbcrich"},
         {R"({"content":"\ud83d\ude00!"})", "\xf0\x9f\x98\x80!"},
-        {R"({"content":"\u20AC\u0041"})", "\xe2\x82\xac" "A"},
+        {R"({"content":"\u20AC\u0041"})", "\xe2\x82\xac"
+                                          "A"},
         {R"({"content":"a\nb\r\tc\"d\\e\/f\bg\fh"})", "a\nb\r\tc\"d\\e/f\bg\fh"},
         {R"({"content":"ends in a backslash \\"})", "ends in a backslash \\"},
         {"{\"content\":\"raw \xc3\xa9 bytes\"}", "raw \xc3\xa9 bytes"},
@@ -34,14 +34,14 @@ TEST(JsonBody, DecodesEveryEscape)
     }
 }
 
-TEST(JsonBody, HonoursAuthorSummaryAndBase)
-{
+TEST(JsonBody, HonoursAuthorSummaryAndBase) {
     json_edit_body out;
     char error[json_body_error_size];
-    ASSERT_EQ(json_body_decode(R"({"content":"x","author":"B\u00f6b","summary":"fix \"typo\"","base":""})", out,
-                               error, sizeof error),
+    ASSERT_EQ(json_body_decode(R"({"content":"x","author":"B\u00f6b","summary":"fix \"typo\"","base":""})", out, error,
+                               sizeof error),
               JSON_BODY_OK);
-    EXPECT_EQ(out.author, "B\xc3\xb6" "b");
+    EXPECT_EQ(out.author, "B\xc3\xb6"
+                          "b");
     EXPECT_EQ(out.summary, "fix \"typo\"");
     EXPECT_TRUE(out.has_author && out.has_summary && out.has_base);
     EXPECT_EQ(out.base, "");
@@ -50,8 +50,7 @@ TEST(JsonBody, HonoursAuthorSummaryAndBase)
     EXPECT_FALSE(out.has_author || out.has_summary || out.has_base);
 }
 
-TEST(JsonBody, RejectsWithAMessageThatSaysWhatIsWrong)
-{
+TEST(JsonBody, RejectsWithAMessageThatSaysWhatIsWrong) {
     struct error_case {
         std::string body;
         std::string message;
@@ -85,14 +84,14 @@ TEST(JsonBody, RejectsWithAMessageThatSaysWhatIsWrong)
     }
 }
 
-TEST(LineEnds, CrLfAndLoneCrBecomeLf)
-{
+TEST(LineEnds, CrLfAndLoneCrBecomeLf) {
     struct line_case {
         std::string in;
         std::string out;
     };
     const line_case cases[] = {
-        {"a\r\nb\r\n", "a\nb\n"}, {"a\rb\r", "a\nb\n"}, {"a\r\r\nb", "a\n\nb"}, {"\n\r\n\r", "\n\n\n"}, {"plain", "plain"},
+        {"a\r\nb\r\n", "a\nb\n"}, {"a\rb\r", "a\nb\n"}, {"a\r\r\nb", "a\n\nb"},
+        {"\n\r\n\r", "\n\n\n"},   {"plain", "plain"},
     };
     for (const line_case &c : cases) {
         std::string text = c.in;
@@ -101,4 +100,4 @@ TEST(LineEnds, CrLfAndLoneCrBecomeLf)
     }
 }
 
-} // namespace
+}  // namespace

@@ -22,7 +22,10 @@ TEST(JsonScanMember, DecodesTheValueExactly) {
         {R"({"summary":"say \"hi\"","page":"P"})", "summary", 64, "say \"hi\"", true},
         {R"({"summary":"a\u00e9\n\t\\\/"})", "summary", 64, "a\xc3\xa9\n\t\\/", true},
         {R"({"s":"\ud83d\ude00|\ud800|\udc00x|\u12"})", "s", 64,
-         "\xf0\x9f\x98\x80|\xef\xbf\xbd|\xef\xbf\xbd" "x|\xef\xbf\xbd" "12", true},
+         "\xf0\x9f\x98\x80|\xef\xbf\xbd|\xef\xbf\xbd"
+         "x|\xef\xbf\xbd"
+         "12",
+         true},
         {R"({"s":"\u0022\u005c"})", "s", 64, "\"\\", true},
         {R"({"title":"page","x":"y"})", "page", 64, "", false},
         {R"({"summary":"a \"page\":\"fake\"","page":"Real"})", "page", 64, "Real", true},
@@ -78,7 +81,8 @@ TEST(JsonScanNextString, WalksAListToItsEnd) {
     std::vector<std::string> seen;
     char title[32];
     size_t pos = 0;
-    while (json_scan_next_string(list, pos, title, sizeof title)) seen.emplace_back(title);
+    while (json_scan_next_string(list, pos, title, sizeof title))
+        seen.emplace_back(title);
     EXPECT_EQ(seen, (std::vector<std::string>{"Main_Page", "", "Q\"uote"}));
     EXPECT_STREQ(title, "");
     EXPECT_FALSE(json_scan_next_string(list, pos, title, sizeof title));

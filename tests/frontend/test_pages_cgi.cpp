@@ -23,16 +23,14 @@ constexpr const char *s_json_type = "Content-Type: application/json; charset=utf
 class PagesCgi : public CgiWikiTest {
 protected:
     /* A page file without a commit: enough for views, lists and search. */
-    void put(const std::string &title, std::string_view text)
-    {
+    void put(const std::string &title, std::string_view text) {
         tmp_.write_file("wiki/pages/" + title + ".wiki", text);
     }
 };
 
 /* ---- page view and index ------------------------------------------------ */
 
-TEST_F(PagesCgi, ViewShowsAnExistingPage)
-{
+TEST_F(PagesCgi, ViewShowsAnExistingPage) {
     put("Home", "Intro [[Other]] [[Gone]]\n== One ==\n== Two ==\n");
     put("Other", "x");
     const cgi_response r = run("wiki", {"PATH_INFO=/wiki/Home"});
@@ -46,8 +44,7 @@ TEST_F(PagesCgi, ViewShowsAnExistingPage)
     EXPECT_EQ(r.body.find("id=\"toc\""), std::string::npos) << "two headings give no contents";
 }
 
-TEST_F(PagesCgi, ViewTableOfContentsFromTheThirdHeading)
-{
+TEST_F(PagesCgi, ViewTableOfContentsFromTheThirdHeading) {
     put("Home", "[[Other]]\n== One ==\n== Two ==\n=== Three ===\ntext\n");
     put("Other", "== Elsewhere ==\n");
     const std::string body = run("wiki", {"PATH_INFO=/wiki/Home"}).body;
@@ -62,8 +59,7 @@ TEST_F(PagesCgi, ViewTableOfContentsFromTheThirdHeading)
     EXPECT_EQ(body.find("Elsewhere"), std::string::npos);
 }
 
-TEST_F(PagesCgi, ViewOfAMissingPage)
-{
+TEST_F(PagesCgi, ViewOfAMissingPage) {
     const cgi_response r = run("wiki", {"PATH_INFO=/wiki/No_such"});
     EXPECT_EQ(status_of(r), "Status: 404 Not Found");
     EXPECT_NE(r.body.find("<p>There is currently no text in this page.</p>"), std::string::npos);
@@ -73,8 +69,7 @@ TEST_F(PagesCgi, ViewOfAMissingPage)
     EXPECT_NE(r.body.find("<a class=\"tsy-tab active\" href=\"/wiki/No_such\">Page</a>"), std::string::npos);
 
     const cgi_response escaped = run("wiki", {"PATH_INFO=/wiki/\"x'"});
-    EXPECT_NE(escaped.body.find("<h1 id=\"firstHeading\" class=\"firstHeading\">&quot;x&#39;</h1>"),
-              std::string::npos);
+    EXPECT_NE(escaped.body.find("<h1 id=\"firstHeading\" class=\"firstHeading\">&quot;x&#39;</h1>"), std::string::npos);
     EXPECT_NE(escaped.body.find("href=\"/edit/%22x%27\""), std::string::npos);
 
     /* the links keep "&", "?", "%" and "+" in a title */
@@ -84,8 +79,7 @@ TEST_F(PagesCgi, ViewOfAMissingPage)
               std::string::npos);
 }
 
-TEST_F(PagesCgi, ViewAsJson)
-{
+TEST_F(PagesCgi, ViewAsJson) {
     put("A", "a\nb");
     cgi_response r = run("wiki", {"PATH_INFO=/wiki/A", "QUERY_STRING=format=json"});
     EXPECT_EQ(status_of(r), "");
@@ -100,9 +94,11 @@ TEST_F(PagesCgi, ViewAsJson)
     EXPECT_TRUE(is_valid_json(r.body));
 }
 
-TEST_F(PagesCgi, ViewChoosesItsTitle)
-{
-    struct { env_list env; const char *title; } cases[] = {
+TEST_F(PagesCgi, ViewChoosesItsTitle) {
+    struct {
+        env_list env;
+        const char *title;
+    } cases[] = {
         {{"PATH_INFO=/wiki/main_page"}, "Main_page"},
         {{"PATH_INFO=/wiki/"}, "Start"},
         {{"PATH_INFO=/wiki/   "}, "Start"},
@@ -119,8 +115,7 @@ TEST_F(PagesCgi, ViewChoosesItsTitle)
 }
 
 /* A title handed to the handlers wins over the path and the query. */
-TEST_F(PagesCgi, TitleArgumentWins)
-{
+TEST_F(PagesCgi, TitleArgumentWins) {
     const scoped_env wiki_root("WIKI_ROOT", root().c_str());
     const scoped_env path("PATH_INFO", "/wiki/FromPath");
     const scoped_env query("QUERY_STRING", "title=FromQuery&format=json");
@@ -130,8 +125,7 @@ TEST_F(PagesCgi, TitleArgumentWins)
     EXPECT_TRUE(parse_cgi_response(edit.out).body.starts_with("{\n  \"title\": \"Given\",")) << edit.out;
 }
 
-TEST_F(PagesCgi, IndexRedirectsToTheMainPage)
-{
+TEST_F(PagesCgi, IndexRedirectsToTheMainPage) {
     const cgi_response r = run("index", {"WIKI_MAIN_PAGE=Home"});
     EXPECT_EQ(r.headers, (std::vector<std::string>{"Status: 302 Found", "Location: /wiki/Home"}));
     EXPECT_TRUE(r.has_header_end);
@@ -140,19 +134,18 @@ TEST_F(PagesCgi, IndexRedirectsToTheMainPage)
 
 /* Every endpoint answers a store that cannot be opened with its die
  * response. */
-TEST_F(PagesCgi, UnopenableStore)
-{
+TEST_F(PagesCgi, UnopenableStore) {
     const std::string file = tmp_.write_file("not-a-folder", "x");
     for (const char *program : {"wiki", "edit", "history", "search"}) {
-        const process_result p =
-            run_process({std::string(HB_CGI_BIN_DIR) + "/" + program}, {"WIKI_ROOT=" + file + "/wiki"}, {}, tmp_.path());
+        const process_result p = run_process({std::string(HB_CGI_BIN_DIR) + "/" + program},
+                                             {"WIKI_ROOT=" + file + "/wiki"}, {}, tmp_.path());
         const cgi_response r = parse_cgi_response(p.out);
         EXPECT_EQ(p.exit_status, 0);
         EXPECT_EQ(status_of(r), "Status: 500 Database Error") << program;
         EXPECT_NE(r.body.find("<p>Failed to open wiki database.</p>"), std::string::npos) << program;
     }
-    const process_result p =
-        run_process({std::string(HB_CGI_BIN_DIR) + "/api"}, {"WIKI_ROOT=" + file + "/wiki"}, {}, tmp_.path());
+    const process_result p = run_process({std::string(HB_CGI_BIN_DIR) + "/api"}, {"WIKI_ROOT=" + file + "/wiki"}, {},
+                                         tmp_.path());
     const cgi_response r = parse_cgi_response(p.out);
     EXPECT_EQ(status_of(r), "Status: 500 Error");
     EXPECT_EQ(r.body, "{\"error\":\"Database unavailable\"}\n");
@@ -160,8 +153,7 @@ TEST_F(PagesCgi, UnopenableStore)
 
 /* ---- edit --------------------------------------------------------------- */
 
-TEST_F(PagesCgi, EditFormShowsThePageText)
-{
+TEST_F(PagesCgi, EditFormShowsThePageText) {
     put("Main_page", "a </textarea> & b");
     const cgi_response r = run("edit", {"PATH_INFO=/edit/main page"});
     EXPECT_EQ(status_of(r), "");
@@ -171,23 +163,25 @@ TEST_F(PagesCgi, EditFormShowsThePageText)
     EXPECT_TRUE(has_header(r, "Cache-Control: no-store"));
     /* The buttons carry their markup in data attributes that the editor
      * script binds: the script policy runs no inline handlers. */
-    EXPECT_NE(r.body.find("<form id=\"editform\" action=\"/edit/Main_page\" method=\"post\">\n"
-                          "<input type=\"hidden\" name=\"base\" value=\"\">\n"
-                          "<div class=\"tsy-edit-toolbar\">\n"
-                          "  <button type=\"button\" class=\"tsy-toolbar-btn\" aria-label=\"Bold\" title=\"Bold\" "
-                          "data-open=\"&#39;&#39;&#39;\" data-close=\"&#39;&#39;&#39;\" data-sample=\"Bold text\"><b>B</b>"
-                          "</button>\n"),
+    EXPECT_NE(r.body.find(
+                  "<form id=\"editform\" action=\"/edit/Main_page\" method=\"post\">\n"
+                  "<input type=\"hidden\" name=\"base\" value=\"\">\n"
+                  "<div class=\"tsy-edit-toolbar\">\n"
+                  "  <button type=\"button\" class=\"tsy-toolbar-btn\" aria-label=\"Bold\" title=\"Bold\" "
+                  "data-open=\"&#39;&#39;&#39;\" data-close=\"&#39;&#39;&#39;\" data-sample=\"Bold text\"><b>B</b>"
+                  "</button>\n"),
               std::string::npos);
-    EXPECT_NE(r.body.find("  <button type=\"button\" class=\"tsy-toolbar-btn\" aria-label=\"Internal link\" "
-                          "title=\"Internal link\" data-open=\"[[\" data-close=\"]]\" data-sample=\"Link title\">"
-                          "[[]] Link</button>\n"
-                          "  <button type=\"button\" class=\"tsy-toolbar-btn\" aria-label=\"Heading\" title=\"Heading\" "
-                          "data-open=\"&#10;== \" data-close=\" ==&#10;\" data-sample=\"Heading\">H2</button>\n"
-                          "  <button type=\"button\" class=\"tsy-toolbar-btn\" aria-label=\"Table\" title=\"Table\" "
-                          "data-open=\"&#10;{| class=&quot;wikitable&quot;&#10;|-&#10;! Header 1 !! Header 2&#10;|-&#10;"
-                          "| Item 1 || Item 2&#10;|}&#10;\" data-close=\"\" data-sample=\"\">Table</button>\n"
-                          "  <a class=\"tsy-toolbar-help\" href=\"/wiki/Markup_Help\" target=\"_blank\" "
-                          "rel=\"noopener\">Markup help</a>\n</div>\n"),
+    EXPECT_NE(r.body.find(
+                  "  <button type=\"button\" class=\"tsy-toolbar-btn\" aria-label=\"Internal link\" "
+                  "title=\"Internal link\" data-open=\"[[\" data-close=\"]]\" data-sample=\"Link title\">"
+                  "[[]] Link</button>\n"
+                  "  <button type=\"button\" class=\"tsy-toolbar-btn\" aria-label=\"Heading\" title=\"Heading\" "
+                  "data-open=\"&#10;== \" data-close=\" ==&#10;\" data-sample=\"Heading\">H2</button>\n"
+                  "  <button type=\"button\" class=\"tsy-toolbar-btn\" aria-label=\"Table\" title=\"Table\" "
+                  "data-open=\"&#10;{| class=&quot;wikitable&quot;&#10;|-&#10;! Header 1 !! Header 2&#10;|-&#10;"
+                  "| Item 1 || Item 2&#10;|}&#10;\" data-close=\"\" data-sample=\"\">Table</button>\n"
+                  "  <a class=\"tsy-toolbar-help\" href=\"/wiki/Markup_Help\" target=\"_blank\" "
+                  "rel=\"noopener\">Markup help</a>\n</div>\n"),
               std::string::npos);
     /* Every field has a name a screen reader speaks: the text by its own
      * label, the summary and author by the labels bound to them. */
@@ -215,8 +209,7 @@ TEST_F(PagesCgi, EditFormShowsThePageText)
               std::string::npos);
 }
 
-TEST_F(PagesCgi, EditSourceAsJson)
-{
+TEST_F(PagesCgi, EditSourceAsJson) {
     put("Q", "say \"hi\"\n");
     cgi_response r = run("edit", {"PATH_INFO=/edit/Q", "QUERY_STRING=format=json"});
     EXPECT_TRUE(has_header(r, s_json_type));
@@ -228,8 +221,7 @@ TEST_F(PagesCgi, EditSourceAsJson)
 
 /* A form post read from standard input as CONTENT_LENGTH announces it:
  * saved with its author and summary, answered with a redirect. */
-TEST_F(PagesCgi, EditSavesAFormPost)
-{
+TEST_F(PagesCgi, EditSavesAFormPost) {
     const std::string body = "content=Hello+world%21+%3C%2Ftextarea%3E+%26&summary=Typo&author=Ann";
     const cgi_response r = run("edit",
                                {"REQUEST_METHOD=POST", "PATH_INFO=/edit/Greeting",
@@ -247,11 +239,11 @@ TEST_F(PagesCgi, EditSavesAFormPost)
 
 /* A JSON body named by POST_BODY_FILE: its author is honoured, the summary
  * it leaves out is the default; JSON requested gives the success line. */
-TEST_F(PagesCgi, EditSavesAJsonPostFromABodyFile)
-{
+TEST_F(PagesCgi, EditSavesAJsonPostFromABodyFile) {
     const std::string file = tmp_.write_file("body.json", "{\"content\": \"Line1\\nLine2\", \"author\": \"Bob\"}");
-    const cgi_response r = run("edit", {"REQUEST_METHOD=POST", "PATH_INFO=/edit/J", "QUERY_STRING=format=json",
-                                        "POST_BODY_FILE=" + file, "CONTENT_LENGTH=999"},
+    const cgi_response r = run("edit",
+                               {"REQUEST_METHOD=POST", "PATH_INFO=/edit/J", "QUERY_STRING=format=json",
+                                "POST_BODY_FILE=" + file, "CONTENT_LENGTH=999"},
                                "content=ignored");
     EXPECT_EQ(status_of(r), "");
     EXPECT_TRUE(has_header(r, s_json_type));
@@ -264,9 +256,10 @@ TEST_F(PagesCgi, EditSavesAJsonPostFromABodyFile)
 }
 
 /* How each kind of body becomes the page text. */
-TEST_F(PagesCgi, EditBodyForms)
-{
-    struct { const char *body, *saved; } cases[] = {
+TEST_F(PagesCgi, EditBodyForms) {
+    struct {
+        const char *body, *saved;
+    } cases[] = {
         {"hello <b>raw</b>", "hello <b>raw</b>"},
         {" {\"content\":\"x\"}", " {\"content\":\"x\"}"},
         {"summary=x&content=", ""},
@@ -286,15 +279,14 @@ TEST_F(PagesCgi, EditBodyForms)
         const std::string title = "Form" + std::to_string(n++);
         put(title, "before");
         const std::string file = tmp_.write_file(title + ".body", c.body);
-        const cgi_response r =
-            run("edit", {"REQUEST_METHOD=POST", "PATH_INFO=/edit/" + title, "POST_BODY_FILE=" + file});
+        const cgi_response r = run("edit",
+                                   {"REQUEST_METHOD=POST", "PATH_INFO=/edit/" + title, "POST_BODY_FILE=" + file});
         EXPECT_EQ(status_of(r), "Status: 302 Found") << c.body;
         EXPECT_EQ(page(title.c_str()), c.saved) << c.body;
     }
 }
 
-TEST_F(PagesCgi, EditPostFailures)
-{
+TEST_F(PagesCgi, EditPostFailures) {
     for (const env_list &no_body : {env_list{}, env_list{"CONTENT_LENGTH=0"}, env_list{"CONTENT_LENGTH=abc"},
                                     env_list{"POST_BODY_FILE=/nonexistent/body"}}) {
         env_list env = no_body;
@@ -307,8 +299,9 @@ TEST_F(PagesCgi, EditPostFailures)
     }
     EXPECT_EQ(page("X"), "<missing>");
 
-    const cgi_response refused =
-        run("edit", {"REQUEST_METHOD=POST", "PATH_INFO=/edit/a/../../escape", "CONTENT_LENGTH=9"}, "content=x");
+    const cgi_response refused = run("edit",
+                                     {"REQUEST_METHOD=POST", "PATH_INFO=/edit/a/../../escape", "CONTENT_LENGTH=9"},
+                                     "content=x");
     EXPECT_EQ(status_of(refused), "Status: 400 Bad title");
     EXPECT_NE(refused.body.find("<p>a part of the title starts with a dot.</p>"), std::string::npos);
 }
@@ -318,16 +311,14 @@ TEST_F(PagesCgi, EditPostFailures)
 class EditConflicts : public PagesCgi {
 protected:
     /* A form save of fields, as the editor's form sends them. */
-    cgi_response form_save(const std::string &title, const std::string &fields)
-    {
+    cgi_response form_save(const std::string &title, const std::string &fields) {
         return run("edit",
                    {"REQUEST_METHOD=POST", "PATH_INFO=/edit/" + title, "CONTENT_TYPE=application/x-www-form-urlencoded",
                     "CONTENT_LENGTH=" + std::to_string(fields.size())},
                    fields);
     }
     /* The base an editor opened now would send. */
-    std::string editor_base(const std::string &title)
-    {
+    std::string editor_base(const std::string &title) {
         const std::string body = run("edit", {"PATH_INFO=/edit/" + title}).body;
         const std::string marker = "<input type=\"hidden\" name=\"base\" value=\"";
         const size_t at = body.find(marker);
@@ -336,23 +327,20 @@ protected:
         const size_t start = at + marker.size();
         return body.substr(start, body.find('"', start) - start);
     }
-    std::string revision(const char *title)
-    {
+    std::string revision(const char *title) {
         const char *rev = wikidb_page_revision(db_, title);
         return rev ? rev : "<error>";
     }
 };
 
-std::string location_of(const cgi_response &r)
-{
+std::string location_of(const cgi_response &r) {
     for (const std::string &h : r.headers)
         if (h.starts_with("Location: ")) return h.substr(10);
     return "";
 }
 
 /* Form text as a browser sends it: CRLF line ends, form-encoded. */
-std::string form_text(std::string_view text)
-{
+std::string form_text(std::string_view text) {
     std::string out;
     for (char c : text) {
         if (c == '\n')
@@ -363,8 +351,7 @@ std::string form_text(std::string_view text)
     return out;
 }
 
-TEST_F(EditConflicts, TwoEditorsOnOneRevision)
-{
+TEST_F(EditConflicts, TwoEditorsOnOneRevision) {
     save("Seeds", "one\ntwo\nthree\nfour\nfive\n");
     const std::string base = editor_base("Seeds");
     EXPECT_EQ(base, revision("Seeds"));
@@ -379,10 +366,12 @@ TEST_F(EditConflicts, TwoEditorsOnOneRevision)
     EXPECT_EQ(status_of(r), "Status: 302 Found");
     EXPECT_EQ(location_of(r), "/wiki/Seeds?merged=1&merged_from=" + base + "&merged_to=" + first);
     EXPECT_EQ(page("Seeds"), "ONE\ntwo\nthree\nfour\nFIVE\n");
-    const std::string notice =
-        run("wiki", {"PATH_INFO=/wiki/Seeds", "QUERY_STRING=merged=1&merged_from=" + base + "&merged_to=" + first}).body;
+    const std::string notice = run("wiki", {"PATH_INFO=/wiki/Seeds",
+                                            "QUERY_STRING=merged=1&merged_from=" + base + "&merged_to=" + first})
+                                   .body;
     EXPECT_NE(notice.find("Your edit was merged with another edit saved since you opened the editor. <a "
-                          "href=\"/history/Seeds?oldid=" + base + "&amp;diff=" + first + "\">See the other edit</a>"),
+                          "href=\"/history/Seeds?oldid=" +
+                          base + "&amp;diff=" + first + "\">See the other edit</a>"),
               std::string::npos);
 
     /* a third, still on that base, changes the first editor's line: nothing
@@ -397,11 +386,13 @@ TEST_F(EditConflicts, TwoEditorsOnOneRevision)
     EXPECT_NE(r.body.find("<h2>The other edit</h2>\n<table class=\"diff-table\">"), std::string::npos);
     EXPECT_NE(r.body.find("<td class=\"diff-deletedline\">one</td>"), std::string::npos) << r.body;
     EXPECT_EQ(r.body.find("diff --git"), std::string::npos);
-    EXPECT_NE(r.body.find("readonly>&lt;&lt;&lt;&lt;&lt;&lt;&lt; your edit\nuno\n=======\nONE\n&gt;&gt;&gt;&gt;&gt;&gt;&gt; "
-                          "other edit\ntwo\nthree\nfour\nFIVE\n</textarea>"),
+    EXPECT_NE(r.body.find(
+                  "readonly>&lt;&lt;&lt;&lt;&lt;&lt;&lt; your edit\nuno\n=======\nONE\n&gt;&gt;&gt;&gt;&gt;&gt;&gt; "
+                  "other edit\ntwo\nthree\nfour\nFIVE\n</textarea>"),
               std::string::npos);
     EXPECT_NE(r.body.find("<form id=\"editform\" action=\"/edit/Seeds\" method=\"post\" data-unsaved>\n"
-                          "<input type=\"hidden\" name=\"base\" value=\"" + merged + "\">"),
+                          "<input type=\"hidden\" name=\"base\" value=\"" +
+                          merged + "\">"),
               std::string::npos);
     EXPECT_NE(r.body.find("name=\"content\" class=\"tsy-edit-textarea\">uno\ntwo\nthree\nfour\nfive\n</textarea>"),
               std::string::npos);
@@ -412,8 +403,7 @@ TEST_F(EditConflicts, TwoEditorsOnOneRevision)
     EXPECT_EQ(page("Seeds"), "uno\ntwo\nthree\nfour\nFIVE\n");
 }
 
-TEST_F(EditConflicts, APageCreatedMeanwhileIsAConflict)
-{
+TEST_F(EditConflicts, APageCreatedMeanwhileIsAConflict) {
     const std::string base = editor_base("Fresh");
     EXPECT_EQ(base, "");
     save("Fresh", "theirs\n");
@@ -426,8 +416,7 @@ TEST_F(EditConflicts, APageCreatedMeanwhileIsAConflict)
     EXPECT_EQ(page("Fresh"), "mine");
 }
 
-TEST_F(EditConflicts, JsonAndRawSavesWithAStaleBaseAreRefused)
-{
+TEST_F(EditConflicts, JsonAndRawSavesWithAStaleBaseAreRefused) {
     save("Api", "v1\n");
     const std::string old = revision("Api");
     save("Api", "v2\n");
@@ -465,8 +454,7 @@ TEST_F(EditConflicts, JsonAndRawSavesWithAStaleBaseAreRefused)
 
 /* A JSON body that is not valid, or lacks its content, changes nothing and
  * says what is wrong. */
-TEST_F(PagesCgi, EditJsonBodyErrors)
-{
+TEST_F(PagesCgi, EditJsonBodyErrors) {
     put("Keep", "kept");
     struct error_case {
         std::string body, error;
@@ -478,8 +466,9 @@ TEST_F(PagesCgi, EditJsonBodyErrors)
         {"{\"content\":\"x\",\"base\":\"HEAD\"}", "{\"error\":\"The base is not a revision of this wiki\"}\n"},
     };
     for (const error_case &c : cases) {
-        const cgi_response r = run("edit", {"REQUEST_METHOD=POST", "PATH_INFO=/edit/Keep",
-                                            "CONTENT_LENGTH=" + std::to_string(c.body.size())},
+        const cgi_response r = run("edit",
+                                   {"REQUEST_METHOD=POST", "PATH_INFO=/edit/Keep",
+                                    "CONTENT_LENGTH=" + std::to_string(c.body.size())},
                                    c.body);
         EXPECT_EQ(status_of(r), "Status: 400 Bad Request") << c.body;
         EXPECT_EQ(r.body, c.error);
@@ -490,22 +479,21 @@ TEST_F(PagesCgi, EditJsonBodyErrors)
 
 /* A title holding a byte no title may hold is refused on every page about
  * a title, naming the byte: it never opens another page. */
-TEST_F(PagesCgi, BadTitlesAreRefused)
-{
+TEST_F(PagesCgi, BadTitlesAreRefused) {
     put("C", "the page C");
     for (const char *program : {"wiki", "edit", "history"}) {
         struct bad_case {
             std::string title, named;
         };
         const bad_case cases[] = {
-            {"C#", "the character \"#\""},       {"a<b", "the character \"&lt;\""},
-            {"x]y", "the character \"]\""},      {"p|q", "the character \"|\""},
-            {"{z}", "the character \"{\""},      {"tab\tx", "the control character 0x09"},
+            {"C#", "the character \"#\""},  {"a<b", "the character \"&lt;\""}, {"x]y", "the character \"]\""},
+            {"p|q", "the character \"|\""}, {"{z}", "the character \"{\""},    {"tab\tx", "the control character 0x09"},
         };
         for (const bad_case &c : cases) {
             const cgi_response r = run(program, {std::string("PATH_INFO=/") + program + "/" + c.title});
             EXPECT_EQ(status_of(r), "Status: 400 Bad title") << program << " " << c.title;
-            EXPECT_NE(r.body.find("<p>The requested page title contains " + c.named + ", which is not allowed in page "
+            EXPECT_NE(r.body.find("<p>The requested page title contains " + c.named +
+                                  ", which is not allowed in page "
                                   "titles.</p>"),
                       std::string::npos)
                 << r.body;
@@ -513,18 +501,18 @@ TEST_F(PagesCgi, BadTitlesAreRefused)
     }
     const cgi_response json = run("wiki", {"PATH_INFO=/wiki/C#", "QUERY_STRING=format=json"});
     EXPECT_EQ(json.body, "{\"error\":\"Bad title: the character '#' is not allowed in page titles\"}\n");
-    const cgi_response save = run("edit", {"REQUEST_METHOD=POST", "PATH_INFO=/edit/C#", "CONTENT_LENGTH=9"}, "content=x");
+    const cgi_response save = run("edit", {"REQUEST_METHOD=POST", "PATH_INFO=/edit/C#", "CONTENT_LENGTH=9"},
+                                  "content=x");
     EXPECT_EQ(status_of(save), "Status: 400 Bad title");
     EXPECT_EQ(page("C"), "the page C");
 }
 
 /* A '+' is part of a title; a page saved when '+' still became '_' is one
  * click from the title that names it now. */
-TEST_F(PagesCgi, PlusIsPartOfATitle)
-{
+TEST_F(PagesCgi, PlusIsPartOfATitle) {
     put("C", "c");
-    EXPECT_EQ(location_of(run("edit", {"REQUEST_METHOD=POST", "PATH_INFO=/edit/C++", "CONTENT_LENGTH=15"},
-                              "content=c%2B%2B")),
+    EXPECT_EQ(location_of(
+                  run("edit", {"REQUEST_METHOD=POST", "PATH_INFO=/edit/C++", "CONTENT_LENGTH=15"}, "content=c%2B%2B")),
               "/wiki/C%2B%2B");
     EXPECT_EQ(page("C++"), "c++");
     EXPECT_EQ(page("C"), "c");
@@ -546,8 +534,7 @@ TEST_F(PagesCgi, PlusIsPartOfATitle)
 
 /* A body that fits in memory but whose decoded content does not: the save
  * fails and the page keeps its text instead of being emptied. */
-TEST_F(PagesCgi, EditContentThatMemoryCannotHoldFailsTheSave)
-{
+TEST_F(PagesCgi, EditContentThatMemoryCannotHoldFailsTheSave) {
 #ifdef HB_ADDRESS_SANITIZER
     GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
 #endif
@@ -557,11 +544,11 @@ TEST_F(PagesCgi, EditContentThatMemoryCannotHoldFailsTheSave)
         const std::string file = tmp_.write_file("big.body", big);
         /* 40 MiB of address space: the program and the 24 MiB body, not a
          * second copy of it */
-        const process_result p =
-            run_process({"sh", "-c", "ulimit -v 40960 && exec \"$0\"", std::string(HB_CGI_BIN_DIR) + "/edit"},
-                        {"WIKI_ROOT=" + root(), "REQUEST_METHOD=POST", "PATH_INFO=/edit/Big", "POST_BODY_FILE=" + file,
-                         "WIKI_MAX_BODY_BYTES=100000000"},
-                        {}, tmp_.path());
+        const process_result p = run_process({"sh", "-c", "ulimit -v 40960 && exec \"$0\"",
+                                              std::string(HB_CGI_BIN_DIR) + "/edit"},
+                                             {"WIKI_ROOT=" + root(), "REQUEST_METHOD=POST", "PATH_INFO=/edit/Big",
+                                              "POST_BODY_FILE=" + file, "WIKI_MAX_BODY_BYTES=100000000"},
+                                             {}, tmp_.path());
         EXPECT_EQ(status_of(parse_cgi_response(p.out)), "Status: 500 Save Failed") << big.substr(0, 12);
         EXPECT_EQ(page("Big"), "kept") << big.substr(0, 12);
     }
@@ -570,16 +557,14 @@ TEST_F(PagesCgi, EditContentThatMemoryCannotHoldFailsTheSave)
 /* ---- history ------------------------------------------------------------ */
 
 /* The hash of revision i (0 is the newest) in a history JSON text. */
-std::string hash_at(const std::string &history, int i)
-{
+std::string hash_at(const std::string &history, int i) {
     size_t pos = 0;
     for (int k = 0; k <= i; ++k)
         pos = history.find("\"hash\":\"", pos) + 8;
     return history.substr(pos, history.find('"', pos) - pos);
 }
 
-TEST_F(PagesCgi, HistoryListsRevisions)
-{
+TEST_F(PagesCgi, HistoryListsRevisions) {
     save("H", "old\n", "Ann", "<b>first</b> & co");
     save("H", "new\n", "Bob", "second");
     const std::string history = wikidb_get_history_json(db_, "H");
@@ -600,26 +585,25 @@ TEST_F(PagesCgi, HistoryListsRevisions)
 }
 
 /* Commits made by git itself in the wiki, as a script of shell commands. */
-void git_script(const std::string &root, const std::string &script)
-{
-    const process_result r = run_process(
-        {"sh", "-c",
-         "cd \"$0\" && export GIT_AUTHOR_NAME=Sh GIT_AUTHOR_EMAIL=sh@x GIT_COMMITTER_NAME=Sh "
-         "GIT_COMMITTER_EMAIL=sh@x && " + script,
-         root},
-        {"PATH=/usr/local/bin:/usr/bin:/bin"});
+void git_script(const std::string &root, const std::string &script) {
+    const process_result r =
+        run_process({"sh", "-c",
+                     "cd \"$0\" && export GIT_AUTHOR_NAME=Sh GIT_AUTHOR_EMAIL=sh@x GIT_COMMITTER_NAME=Sh "
+                     "GIT_COMMITTER_EMAIL=sh@x && " +
+                         script,
+                     root},
+                    {"PATH=/usr/local/bin:/usr/bin:/bin"});
     ASSERT_TRUE(r.exited && r.exit_status == 0) << r.err;
 }
 
-size_t count_of(const std::string &text, const std::string &what)
-{
+size_t count_of(const std::string &text, const std::string &what) {
     size_t n = 0;
-    for (size_t pos = 0; (pos = text.find(what, pos)) != std::string::npos; pos += what.size()) ++n;
+    for (size_t pos = 0; (pos = text.find(what, pos)) != std::string::npos; pos += what.size())
+        ++n;
     return n;
 }
 
-TEST_F(PagesCgi, RecentChangesListsTheFirstPagesOfABigChange)
-{
+TEST_F(PagesCgi, RecentChangesListsTheFirstPagesOfABigChange) {
     git_script(root(), "for i in $(seq 25); do echo $i > pages/Bulk$i.wiki; done; git add pages; "
                        "git commit -q -m bulk");
     const std::string html = run("recentchanges", {"PATH_INFO=/recentchanges"}).body;
@@ -630,20 +614,19 @@ TEST_F(PagesCgi, RecentChangesListsTheFirstPagesOfABigChange)
     EXPECT_EQ(count_of(json, "\"more\""), 0u);
 }
 
-TEST_F(PagesCgi, BusyWhenGitCannotAnswer)
-{
+TEST_F(PagesCgi, BusyWhenGitCannotAnswer) {
     save("P", "text");
     /* No index to answer from, and no git to ask. */
     const std::string index = root() + "/.git/halbrin-index.sqlite";
-    for (const char *suffix : {"", "-wal", "-shm"}) std::remove((index + suffix).c_str());
+    for (const char *suffix : {"", "-wal", "-shm"})
+        std::remove((index + suffix).c_str());
     ASSERT_EQ(mkdir(index.c_str(), 0755), 0);
     const cgi_response r = run("recentchanges", {"PATH=/nonexistent"});
     EXPECT_EQ(status_of(r), "Status: 503 Service Unavailable");
     EXPECT_NE(r.body.find("The wiki is busy"), std::string::npos);
 }
 
-TEST_F(PagesCgi, HistoryDiffTable)
-{
+TEST_F(PagesCgi, HistoryDiffTable) {
     save("D", "same\nold\n");
     save("D", "same\nnew <x>\n");
     const std::string history = wikidb_get_history_json(db_, "D");
@@ -667,8 +650,7 @@ TEST_F(PagesCgi, HistoryDiffTable)
     EXPECT_EQ(only.find("<table class=\"diff-table\">"), std::string::npos);
 }
 
-TEST_F(PagesCgi, HistoryAsJson)
-{
+TEST_F(PagesCgi, HistoryAsJson) {
     save("H", "one\n");
     save("H", "two \"quoted\"\n");
     const std::string history = wikidb_get_history_json(db_, "H");
@@ -677,8 +659,8 @@ TEST_F(PagesCgi, HistoryAsJson)
     EXPECT_EQ(r.body, history + "\n");
     EXPECT_TRUE(is_valid_json(r.body));
 
-    r = run("history", {"PATH_INFO=/history/H", "QUERY_STRING=format=json&oldid=" + hash_at(history, 1) +
-                                                    "&diff=" + hash_at(history, 0)});
+    r = run("history", {"PATH_INFO=/history/H",
+                        "QUERY_STRING=format=json&oldid=" + hash_at(history, 1) + "&diff=" + hash_at(history, 0)});
     EXPECT_TRUE(r.body.starts_with("{\"title\":\"H\",\"diff\":\"diff --git a/pages/H.wiki b/pages/H.wiki\\n"))
         << r.body;
     EXPECT_NE(r.body.find("\\n+two \\\"quoted\\\"\\n\",\"from\":\""), std::string::npos) << r.body;
@@ -688,8 +670,7 @@ TEST_F(PagesCgi, HistoryAsJson)
     EXPECT_EQ(r.body, "[]\n");
 }
 
-TEST_F(PagesCgi, HistoryTitles)
-{
+TEST_F(PagesCgi, HistoryTitles) {
     save("Start", "s");
     save("Other", "o");
     /* no title: the main page; an empty title after the prefix: the whole wiki */
@@ -702,8 +683,7 @@ TEST_F(PagesCgi, HistoryTitles)
 /* ---- search ------------------------------------------------------------- */
 
 /* The titles of a JSON search reply, in order. */
-std::vector<std::string> result_titles(const std::string &body)
-{
+std::vector<std::string> result_titles(const std::string &body) {
     std::vector<std::string> titles;
     const std::string key = "\"title\": \"";
     for (size_t at = body.find(key); at != std::string::npos; at = body.find(key, at + 1)) {
@@ -713,8 +693,7 @@ std::vector<std::string> result_titles(const std::string &body)
     return titles;
 }
 
-TEST_F(PagesCgi, SearchRanksTitlesFirstThenScoreThenTitle)
-{
+TEST_F(PagesCgi, SearchRanksTitlesFirstThenScoreThenTitle) {
     put("Compost", "== Garden waste ==\nA garden heap feeds the garden beds of any garden.");
     put("Garden", "Where things grow.");
     put("Garden_tools", "Spades.");
@@ -724,17 +703,19 @@ TEST_F(PagesCgi, SearchRanksTitlesFirstThenScoreThenTitle)
     const cgi_response r = run("search", {"QUERY_STRING=q=GARDEN&format=json"});
     EXPECT_TRUE(has_header(r, s_json_type));
     EXPECT_TRUE(is_valid_json(r.body));
-    EXPECT_EQ(result_titles(r.body),
-              (std::vector<std::string>{"Garden", "Garden_tools", "Compost", "Alpha", "Beta"}));
+    EXPECT_EQ(result_titles(r.body), (std::vector<std::string>{"Garden", "Garden_tools", "Compost", "Alpha", "Beta"}));
     EXPECT_NE(r.body.find("{\n  \"query\": \"GARDEN\",\n  \"total\": 5,\n  \"offset\": 0,\n  \"results\": [\n"),
               std::string::npos);
 
-    struct { const char *query; std::vector<std::string> titles; } cases[] = {
-        {"beds+garden", {"Compost"}},               /* every word, any order */
-        {"%22garden+beds%22", {"Compost"}},         /* a phrase verbatim */
-        {"%22beds+garden%22", {}},                  /* ... not in another order */
-        {"garden+zebra", {}},                       /* one word missing */
-        {"tools+garden", {"Garden_tools"}},         /* words from the title */
+    struct {
+        const char *query;
+        std::vector<std::string> titles;
+    } cases[] = {
+        {"beds+garden", {"Compost"}},       /* every word, any order */
+        {"%22garden+beds%22", {"Compost"}}, /* a phrase verbatim */
+        {"%22beds+garden%22", {}},          /* ... not in another order */
+        {"garden+zebra", {}},               /* one word missing */
+        {"tools+garden", {"Garden_tools"}}, /* words from the title */
         {"%22garden_tools%22", {"Garden_tools"}},
     };
     for (const auto &c : cases)
@@ -742,8 +723,7 @@ TEST_F(PagesCgi, SearchRanksTitlesFirstThenScoreThenTitle)
             << c.query;
 }
 
-TEST_F(PagesCgi, SearchCountsEveryHitAndPages)
-{
+TEST_F(PagesCgi, SearchCountsEveryHitAndPages) {
     for (int i = 0; i < 71; ++i) {
         char title[16];
         std::snprintf(title, sizeof title, "P%03d", i);
@@ -777,8 +757,7 @@ TEST_F(PagesCgi, SearchCountsEveryHitAndPages)
  * it cannot rule out, yet finds what reading every page finds: pages whose
  * title alone holds the rarest word, and pages changed since they were
  * indexed. */
-TEST_F(PagesCgi, SearchThroughTheTextIndexMissesNothing)
-{
+TEST_F(PagesCgi, SearchThroughTheTextIndexMissesNothing) {
     put("Zebrafinch_home", "Birds nest here.");
     put("Aviary", "A zebrafinch among the birds. See [[zebrafinch home]].");
     put("Pond", "Ducks and birds.");
@@ -791,7 +770,8 @@ TEST_F(PagesCgi, SearchThroughTheTextIndexMissesNothing)
     }
     const std::vector<std::string> expected = {"Zebrafinch_home", "Aviary"};
     for (int round = 0; round < 2; ++round)
-        EXPECT_EQ(result_titles(run("search", {"QUERY_STRING=format=json&q=birds+zebrafinch"}).body), expected) << round;
+        EXPECT_EQ(result_titles(run("search", {"QUERY_STRING=format=json&q=birds+zebrafinch"}).body), expected)
+            << round;
     put("Shed", "A zebrafinch in the birds' shed.");
     EXPECT_EQ(result_titles(run("search", {"QUERY_STRING=format=json&q=birds+zebrafinch"}).body),
               (std::vector<std::string>{"Zebrafinch_home", "Aviary", "Shed"}));
@@ -799,10 +779,9 @@ TEST_F(PagesCgi, SearchThroughTheTextIndexMissesNothing)
               "{\n  \"title\": \"Zebrafinch_home\",\n  \"links\": [\"Aviary\"],\n  \"redirects\": []\n}\n");
 }
 
-TEST_F(PagesCgi, SearchSnippetsArePlainTextWithMarks)
-{
+TEST_F(PagesCgi, SearchSnippetsArePlainTextWithMarks) {
     put("Orchard", std::string(300, 'x') + "\n== Trees ==\n'''Bold''' [[Target|label]] <span class=\"a\">a</span> "
-                   "x < y & the <b>Apple</b> tree [http://example.org site]");
+                                           "x < y & the <b>Apple</b> tree [http://example.org site]");
     const cgi_response r = run("search", {"QUERY_STRING=q=apple"});
     EXPECT_NE(r.body.find("<div class=\"tsy-search-snippet\">Trees Bold label a x &lt; y &amp; the "
                           "<mark>Apple</mark> tree site</div>"),
@@ -812,8 +791,7 @@ TEST_F(PagesCgi, SearchSnippetsArePlainTextWithMarks)
     EXPECT_NE(json.find("\"snippet\": \"Trees Bold label a x < y & the Apple tree site\""), std::string::npos) << json;
 }
 
-TEST_F(PagesCgi, SearchWithoutResults)
-{
+TEST_F(PagesCgi, SearchWithoutResults) {
     put("Apple", "x");
     cgi_response r = run("search", {"QUERY_STRING=q=%3Cscript%3E"});
     EXPECT_NE(r.body.find("value=\"&lt;script&gt;\""), std::string::npos);
@@ -828,16 +806,18 @@ TEST_F(PagesCgi, SearchWithoutResults)
     EXPECT_EQ(r.body.find("create the page"), std::string::npos);
 
     r = run("search", {"QUERY_STRING=q=%22quoted%5C&format=json"});
-    EXPECT_EQ(r.body, "{\n  \"query\": \"\\\"quoted\\\\\",\n  \"total\": 0,\n  \"offset\": 0,\n  \"results\": [\n  ]\n}\n");
+    EXPECT_EQ(r.body,
+              "{\n  \"query\": \"\\\"quoted\\\\\",\n  \"total\": 0,\n  \"offset\": 0,\n  \"results\": [\n  ]\n}\n");
     EXPECT_TRUE(is_valid_json(r.body));
 }
 
 /* ---- query API ---------------------------------------------------------- */
 
-TEST_F(PagesCgi, ApiParse)
-{
+TEST_F(PagesCgi, ApiParse) {
     put("Main_Page", "[[Gone]] <span onclick=\"x\">s</span>");
-    struct { const char *query, *title, *html; } cases[] = {
+    struct {
+        const char *query, *title, *html;
+    } cases[] = {
         {"action=parse&text=Hello", "API", "<p>Hello</p>\\n"},
         {"action=parse&text=Hello&page=Notes", "Notes", "<p>Hello</p>\\n"},
         {"action=parse&page=Main+Page", "Main Page", ""},
@@ -857,8 +837,7 @@ TEST_F(PagesCgi, ApiParse)
     }
 }
 
-TEST_F(PagesCgi, ApiOpensearch)
-{
+TEST_F(PagesCgi, ApiOpensearch) {
     put("Main_Page", "m");
     put("Map", "m");
     put("Other", "o");
@@ -890,8 +869,7 @@ TEST_F(PagesCgi, ApiOpensearch)
     EXPECT_TRUE(is_valid_json(cut));
 }
 
-TEST_F(PagesCgi, ApiQuery)
-{
+TEST_F(PagesCgi, ApiQuery) {
     put("Main_Page", "main \"text\"");
     put("Help", "help");
     const std::string body = run("api", {"QUERY_STRING=titles=Main_Page|No_Such|Help"}).body;
@@ -919,7 +897,10 @@ TEST_F(PagesCgi, ApiQuery)
     EXPECT_EQ(empty, "{\n  \"batchcomplete\": \"\",\n  \"query\": {\n    \"pages\": {\n    }\n  }\n}\n");
     EXPECT_TRUE(is_valid_json(empty));
 
-    struct { const char *query; std::vector<const char *> keys; } cases[] = {
+    struct {
+        const char *query;
+        std::vector<const char *> keys;
+    } cases[] = {
         {"titles=a||b|", {"\"-1\": {", "\"title\": \"A\"", "\"-2\": {", "\"title\": \"B\""}},
         {"", {"\"1\": {", "\"title\": \"Main_Page\""}},
         {"titles=help", {"\"1\": {", "\"title\": \"Help\""}},
@@ -928,8 +909,7 @@ TEST_F(PagesCgi, ApiQuery)
         {"titles=%22q%5C", {"\"title\": \"\\\"q\\\\\""}},
     };
     for (const auto &c : cases) {
-        const std::string out =
-            run("api", {std::string("QUERY_STRING=") + c.query, "WIKI_MAIN_PAGE=Main_Page"}).body;
+        const std::string out = run("api", {std::string("QUERY_STRING=") + c.query, "WIKI_MAIN_PAGE=Main_Page"}).body;
         for (const char *key : c.keys)
             EXPECT_NE(out.find(key), std::string::npos) << c.query << "\n" << out;
         EXPECT_TRUE(is_valid_json(out)) << out;
@@ -938,8 +918,7 @@ TEST_F(PagesCgi, ApiQuery)
 
 /* ---- all pages and what links here -------------------------------------- */
 
-TEST_F(PagesCgi, AllPagesGroupsByLetterWithSubpagesUnderTheirParent)
-{
+TEST_F(PagesCgi, AllPagesGroupsByLetterWithSubpagesUnderTheirParent) {
     put("Apple", "12345");
     put("Apple/Seeds", "x");
     put("Apple/Seeds/Deep", "x");
@@ -971,8 +950,7 @@ TEST_F(PagesCgi, AllPagesGroupsByLetterWithSubpagesUnderTheirParent)
     EXPECT_EQ(filtered.find("\"Apple\""), std::string::npos);
 }
 
-TEST_F(PagesCgi, WhatLinksHereFindsLinksAndRedirects)
-{
+TEST_F(PagesCgi, WhatLinksHereFindsLinksAndRedirects) {
     put("Garden_beds", "the page");
     put("Linker", "See [[garden beds]] and [[Other]].");
     put("Section", "[[Garden_beds#Soil|the soil]]");
@@ -997,4 +975,4 @@ TEST_F(PagesCgi, WhatLinksHereFindsLinksAndRedirects)
     EXPECT_NE(run("links", {"PATH_INFO=/links/Nobody"}).body.find("<p>No page links here.</p>"), std::string::npos);
 }
 
-} // namespace
+}  // namespace

@@ -18,19 +18,18 @@ size_t count_of(const std::string &text, const std::string &needle) {
 
 std::string item(const std::string &page, const std::string &display, const std::string &date,
                  const std::string &author, const std::string &summary) {
-    std::string text =
-        "  <li>\n"
-        "    (<a href=\"/history/" +
-        page +
-        "\">hist</a>) — \n"
-        "    <a href=\"/wiki/" +
-        page + "\"><strong>" + display +
-        "</strong></a> — \n"
-        "    <span class=\"tsy-rc-date\">" +
-        date +
-        "</span> — \n"
-        "    <span class=\"tsy-userlink\">" +
-        author + "</span> \n";
+    std::string text = "  <li>\n"
+                       "    (<a href=\"/history/" +
+                       page +
+                       "\">hist</a>) — \n"
+                       "    <a href=\"/wiki/" +
+                       page + "\"><strong>" + display +
+                       "</strong></a> — \n"
+                       "    <span class=\"tsy-rc-date\">" +
+                       date +
+                       "</span> — \n"
+                       "    <span class=\"tsy-userlink\">" +
+                       author + "</span> \n";
     if (!summary.empty()) text += "    (<em>" + summary + "</em>)\n";
     return text + "  </li>\n";
 }
@@ -45,9 +44,8 @@ TEST(RecentChangesItems, OneItemPerChangeObject) {
     const char *json =
         R"([{"hash":"h2","author":"Bob","date":"2024-01-02 10:00:00 +0000","summary":"Second","page":"Foo_Bar"},)"
         R"({"page":"Main_Page","summary":"","date":"2024-01-01","author":"Alice","hash":"h1"}])";
-    EXPECT_EQ(items_of(json),
-              item("Foo_Bar", "Foo Bar", "2024-01-02 10:00:00 +0000", "Bob", "Second") +
-                  item("Main_Page", "Main Page", "2024-01-01", "Alice", ""));
+    EXPECT_EQ(items_of(json), item("Foo_Bar", "Foo Bar", "2024-01-02 10:00:00 +0000", "Bob", "Second") +
+                                  item("Main_Page", "Main Page", "2024-01-01", "Alice", ""));
 }
 
 TEST(RecentChangesItems, NotAnArrayOrEmpty) {
@@ -61,11 +59,9 @@ TEST(RecentChangesItems, NotAnArrayOrEmpty) {
 
 TEST(RecentChangesItems, MissingMembers) {
     EXPECT_EQ(items_of(R"([{"title":"Not_A_Page_Member","author":"A"}])"), "");
-    EXPECT_EQ(items_of(R"([{"author":"A","summary":"no page"},{"page":"P"}])"),
-              item("P", "P", "", "", ""));
-    EXPECT_EQ(
-        items_of(R"([{"page":"P","summary":"note {braces} \"x\"","author":"A"},{"page":"Q"}])"),
-        item("P", "P", "", "A", "note {braces} &quot;x&quot;") + item("Q", "Q", "", "", ""));
+    EXPECT_EQ(items_of(R"([{"author":"A","summary":"no page"},{"page":"P"}])"), item("P", "P", "", "", ""));
+    EXPECT_EQ(items_of(R"([{"page":"P","summary":"note {braces} \"x\"","author":"A"},{"page":"Q"}])"),
+              item("P", "P", "", "A", "note {braces} &quot;x&quot;") + item("Q", "Q", "", "", ""));
 }
 
 TEST(RecentChangesItems, FieldsAreCutAndEscaped) {
@@ -73,9 +69,8 @@ TEST(RecentChangesItems, FieldsAreCutAndEscaped) {
     std::string date(70, 'd');
     std::string json = "[{\"author\":\"" + author + "\",\"date\":\"" + date +
                        "\",\"summary\":\"<script>alert(1)</script>\",\"page\":\"A&B/<i>\"}]";
-    EXPECT_EQ(items_of(json.c_str()),
-              item("A%26B/%3Ci%3E", "A&amp;B/&lt;i&gt;", std::string(63, 'd'),
-                   std::string(127, 'a'), "&lt;script&gt;alert(1)&lt;/script&gt;"));
+    EXPECT_EQ(items_of(json.c_str()), item("A%26B/%3Ci%3E", "A&amp;B/&lt;i&gt;", std::string(63, 'd'),
+                                           std::string(127, 'a'), "&lt;script&gt;alert(1)&lt;/script&gt;"));
 }
 
 TEST(IsJsonRequested, Switches) {
@@ -115,8 +110,7 @@ protected:
 
     void SetUp() override {
         ASSERT_EQ(run_process({"git", "init", "-q", root}, {}).exit_status, 0);
-        commit("Alice", "2024-01-01T09:00:00+0000", "Create the main page",
-               {{"pages/Main_Page.wiki", "Hello"}});
+        commit("Alice", "2024-01-01T09:00:00+0000", "Create the main page", {{"pages/Main_Page.wiki", "Hello"}});
         commit("Alice", "2024-01-01T09:30:00+0000", "Add a readme", {{"README", "not a page"}});
         commit("Bob O'Neil & Co", "2024-01-02T10:00:00+0000", "Tidy & <tags>",
                {{"pages/Foo_Bar.wiki", "Foo"}, {"pages/A/B.wiki", "Sub page"}});
@@ -134,15 +128,15 @@ protected:
         for (const auto &[name, content] : files)
             dir.write_file("wiki/" + name, content);
         git({"add", "-A"});
-        git({"-c", "user.name=Test", "-c", "user.email=test@example.invalid", "commit", "-q",
-             "--allow-empty-message", "-m", summary},
-            {"GIT_AUTHOR_NAME=" + author, "GIT_AUTHOR_EMAIL=a@example.invalid",
-             "GIT_AUTHOR_DATE=" + date, "GIT_COMMITTER_DATE=" + date});
+        git({"-c", "user.name=Test", "-c", "user.email=test@example.invalid", "commit", "-q", "--allow-empty-message",
+             "-m", summary},
+            {"GIT_AUTHOR_NAME=" + author, "GIT_AUTHOR_EMAIL=a@example.invalid", "GIT_AUTHOR_DATE=" + date,
+             "GIT_COMMITTER_DATE=" + date});
     }
 
     process_result run(const std::string &query, std::vector<std::string> extra = {}) {
-        std::vector<std::string> env = {"REQUEST_METHOD=GET", "QUERY_STRING=" + query,
-                                        "WIKI_ROOT=" + root, "WIKI_NAME=Test Wiki"};
+        std::vector<std::string> env = {"REQUEST_METHOD=GET", "QUERY_STRING=" + query, "WIKI_ROOT=" + root,
+                                        "WIKI_NAME=Test Wiki"};
         env.insert(env.end(), extra.begin(), extra.end());
         return run_process({HB_RECENTCHANGES_PROGRAM}, env, {}, dir.path());
     }
@@ -171,10 +165,9 @@ TEST_F(RecentChangesProgram, HtmlPage) {
                         item("Main_Page", "Main Page", "2024-01-03 11:15:00 +0000", "Carol", "") +
                         item("A/B", "A/B", "2024-01-02 10:00:00 +0000", "Bob O&#39;Neil &amp; Co",
                              "Tidy &amp; &lt;tags&gt;") +
-                        item("Foo_Bar", "Foo Bar", "2024-01-02 10:00:00 +0000",
-                             "Bob O&#39;Neil &amp; Co", "Tidy &amp; &lt;tags&gt;") +
-                        item("Main_Page", "Main Page", "2024-01-01 09:00:00 +0000", "Alice",
-                             "Create the main page") +
+                        item("Foo_Bar", "Foo Bar", "2024-01-02 10:00:00 +0000", "Bob O&#39;Neil &amp; Co",
+                             "Tidy &amp; &lt;tags&gt;") +
+                        item("Main_Page", "Main Page", "2024-01-01 09:00:00 +0000", "Alice", "Create the main page") +
                         "</ul>\n  </div><!-- #tsy-content-text -->\n"),
               std::string::npos)
         << body;
@@ -189,9 +182,8 @@ TEST_F(RecentChangesProgram, LimitCountsCommits) {
     };
     // Newest first: Carol (1 page), Bob (2 pages), the readme (none), Alice (1).
     const limit_case cases[] = {
-        {"limit=1", 1}, {"limit=2", 3},      {"limit=3", 3}, {"limit=2days", 3},
-        {"limit=4", 4}, {"limit=abc", 4},    {"limit=0", 4}, {"limit=-3", 4},
-        {"", 4},        {"limit=100000", 4},
+        {"limit=1", 1}, {"limit=2", 3},  {"limit=3", 3}, {"limit=2days", 3},  {"limit=4", 4}, {"limit=abc", 4},
+        {"limit=0", 4}, {"limit=-3", 4}, {"", 4},        {"limit=100000", 4},
     };
     for (const limit_case &c : cases) {
         process_result r = run(c.query);
@@ -217,40 +209,37 @@ TEST_F(RecentChangesProgram, JsonIsTheStoresTextPlusLineFeed) {
         process_result r = run(query, extra);
         EXPECT_EQ(r.exit_status, 0);
         cgi_response response = parse_cgi_response(r.out);
-        EXPECT_EQ(response.headers,
-                  (std::vector<std::string>{"Content-Type: application/json; charset=utf-8",
-                                            "X-Content-Type-Options: nosniff"}))
+        EXPECT_EQ(response.headers, (std::vector<std::string>{"Content-Type: application/json; charset=utf-8",
+                                                              "X-Content-Type-Options: nosniff"}))
             << query;
         EXPECT_EQ(response.body, expected + "\n") << query;
     }
 
     process_result limited = run("format=json&limit=1");
-    process_result parsed = run_process(
-        {"python3", "-c",
-         "import json,sys; d=json.load(sys.stdin); "
-         "assert [c['page'] for c in d]==['Main_Page'], d; assert d[0]['author']=='Carol'"},
-        {}, parse_cgi_response(limited.out).body);
+    process_result parsed =
+        run_process({"python3", "-c",
+                     "import json,sys; d=json.load(sys.stdin); "
+                     "assert [c['page'] for c in d]==['Main_Page'], d; assert d[0]['author']=='Carol'"},
+                    {}, parse_cgi_response(limited.out).body);
     EXPECT_EQ(parsed.exit_status, 0) << parsed.err;
 }
 
 TEST_F(RecentChangesProgram, EmptyRepositoryGivesEmptyList) {
     std::string fresh = dir.path() + "/fresh";
-    process_result html =
-        run_process({HB_RECENTCHANGES_PROGRAM}, {"WIKI_ROOT=" + fresh}, {}, dir.path());
+    process_result html = run_process({HB_RECENTCHANGES_PROGRAM}, {"WIKI_ROOT=" + fresh}, {}, dir.path());
     EXPECT_EQ(html.exit_status, 0);
     EXPECT_NE(html.out.find("<ul style=\"line-height: 2.0;\">\n</ul>\n"), std::string::npos);
-    process_result json = run_process({HB_RECENTCHANGES_PROGRAM},
-                                      {"WIKI_ROOT=" + fresh, "PARAM_format=json"}, {}, dir.path());
+    process_result json = run_process({HB_RECENTCHANGES_PROGRAM}, {"WIKI_ROOT=" + fresh, "PARAM_format=json"}, {},
+                                      dir.path());
     EXPECT_EQ(parse_cgi_response(json.out).body, "[]\n");
 }
 
 TEST_F(RecentChangesProgram, UnopenableStoreGivesDatabaseErrorPage) {
     std::string blocker = dir.write_file("blocker", "a file, not a folder");
     for (const char *query : {"", "format=json"}) {
-        process_result r =
-            run_process({HB_RECENTCHANGES_PROGRAM},
-                        {"WIKI_ROOT=" + blocker + "/wiki", std::string("QUERY_STRING=") + query},
-                        {}, dir.path());
+        process_result r = run_process({HB_RECENTCHANGES_PROGRAM},
+                                       {"WIKI_ROOT=" + blocker + "/wiki", std::string("QUERY_STRING=") + query}, {},
+                                       dir.path());
         EXPECT_TRUE(r.exited);
         EXPECT_EQ(r.exit_status, 0);
         cgi_response response = parse_cgi_response(r.out);
@@ -258,10 +247,9 @@ TEST_F(RecentChangesProgram, UnopenableStoreGivesDatabaseErrorPage) {
         EXPECT_EQ(response.headers[0], "Status: 500 Database Error");
         EXPECT_EQ(response.headers[1], "Content-Type: text/html; charset=utf-8");
         EXPECT_EQ(response.headers[2].rfind("Content-Security-Policy: ", 0), 0u);
-        EXPECT_EQ(response.body,
-                  "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Database Error</title>"
-                  "</head><body><h1>Database Error</h1><p>Failed to open wiki database.</p>"
-                  "</body></html>\n");
+        EXPECT_EQ(response.body, "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Database Error</title>"
+                                 "</head><body><h1>Database Error</h1><p>Failed to open wiki database.</p>"
+                                 "</body></html>\n");
     }
 }
 

@@ -14,23 +14,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string render(wikidb_handle *db, const char *wikitext, const char *title = "T")
-{
+std::string render(wikidb_handle *db, const char *wikitext, const char *title = "T") {
     const hb_heap_text html = wiki_render_to_html(db, wikitext, title);
     EXPECT_NE(html, nullptr);
     return html ? html.get() : "";
 }
 
-std::string cell_links(std::string_view table_html)
-{
+std::string cell_links(std::string_view table_html) {
     render_buf out;
     EXPECT_TRUE(render_buf_init(out, 8));
     expand_table_cell_links(table_html, out);
     return std::string(render_buf_view(out));
 }
 
-std::string red_links(wikidb_handle *db, const char *html)
-{
+std::string red_links(wikidb_handle *db, const char *html) {
     const hb_heap_text out = apply_red_links(db, html);
     EXPECT_NE(out, nullptr);
     return out ? out.get() : "";
@@ -40,22 +37,18 @@ std::string red_links(wikidb_handle *db, const char *html)
  * pages/ folder: the pipeline only ever reads them. */
 class StoreFixture : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         std::string tmpl = (fs::temp_directory_path() / "hb-render-XXXXXX").string();
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         root_ = tmpl;
         db_ = wikidb_open((root_ / "wiki").c_str());
         ASSERT_NE(db_, nullptr) << wikidb_last_error();
     }
-    void TearDown() override
-    {
-        if (db_)
-            wikidb_close(db_);
+    void TearDown() override {
+        if (db_) wikidb_close(db_);
         fs::remove_all(root_);
     }
-    void put_page(const std::string &title, const std::string &text)
-    {
+    void put_page(const std::string &title, const std::string &text) {
         std::ofstream(root_ / "wiki" / "pages" / (title + ".wiki"), std::ios::binary) << text;
     }
     fs::path root_;
@@ -64,8 +57,7 @@ protected:
 
 constexpr const char *s_table_a = "<table>\n<tr>\n<td>a</td></tr>\n</table>";
 
-TEST(RenderJoin, NullAndEmptyTextsGiveEmptyHtml)
-{
+TEST(RenderJoin, NullAndEmptyTextsGiveEmptyHtml) {
     EXPECT_EQ(render(nullptr, nullptr), "");
     EXPECT_EQ(render(nullptr, ""), "");
     EXPECT_EQ(render(nullptr, "a\nb"), "<p>a\nb</p>\n");
@@ -73,10 +65,12 @@ TEST(RenderJoin, NullAndEmptyTextsGiveEmptyHtml)
 
 /* Each stretch of text and each table block is rendered on its own, in
  * document order. */
-TEST(RenderJoin, TablesAreCutOutWhereverTheyStand)
-{
+TEST(RenderJoin, TablesAreCutOutWhereverTheyStand) {
     const std::string table_a = s_table_a;
-    struct { const char *text; std::string html; } cases[] = {
+    struct {
+        const char *text;
+        std::string html;
+    } cases[] = {
         {"{|\n|a\n|}\nafter", table_a + "<p>after</p>\n"},
         {"before\n{|\n|a\n|}", "<p>before</p>\n" + table_a},
         {"{|\n|a\n|}", table_a},
@@ -95,16 +89,15 @@ TEST(RenderJoin, TablesAreCutOutWhereverTheyStand)
         EXPECT_EQ(render(nullptr, c.text), c.html) << c.text;
 }
 
-TEST(RenderJoin, TableStartMustOpenTheLine)
-{
-    EXPECT_EQ(render(nullptr, "x {|\n|a"), "<p>x {|\n|a</p>\n");
-}
+TEST(RenderJoin, TableStartMustOpenTheLine) { EXPECT_EQ(render(nullptr, "x {|\n|a"), "<p>x {|\n|a</p>\n"); }
 
 /* The detector and the split agree: a text holds a table exactly when its
  * page shows one, indented tables included. */
-TEST(RenderJoin, DetectionAndSplitAgree)
-{
-    struct { const char *text; std::string html; } cases[] = {
+TEST(RenderJoin, DetectionAndSplitAgree) {
+    struct {
+        const char *text;
+        std::string html;
+    } cases[] = {
         {":{|\n| a\n|}", "<dl><dd><table>\n<tr>\n<td>a</td></tr>\n</table></dd></dl>"},
         {"x\n:: {| border=1\n|a\n|}\ny",
          "<p>x</p>\n<dl><dd><dl><dd><table border=1>\n<tr>\n<td>a</td></tr>\n</table></dd></dl></dd></dl>"
@@ -119,9 +112,10 @@ TEST(RenderJoin, DetectionAndSplitAgree)
     }
 }
 
-TEST(CellLinks, DoubleBracketsInCellsBecomeLinks)
-{
-    struct { const char *in, *out; } cases[] = {
+TEST(CellLinks, DoubleBracketsInCellsBecomeLinks) {
+    struct {
+        const char *in, *out;
+    } cases[] = {
         {"<td>[[Main Page|home]]</td>", "<td><a href=\"/wiki/Main_Page\">home</a></td>"},
         {"[[Main Page]]", "<a href=\"/wiki/Main_Page\">Main Page</a>"},
         {"[[ x ]]", "<a href=\"/wiki/X\">x</a>"},
@@ -136,8 +130,7 @@ TEST(CellLinks, DoubleBracketsInCellsBecomeLinks)
         EXPECT_EQ(cell_links(c.in), c.out) << c.in;
 }
 
-TEST(CellLinks, InnerTextIsBoundedTo511Bytes)
-{
+TEST(CellLinks, InnerTextIsBoundedTo511Bytes) {
     const std::string inner511(511, 'x');
     /* the target names its page as a URL does: first letter upper case */
     const std::string target = std::string("X").append(inner511, 1);
@@ -145,31 +138,29 @@ TEST(CellLinks, InnerTextIsBoundedTo511Bytes)
     const std::string far = "[[" + std::string(512, 'x') + "]]";
     EXPECT_EQ(cell_links(far), far);
     /* one byte too far for the first "[", within reach of the second */
-    EXPECT_EQ(cell_links("[[[" + inner511 + "]]"),
-              "[<a href=\"/wiki/" + target + "\">" + inner511 + "</a>");
+    EXPECT_EQ(cell_links("[[[" + inner511 + "]]"), "[<a href=\"/wiki/" + target + "\">" + inner511 + "</a>");
 
     const std::string many_opens = std::string(200000, '[') + std::string(600, 'y') + "]]";
     EXPECT_EQ(cell_links(many_opens), many_opens);
 }
 
-TEST(CellLinks, ThroughThePipeline)
-{
+TEST(CellLinks, ThroughThePipeline) {
     EXPECT_EQ(render(nullptr, "{|\n| [[Main Page|home]] || [[B]]\n|}"),
               "<table>\n<tr>\n<td><a href=\"/wiki/Main_Page\">home</a></td><td><a href=\"/wiki/B\">B</a></td></tr>\n"
               "</table>");
 }
 
-TEST(RedLinks, NullInputs)
-{
+TEST(RedLinks, NullInputs) {
     EXPECT_EQ(red_links(nullptr, nullptr), "");
     EXPECT_EQ(red_links(nullptr, "<a href=\"/wiki/Missing\">m</a>"), "<a href=\"/wiki/Missing\">m</a>");
     EXPECT_EQ(render(nullptr, "[[Missing]]"), "<p><a href=\"/wiki/Missing\">Missing</a></p>\n");
 }
 
-TEST_F(StoreFixture, RedLinksMarkOnlyMissingPages)
-{
+TEST_F(StoreFixture, RedLinksMarkOnlyMissingPages) {
     put_page("Exists", "here");
-    struct { const char *in, *out; } cases[] = {
+    struct {
+        const char *in, *out;
+    } cases[] = {
         {"<a href=\"/wiki/Exists\">E</a>", "<a href=\"/wiki/Exists\">E</a>"},
         {"<a href=\"/wiki/Exists#s\">E</a>", "<a href=\"/wiki/Exists#s\">E</a>"},
         {"<a href=\"/wiki/New_Idea\">New Idea</a>",
@@ -190,8 +181,7 @@ TEST_F(StoreFixture, RedLinksMarkOnlyMissingPages)
         EXPECT_EQ(red_links(db_, c.in), c.out) << c.in;
 }
 
-TEST_F(StoreFixture, RedLinkTitlesStopAt255Bytes)
-{
+TEST_F(StoreFixture, RedLinkTitlesStopAt255Bytes) {
     const std::string t255(255, 'L');
     EXPECT_EQ(red_links(db_, ("<a href=\"/wiki/" + t255 + "\">x</a>").c_str()),
               "<a class=\"new\" href=\"/edit/" + t255 + "\" title=\"" + t255 + " (page does not exist)\">x</a>");
@@ -201,8 +191,7 @@ TEST_F(StoreFixture, RedLinkTitlesStopAt255Bytes)
 
 /* Targets come percent-encoded and normalised from the engine: the lookup
  * uses the title they spell, and the red link keeps the encoded form. */
-TEST_F(StoreFixture, RedLinksFindPagesByTheirDecodedTitle)
-{
+TEST_F(StoreFixture, RedLinksFindPagesByTheirDecodedTitle) {
     put_page("My_notes", "n");
     put_page("C++", "c");
     put_page("A&B?", "a");
@@ -217,8 +206,7 @@ TEST_F(StoreFixture, RedLinksFindPagesByTheirDecodedTitle)
 
 /* The whole pipeline: engine links, cell links and the last sanitizing
  * pass over hostile page text. */
-TEST_F(StoreFixture, PipelineLinksAndSanitizes)
-{
+TEST_F(StoreFixture, PipelineLinksAndSanitizes) {
     put_page("Exists", "here");
     EXPECT_EQ(render(db_, "[[Exists]] [[Gone|g]]"),
               "<p><a href=\"/wiki/Exists\">Exists</a> <a class=\"new\" href=\"/edit/Gone\" "
@@ -236,13 +224,21 @@ TEST_F(StoreFixture, PipelineLinksAndSanitizes)
 
 /* A link in a table cell is written exactly as the same link in a
  * paragraph: target, label, trail, escaping and red-link class. */
-TEST_F(StoreFixture, CellLinksMatchParagraphLinks)
-{
+TEST_F(StoreFixture, CellLinksMatchParagraphLinks) {
     put_page("Exists", "here");
     const char *links[] = {
-        "[[ A | B ]]",         "[[Exists]]",          "[[Exists|see ''this'']]", "[[Gone]]s",
-        "[[a b|c<script>]]",   "[[#Top|top]]",        "[[A\"B]]",               "[[A|B|C]]",
-        "[[]]",                "[[Main Page]]",       "[[x|[http://e.org e]]]",  "[[A&B|&amp;]]",
+        "[[ A | B ]]",
+        "[[Exists]]",
+        "[[Exists|see ''this'']]",
+        "[[Gone]]s",
+        "[[a b|c<script>]]",
+        "[[#Top|top]]",
+        "[[A\"B]]",
+        "[[A|B|C]]",
+        "[[]]",
+        "[[Main Page]]",
+        "[[x|[http://e.org e]]]",
+        "[[A&B|&amp;]]",
     };
     for (const char *link : links) {
         const std::string paragraph = render(db_, link);
@@ -262,8 +258,7 @@ TEST_F(StoreFixture, CellLinksMatchParagraphLinks)
 }
 
 /* A '?' is part of a page name: the page "A?b" is looked up, not "A". */
-TEST_F(StoreFixture, QuestionMarkStaysInTheTitle)
-{
+TEST_F(StoreFixture, QuestionMarkStaysInTheTitle) {
     put_page("A", "a");
     EXPECT_EQ(render(db_, "[[A?b]]"),
               "<p><a class=\"new\" href=\"/edit/A%3Fb\" title=\"A?b (page does not exist)\">A?b</a></p>\n");
@@ -272,16 +267,14 @@ TEST_F(StoreFixture, QuestionMarkStaysInTheTitle)
 }
 
 /* Comments and empty cells in a table on a page. */
-TEST(RenderJoin, TableCellsThroughThePipeline)
-{
+TEST(RenderJoin, TableCellsThroughThePipeline) {
     EXPECT_EQ(render(nullptr, "{|\n| a <!-- x --> [[B]]\n|\n|c\n|}"),
               "<table>\n<tr>\n<td>a  <a href=\"/wiki/B\">B</a></td>\n<td></td>\n<td>c</td></tr>\n</table>");
 }
 
 /* The page text held by the handle is read whole before the first lookup
  * replaces it. */
-TEST_F(StoreFixture, RendersTheStoresOwnPageText)
-{
+TEST_F(StoreFixture, RendersTheStoresOwnPageText) {
     put_page("Home", "[[Other]] and [[Home]]\n{|\n|[[Other]]\n|}\ntail [[Gone]]");
     put_page("Other", "other text");
     const char *text = wikidb_get_page(db_, "Home");
@@ -292,4 +285,4 @@ TEST_F(StoreFixture, RendersTheStoresOwnPageText)
               "<p>tail <a class=\"new\" href=\"/edit/Gone\" title=\"Gone (page does not exist)\">Gone</a></p>\n");
 }
 
-} // namespace
+}  // namespace

@@ -12,8 +12,7 @@
 namespace {
 
 /* The status code of a response: its "Status:" line's, else 200. */
-std::string status_code(const cgi_response &r)
-{
+std::string status_code(const cgi_response &r) {
     for (const std::string &h : r.headers)
         if (h.starts_with("Status: ")) return h.substr(8, 3);
     return "200";
@@ -21,23 +20,19 @@ std::string status_code(const cgi_response &r)
 
 class RequestStatus : public CgiWikiTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(CgiWikiTest::SetUp());
         ASSERT_EQ(wikidb_save_page(db_, "Main_Page", "main", "Ann", "first"), 0);
     }
-    std::string committed_files()
-    {
-        const process_result r =
-            run_process({"git", "-C", root(), "ls-tree", "-r", "--name-only", "HEAD"}, {});
+    std::string committed_files() {
+        const process_result r = run_process({"git", "-C", root(), "ls-tree", "-r", "--name-only", "HEAD"}, {});
         return r.out;
     }
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(RequestStatus, MethodsAnEndpointDoesNotTake)
-{
+TEST_F(RequestStatus, MethodsAnEndpointDoesNotTake) {
     const struct {
         const char *program, *path, *allow;
     } endpoints[] = {
@@ -49,9 +44,9 @@ TEST_F(RequestStatus, MethodsAnEndpointDoesNotTake)
     };
     for (const auto &e : endpoints)
         for (const char *method : {"PUT", "DELETE", "PATCH", "OPTIONS", "TRACE"}) {
-            const cgi_response r = run(e.program, {std::string("REQUEST_METHOD=") + method,
-                                                   std::string("PATH_INFO=") + e.path,
-                                                   "CONTENT_LENGTH=9"},
+            const cgi_response r = run(e.program,
+                                       {std::string("REQUEST_METHOD=") + method, std::string("PATH_INFO=") + e.path,
+                                        "CONTENT_LENGTH=9"},
                                        "content=x");
             EXPECT_EQ(status_code(r), "405") << e.program << " " << method;
             EXPECT_TRUE(has_header(r, e.allow)) << e.program << " " << method;
@@ -63,14 +58,13 @@ TEST_F(RequestStatus, MethodsAnEndpointDoesNotTake)
     EXPECT_EQ(committed_files(), "pages/Main_Page.wiki\n");
 }
 
-TEST_F(RequestStatus, TitlesThatCannotBeStoredAreRefusedOnEveryEndpoint)
-{
+TEST_F(RequestStatus, TitlesThatCannotBeStoredAreRefusedOnEveryEndpoint) {
     const std::string long_title(300, 'L');
     const std::string long_folder = std::string(256, 'F') + "/x";
     for (const std::string &title :
          {std::string(".git/config"), std::string(".git/hooks/pre-commit"), std::string("a/.git/b"),
-          std::string("A/.GIT/b"), std::string("../.git/config"), std::string("a/../../x"),
-          std::string(".hidden"), std::string("a//b"), long_title, long_folder}) {
+          std::string("A/.GIT/b"), std::string("../.git/config"), std::string("a/../../x"), std::string(".hidden"),
+          std::string("a//b"), long_title, long_folder}) {
         for (const char *program : {"wiki", "edit", "history"}) {
             SCOPED_TRACE(std::string(program) + " " + title);
             const std::string path = std::string("PATH_INFO=/") + program + "/" + title;
@@ -81,8 +75,8 @@ TEST_F(RequestStatus, TitlesThatCannotBeStoredAreRefusedOnEveryEndpoint)
             EXPECT_EQ(status_code(json), "400");
             EXPECT_TRUE(is_valid_json(json.body)) << json.body;
         }
-        const cgi_response save =
-            run("edit", {"REQUEST_METHOD=POST", "PATH_INFO=/edit/" + title, "CONTENT_LENGTH=9"}, "content=x");
+        const cgi_response save = run("edit", {"REQUEST_METHOD=POST", "PATH_INFO=/edit/" + title, "CONTENT_LENGTH=9"},
+                                      "content=x");
         EXPECT_EQ(status_code(save), "400") << title;
     }
     /* Two titles that differ only past the old cut are never one page. */
@@ -93,8 +87,7 @@ TEST_F(RequestStatus, TitlesThatCannotBeStoredAreRefusedOnEveryEndpoint)
     EXPECT_EQ(committed_files(), "pages/Main_Page.wiki\n");
 }
 
-TEST_F(RequestStatus, ApiActionsAndParameters)
-{
+TEST_F(RequestStatus, ApiActionsAndParameters) {
     const struct {
         const char *query;
         const char *status;
@@ -114,8 +107,7 @@ TEST_F(RequestStatus, ApiActionsAndParameters)
     }
 }
 
-TEST_F(RequestStatus, RevisionArguments)
-{
+TEST_F(RequestStatus, RevisionArguments) {
     ASSERT_EQ(wikidb_save_page(db_, "Main_Page", "main 2", "Ann", "second"), 0);
     const process_result log = run_process({"git", "-C", root(), "log", "--format=%H"}, {});
     const std::string h2 = log.out.substr(0, 40), h1 = log.out.substr(41, 40);
@@ -134,9 +126,8 @@ TEST_F(RequestStatus, RevisionArguments)
     };
     for (const auto &c : cases) {
         for (const char *format : {"", "&format=json"}) {
-            const cgi_response r =
-                run("history", {"REQUEST_METHOD=GET", "PATH_INFO=/history/Main_Page",
-                                "QUERY_STRING=oldid=" + c.oldid + "&diff=" + c.diff + format});
+            const cgi_response r = run("history", {"REQUEST_METHOD=GET", "PATH_INFO=/history/Main_Page",
+                                                   "QUERY_STRING=oldid=" + c.oldid + "&diff=" + c.diff + format});
             EXPECT_EQ(status_code(r), c.status) << c.oldid << " " << c.diff << format;
             /* git's own words name paths of the machine: never shown. */
             EXPECT_EQ(r.body.find(root()), std::string::npos) << r.body;
@@ -148,27 +139,24 @@ TEST_F(RequestStatus, RevisionArguments)
     }
 }
 
-TEST_F(RequestStatus, BodiesOverTheLimit)
-{
+TEST_F(RequestStatus, BodiesOverTheLimit) {
     const std::string body = "content=" + std::string(2000, 'x');
-    const cgi_response over =
-        run("edit", {"REQUEST_METHOD=POST", "PATH_INFO=/edit/Big", "WIKI_MAX_BODY_BYTES=1000",
-                     "CONTENT_LENGTH=" + std::to_string(body.size())},
-            body);
+    const cgi_response over = run("edit",
+                                  {"REQUEST_METHOD=POST", "PATH_INFO=/edit/Big", "WIKI_MAX_BODY_BYTES=1000",
+                                   "CONTENT_LENGTH=" + std::to_string(body.size())},
+                                  body);
     EXPECT_EQ(status_code(over), "413");
     const std::string file = tmp_.write_file("body", body);
-    const cgi_response over_file = run(
-        "edit", {"REQUEST_METHOD=POST", "PATH_INFO=/edit/Big", "WIKI_MAX_BODY_BYTES=1000", "POST_BODY_FILE=" + file});
+    const cgi_response over_file = run("edit", {"REQUEST_METHOD=POST", "PATH_INFO=/edit/Big",
+                                                "WIKI_MAX_BODY_BYTES=1000", "POST_BODY_FILE=" + file});
     EXPECT_EQ(status_code(over_file), "413");
     EXPECT_EQ(committed_files(), "pages/Main_Page.wiki\n");
-    const cgi_response under =
-        run("edit", {"REQUEST_METHOD=POST", "PATH_INFO=/edit/Big", "CONTENT_LENGTH=" + std::to_string(body.size())},
-            body);
+    const cgi_response under = run(
+        "edit", {"REQUEST_METHOD=POST", "PATH_INFO=/edit/Big", "CONTENT_LENGTH=" + std::to_string(body.size())}, body);
     EXPECT_EQ(status_code(under), "302");
 }
 
-TEST_F(RequestStatus, InvalidUtf8InEveryJsonReply)
-{
+TEST_F(RequestStatus, InvalidUtf8InEveryJsonReply) {
     /* A title, a text, an author and a summary that hold bytes no UTF-8
      * reader takes, and a search for such a byte. */
     ASSERT_EQ(wikidb_save_page(db_, "Bad\xff_Page", "text \xfe\xc3( \xed\xa0\x80 \xf4\x90\x80\x80 end",

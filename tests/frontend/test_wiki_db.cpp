@@ -58,11 +58,9 @@ TEST_F(ConfigLoad, ReadOnlySwitchAndAuthorDomain) {
         const char *file;
         bool read_only;
     } cases[] = {
-        {R"({"read_only": true})", true},   {R"({"read_only":1})", true},
-        {R"({"read_only": "true"})", true}, {R"({"read_only": "1"})", true},
-        {R"({"read_only": false})", false}, {R"({"read_only": 0})", false},
-        {R"({"read_only": 10})", false},    {R"({"read_only": "trueish"})", false},
-        {R"({"wiki_name": "x"})", false},
+        {R"({"read_only": true})", true}, {R"({"read_only":1})", true},           {R"({"read_only": "true"})", true},
+        {R"({"read_only": "1"})", true},  {R"({"read_only": false})", false},     {R"({"read_only": 0})", false},
+        {R"({"read_only": 10})", false},  {R"({"read_only": "trueish"})", false}, {R"({"wiki_name": "x"})", false},
     };
     for (const auto &c : cases) {
         write_here(c.file);
@@ -88,8 +86,10 @@ TEST_F(ConfigLoad, BodyLimit) {
         const char *file;
         size_t limit;
     } cases[] = {
-        {R"({"max_body_bytes": 2048})", 2048},     {R"({"max_body_bytes":"4096"})", 4096},
-        {R"({"max_body_bytes": -5})", 10u << 20},  {R"({"max_body_bytes": "x"})", 10u << 20},
+        {R"({"max_body_bytes": 2048})", 2048},
+        {R"({"max_body_bytes":"4096"})", 4096},
+        {R"({"max_body_bytes": -5})", 10u << 20},
+        {R"({"max_body_bytes": "x"})", 10u << 20},
     };
     for (const auto &c : cases) {
         write_here(c.file);

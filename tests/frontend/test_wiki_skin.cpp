@@ -39,8 +39,7 @@ std::string head_with_title(const std::string &title, const std::string &page = 
            "<a class=\"tsy-skip\" href=\"#tsy-main\">Skip to content</a>\n";
 }
 
-std::string top_bar(const std::string &main_page, const std::string &brand,
-                    const std::string &placeholder) {
+std::string top_bar(const std::string &main_page, const std::string &brand, const std::string &placeholder) {
     return "<header class=\"tsy-header\">\n"
            "  <a class=\"tsy-brand\" href=\"/wiki/" +
            main_page +
@@ -73,19 +72,19 @@ TEST(SkinHeader, PageWithTabs) {
     wiki_cfg cfg = make_cfg("Notes", "Home");
     captured_stream out;
     wiki_skin_header(out.get(), &cfg, "Editing Foo_Bar", "Foo_Bar", "edit");
-    EXPECT_EQ(out.text(),
-              head_with_title("Editing Foo_Bar — Notes", "Foo_Bar", "Foo Bar") + top_bar("Home", "Notes", "Notes") +
-                  "  <div class=\"tsy-tabs-bar\">\n"
-                  "    <div class=\"tsy-tabs\">\n"
-                  "      <a class=\"tsy-tab\" href=\"/wiki/Foo_Bar\">Page</a>\n"
-                  "      <a class=\"tsy-tab active\" href=\"/edit/Foo_Bar\">Edit</a>\n"
-                  "      <a class=\"tsy-tab\" href=\"/history/Foo_Bar\">History</a>\n"
-                  "      <a class=\"tsy-tab\" href=\"/links/Foo_Bar\">What links here</a>\n"
-                  "    </div>\n"
-                  "  </div>\n"
-                  "  <h1 id=\"firstHeading\" class=\"firstHeading\">Foo Bar</h1>\n"
-                  "  <div class=\"tsy-site-sub\">From Notes, the free encyclopedia</div>\n"
-                  "  <div id=\"tsy-content-text\">\n");
+    EXPECT_EQ(out.text(), head_with_title("Editing Foo_Bar — Notes", "Foo_Bar", "Foo Bar") +
+                              top_bar("Home", "Notes", "Notes") +
+                              "  <div class=\"tsy-tabs-bar\">\n"
+                              "    <div class=\"tsy-tabs\">\n"
+                              "      <a class=\"tsy-tab\" href=\"/wiki/Foo_Bar\">Page</a>\n"
+                              "      <a class=\"tsy-tab active\" href=\"/edit/Foo_Bar\">Edit</a>\n"
+                              "      <a class=\"tsy-tab\" href=\"/history/Foo_Bar\">History</a>\n"
+                              "      <a class=\"tsy-tab\" href=\"/links/Foo_Bar\">What links here</a>\n"
+                              "    </div>\n"
+                              "  </div>\n"
+                              "  <h1 id=\"firstHeading\" class=\"firstHeading\">Foo Bar</h1>\n"
+                              "  <div class=\"tsy-site-sub\">From Notes, the free encyclopedia</div>\n"
+                              "  <div id=\"tsy-content-text\">\n");
 }
 
 TEST(SkinHeader, ReadOnlyWikiHasNoEditTab) {
@@ -103,10 +102,9 @@ TEST(SkinHeader, ListingPageWithoutTabs) {
     wiki_cfg cfg = make_cfg("Notes", "Main_Page");
     captured_stream out;
     wiki_skin_header(out.get(), &cfg, "Recent Changes", nullptr, "recentchanges");
-    EXPECT_EQ(out.text(),
-              head_with_title("Recent Changes — Notes") + top_bar("Main_Page", "Notes", "Notes") +
-                  "  <h1 id=\"firstHeading\" class=\"firstHeading\">Recent Changes</h1>\n"
-                  "  <div id=\"tsy-content-text\">\n");
+    EXPECT_EQ(out.text(), head_with_title("Recent Changes — Notes") + top_bar("Main_Page", "Notes", "Notes") +
+                              "  <h1 id=\"firstHeading\" class=\"firstHeading\">Recent Changes</h1>\n"
+                              "  <div id=\"tsy-content-text\">\n");
 }
 
 TEST(SkinHeader, ActiveTabWords) {
@@ -114,17 +112,14 @@ TEST(SkinHeader, ActiveTabWords) {
         const char *word;
         int active_line;  // 0 Page, 1 Edit, 2 History, -1 none
     };
-    const tab_case cases[] = {{"view", 0},    {"edit", 1},   {"history", 2},
-                              {"search", -1}, {nullptr, -1}, {"View", -1}};
-    const char *tabs[] = {"href=\"/wiki/P\">Page", "href=\"/edit/P\">Edit",
-                          "href=\"/history/P\">History"};
+    const tab_case cases[] = {{"view", 0}, {"edit", 1}, {"history", 2}, {"search", -1}, {nullptr, -1}, {"View", -1}};
+    const char *tabs[] = {"href=\"/wiki/P\">Page", "href=\"/edit/P\">Edit", "href=\"/history/P\">History"};
     for (const tab_case &c : cases) {
         captured_stream out;
         wiki_skin_header(out.get(), nullptr, nullptr, "P", c.word);
         std::string text = out.text();
         for (int i = 0; i < 3; ++i) {
-            std::string expected =
-                std::string(i == c.active_line ? "tsy-tab active\" " : "tsy-tab\" ") + tabs[i];
+            std::string expected = std::string(i == c.active_line ? "tsy-tab active\" " : "tsy-tab\" ") + tabs[i];
             EXPECT_NE(text.find(expected), std::string::npos) << (c.word ? c.word : "(null)");
         }
     }
@@ -144,8 +139,7 @@ TEST(SkinHeader, NullConfigFallbacks) {
     wiki_skin_header(bare.get(), nullptr, nullptr, nullptr, nullptr);
     std::string bare_text = bare.text();
     EXPECT_NE(bare_text.find("<title>Main Page — Wiki</title>"), std::string::npos);
-    EXPECT_NE(bare_text.find("<h1 id=\"firstHeading\" class=\"firstHeading\"></h1>"),
-              std::string::npos);
+    EXPECT_NE(bare_text.find("<h1 id=\"firstHeading\" class=\"firstHeading\"></h1>"), std::string::npos);
 
     // An empty page title is given, not missing: it names the document but
     // draws no tabs.
@@ -163,8 +157,7 @@ TEST(SkinHeader, InsertedTextsAreEscaped) {
     captured_stream out;
     wiki_skin_header(out.get(), &cfg, "<b>x</b>", nullptr, nullptr);
     std::string text = out.text();
-    EXPECT_NE(text.find("<title>&lt;b&gt;x&lt;/b&gt; — A &amp; &lt;B&gt;</title>"),
-              std::string::npos);
+    EXPECT_NE(text.find("<title>&lt;b&gt;x&lt;/b&gt; — A &amp; &lt;B&gt;</title>"), std::string::npos);
     EXPECT_NE(text.find("class=\"firstHeading\">&lt;b&gt;x&lt;/b&gt;</h1>"), std::string::npos);
     EXPECT_NE(text.find("href=\"/wiki/Main%22Page\""), std::string::npos);
     EXPECT_NE(text.find("placeholder=\"Search A &amp; &lt;B&gt;...\""), std::string::npos);
@@ -181,18 +174,16 @@ TEST(SkinFooter, TaglineOrLastEdited) {
     wiki_cfg cfg = make_cfg("Notes & Co", "Main_Page");
     captured_stream out;
     wiki_skin_footer(out.get(), &cfg, "2024-01-02 <now>");
-    EXPECT_EQ(out.text(),
-              "  </div><!-- #tsy-content-text -->\n"
-              "</main>\n"
-              "  <footer class=\"tsy-footer\">\n"
-              "    <div>This page was last edited on 2024-01-02 &lt;now&gt;.</div>\n"
-              "    <div>Powered by <strong>halbrin-tessary-server-native</strong></div>\n"
-              "  </footer>\n"
-              "</div><!-- .tsy-container -->\n"
-              "</body>\n</html>\n");
+    EXPECT_EQ(out.text(), "  </div><!-- #tsy-content-text -->\n"
+                          "</main>\n"
+                          "  <footer class=\"tsy-footer\">\n"
+                          "    <div>This page was last edited on 2024-01-02 &lt;now&gt;.</div>\n"
+                          "    <div>Powered by <strong>halbrin-tessary-server-native</strong></div>\n"
+                          "  </footer>\n"
+                          "</div><!-- .tsy-container -->\n"
+                          "</body>\n</html>\n");
 
-    for (const wiki_cfg *which :
-         {static_cast<const wiki_cfg *>(&cfg), static_cast<const wiki_cfg *>(nullptr)}) {
+    for (const wiki_cfg *which : {static_cast<const wiki_cfg *>(&cfg), static_cast<const wiki_cfg *>(nullptr)}) {
         captured_stream plain;
         wiki_skin_footer(plain.get(), which, "");
         std::string text = plain.text();
@@ -226,18 +217,16 @@ std::string headings(int count) {
     std::string json = "[";
     for (int i = 1; i <= count; ++i) {
         if (i > 1) json += ",";
-        json += "{\"level\":" + std::to_string(i % 3 + 2) + ",\"text\":\"Step " +
-                std::to_string(i) + "\",\"anchor\":\"Step_" + std::to_string(i) + "\"}";
+        json += "{\"level\":" + std::to_string(i % 3 + 2) + ",\"text\":\"Step " + std::to_string(i) +
+                "\",\"anchor\":\"Step_" + std::to_string(i) + "\"}";
     }
     return json + "]";
 }
 
 /* One entry's line, opening its <li> (closed on a later line). */
-std::string toc_item(const std::string &anchor, const std::string &number, const std::string &text,
-                     int depth = 1) {
-    return std::string(4 * depth, ' ') + "<li class=\"toclevel-" + std::to_string(depth) +
-           "\"><a href=\"#" + anchor + "\"><span class=\"tocnumber\">" + number +
-           "</span> <span class=\"toctext\">" + text + "</span></a>\n";
+std::string toc_item(const std::string &anchor, const std::string &number, const std::string &text, int depth = 1) {
+    return std::string(4 * depth, ' ') + "<li class=\"toclevel-" + std::to_string(depth) + "\"><a href=\"#" + anchor +
+           "\"><span class=\"tocnumber\">" + number + "</span> <span class=\"toctext\">" + text + "</span></a>\n";
 }
 
 TEST(SkinToc, FromThirdHeadingOn) {
@@ -249,20 +238,18 @@ TEST(SkinToc, FromThirdHeadingOn) {
     // Levels 3, 4, 2: the h4 under the h3, the h2 beside the h3.
     captured_stream out;
     wiki_skin_render_toc(out.get(), headings(3).c_str());
-    EXPECT_EQ(out.text(),
-              "<div id=\"toc\" class=\"toc\">\n"
-              "  <div class=\"toctitle\"><h2>Contents</h2></div>\n"
-              "  <ul>\n" +
-                  toc_item("Step_1", "1", "Step 1") +
-                  "      <ul>\n" +
-                  toc_item("Step_2", "1.1", "Step 2", 2) +
-                  "        </li>\n"
-                  "      </ul>\n"
-                  "    </li>\n" +
-                  toc_item("Step_3", "2", "Step 3") +
-                  "    </li>\n"
-                  "  </ul>\n"
-                  "</div>\n");
+    EXPECT_EQ(out.text(), "<div id=\"toc\" class=\"toc\">\n"
+                          "  <div class=\"toctitle\"><h2>Contents</h2></div>\n"
+                          "  <ul>\n" +
+                              toc_item("Step_1", "1", "Step 1") + "      <ul>\n" +
+                              toc_item("Step_2", "1.1", "Step 2", 2) +
+                              "        </li>\n"
+                              "      </ul>\n"
+                              "    </li>\n" +
+                              toc_item("Step_3", "2", "Step 3") +
+                              "    </li>\n"
+                              "  </ul>\n"
+                              "</div>\n");
     wiki_skin_render_toc(nullptr, headings(3).c_str());
     captured_stream none;
     wiki_skin_render_toc(none.get(), nullptr);
@@ -316,8 +303,8 @@ TEST(SkinToc, NestsByHeadingLevel) {
     for (const toc_case &c : cases) {
         std::string json = "[";
         for (size_t i = 0; i < c.levels.size(); ++i)
-            json += std::string(i ? "," : "") + "{\"level\":" + std::to_string(c.levels[i]) +
-                    ",\"text\":\"H" + std::to_string(i) + "\",\"anchor\":\"H" + std::to_string(i) + "\"}";
+            json += std::string(i ? "," : "") + "{\"level\":" + std::to_string(c.levels[i]) + ",\"text\":\"H" +
+                    std::to_string(i) + "\",\"anchor\":\"H" + std::to_string(i) + "\"}";
         json += "]";
         captured_stream out;
         wiki_skin_render_toc(out.get(), json.c_str());
@@ -342,8 +329,7 @@ TEST(SkinToc, EntriesAreCutDecodedThenHtmlEscaped) {
     std::string text = out.text();
     EXPECT_NE(text.find(toc_item("Long", "1", std::string(255, 't'))), std::string::npos) << text;
     EXPECT_NE(text.find(toc_item("Say_.22hi.22", "2", "Say &quot;hi&quot;")), std::string::npos) << text;
-    EXPECT_NE(text.find(toc_item("A_.26_.3CB.3E", "2.1", "A &amp; &lt;B&gt;", 2)), std::string::npos)
-        << text;
+    EXPECT_NE(text.find(toc_item("A_.26_.3CB.3E", "2.1", "A &amp; &lt;B&gt;", 2)), std::string::npos) << text;
 }
 
 TEST(SkinStylesheet, CoversEveryAreaAndItsTellingValues) {

@@ -56,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     again += "}";
     json_edit_body second;
     check(json_body_decode(again, second, error, sizeof error) == JSON_BODY_OK);
-    check(second.content == first.content && second.author == first.author && second.summary == first.summary &&
-          second.base == first.base);
+    check(second.content == first.content && second.author == first.author &&
+          second.summary == first.summary && second.base == first.base);
     check(second.has_author == first.has_author && second.has_summary == first.has_summary &&
           second.has_base == first.has_base);
     return 0;

@@ -54,14 +54,22 @@ struct json_reader {
         const auto c = static_cast<unsigned char>(s[i]);
         size_t len;
         unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c == 0xE0) len = 3, lo = 0xA0;
-        else if (c == 0xED) len = 3, hi = 0x9F;
-        else if (c >= 0xE1 && c <= 0xEF) len = 3;
-        else if (c == 0xF0) len = 4, lo = 0x90;
-        else if (c >= 0xF1 && c <= 0xF3) len = 4;
-        else if (c == 0xF4) len = 4, hi = 0x8F;
-        else return false;
+        if (c >= 0xC2 && c <= 0xDF)
+            len = 2;
+        else if (c == 0xE0)
+            len = 3, lo = 0xA0;
+        else if (c == 0xED)
+            len = 3, hi = 0x9F;
+        else if (c >= 0xE1 && c <= 0xEF)
+            len = 3;
+        else if (c == 0xF0)
+            len = 4, lo = 0x90;
+        else if (c >= 0xF1 && c <= 0xF3)
+            len = 4;
+        else if (c == 0xF4)
+            len = 4, hi = 0x8F;
+        else
+            return false;
         if (i + len > s.size()) return false;
         const auto c1 = static_cast<unsigned char>(s[i + 1]);
         if (c1 < lo || c1 > hi) return false;
@@ -85,7 +93,8 @@ struct json_reader {
                 const char e = s[i++];
                 if (e == 'u') {
                     for (int k = 0; k < 4; ++k, ++i)
-                        if (i >= s.size() || !std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
+                        if (i >= s.size() || !std::isxdigit(static_cast<unsigned char>(s[i])))
+                            return false;
                 } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
                     return false;
                 }
@@ -101,10 +110,12 @@ struct json_reader {
     {
         const size_t start = i;
         if (i < s.size() && s[i] == '-') ++i;
-        if (i < s.size() && s[i] == '0') ++i;
+        if (i < s.size() && s[i] == '0')
+            ++i;
         else if (i < s.size() && s[i] >= '1' && s[i] <= '9')
             while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
-        else return false;
+        else
+            return false;
         if (i < s.size() && s[i] == '.') {
             if (++i >= s.size() || !std::isdigit(static_cast<unsigned char>(s[i]))) return false;
             while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;

@@ -24,7 +24,8 @@ bool is_json_array(std::string_view json)
 size_t count(std::string_view text, std::string_view what)
 {
     size_t n = 0;
-    for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+    for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1))
+        ++n;
     return n;
 }
 
@@ -37,7 +38,9 @@ bool hrefs_are_closed(std::string_view html)
         size_t quote = html.find('"', at + open.size());
         if (quote == std::string_view::npos) return false;
         std::string_view after = html.substr(quote);
-        if (!after.starts_with("\">") && !after.starts_with("\" class=\"external\" rel=\"nofollow\">")) return false;
+        if (!after.starts_with("\">") &&
+            !after.starts_with("\" class=\"external\" rel=\"nofollow\">"))
+            return false;
     }
     return true;
 }
@@ -64,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     /* Attributes of "<span " and "<br " are page markup passed through as
      * written (the front end's sanitizer cleans them) and may hold any text;
      * without them every href and heading is the engine's own. */
-    bool raw_markup = text.find("<span ") != std::string::npos || text.find("<br ") != std::string::npos;
+    bool raw_markup = text.find("<span ") != std::string::npos ||
+                      text.find("<br ") != std::string::npos;
     require(raw_markup || hrefs_are_closed(html));
     require(is_json_array(wtcore_extract_links_json(text.c_str())));
     std::string_view headings = wtcore_extract_headings_json(text.c_str());

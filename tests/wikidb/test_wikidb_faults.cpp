@@ -118,10 +118,13 @@ TEST_F(WikidbFaults, WriterKilledInsideGitCommit)
     TempDir bin;
     write_script(bin.path(),
                  "if [ \"$4\" = commit ]; then g=\"$3/.git\";"
-                 " b=$(" + shell_quote(real_git()) + " -C \"$3\" symbolic-ref HEAD);"
-                 " touch \"$g/index.lock\" \"$g/HEAD.lock\" \"$g/$b.lock\";"
-                 " touch -d '-5 minutes' \"$g/index.lock\" \"$g/HEAD.lock\" \"$g/$b.lock\";"
-                 " kill -9 $PPID $$; fi; exec " + shell_quote(real_git()) + " \"$@\"");
+                 " b=$(" +
+                     shell_quote(real_git()) +
+                     " -C \"$3\" symbolic-ref HEAD);"
+                     " touch \"$g/index.lock\" \"$g/HEAD.lock\" \"$g/$b.lock\";"
+                     " touch -d '-5 minutes' \"$g/index.lock\" \"$g/HEAD.lock\" \"$g/$b.lock\";"
+                     " kill -9 $PPID $$; fi; exec " +
+                     shell_quote(real_git()) + " \"$@\"");
     int status;
     {
         PathOverride p(bin.path());
@@ -135,9 +138,9 @@ TEST_F(WikidbFaults, WriterKilledInsideGitCommit)
 TEST_F(WikidbFaults, StaleGitLocksOfEveryKindAreRemoved)
 {
     const std::string branch = git(root, "symbolic-ref --short HEAD");
-    for (std::string lock : {std::string("index.lock"), std::string("HEAD.lock"),
-                             std::string("packed-refs.lock"),
-                             "refs/heads/" + branch.substr(0, branch.size() - 1) + ".lock"}) {
+    for (std::string lock :
+         {std::string("index.lock"), std::string("HEAD.lock"), std::string("packed-refs.lock"),
+          "refs/heads/" + branch.substr(0, branch.size() - 1) + ".lock"}) {
         SCOPED_TRACE(lock);
         lock = root + "/.git/" + lock;
         write_file(lock, "");

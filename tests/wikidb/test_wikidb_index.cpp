@@ -27,7 +27,8 @@ namespace {
 
 /* Titles whose histories are compared: the generator's fixed pages, a few
  * others, one that never existed and the whole wiki. */
-const char *const k_titles[] = {"Main_Page", "Hot_Page", "Ten_Revisions", "New_Page", "Nope", "Moved/Hot", "Ten_Moved", ""};
+const char *const k_titles[] = {"Main_Page", "Hot_Page",  "Ten_Revisions", "New_Page",
+                                "Nope",      "Moved/Hot", "Ten_Moved",     ""};
 
 /* Parts of the histories the paged documents are compared on: the first
  * page, one inside, one across the end and one past it. */
@@ -65,7 +66,8 @@ protected:
                 EXPECT_NE(page, nullptr) << t;
                 /* Only the index knows the total without a walk. */
                 const std::string doc = page ? page : "";
-                docs["part " + std::to_string(offset) + " " + t] = doc.substr(std::min(doc.size(), doc.find(",\"offset\":")));
+                docs["part " + std::to_string(offset) + " " + t] = doc.substr(
+                    std::min(doc.size(), doc.find(",\"offset\":")));
             }
         }
         for (int n : {0, 3, 2000})
@@ -125,8 +127,10 @@ TEST_F(WikidbIndex, AfterMoves)
 {
     documents();
     wikidb_handle *h = wikidb_open(root.c_str());
-    ASSERT_EQ(wikidb_move_page(h, "Hot_Page", "Moved/Hot", "Mover", nullptr, 0), 0) << wikidb_last_error();
-    ASSERT_EQ(wikidb_move_page(h, "Ten_Revisions", "Ten_Moved", "Mover", "away", 1), 0) << wikidb_last_error();
+    ASSERT_EQ(wikidb_move_page(h, "Hot_Page", "Moved/Hot", "Mover", nullptr, 0), 0)
+        << wikidb_last_error();
+    ASSERT_EQ(wikidb_move_page(h, "Ten_Revisions", "Ten_Moved", "Mover", "away", 1), 0)
+        << wikidb_last_error();
     wikidb_close(h);
     expect_same_as_git();
     /* The old title, paged: its ten revisions, then the move that left the
@@ -148,15 +152,17 @@ TEST_F(WikidbIndex, HistoryPagesAreSlicesOfTheHistory)
         std::vector<std::string> entries;
         for (size_t pos = whole.find("{\"hash\":"); pos != std::string::npos;) {
             const size_t next = whole.find(",{\"hash\":", pos);
-            entries.push_back(whole.substr(pos, (next == std::string::npos ? whole.size() - 1 : next) - pos));
+            entries.push_back(
+                whole.substr(pos, (next == std::string::npos ? whole.size() - 1 : next) - pos));
             pos = next == std::string::npos ? next : next + 1;
         }
         for (const auto &[offset, limit] : k_parts) {
-            std::string expected = "{\"total\":" + std::to_string(entries.size()) + ",\"offset\":" +
-                                   std::to_string(offset) + ",\"revisions\":[";
+            std::string expected = "{\"total\":" + std::to_string(entries.size()) +
+                                   ",\"offset\":" + std::to_string(offset) + ",\"revisions\":[";
             for (long i = offset; i < offset + limit && i < static_cast<long>(entries.size()); ++i)
                 expected += (i > offset ? "," : "") + entries[static_cast<size_t>(i)];
-            EXPECT_EQ(wikidb_get_history_page_json(h, t, offset, limit), expected + "]}") << t << " " << offset;
+            EXPECT_EQ(wikidb_get_history_page_json(h, t, offset, limit), expected + "]}")
+                << t << " " << offset;
         }
     }
     EXPECT_EQ(wikidb_get_history_page_json(h, "Hot_Page", -1, 5), nullptr);
@@ -261,11 +267,12 @@ TEST_F(WikidbIndex, SearchFilterNeverHidesAMatch)
     /* A page changed by hand after it was indexed, to hold the rare word. */
     search_filter warm;
     index_search_prepare(*db, "garden", warm);
-    for (const std::string &rel : rels) index_may_contain(*db, root.c_str(), root_fd.get(), rel, warm);
+    for (const std::string &rel : rels)
+        index_may_contain(*db, root.c_str(), root_fd.get(), rel, warm);
     write_file(root + "/" + rels[5], "Now a ZebraFinch lives here.");
 
-    for (const char *query : {"garden", "ZEBRAFINCH", "section 3", "== Sec", "\"q\"", "qqqq",
-                              "ab", "tended in the garden."}) {
+    for (const char *query : {"garden", "ZEBRAFINCH", "section 3", "== Sec", "\"q\"", "qqqq", "ab",
+                              "tended in the garden."}) {
         search_filter f;
         index_search_prepare(*db, query, f);
         std::string q = query;

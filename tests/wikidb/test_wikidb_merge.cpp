@@ -87,7 +87,9 @@ TEST_F(SaveWithBase, ConcurrentEditsMergeOrConflict)
         if (c.outcome == WIKIDB_CONFLICT) {
             EXPECT_EQ(out_.revision, theirs_rev) << "the new base is the revision merged against";
             ASSERT_NE(out_.merged, nullptr);
-            EXPECT_STREQ(out_.merged, "one\ntwo\n<<<<<<< your edit\n3\n=======\nTHREE\n>>>>>>> other edit\nfour\nfive\n");
+            EXPECT_STREQ(
+                out_.merged,
+                "one\ntwo\n<<<<<<< your edit\n3\n=======\nTHREE\n>>>>>>> other edit\nfour\nfive\n");
         } else {
             EXPECT_EQ(out_.revision, revision(title.c_str()));
             EXPECT_EQ(out_.merged, nullptr);
@@ -101,7 +103,8 @@ TEST_F(SaveWithBase, CreateCreateIsAConflictAndStaleWithoutMergeSavesNothing)
     EXPECT_EQ(save("New", "mine\n", ""), WIKIDB_CONFLICT);
     EXPECT_EQ(text("New"), "theirs\n");
     ASSERT_NE(out_.merged, nullptr);
-    EXPECT_NE(std::string(out_.merged).find("mine\n=======\ntheirs\n"), std::string::npos) << out_.merged;
+    EXPECT_NE(std::string(out_.merged).find("mine\n=======\ntheirs\n"), std::string::npos)
+        << out_.merged;
 
     const std::string current = revision("New");
     EXPECT_EQ(save("New", "mine\n", "", 0), WIKIDB_STALE);
@@ -113,7 +116,8 @@ TEST_F(SaveWithBase, CreateCreateIsAConflictAndStaleWithoutMergeSavesNothing)
 
 TEST_F(SaveWithBase, RefusesABaseGitCouldMisread)
 {
-    for (const char *base : {"--output=x", "HEAD", "abc", "ABCDEF12", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef0"}) {
+    for (const char *base : {"--output=x", "HEAD", "abc", "ABCDEF12",
+                             "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef0"}) {
         EXPECT_EQ(save("Page", "x", base), -1) << base;
         EXPECT_STREQ(wikidb_last_error(), "Invalid base revision");
     }
@@ -132,7 +136,8 @@ TEST_F(SaveWithBase, RacingSavesOnOneBaseCannotBothOverwrite)
         writers[i] = std::thread([&, i] {
             wikidb_handle *own = wikidb_open(root.c_str());
             wikidb_save_outcome o{};
-            outcomes[i] = wikidb_save_page_base(own, "Race", texts[i], "Ann", "race", base.c_str(), 1, &o);
+            outcomes[i] = wikidb_save_page_base(own, "Race", texts[i], "Ann", "race", base.c_str(),
+                                                1, &o);
             wikidb_close(own);
         });
     }

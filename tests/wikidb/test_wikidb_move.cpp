@@ -12,7 +12,10 @@ using namespace wdbtest;
 
 namespace {
 
-std::string err() { return wikidb_last_error(); }
+std::string err()
+{
+    return wikidb_last_error();
+}
 
 class WikidbMove : public StoreTest {};
 
@@ -33,16 +36,19 @@ TEST_F(WikidbMove, MoveIsOneCommitAndHistoryFollows)
     EXPECT_EQ(git(root, "status --porcelain"), "");
 
     const std::string doc = wikidb_get_history_follow_json(h, "Plants/Seeds");
-    EXPECT_EQ(values_of(doc, "summary"), (std::vector<std::string>{"Move Seeds to Plants/Seeds", "second", "first"}));
+    EXPECT_EQ(values_of(doc, "summary"),
+              (std::vector<std::string>{"Move Seeds to Plants/Seeds", "second", "first"}));
     EXPECT_EQ(values_of(doc, "page"), (std::vector<std::string>{"Plants/Seeds", "Seeds", "Seeds"}));
     EXPECT_EQ(values_of(doc, "size"), (std::vector<std::string>{"8", "8", "4"}));
     EXPECT_EQ(values_of(doc, "hash")[1], second);
 
     /* Across the move, the diff compares the two files' texts. */
-    const char *diff = wikidb_get_diff_between(h, "Seeds", second.c_str(), "Plants/Seeds", head().c_str());
+    const char *diff = wikidb_get_diff_between(h, "Seeds", second.c_str(), "Plants/Seeds",
+                                               head().c_str());
     ASSERT_NE(diff, nullptr) << err();
     EXPECT_STREQ(diff, "");
-    diff = wikidb_get_diff_between(h, "Seeds", head("HEAD~2").c_str(), "Plants/Seeds", head().c_str());
+    diff = wikidb_get_diff_between(h, "Seeds", head("HEAD~2").c_str(), "Plants/Seeds",
+                                   head().c_str());
     ASSERT_NE(diff, nullptr);
     EXPECT_NE(std::string(diff).find("\n+two\n"), std::string::npos) << diff;
 

@@ -51,11 +51,11 @@ protected:
 TEST(WikidbLibrary, ExportsExactlyTheThirteenFunctions)
 {
     EXPECT_EQ(exported_symbols(WIKIDB_LIBRARY_PATH),
-              (std::set<std::string>{"wikidb_version", "wikidb_last_error", "wikidb_open", "wikidb_close",
-                                     "wikidb_list_pages_json", "wikidb_get_recent_changes_json",
-                                     "wikidb_save_page", "wikidb_get_page", "wikidb_delete_page",
-                                     "wikidb_get_history_json", "wikidb_get_revision", "wikidb_get_diff",
-                                     "wikidb_rollback"}));
+              (std::set<std::string>{
+                  "wikidb_version", "wikidb_last_error", "wikidb_open", "wikidb_close",
+                  "wikidb_list_pages_json", "wikidb_get_recent_changes_json", "wikidb_save_page",
+                  "wikidb_get_page", "wikidb_delete_page", "wikidb_get_history_json",
+                  "wikidb_get_revision", "wikidb_get_diff", "wikidb_rollback"}));
 }
 
 TEST(WikidbLibrary, VersionErrorsAndNullHandles)
@@ -189,7 +189,8 @@ TEST(WikidbOpen, WithoutGitOnThePath)
     wikidb_close(h);
 }
 
-/* ---- saving, reading, deleting ----------------------------------------------------------------- */
+/* ---- saving, reading, deleting -----------------------------------------------------------------
+ */
 
 TEST_F(WikidbStore, SaveNewPageMakesOneCommit)
 {
@@ -312,10 +313,10 @@ TEST_F(WikidbStore, UnstorableTitlesAreRefusedWithNothingTouched)
     std::string before = git(root, "status --porcelain --ignored");
     const std::string long_name(251, 'n'), long_folder(256, 'f');
     const std::string long_folder_page = long_folder + "/x";
-    for (const char *t : {"../x", "a/../../x", "..", "a\\..\\..\\x", "pages/../../../y",
-                          ".git/config", ".git/hooks/pre-commit", "a/.git/b", ".GIT/x",
-                          "../.git/config", ".hidden", "a//b", long_name.c_str(),
-                          long_folder_page.c_str()}) {
+    for (const char *t :
+         {"../x", "a/../../x", "..", "a\\..\\..\\x", "pages/../../../y", ".git/config",
+          ".git/hooks/pre-commit", "a/.git/b", ".GIT/x", "../.git/config", ".hidden", "a//b",
+          long_name.c_str(), long_folder_page.c_str()}) {
         GitCounter counter;
         EXPECT_EQ(save(t, "evil"), -1) << t;
         EXPECT_EQ(err(), "Invalid title");
@@ -407,7 +408,8 @@ TEST_F(WikidbStore, SymbolicLinksUnderPagesAreNeverFollowed)
     mkdir(outside.c_str(), 0777);
     write_file(outside + "/secret.wiki", "secret");
     write_file(outside + "/Victim.wiki", "untouched");
-    ASSERT_EQ(symlink((outside + "/secret.wiki").c_str(), (root + "/pages/Linked.wiki").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/secret.wiki").c_str(), (root + "/pages/Linked.wiki").c_str()),
+              0);
     ASSERT_EQ(symlink(outside.c_str(), (root + "/pages/Folder").c_str()), 0);
     ASSERT_EQ(symlink("../.git/config", (root + "/pages/Config.wiki").c_str()), 0);
     git(root, "add pages && git -C " + shell_quote(root) + " commit -qm links");
@@ -452,7 +454,8 @@ TEST_F(WikidbStore, LinkedPagesFolderIsNeverFollowed)
     EXPECT_FALSE(exists(outside + "/Fresh.wiki"));
 }
 
-/* ---- page list ----------------------------------------------------------------------------------- */
+/* ---- page list
+ * ----------------------------------------------------------------------------------- */
 
 TEST_F(WikidbStore, PageList)
 {
@@ -498,7 +501,8 @@ TEST_F(WikidbStore, BackslashInAFileNameActsAsASeparator)
               (std::vector<std::string>{"Back/slash", "Say/\\\"so\\\""}));
 }
 
-/* ---- recent changes ----------------------------------------------------------------------------- */
+/* ---- recent changes -----------------------------------------------------------------------------
+ */
 
 TEST_F(WikidbStore, RecentChanges)
 {
@@ -520,8 +524,8 @@ TEST_F(WikidbStore, RecentChanges)
     std::vector<std::string> dates = values_of(doc, "date");
     ASSERT_EQ(dates.size(), 3u);
     EXPECT_EQ(dates[0], git(root, "log -1 --date=iso --format=%ad").substr(0, dates[0].size()));
-    EXPECT_TRUE(starts_with(doc, "[{\"hash\":\"" + hashes[0] +
-                                     "\",\"author\":\"Wiki User\",\"date\":\""));
+    EXPECT_TRUE(
+        starts_with(doc, "[{\"hash\":\"" + hashes[0] + "\",\"author\":\"Wiki User\",\"date\":\""));
     /* The limit counts commits. */
     EXPECT_EQ(values_of(wikidb_get_recent_changes_json(h, 2), "page").size(), 2u);
     EXPECT_EQ(values_of(wikidb_get_recent_changes_json(h, -5), "page").size(), 3u);
@@ -542,7 +546,8 @@ TEST_F(WikidbStore, RecentChangesOfACommitWithTwoPages)
     EXPECT_EQ(values_of(doc, "summary"), (std::vector<std::string>{"both", "both"}));
 }
 
-/* ---- history, revisions, diffs ---------------------------------------------------------------------- */
+/* ---- history, revisions, diffs
+ * ---------------------------------------------------------------------- */
 
 TEST_F(WikidbStore, History)
 {
@@ -678,7 +683,8 @@ TEST_F(WikidbStore, GitWarningsAreNeverPageText)
               (std::vector<std::string>{"2", "2"}));
 }
 
-/* ---- rollback --------------------------------------------------------------------------------------- */
+/* ---- rollback
+ * --------------------------------------------------------------------------------------- */
 
 TEST_F(WikidbStore, Rollback)
 {
@@ -688,8 +694,7 @@ TEST_F(WikidbStore, Rollback)
     ASSERT_EQ(wikidb_rollback(h, "Page", good.c_str(), nullptr), 0) << err();
     EXPECT_EQ(err(), "");
     EXPECT_STREQ(wikidb_get_page(h, "Page"), "good");
-    EXPECT_EQ(git(root, "log -1 --format='%s|%an'"),
-              "Rollback Page to " + good + "|Wiki User\n");
+    EXPECT_EQ(git(root, "log -1 --format='%s|%an'"), "Rollback Page to " + good + "|Wiki User\n");
     EXPECT_EQ(commit_count(root), 3);
     /* Rolling back to the text it already has adds nothing. */
     ASSERT_EQ(wikidb_rollback(h, "Page", good.c_str(), "Someone"), 0) << err();
@@ -706,7 +711,8 @@ TEST_F(WikidbStore, Rollback)
     EXPECT_STREQ(wikidb_get_page(h, "Late"), "l");
 }
 
-/* ---- writers ------------------------------------------------------------------------------------------- */
+/* ---- writers
+ * ------------------------------------------------------------------------------------------- */
 
 TEST_F(WikidbStore, ConcurrentSavesEachGetTheirOwnCommit)
 {

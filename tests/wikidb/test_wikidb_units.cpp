@@ -203,7 +203,9 @@ TEST(WikidbAuthor, MalformedBecomesABareName)
     EXPECT_EQ(author("Bob <>"), "Bob <Bob@halbrin.local>");
     EXPECT_EQ(author("<bob@x>"), "bob@x <bob@x@halbrin.local>");
     EXPECT_EQ(author("Eve\n<e@x>"), "Evee@x <Evee@x@halbrin.local>");
-    EXPECT_EQ(author("Ev\x7f" "e"), "Eve <Eve@halbrin.local>");
+    EXPECT_EQ(author("Ev\x7f"
+                     "e"),
+              "Eve <Eve@halbrin.local>");
     EXPECT_EQ(author("a <b <c>"), "a b c <a b c@halbrin.local>");
 }
 
@@ -265,7 +267,8 @@ TEST(WikidbMessage, SummaryOrDefault)
     EXPECT_EQ(std::string(m).substr(0, 7), "Update ");
 }
 
-/* ---- titles ------------------------------------------------------------------------------------ */
+/* ---- titles ------------------------------------------------------------------------------------
+ */
 
 TEST(WikidbTitle, Acceptance)
 {
@@ -283,7 +286,7 @@ TEST(WikidbTitle, Acceptance)
         {"a..b", nullptr},
         {"a..", nullptr},
         {"x.git", nullptr},
-        {name_max, nullptr},             /* name_max + ".wiki": 255 bytes */
+        {name_max, nullptr}, /* name_max + ".wiki": 255 bytes */
         {part_max + "/" + name_max, nullptr},
         {name_max + "x", "a part of the title is longer than a file name may be"},
         {part_max + "f/x", "a part of the title is longer than a file name may be"},
@@ -334,7 +337,8 @@ TEST(WikidbTitle, LengthLimits)
     EXPECT_NE(page_path_make(root.c_str(), fits.c_str(), &p), 0);
 }
 
-/* ---- git's quoted paths ------------------------------------------------------------------------ */
+/* ---- git's quoted paths ------------------------------------------------------------------------
+ */
 
 TEST(WikidbUnquote, CQuotedPaths)
 {
@@ -349,7 +353,8 @@ TEST(WikidbUnquote, CQuotedPaths)
     EXPECT_EQ(unq("\""), "\"");
 }
 
-/* ---- reading .git/config -------------------------------------------------------------------------- */
+/* ---- reading .git/config
+ * -------------------------------------------------------------------------- */
 
 namespace {
 int lookup(const std::string &text, const char *section, const char *key, std::string *value)
@@ -399,14 +404,15 @@ TEST(WikidbConfig, FollowsGitSyntax)
 
 TEST(WikidbConfig, UnjudgeableFiles)
 {
-    EXPECT_EQ(lookup("[include]\npath = other\n[user]\nname = Wiki User\n", "user", "name", nullptr),
-              -1);
+    EXPECT_EQ(
+        lookup("[include]\npath = other\n[user]\nname = Wiki User\n", "user", "name", nullptr), -1);
     EXPECT_EQ(lookup("[includeIf \"gitdir:x\"]\npath = y\n", "user", "name", nullptr), -1);
     EXPECT_EQ(lookup("[user]\nname = \"open\n", "user", "name", nullptr), -1);
     EXPECT_EQ(lookup("garbage!\n", "user", "name", nullptr), -1);
 }
 
-/* ---- the git runner ------------------------------------------------------------------------------ */
+/* ---- the git runner
+ * ------------------------------------------------------------------------------ */
 
 class WikidbRunner : public ::testing::Test {
 protected:
@@ -435,7 +441,8 @@ TEST_F(WikidbRunner, FailureMessageHoldsCodeAndErrors)
 {
     std::string out = "x";
     EXPECT_EQ(run({"no-such-command"}, &out), 1);
-    EXPECT_EQ(std::string(last_error_text()).rfind("git command failed (exit code 1): git: ", 0), 0u)
+    EXPECT_EQ(std::string(last_error_text()).rfind("git command failed (exit code 1): git: ", 0),
+              0u)
         << last_error_text();
     EXPECT_NE(std::string(last_error_text()).find("no-such-command"), std::string::npos);
     EXPECT_EQ(out, "");
@@ -562,7 +569,8 @@ TEST_F(WikidbRunner, InputAndOutputDoNotDeadlock)
     write_script(bin.path(), "cat");
     PathOverride p(bin.path());
     std::string input;
-    for (int i = 0; input.size() < 3 * 1024 * 1024; i++) input += "line " + std::to_string(i) + "\n";
+    for (int i = 0; input.size() < 3 * 1024 * 1024; i++)
+        input += "line " + std::to_string(i) + "\n";
     std::string out;
     EXPECT_EQ(run({"x"}, &out, &input), 0);
     EXPECT_EQ(out, input);
@@ -605,7 +613,8 @@ TEST_F(WikidbRunner, DeadlineKillsAndReaps)
     EXPECT_EQ(run({"x"}, &out), -1);
     EXPECT_LT(clock.seconds(), 5.0);
     EXPECT_EQ(out, "");
-    EXPECT_NE(std::string(last_error_text()).find("timed out"), std::string::npos) << last_error_text();
+    EXPECT_NE(std::string(last_error_text()).find("timed out"), std::string::npos)
+        << last_error_text();
     /* No child is left behind, running or unreaped. */
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
@@ -643,7 +652,8 @@ TEST_F(WikidbRunner, ExitBySignalIsAFailure)
     EXPECT_EQ(std::string(last_error_text()).rfind("git command failed (exit code 137)", 0), 0u);
 }
 
-/* ---- mkdir_p ---------------------------------------------------------------------------------------- */
+/* ---- mkdir_p
+ * ---------------------------------------------------------------------------------------- */
 
 TEST(WikidbMkdir, MakesParents)
 {
@@ -656,7 +666,8 @@ TEST(WikidbMkdir, MakesParents)
     EXPECT_FALSE(exists(too_long));
 }
 
-/* ---- the writers' lock ------------------------------------------------------------------------------- */
+/* ---- the writers' lock
+ * ------------------------------------------------------------------------------- */
 
 TEST(WikidbLock, IndexLockFromTheFutureIsRemovedAfterTheDeadline)
 {

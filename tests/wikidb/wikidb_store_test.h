@@ -54,7 +54,10 @@ protected:
     void TearDown() override { wikidb_close(h); }
 
     /* The full hash of the commit rev names in the wiki. */
-    std::string head(const char *rev = "HEAD") { return git(root, std::string("rev-parse ") + rev).substr(0, 40); }
+    std::string head(const char *rev = "HEAD")
+    {
+        return git(root, std::string("rev-parse ") + rev).substr(0, 40);
+    }
 };
 
 } // namespace wdbtest

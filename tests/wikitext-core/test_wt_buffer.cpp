@@ -18,7 +18,9 @@ struct scoped_buf {
 
 TEST(WtBuffer, InitRaisesSmallCapacitiesTo64)
 {
-    const struct { size_t requested, cap; } cases[] = {
+    const struct {
+        size_t requested, cap;
+    } cases[] = {
         {0, 64}, {16, 64}, {63, 64}, {64, 64}, {65, 65}, {4096, 4096},
     };
     for (const auto &c : cases) {
@@ -38,12 +40,10 @@ TEST(WtBuffer, GrowthDoublesFromTheCurrentCapacity)
         size_t appended;
         uint64_t cap;
     } cases[] = {
-        {64, 63, 0, 64},     /* full but untouched */
-        {64, 63, 1, 128},    /* the terminator needs the 64th byte */
-        {64, 0, 64, 128},
-        {100, 50, 1000, 1600}, /* 200, 400, 800, 1600 */
-        {4096, 0, 4095, 4096},
-        {0, 0, 1, 128},      /* a freed buffer restarts at 128 */
+        {64, 63, 0, 64},                              /* full but untouched */
+        {64, 63, 1, 128},                             /* the terminator needs the 64th byte */
+        {64, 0, 64, 128},      {100, 50, 1000, 1600}, /* 200, 400, 800, 1600 */
+        {4096, 0, 4095, 4096}, {0, 0, 1, 128},        /* a freed buffer restarts at 128 */
         {0, 0, 300, 512},
     };
     for (const auto &c : cases) {
@@ -145,10 +145,14 @@ TEST(WtBuffer, EscapingAppenders)
         std::string_view in, out;
     } cases[] = {
         {"html", wt_buf_append_html_escaped, "<'>&\"", "&lt;'&gt;&amp;&quot;"},
-        {"html keeps controls and high bytes", wt_buf_append_html_escaped, "a\x01\x7f\xc3\xa9", "a\x01\x7f\xc3\xa9"},
-        {"json", wt_buf_append_json_escaped, std::string_view("\x01\"A\x7f", 4), "\\u0001\\\"A\x7f" /* ten bytes */},
-        {"json named controls", wt_buf_append_json_escaped, "\b\t\n\f\r\\/", "\\b\\t\\n\\f\\r\\\\/"},
-        {"json other controls", wt_buf_append_json_escaped, std::string_view("\x1b\x0b\0\x1f", 4), "\\u001b\\u000b\\u0000\\u001f"},
+        {"html keeps controls and high bytes", wt_buf_append_html_escaped, "a\x01\x7f\xc3\xa9",
+         "a\x01\x7f\xc3\xa9"},
+        {"json", wt_buf_append_json_escaped, std::string_view("\x01\"A\x7f", 4),
+         "\\u0001\\\"A\x7f" /* ten bytes */},
+        {"json named controls", wt_buf_append_json_escaped, "\b\t\n\f\r\\/",
+         "\\b\\t\\n\\f\\r\\\\/"},
+        {"json other controls", wt_buf_append_json_escaped, std::string_view("\x1b\x0b\0\x1f", 4),
+         "\\u001b\\u000b\\u0000\\u001f"},
         {"json high bytes", wt_buf_append_json_escaped, "\xc3\xa9\x80", "\xc3\xa9\x80"},
         {"wiki url", wt_buf_append_wiki_url, "Main Page 2", "Main_Page_2"},
         {"wiki url keeps the rest", wt_buf_append_wiki_url, "a\t\"%<b", "a\t\"%<b"},

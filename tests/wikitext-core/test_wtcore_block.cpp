@@ -35,7 +35,8 @@ TEST(WtcoreBlock, Headings)
         {"text\n== A ==\nmore", "<p>text</p>\n<h2 id=\"A\">A</h2>\n<p>more</p>\n"},
         /* Bytes of 0x80 and above are never trimmed or dropped, whatever the
          * signedness of char. */
-        {"== \xc3\xa9t\xc3\xa9 \xa0==", "<h2 id=\"\xc3\xa9t\xc3\xa9_\xa0\">\xc3\xa9t\xc3\xa9 \xa0</h2>\n"},
+        {"== \xc3\xa9t\xc3\xa9 \xa0==",
+         "<h2 id=\"\xc3\xa9t\xc3\xa9_\xa0\">\xc3\xa9t\xc3\xa9 \xa0</h2>\n"},
     };
     EXPECT_CASES(cases);
 }
@@ -77,8 +78,8 @@ TEST(WtcoreBlock, Lists)
         {"**a", "<ul>\n<li>\n<ul>\n<li>a</li>\n</ul>\n</li>\n</ul>\n"},
         {"*a\n#b", "<ul>\n<li>a</li>\n</ul>\n<ol>\n<li>b</li>\n</ol>\n"},
         {"*a\n\n*b", "<ul>\n<li>a</li>\n</ul>\n<ul>\n<li>b</li>\n</ul>\n"},
-        {"*a\n**b\n***c\n*d",
-         "<ul>\n<li>a\n<ul>\n<li>b\n<ul>\n<li>c</li>\n</ul>\n</li>\n</ul>\n</li>\n<li>d</li>\n</ul>\n"},
+        {"*a\n**b\n***c\n*d", "<ul>\n<li>a\n<ul>\n<li>b\n<ul>\n<li>c</li>\n</ul>\n</li>\n</ul>\n</"
+                              "li>\n<li>d</li>\n</ul>\n"},
         {"*a\ntext", "<ul>\n<li>a</li>\n</ul>\n<p>text</p>\n"},
         {"*a\n b", "<ul>\n<li>a</li>\n</ul>\n<pre>b</pre>\n"},
         {"*   ''a''  ", "<ul>\n<li><i>a</i></li>\n</ul>\n"},
@@ -94,8 +95,8 @@ TEST(WtcoreBlock, DefinitionLists)
         {";term:def", "<dl>\n<dt>term</dt>\n<dd>def</dd>\n</dl>\n"},
         {";term\n:def", "<dl>\n<dt>term</dt>\n</dl>\n<dl>\n<dd>def</dd>\n</dl>\n"},
         {"; a : b : c", "<dl>\n<dt>a</dt>\n<dd>b : c</dd>\n</dl>\n"},
-        {"; [http://x y] : z",
-         "<dl>\n<dt><a href=\"http://x\" class=\"external\" rel=\"nofollow\">y</a></dt>\n<dd>z</dd>\n</dl>\n"},
+        {"; [http://x y] : z", "<dl>\n<dt><a href=\"http://x\" class=\"external\" "
+                               "rel=\"nofollow\">y</a></dt>\n<dd>z</dd>\n</dl>\n"},
         {"; [[a|b:c]]", "<dl>\n<dt><a href=\"/wiki/A\">b:c</a></dt>\n</dl>\n"},
         {"* [[a|b:c]]", "<ul>\n<li><a href=\"/wiki/A\">b:c</a></li>\n</ul>\n"},
         {"*;t:d", "<ul>\n<li>\n<dl>\n<dt>t</dt>\n<dd>d</dd>\n</dl>\n</li>\n</ul>\n"},
@@ -110,7 +111,8 @@ TEST(WtcoreBlock, ColonAfterInternalLinkSplitsTerm)
 {
     const conversion_case cases[] = {
         {"; [[Foo]] : bar", "<dl>\n<dt><a href=\"/wiki/Foo\">Foo</a></dt>\n<dd>bar</dd>\n</dl>\n"},
-        {"; [[a:b]] x : y", "<dl>\n<dt><a href=\"/wiki/A%3Ab\">a:b</a> x</dt>\n<dd>y</dd>\n</dl>\n"},
+        {"; [[a:b]] x : y",
+         "<dl>\n<dt><a href=\"/wiki/A%3Ab\">a:b</a> x</dt>\n<dd>y</dd>\n</dl>\n"},
         {"; [[[x]]] : y", "<dl>\n<dt><a href=\"/wiki/%5Bx\">[x</a>]</dt>\n<dd>y</dd>\n</dl>\n"},
     };
     EXPECT_CASES(cases);

@@ -38,7 +38,8 @@ TEST(CommonMarkup, CommentsVanishWhereverTheyStand)
     };
     EXPECT_DOCUMENTS(cases);
     EXPECT_EQ(headings_json("==foo==<!-- x -->\n== a <!-- b --> c =="),
-              "[{\"level\":2,\"text\":\"foo\",\"anchor\":\"foo\"},{\"level\":2,\"text\":\"a  c\",\"anchor\":\"a_c\"}]");
+              "[{\"level\":2,\"text\":\"foo\",\"anchor\":\"foo\"},{\"level\":2,\"text\":\"a  "
+              "c\",\"anchor\":\"a_c\"}]");
 }
 
 TEST(CommonMarkup, IndentationNestsDefinitionLists)
@@ -59,14 +60,16 @@ TEST(CommonMarkup, IndentationNestsDefinitionLists)
 TEST(CommonMarkup, BareAddressesLeaveSentencePunctuation)
 {
     const conversion_case cases[] = {
-        {"see http://example.com/thing, then", "<p>see <a href=\"http://example.com/thing" EXT "http://example.com/thing</a>, then</p>\n"},
+        {"see http://example.com/thing, then", "<p>see <a href=\"http://example.com/thing" EXT
+                                               "http://example.com/thing</a>, then</p>\n"},
         {"http://a.b/c.", "<p><a href=\"http://a.b/c" EXT "http://a.b/c</a>.</p>\n"},
         {"http://a.b/c;", "<p><a href=\"http://a.b/c" EXT "http://a.b/c</a>;</p>\n"},
         {"http://a.b/c:", "<p><a href=\"http://a.b/c" EXT "http://a.b/c</a>:</p>\n"},
         {"http://a.b/c!?", "<p><a href=\"http://a.b/c" EXT "http://a.b/c</a>!?</p>\n"},
         {"(http://a.b/c)", "<p>(<a href=\"http://a.b/c" EXT "http://a.b/c</a>)</p>\n"},
         {"http://a.b/f(x)", "<p><a href=\"http://a.b/f(x)" EXT "http://a.b/f(x)</a></p>\n"},
-        {"http://a.b/?q=1.5&amp;r", "<p><a href=\"http://a.b/?q=1.5&amp;r" EXT "http://a.b/?q=1.5&amp;r</a></p>\n"},
+        {"http://a.b/?q=1.5&amp;r",
+         "<p><a href=\"http://a.b/?q=1.5&amp;r" EXT "http://a.b/?q=1.5&amp;r</a></p>\n"},
         {"http://.", "<p><a href=\"http://" EXT "http://</a>.</p>\n"},
         /* brackets give the address as written */
         {"[http://a.b/c. x]", "<p><a href=\"http://a.b/c." EXT "x</a></p>\n"},
@@ -78,7 +81,8 @@ TEST(CommonMarkup, AnOddBoldAndItalicsPairReadsAsAPossessive)
 {
     const conversion_case cases[] = {
         {"''[[Lunar Prospector]]'''s gamma-ray spectrometer",
-         "<p><i><a href=\"/wiki/Lunar_Prospector\">Lunar Prospector</a>'</i>s gamma-ray spectrometer</p>\n"},
+         "<p><i><a href=\"/wiki/Lunar_Prospector\">Lunar Prospector</a>'</i>s gamma-ray "
+         "spectrometer</p>\n"},
         {"''the l'''amour", "<p><i>the l'</i>amour</p>\n"},
         /* a one-letter word wins over a longer one, which wins over a blank */
         {"''a '''x''' l'''y", "<p><i>a <b>x</b> l'</i>y</p>\n"},
@@ -115,7 +119,9 @@ TEST(CommonMarkup, PreformattedLinesTakeInlineMarkup)
 {
     const conversion_case cases[] = {
         {" ''b''", "<pre><i>b</i></pre>\n"},
-        {" [[A|a]] and http://x.y/z", "<pre><a href=\"/wiki/A\">a</a> and <a href=\"http://x.y/z" EXT "http://x.y/z</a></pre>\n"},
+        {" [[A|a]] and http://x.y/z",
+         "<pre><a href=\"/wiki/A\">a</a> and <a href=\"http://x.y/z" EXT
+         "http://x.y/z</a></pre>\n"},
         {" a < b & c\n  d  ", "<pre>a &lt; b &amp; c\n d  </pre>\n"},
         {" <nowiki>''x''</nowiki>", "<pre>''x''</pre>\n"},
     };

@@ -58,7 +58,8 @@ TEST(WtcoreInline, AllowedTagsPassOthersAreEscaped)
         {"<br><br/><br /><BR>", "<br><br/><br />&lt;BR&gt;"},
         {"<code>c</code><s>s</s><del>d</del><sub>1</sub><sup>2</sup><u>u</u>",
          "<code>c</code><s>s</s><del>d</del><sub>1</sub><sup>2</sup><u>u</u>"},
-        {"<b>b</b><i>i</i><span>s</span><small>m</small>", "<b>b</b><i>i</i><span>s</span><small>m</small>"},
+        {"<b>b</b><i>i</i><span>s</span><small>m</small>",
+         "<b>b</b><i>i</i><span>s</span><small>m</small>"},
         {"<div>d</div>", "&lt;div&gt;d&lt;/div&gt;"},
         {"<span style=\"c\">y</span>", "<span style=\"c\">y</span>"},
         {"<span class=x", "&lt;span class=x"},
@@ -117,7 +118,8 @@ TEST(WtcoreInline, InternalLinks)
         {"[[A|[[B]]]]", "<a href=\"/wiki/A\">[[B</a>]]"},
         {"[[A", "[[A"},
         {"[[a\tb]]", "<a href=\"/wiki/A%09b\">a\tb</a>"},
-        {"[[http://a]]", "<a href=\"/wiki/Http%3A//a\"><a href=\"http://a" + ext + "http://a</a></a>"},
+        {"[[http://a]]",
+         "<a href=\"/wiki/Http%3A//a\"><a href=\"http://a" + ext + "http://a</a></a>"},
     };
     for (const auto &c : cases) EXPECT_EQ(inline_html(c.wikitext), c.expected) << c.wikitext;
 }
@@ -134,7 +136,10 @@ TEST(WtcoreInline, InternalTargetsAreNormalisedAndPercentEncoded)
         {"[[A?b]]", "<a href=\"/wiki/A%3Fb\">A?b</a>"},
         {"[[C++]]", "<a href=\"/wiki/C%2B%2B\">C++</a>"},
         {"[[100% & more]]", "<a href=\"/wiki/100%25_%26_more\">100% &amp; more</a>"},
-        {"[[\xc3\xbc" "ber/sub.page~x]]", "<a href=\"/wiki/%C3%BCber/sub.page~x\">\xc3\xbc" "ber/sub.page~x</a>"},
+        {"[[\xc3\xbc"
+         "ber/sub.page~x]]",
+         "<a href=\"/wiki/%C3%BCber/sub.page~x\">\xc3\xbc"
+         "ber/sub.page~x</a>"},
         {"[[/lead_ |x]]", "<a href=\"/wiki/Lead\">x</a>"},
     };
     for (const auto &c : cases) EXPECT_EQ(inline_html(c.wikitext), c.expected) << c.wikitext;
@@ -158,7 +163,8 @@ TEST(WtcoreInline, ExternalLinks)
         {"[https://a b c]", "<a href=\"https://a" + ext + "b c</a>"},
         {"[https://a\tb c]", "<a href=\"https://a\tb" + ext + "c</a>"},
         {"[https://a\tb]", "<a href=\"https://a" + ext + "b</a>"},
-        {"[ftp://f x] [mailto:m y]", "<a href=\"ftp://f" + ext + "x</a> <a href=\"mailto:m" + ext + "y</a>"},
+        {"[ftp://f x] [mailto:m y]",
+         "<a href=\"ftp://f" + ext + "x</a> <a href=\"mailto:m" + ext + "y</a>"},
         {"[http://a.b   ]", "<a href=\"http://a.b" + ext + "[1]</a>"},
         {"[http://a ''b'']", "<a href=\"http://a" + ext + "<i>b</i></a>"},
         {"[news://x]", "[news://x]"},
@@ -178,13 +184,21 @@ TEST(WtcoreInline, ExternalLinks)
 TEST(WtcoreInline, UnlabelledExternalLinksAreNumberedThroughTheDocument)
 {
     EXPECT_EQ(inline_html("[http://a] [http://b] [http://c x] [https://d]"),
-              "<a href=\"http://a" + ext + "[1]</a> <a href=\"http://b" + ext + "[2]</a> <a href=\"http://c" + ext +
-                  "x</a> <a href=\"https://d" + ext + "[3]</a>");
-    EXPECT_EQ(to_html("== [http://h] ==\n* [http://l]\n; [http://t] : [http://d]\npara [http://p] [[A|[http://q] ]]"),
-              "<h2 id=\"[http://h]\"><a href=\"http://h" + ext + "[1]</a></h2>\n"
-              "<ul>\n<li><a href=\"http://l" + ext + "[2]</a></li>\n</ul>\n"
-              "<dl>\n<dt><a href=\"http://t" + ext + "[3]</a></dt>\n<dd><a href=\"http://d" + ext + "[4]</a></dd>\n</dl>\n"
-              "<p>para <a href=\"http://p" + ext + "[5]</a> <a href=\"/wiki/A\"><a href=\"http://q" + ext +
+              "<a href=\"http://a" + ext + "[1]</a> <a href=\"http://b" + ext +
+                  "[2]</a> <a href=\"http://c" + ext + "x</a> <a href=\"https://d" + ext +
+                  "[3]</a>");
+    EXPECT_EQ(to_html("== [http://h] ==\n* [http://l]\n; [http://t] : [http://d]\npara [http://p] "
+                      "[[A|[http://q] ]]"),
+              "<h2 id=\"[http://h]\"><a href=\"http://h" + ext +
+                  "[1]</a></h2>\n"
+                  "<ul>\n<li><a href=\"http://l" +
+                  ext +
+                  "[2]</a></li>\n</ul>\n"
+                  "<dl>\n<dt><a href=\"http://t" +
+                  ext + "[3]</a></dt>\n<dd><a href=\"http://d" + ext +
+                  "[4]</a></dd>\n</dl>\n"
+                  "<p>para <a href=\"http://p" +
+                  ext + "[5]</a> <a href=\"/wiki/A\"><a href=\"http://q" + ext +
                   "[6]</a></a></p>\n");
     /* Each document starts counting afresh. */
     EXPECT_EQ(inline_html("[http://a]"), "<a href=\"http://a" + ext + "[1]</a>");
@@ -194,7 +208,10 @@ TEST(WtcoreInline, HighBytesAndControlsPassThrough)
 {
     const conversion_case cases[] = {
         {"\xc3\xa9\x80\xff", "\xc3\xa9\x80\xff"},
-        {"a\x01\x7f" "b", "a\x01\x7f" "b"},
+        {"a\x01\x7f"
+         "b",
+         "a\x01\x7f"
+         "b"},
         {"\"quoted\" 'single'", "\"quoted\" 'single'"},
     };
     EXPECT_CASES(cases);

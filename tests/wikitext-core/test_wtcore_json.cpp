@@ -14,10 +14,7 @@ class json_checker {
 public:
     explicit json_checker(std::string_view text) : text_(text) {}
 
-    bool valid()
-    {
-        return value() && (skip_ws(), pos_ == text_.size());
-    }
+    bool valid() { return value() && (skip_ws(), pos_ == text_.size()); }
 
 private:
     std::string_view text_;
@@ -27,7 +24,8 @@ private:
     char peek() const { return at_end() ? '\0' : text_[pos_]; }
     void skip_ws()
     {
-        while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) ++pos_;
+        while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r'))
+            ++pos_;
     }
     bool literal(std::string_view word)
     {
@@ -91,7 +89,8 @@ private:
             char e = text_[pos_++];
             if (e == 'u') {
                 for (int i = 0; i < 4; ++i)
-                    if (at_end() || !std::isxdigit(static_cast<unsigned char>(text_[pos_++]))) return false;
+                    if (at_end() || !std::isxdigit(static_cast<unsigned char>(text_[pos_++])))
+                        return false;
             } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
                 return false;
             }
@@ -114,7 +113,8 @@ private:
 
 TEST(WtcoreJson, CheckerRejectsBrokenDocuments)
 {
-    for (std::string_view bad : {"", "[", "[1,]", "{\"a\"}", "[\"a\x01\"]", "[\"\\x\"]", "[]x", "{\"a\":01}"})
+    for (std::string_view bad :
+         {"", "[", "[1,]", "{\"a\"}", "[\"a\x01\"]", "[\"\\x\"]", "[]x", "{\"a\":01}"})
         EXPECT_FALSE(json_checker(bad).valid()) << bad;
     for (std::string_view good : {"[]", "[{\"a\":\"\\u0001\\\"\",\"b\":12}]", " [ 0 , -3 ] "})
         EXPECT_TRUE(json_checker(good).valid()) << good;
@@ -125,7 +125,8 @@ TEST(WtcoreJson, Links)
     const conversion_case cases[] = {
         {"", "[]"},
         {"no links [http://x y] http://z", "[]"},
-        {"[[A]] and [[B|b]]", "[{\"target\":\"A\",\"text\":\"A\"},{\"target\":\"B\",\"text\":\"b\"}]"},
+        {"[[A]] and [[B|b]]",
+         "[{\"target\":\"A\",\"text\":\"A\"},{\"target\":\"B\",\"text\":\"b\"}]"},
         {"[[A]] [[A]] [[B|b]] [[#s]] [http://x y]",
          "[{\"target\":\"A\",\"text\":\"A\"},{\"target\":\"A\",\"text\":\"A\"},"
          "{\"target\":\"B\",\"text\":\"b\"},{\"target\":\"#s\",\"text\":\"#s\"}]"},
@@ -154,14 +155,17 @@ TEST(WtcoreJson, Headings)
         {"", "[]"},
         {"== Intro ==", "[{\"level\":2,\"text\":\"Intro\",\"anchor\":\"Intro\"}]"},
         {"== A ==\n === B ===\n* == D ==\r\n==E==\r\n",
-         "[{\"level\":2,\"text\":\"A\",\"anchor\":\"A\"},{\"level\":2,\"text\":\"E\",\"anchor\":\"E\"}]"},
+         "[{\"level\":2,\"text\":\"A\",\"anchor\":\"A\"},{\"level\":2,\"text\":\"E\",\"anchor\":"
+         "\"E\"}]"},
         {"======= F =======", "[{\"level\":6,\"text\":\"= F =\",\"anchor\":\"=_F_=\"}]"},
         {"== ''I'' [[L]] ==", "[{\"level\":2,\"text\":\"''I'' [[L]]\",\"anchor\":\"I_[[L]]\"}]"},
         {"=x", "[]"},
         {"== A == x", "[]"},
         {"=  =", "[{\"level\":1,\"text\":\"\",\"anchor\":\"\"}]"},
-        {"== \"q\" \\ \t\x01x ==", "[{\"level\":2,\"text\":\"\\\"q\\\" \\\\ \\t\\u0001x\",\"anchor\":\"q_\\\\_\\u0001x\"}]"},
-        {"== A ==\n== A ==", "[{\"level\":2,\"text\":\"A\",\"anchor\":\"A\"},{\"level\":2,\"text\":\"A\",\"anchor\":\"A\"}]"},
+        {"== \"q\" \\ \t\x01x ==",
+         "[{\"level\":2,\"text\":\"\\\"q\\\" \\\\ \\t\\u0001x\",\"anchor\":\"q_\\\\_\\u0001x\"}]"},
+        {"== A ==\n== A ==", "[{\"level\":2,\"text\":\"A\",\"anchor\":\"A\"},{\"level\":2,\"text\":"
+                             "\"A\",\"anchor\":\"A\"}]"},
         {"<nowiki>\n= N =\n</nowiki>", "[]"},
         {"=\n==\n====  \n=======", "[]"},
     };
@@ -175,7 +179,8 @@ TEST(WtcoreJson, Headings)
 /* The contents entries link to the ids the rendered headings carry. */
 TEST(WtcoreJson, HeadingAnchorsMatchRenderedIds)
 {
-    const std::string document = "= One =\n== ''Two'' [[x|y]] ==\n=== a&b \"c\" ===\n====  _ ====\n";
+    const std::string document =
+        "= One =\n== ''Two'' [[x|y]] ==\n=== a&b \"c\" ===\n====  _ ====\n";
     std::string json = headings_json(document);
     std::string html = to_html(document);
     size_t from = 0;

@@ -16,9 +16,10 @@ TEST(Library, Version)
 
 TEST(Library, ExportsExactlyItsFiveFunctions)
 {
-    EXPECT_EQ(exported_symbols(WTTABLE_LIBRARY_PATH),
-              (std::set<std::string>{"wttable_has_tables", "wttable_last_error", "wttable_parse_document",
-                                     "wttable_to_html", "wttable_version"}));
+    EXPECT_EQ(
+        exported_symbols(WTTABLE_LIBRARY_PATH),
+        (std::set<std::string>{"wttable_has_tables", "wttable_last_error", "wttable_parse_document",
+                               "wttable_to_html", "wttable_version"}));
 }
 
 struct detection_case {

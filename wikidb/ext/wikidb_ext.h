@@ -36,8 +36,7 @@ const char *wikidb_get_history_page_json(wikidb_handle *h, const char *title, lo
  * changed more pages gets a member "more" after "page", the number of pages
  * not listed.  Null when the answer could not be had in time
  * (WIKIDB_BUSY_ERROR). */
-const char *wikidb_get_recent_changes_page_json(wikidb_handle *h, int32_t limit,
-                                                int32_t max_pages);
+const char *wikidb_get_recent_changes_page_json(wikidb_handle *h, int32_t limit, int32_t max_pages);
 
 /* Prepares a search for query.  Afterwards wikidb_search_may_match(h, title)
  * is 0 only when the text wikidb_get_page(h, title) would return certainly
@@ -89,8 +88,9 @@ const char *wikidb_page_revision(wikidb_handle *h, const char *title);
  *
  * Returns one of the WIKIDB_ outcomes above with *out filled, or -1 with
  * the error text set (invalid title or base, a file or git failure). */
-int wikidb_save_page_base(wikidb_handle *h, const char *title, const char *content, const char *author,
-                          const char *summary, const char *base, int merge, wikidb_save_outcome *out);
+int wikidb_save_page_base(wikidb_handle *h, const char *title, const char *content,
+                          const char *author, const char *summary, const char *base, int merge,
+                          wikidb_save_outcome *out);
 
 /* ---- moves ------------------------------------------------------------ */
 
