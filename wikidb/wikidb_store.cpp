@@ -383,6 +383,21 @@ extern "C" const char *wikidb_list_pages_json(wikidb_handle *h, const char *pref
     return result;
 }
 
+/* git's log of the n newest commits with the pages each changed, in the
+ * form read_recent_log and append_recent_changes read; run_git's result. */
+static int run_recent_log(const char *root, int n, strbuf *out)
+{
+    char count[32];
+    snprintf(count, sizeof count, "-n%d", n);
+    const char *argv[] = {"log",
+                          count,
+                          "--name-status",
+                          "--no-renames",
+                          "--format=commit:%H%x1f%an%x1f%ad%x1f%s",
+                          "--date=iso"};
+    return run_git(root, argv, out);
+}
+
 extern "C" const char *wikidb_get_recent_changes_json(wikidb_handle *h, int32_t limit)
 {
     clear_error();
@@ -406,16 +421,8 @@ extern "C" const char *wikidb_get_recent_changes_json(wikidb_handle *h, int32_t 
             return k_empty_list;
         }
     }
-    char count[32];
-    snprintf(count, sizeof count, "-n%d", n);
-    const char *argv[] = {"log",
-                          count,
-                          "--name-status",
-                          "--no-renames",
-                          "--format=commit:%H%x1f%an%x1f%ad%x1f%s",
-                          "--date=iso"};
     strbuf out;
-    int rc = run_git(h->root, argv, &out);
+    const int rc = run_recent_log(h->root, n, &out);
     strbuf doc;
     try {
         if (strbuf_append(&doc, "[", 1) == 0 && rc == 0) append_recent_changes(out.view(), doc);
@@ -442,16 +449,8 @@ extern "C" const char *wikidb_get_recent_changes_page_json(wikidb_handle *h, int
         std::vector<index_change> commits;
         index_db *index = current_index(h);
         if (!index || !index_recent(*index, n, most, commits)) {
-            char count[32];
-            snprintf(count, sizeof count, "-n%d", n);
-            const char *argv[] = {"log",
-                                  count,
-                                  "--name-status",
-                                  "--no-renames",
-                                  "--format=commit:%H%x1f%an%x1f%ad%x1f%s",
-                                  "--date=iso"};
             strbuf out;
-            const int rc = run_git(h->root, argv, &out);
+            const int rc = run_recent_log(h->root, n, &out);
             if (rc < 0) {
                 set_error(WIKIDB_BUSY_ERROR);
                 return nullptr;
