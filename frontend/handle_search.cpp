@@ -24,25 +24,44 @@ constexpr size_t s_query_size = 1024;
 constexpr size_t s_results_per_page = 20;
 
 /* Every page of the store's list that answers the query, best first.  The
- * store's text index names the pages whose text may hold the filter term;
- * the others are read only when their title holds it, as no other page can
- * answer.  The ranking does not depend on how the pages are found. */
+ * store counts the terms in the texts its index holds as they are on disk;
+ * other pages, and queries with a term it cannot count, are read.  A page
+ * whose text lacks a counted term is not read: only its title can answer.
+ * The ranking does not depend on how the counts are found. */
 std::vector<search_hit> s_find_hits(wikidb_handle *db, const search_query &query) {
     std::vector<search_hit> hits;
-    const char *list = wikidb_list_pages_json(db, "");
-    if (query.terms.empty() || !list || list[0] != '[') return hits;
-    /* The list stays valid while page texts are read: the store keeps them
-     * apart. */
+    if (query.terms.empty()) return hits;
+    std::vector<const char *> terms;
+    for (const search_term &term : query.terms)
+        terms.push_back(term.text.c_str());
+    const int64_t *counts = nullptr;
+    const char *list = wikidb_search_pages_json(db, terms.data(), terms.size(), &counts);
+    if (!list || list[0] != '[') return hits;
+    /* The list and the counts stay valid while page texts are read: the
+     * store keeps them apart. */
     const std::string_view names(list);
-    const search_term *narrow = search_filter_term(query);
-    if (narrow) wikidb_search_prepare(db, narrow->text.c_str());
+    const size_t stride = 2 * terms.size();
+    std::vector<search_count> known(terms.size());
     size_t pos = 0;
+    size_t page = 0;
     char title[wiki_title_size];
     while (json_scan_next_string(names, pos, title, sizeof title)) {
+        const int64_t *c = counts ? counts + page++ * stride : nullptr;
         if (!title[0]) continue;
-        if (narrow && !wikidb_search_may_match(db, title) && !search_title_has(*narrow, title)) continue;
+        /* A title cut to fit may name another page than the one counted. */
+        bool read = !c || std::strlen(title) == sizeof title - 1;
+        bool lacking = false;
+        for (size_t t = 0; !read && t < terms.size() && !lacking; ++t) {
+            known[t] = {c[2 * t], c[2 * t + 1]};
+            lacking = known[t].body == 0 && !search_title_has(query.terms[t], title);
+        }
+        for (size_t t = 0; !read && t < terms.size(); ++t)
+            read = c[2 * t] < 0;
+        if (lacking) continue;
         search_hit hit;
-        if (search_rank_page(query, title, wikidb_get_page(db, title), hit)) hits.push_back(std::move(hit));
+        if (read ? search_rank_page(query, title, wikidb_get_page(db, title), hit)
+                 : search_rank_counts(query, title, known, hit))
+            hits.push_back(std::move(hit));
     }
     search_sort_hits(hits);
     return hits;

@@ -158,30 +158,37 @@ search_query search_parse_query(std::string_view q) {
 
 bool search_rank_page(const search_query &query, std::string_view title, const char *text, search_hit &hit) {
     if (query.terms.empty()) return false;
+    const std::string lower_text = s_lowered(text ? text : "");
+    const auto headings = s_heading_lines(lower_text);
+    std::vector<search_count> counts(query.terms.size());
+    for (size_t t = 0; t < query.terms.size(); ++t) {
+        size_t h = 0;
+        s_each_match(query.terms[t], lower_text, [&](size_t pos) {
+            while (h < headings.size() && headings[h].second <= pos)
+                ++h;
+            if (h < headings.size() && headings[h].first <= pos) ++counts[t].heading;
+            ++counts[t].body;
+            return true;
+        });
+    }
+    return search_rank_counts(query, title, counts, hit);
+}
+
+bool search_rank_counts(const search_query &query, std::string_view title, std::span<const search_count> counts,
+                        search_hit &hit) {
+    if (query.terms.empty() || counts.size() < query.terms.size()) return false;
     char display[wiki_title_size];
     const std::string title_text(title);
     wiki_title_display(title_text.c_str(), display, sizeof display);
     const std::string lower_title = s_lowered(display);
-    const std::string lower_text = s_lowered(text ? text : "");
-    const auto headings = s_heading_lines(lower_text);
 
     size_t in_title = 0;
     long long score = 0;
-    for (const search_term &term : query.terms) {
-        const bool title_has = s_contains(term, lower_title);
-        long long body = 0;
-        long long heading = 0;
-        size_t h = 0;
-        s_each_match(term, lower_text, [&](size_t pos) {
-            while (h < headings.size() && headings[h].second <= pos)
-                ++h;
-            if (h < headings.size() && headings[h].first <= pos) ++heading;
-            ++body;
-            return true;
-        });
-        if (!title_has && body == 0) return false;
+    for (size_t t = 0; t < query.terms.size(); ++t) {
+        const bool title_has = s_contains(query.terms[t], lower_title);
+        if (!title_has && counts[t].body == 0) return false;
         if (title_has) ++in_title;
-        score += body + heading * (s_score_heading - 1);
+        score += counts[t].body + counts[t].heading * (s_score_heading - 1);
     }
 
     const std::string_view whole(query.joined);
@@ -203,21 +210,21 @@ bool search_rank_page(const search_query &query, std::string_view title, const c
     return true;
 }
 
-const search_term *search_filter_term(const search_query &query) {
-    const search_term *best = nullptr;
-    for (const search_term &term : query.terms) {
-        const bool ascii = std::all_of(term.text.begin(), term.text.end(),
-                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-        if (ascii && term.text.size() >= 3 && (!best || term.text.size() > best->text.size())) best = &term;
-    }
-    return best;
-}
-
 bool search_title_has(const search_term &term, std::string_view title) {
-    char display[wiki_title_size];
-    const std::string title_text(title);
-    wiki_title_display(title_text.c_str(), display, sizeof display);
-    return s_contains(term, s_lowered(display));
+    /* The display form as wiki_title_display makes it ('_' read as a space,
+     * cut to its buffer), matched as it is made: every title of the wiki
+     * passes here, so nothing is copied. */
+    title = title.substr(0, std::min(title.find('\0'), wiki_title_size - 1));
+    const std::string &p = term.text;
+    size_t k = 0;
+    for (char c : title) {
+        c = c == '_' ? ' ' : s_lower(c);
+        while (k > 0 && c != p[k])
+            k = term.fail[k - 1];
+        if (c == p[k]) ++k;
+        if (k == p.size()) return true;
+    }
+    return false;
 }
 
 void search_sort_hits(std::vector<search_hit> &hits) {

@@ -14,6 +14,7 @@
 #define HALBRIN_SEARCH_RANK_H
 
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,14 @@ struct search_hit {
     int score = 0;
 };
 
+/* How often a term occurs in a page's text (ASCII letter case ignored,
+ * overlapping occurrences counted), and how many of those lie in heading
+ * lines (lines starting with "="). */
+struct search_count {
+    long long body = 0;
+    long long heading = 0;
+};
+
 /* Splits q into terms: runs of non-blank bytes, and "quoted phrases" (a
  * quote left open runs to the end), lower-cased, "_" read as a space.  Empty
  * phrases are dropped; at most search_max_terms terms of at most
@@ -63,11 +72,10 @@ search_query search_parse_query(std::string_view q);
  * matches nothing. */
 bool search_rank_page(const search_query &query, std::string_view title, const char *text, search_hit &hit);
 
-/* The term a text index is best asked about, so that pages whose text
- * lacks it are not read: the longest plain-ASCII term of three bytes or
- * more (a trigram index cannot narrow a shorter one).  Null when there is
- * none. */
-const search_term *search_filter_term(const search_query &query);
+/* search_rank_page for a page whose text is known only by counts, one for
+ * each term of the query in order: the same answer as from the text. */
+bool search_rank_counts(const search_query &query, std::string_view title, std::span<const search_count> counts,
+                        search_hit &hit);
 
 /* Whether the display form of title holds term, ASCII letter case ignored:
  * a page whose text lacks the filter term still answers the query when its

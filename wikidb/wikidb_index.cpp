@@ -25,7 +25,7 @@ namespace {
 
 /* Bumped whenever the tables change; an index of another version is
  * deleted and rebuilt. */
-constexpr int k_schema_version = 1;
+constexpr int k_schema_version = 2;
 
 /* Commits one git process indexes.  A commit costs a tree comparison (about
  * 5 ms on a 10,000-page wiki), so a chunk stays well inside the runner's
@@ -36,9 +36,6 @@ constexpr size_t k_chunk_commits = 400;
  * query's trigrams finds every page holding the query, and a dozen already
  * narrow it as far as the index can. */
 constexpr size_t k_max_query_trigrams = 12;
-
-/* How long one search may spend reading changed page files into the index. */
-constexpr long k_text_refresh_ms = 1000;
 
 /* A file changed less than this long before it was read may have changed
  * again within the same timestamp; it is read again. */
@@ -54,8 +51,12 @@ const char k_schema[] =
     "CREATE TABLE IF NOT EXISTS texts(id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE,"
     " size INTEGER NOT NULL, mtime INTEGER NOT NULL, ctime INTEGER NOT NULL,"
     " ino INTEGER NOT NULL, checked INTEGER NOT NULL);"
+    /* The texts as the search compares them, ASCII letters lower-cased (by
+     * us: the tokenizer's own folding would reach beyond ASCII), whole and
+     * their heading lines alone; every trigram with its position, so that a
+     * phrase's occurrences can be counted. */
     "CREATE VIRTUAL TABLE IF NOT EXISTS text_search USING"
-    " fts5(body, tokenize='trigram', detail='none');";
+    " fts5(body, heads, tokenize='trigram case_sensitive 1', detail=full);";
 
 struct stmt_deleter {
     void operator()(sqlite3_stmt *s) const noexcept { sqlite3_finalize(s); }
@@ -411,6 +412,39 @@ bool forget_after_fork(index_db &db, const char *root, const std::string &tip,
     return forget_all(db);
 }
 
+/* hb_occurrences(text_search, column): how many occurrences of the query's
+ * phrases the current row holds in the column. */
+void count_occurrences(const Fts5ExtensionApi *api, Fts5Context *fts, sqlite3_context *ctx,
+                       int argc, sqlite3_value **argv)
+{
+    const int column = argc > 0 ? sqlite3_value_int(argv[0]) : 0;
+    int n = 0;
+    int rc = api->xInstCount(fts, &n);
+    sqlite3_int64 count = 0;
+    for (int i = 0; rc == SQLITE_OK && i < n; i++) {
+        int phrase = 0, col = 0, offset = 0;
+        rc = api->xInst(fts, i, &phrase, &col, &offset);
+        if (rc == SQLITE_OK && col == column) count++;
+    }
+    if (rc == SQLITE_OK)
+        sqlite3_result_int64(ctx, count);
+    else
+        sqlite3_result_error_code(ctx, rc);
+}
+
+/* Registers count_occurrences with the connection's full-text module;
+ * false when it has none. */
+bool add_count_function(index_db &db)
+{
+    fts5_api *api = nullptr;
+    stmt_ptr s = db.prepare("SELECT fts5(?1)");
+    if (!s) return false;
+    sqlite3_bind_pointer(s.get(), 1, &api, "fts5_api_ptr", nullptr);
+    sqlite3_step(s.get());
+    return api && api->xCreateFunction(api, "hb_occurrences", nullptr, count_occurrences,
+                                       nullptr) == SQLITE_OK;
+}
+
 /* Removes the database and the files SQLite keeps beside it. */
 void remove_index_files(const std::string &path)
 {
@@ -436,6 +470,7 @@ index_ptr open_database(const std::string &path)
     if (!v || sqlite3_step(v.get()) != SQLITE_ROW) return nullptr;
     const int version = sqlite3_column_int(v.get(), 0);
     v.reset();
+    if (!add_count_function(*db)) return nullptr;
     if (version == k_schema_version) return db;
     if (version != 0) return nullptr;
     char set_version[64];
@@ -653,7 +688,18 @@ bool store_text(index_db &db, const char *root, std::string_view rel)
     if (!fd || fstat(fd.get(), &st) != 0) return false;
     strbuf sb;
     strbuf_read_fd(&sb, fd.get(), static_cast<uint64_t>(st.st_size));
-    const std::string_view text = sb.view().substr(0, sb.view().find('\0'));
+    std::string body(sb.view().substr(0, sb.view().find('\0')));
+    for (char &c : body)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    /* The heading lines one to a line: a term never holds a line feed, so
+     * none can match across two of them. */
+    std::string heads;
+    for (size_t start = 0; start < body.size();) {
+        size_t end = body.find('\n', start);
+        if (end == std::string::npos) end = body.size();
+        if (body[start] == '=') heads.append(body, start, end - start).push_back('\n');
+        start = end + 1;
+    }
     search_filter::entry e = stamp_of(st);
     transaction tx(db);
     stmt_ptr find = db.prepare("SELECT id FROM texts WHERE path=?");
@@ -661,7 +707,7 @@ bool store_text(index_db &db, const char *root, std::string_view rel)
     stmt_ptr drop = db.prepare("DELETE FROM texts WHERE id=?");
     stmt_ptr add = db.prepare(
         "INSERT INTO texts(path, size, mtime, ctime, ino, checked) VALUES(?,?,?,?,?,?)");
-    stmt_ptr add_text = db.prepare("INSERT INTO text_search(rowid, body) VALUES(?, ?)");
+    stmt_ptr add_text = db.prepare("INSERT INTO text_search(rowid, body, heads) VALUES(?, ?, ?)");
     if (!tx.ok() || !find || !drop_text || !drop || !add || !add_text) return false;
     bind_text(find.get(), 1, rel);
     if (sqlite3_step(find.get()) == SQLITE_ROW) {
@@ -679,7 +725,8 @@ bool store_text(index_db &db, const char *root, std::string_view rel)
     sqlite3_bind_int64(add.get(), 6, wall_ns());
     if (sqlite3_step(add.get()) != SQLITE_DONE) return false;
     sqlite3_bind_int64(add_text.get(), 1, sqlite3_last_insert_rowid(db.db));
-    bind_text(add_text.get(), 2, text);
+    bind_text(add_text.get(), 2, body);
+    bind_text(add_text.get(), 3, heads);
     return sqlite3_step(add_text.get()) == SQLITE_DONE && tx.commit();
 }
 
@@ -752,11 +799,100 @@ bool index_may_contain(index_db &db, const char *root, int root_fd, std::string_
     return true;
 }
 
-bool index_refresh_texts(index_db &db, const char *root, std::span<const std::string> rels)
+bool index_refresh_texts(index_db &db, const char *root, std::span<const std::string> rels,
+                         long budget_ms)
 {
-    for (const std::string &rel : rels)
+    const long long until = now_ms() + budget_ms;
+    for (const std::string &rel : rels) {
+        if (budget_ms >= 0 && now_ms() >= until) break;
         if (!store_text(db, root, rel)) return false;
+    }
     return true;
+}
+
+long text_rows::find(std::string_view file) const
+{
+    auto it = std::lower_bound(
+        by_path.begin(), by_path.end(), file,
+        [this](uint32_t k, std::string_view p) { return path(rows[k]) < p; });
+    return it != by_path.end() && path(rows[*it]) == file ? static_cast<long>(*it) : -1;
+}
+
+bool index_text_rows(index_db &db, int root_fd, int pages_fd, text_rows &out)
+{
+    out = text_rows();
+    stmt_ptr s = db.prepare(
+        "SELECT id, path, size, mtime, ctime, ino, checked FROM texts ORDER BY id");
+    if (!s) return false;
+    constexpr std::string_view folder = "pages/";
+    int rc;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+        const std::string_view path = column(s.get(), 1);
+        const search_filter::entry e{sqlite3_column_int64(s.get(), 2),
+                                     sqlite3_column_int64(s.get(), 3),
+                                     sqlite3_column_int64(s.get(), 4),
+                                     sqlite3_column_int64(s.get(), 5),
+                                     sqlite3_column_int64(s.get(), 6),
+                                     sqlite3_column_int64(s.get(), 0),
+                                     false};
+        text_row r{e.rowid, static_cast<uint32_t>(out.paths.size()),
+                   static_cast<uint32_t>(path.size()), false, false};
+        /* SQLite ends the text with a NUL: a path for fstatat as it is. */
+        const bool in_top = pages_fd >= 0 && path.starts_with(folder) &&
+                            path.find('/', folder.size()) == std::string_view::npos;
+        struct stat st;
+        if (fstatat(in_top ? pages_fd : root_fd, path.data() + (in_top ? folder.size() : 0), &st,
+                    AT_SYMLINK_NOFOLLOW) == 0) {
+            r.plain = S_ISREG(st.st_mode);
+            r.fresh = r.plain && same_file(e, stamp_of(st)) &&
+                      e.checked_ns - e.mtime_ns > k_racy_ns;
+        }
+        out.paths.append(path).push_back('\0');
+        out.rows.push_back(r);
+    }
+    if (rc != SQLITE_DONE) return false;
+    out.by_path.resize(out.rows.size());
+    for (uint32_t k = 0; k < out.by_path.size(); k++) out.by_path[k] = k;
+    std::sort(out.by_path.begin(), out.by_path.end(), [&out](uint32_t a, uint32_t b) {
+        return out.path(out.rows[a]) < out.path(out.rows[b]);
+    });
+    return true;
+}
+
+bool index_can_count(std::string_view term)
+{
+    return term.size() >= 3 && std::ranges::all_of(term, [](char c) {
+               return static_cast<unsigned char>(c) < 0x80 && c != '\n' && c != '\0';
+           });
+}
+
+bool index_count_term(index_db &db, std::string_view term, const text_rows &texts,
+                      std::span<int64_t> counts, size_t stride, size_t at)
+{
+    if (!index_can_count(term)) return false;
+    /* The term as one quoted phrase: its trigrams at consecutive places. */
+    std::string match = "\"";
+    for (char c : term) {
+        if (c == '"') match += '"';
+        match += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    match += '"';
+    stmt_ptr s = db.prepare(
+        "SELECT rowid, hb_occurrences(text_search, 0), hb_occurrences(text_search, 1)"
+        " FROM text_search WHERE text_search MATCH ? ORDER BY rowid");
+    if (!s) return false;
+    bind_text(s.get(), 1, match);
+    size_t k = 0;
+    int rc;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+        const int64_t id = sqlite3_column_int64(s.get(), 0);
+        while (k < texts.rows.size() && texts.rows[k].id < id) k++;
+        if (k == texts.rows.size()) break;
+        if (texts.rows[k].id != id) continue;
+        counts[k * stride + at] = sqlite3_column_int64(s.get(), 1);
+        counts[k * stride + at + 1] = sqlite3_column_int64(s.get(), 2);
+    }
+    return rc == SQLITE_ROW || rc == SQLITE_DONE;
 }
 
 index_db *current_index(wikidb_handle *h, bool have_lock)

@@ -87,6 +87,9 @@ bool index_recent(index_db &db, long commits, long max_pages, std::vector<index_
 
 /* ---- search ---------------------------------------------------------------- */
 
+/* How long one search may spend reading changed page files into the index. */
+constexpr long k_text_refresh_ms = 1000;
+
 /* Which page files' texts may hold a query, ASCII letter case aside.
  * index_search_prepare fills it from the trigram index; index_may_contain
  * then answers for one page file, checking that what the index knows of the
@@ -123,8 +126,56 @@ void index_search_prepare(index_db &db, std::string_view query, search_filter &f
 bool index_may_contain(index_db &db, const char *root, int root_fd, std::string_view rel,
                        search_filter &filter);
 
-/* Reads every page file below root into the text index (a rebuild); false
- * when SQLite fails. */
-bool index_refresh_texts(index_db &db, const char *root, std::span<const std::string> rels);
+/* Reads the page files rels below root into the text index, all of them
+ * (a rebuild), or with budget_ms >= 0 as many as that many milliseconds
+ * allow; false when SQLite fails. */
+bool index_refresh_texts(index_db &db, const char *root, std::span<const std::string> rels,
+                         long budget_ms = -1);
+
+/* ---- page texts ------------------------------------------------------------- */
+
+/* One page file whose text the index holds: the text's rowid, the file's
+ * path below the root ("pages/T.wiki") and whether the file is still what
+ * was read (its size, times and inode as recorded, and changed well before
+ * it was read, so that no later change can share its timestamp). */
+struct text_row {
+    int64_t id;
+    uint32_t path_at, path_len; /* the path in text_rows::paths */
+    bool fresh;
+    bool plain; /* a regular file, not a symbolic link */
+};
+
+/* Every page text the index holds. */
+struct text_rows {
+    std::string paths;             /* the paths, each followed by a NUL */
+    std::vector<text_row> rows;    /* in rowid order */
+    std::vector<uint32_t> by_path; /* positions in rows, in byte order of the paths */
+
+    std::string_view path(const text_row &r) const
+    {
+        return {paths.data() + r.path_at, r.path_len};
+    }
+    /* The position in rows of the row for file, or -1. */
+    long find(std::string_view file) const;
+};
+
+/* Loads the index's page texts into out, each checked against its file
+ * below the open root (pages_fd: its pages folder, for the common case of
+ * a page right in it; -1 when there is none).  False when SQLite fails.
+ * Throws std::bad_alloc. */
+bool index_text_rows(index_db &db, int root_fd, int pages_fd, text_rows &out);
+
+/* Counts, in every page text the index holds, the occurrences of term
+ * (plain ASCII, lower-case, three bytes or more: the index cannot count
+ * others), overlapping ones included, in the whole text and in its heading
+ * lines (lines beginning with "="), ASCII letter case ignored: for
+ * texts.rows[k] they go to counts[k * stride + at] and the next number;
+ * rows without it keep what counts held.  False when SQLite fails or the
+ * term cannot be counted. */
+bool index_count_term(index_db &db, std::string_view term, const text_rows &texts,
+                      std::span<int64_t> counts, size_t stride, size_t at);
+
+/* Whether the index can count term with index_count_term. */
+bool index_can_count(std::string_view term);
 
 #endif

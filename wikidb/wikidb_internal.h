@@ -19,11 +19,13 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "wikidb.h"
 #include "wikidb_index.h"
@@ -104,6 +106,9 @@ struct wikidb_handle {
      * relative to it: a search checks every page file. */
     search_filter search;
     unique_fd search_root;
+    /* The results of wikidb_search_pages_json. */
+    heap_text search_list;
+    std::vector<int64_t> search_counts;
 };
 
 /* The handle's index brought up to HEAD, or null when there is none or it
@@ -225,6 +230,83 @@ int run_git(const char *root, std::span<const char *const> args, strbuf *out = n
  * the output is read, so neither side can block the other. */
 int run_git_input(const char *root, std::span<const char *const> args, std::string_view input,
                   strbuf *out);
+
+/* A git command that runs while its caller works on: its standard output
+ * goes to an anonymous file, so git never waits for a reader, and standard
+ * error to a pipe whose end also says that git is done.  The runner's
+ * deadline counts from start().  A job dropped before finish() has its git
+ * killed and reaped. */
+class git_job {
+public:
+    git_job() noexcept = default;
+    git_job(const git_job &) = delete;
+    git_job &operator=(const git_job &) = delete;
+    ~git_job();
+
+    /* Starts "git --no-pager -C root args..." as run_git would; args must
+     * outlive the job.  0 when git runs; -1 when it could not be started
+     * in the background, and finish() then runs it the ordinary way. */
+    int start(const char *root, std::span<const char *const> args);
+    /* Waits for git and answers as run_git: its exit code, or -1 when it
+     * could not be run or timed out (error text set); out receives what it
+     * printed. */
+    int finish(strbuf *out);
+
+private:
+    const char *root_ = nullptr;
+    std::span<const char *const> args_;
+    pid_t pid_ = -1;
+    long long deadline_ = 0;
+    unique_fd out_, err_;
+};
+
+/* ---- the page list -------------------------------------------------------------- */
+
+/* The git command whose answer lists the page files: those git tracks and
+ * those it does not ignore. */
+inline constexpr const char *k_page_list_command[] = {"ls-files", "--cached", "--others",
+                                                      "--exclude-standard", "pages/"};
+
+/* Calls on_page(name, path) for each page file of a listing by
+ * k_page_list_command whose page name begins with prefix, in the listing's
+ * order, until it returns false: name with git's quoting undone and '\'
+ * read as '/', path the file's path below the root as git names it,
+ * unquoted.  Throws std::bad_alloc. */
+void for_each_listed_page(std::string_view listing, std::string_view prefix,
+                          const std::function<bool(std::string_view, std::string_view)> &on_page);
+
+/* Appends name to doc, an open JSON array of page names (after a comma
+ * unless first).  0 on success; -1 when memory runs out, doc unchanged. */
+int append_page_name(strbuf &doc, std::string_view name, bool first);
+
+/* The page list of wikidb_list_pages_json together with what the index
+ * knows of each listed page file. */
+struct page_scan {
+    /* The page list, as wikidb_list_pages_json gives it; "[]" when git could
+     * not list the files. */
+    strbuf list;
+    /* The index's page texts (empty without an index), checked against the
+     * files on disk. */
+    text_rows texts;
+    /* For each listed page, in the list's order: its position in
+     * texts.rows when that row holds the file's text as it is now on disk,
+     * else -1. */
+    std::vector<long> row;
+    /* Files of listed pages the index lacks or holds in an older state. */
+    std::vector<std::string> stale;
+};
+
+/* Lists the pages beginning with prefix into scan.  git lists the files in
+ * the background while the index's rows are loaded and checked and then
+ * meanwhile(index, texts) runs (index null when there is none to use), so
+ * that the caller's own index queries cost no extra time.  Throws
+ * std::bad_alloc. */
+void scan_pages(wikidb_handle *h, std::string_view prefix, page_scan &scan,
+                const std::function<void(index_db *, const text_rows &)> &meanwhile);
+
+/* Reads the stale files of scan into the index, as many as fit in the
+ * time one request may spend on it, for the next request. */
+void refresh_stale_texts(wikidb_handle *h, const page_scan &scan);
 
 /* ---- the writers' lock ------------------------------------------------------ */
 

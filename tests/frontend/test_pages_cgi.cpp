@@ -779,6 +779,54 @@ TEST_F(PagesCgi, SearchThroughTheTextIndexMissesNothing) {
               "{\n  \"title\": \"Zebrafinch_home\",\n  \"links\": [\"Aviary\"],\n  \"redirects\": []\n}\n");
 }
 
+/* Answers from the index's counts are those of reading every page: the
+ * same hits in the same order with the same scores, total and snippets,
+ * for pages changed outside git before and after the index catches up,
+ * terms the index cannot count (short, beyond ASCII) and terms in
+ * headings. */
+TEST_F(PagesCgi, SearchFromTheIndexEqualsAFullScan) {
+    put("Garden", "== Garden beds ==\nBeds of the GARDEN.\n=garden= banana");
+    put("Banana_garden", "A banana grows in the garden; bananas.\n== Banana ==\ngr\xc3\xbcn");
+    put("Orchard", "== Trees ==\nNo beds. gr\xc3\xbcne B\xc3\xa4ume, garden beds.");
+    put("Ab", "ab ab ab garden");
+    put("Quiet", "nothing at all");
+    const char *const queries[] = {"garden",    "GARDEN beds",  "%22garden+beds%22", "ana",    "ab+garden",
+                                   "gr%C3%BCn", "%3D%3D+trees", "banana+zebra",      "nothing"};
+    const auto answers = [&] {
+        std::vector<std::string> all;
+        for (const char *q : queries) {
+            all.push_back(run("search", {std::string("QUERY_STRING=format=json&q=") + q}).body);
+            all.push_back(run("search", {std::string("QUERY_STRING=q=") + q}).body);
+        }
+        return all;
+    };
+    const auto full_scan = [&] {
+        /* A directory where the index file would be leaves the store none. */
+        const std::string index = root() + "/.git/halbrin-index.sqlite";
+        EXPECT_EQ(std::rename(index.c_str(), (index + ".aside").c_str()), 0);
+        EXPECT_EQ(mkdir(index.c_str(), 0755), 0);
+        const std::vector<std::string> all = answers();
+        rmdir(index.c_str());
+        std::rename((index + ".aside").c_str(), index.c_str());
+        return all;
+    };
+    const auto age = [&] {
+        for (const char *t : {"Garden", "Banana_garden", "Orchard", "Ab", "Quiet", "Quiet_too"}) {
+            const struct timespec old[2] = {{1600000000, 0}, {1600000000, 0}};
+            utimensat(AT_FDCWD, (root() + "/pages/" + t + ".wiki").c_str(), old, 0);
+        }
+    };
+    age();
+    answers(); /* reads the texts into the index */
+    EXPECT_EQ(answers(), full_scan());
+    put("Quiet", "== Garden ==\nbanana garden");
+    put("Quiet_too", "garden");
+    std::remove((root() + "/pages/Ab.wiki").c_str());
+    age();
+    for (int round = 0; round < 2; ++round)
+        EXPECT_EQ(answers(), full_scan()) << round;
+}
+
 TEST_F(PagesCgi, SearchSnippetsArePlainTextWithMarks) {
     put("Orchard", std::string(300, 'x') + "\n== Trees ==\n'''Bold''' [[Target|label]] <span class=\"a\">a</span> "
                                            "x < y & the <b>Apple</b> tree [http://example.org site]");

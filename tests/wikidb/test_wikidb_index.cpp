@@ -290,4 +290,71 @@ TEST_F(WikidbIndex, SearchFilterNeverHidesAMatch)
     }
 }
 
+/* Occurrences of term in the lower-cased text, overlapping ones included:
+ * in the whole text and in heading lines. */
+std::pair<int64_t, int64_t> occurrences(const std::string &text, const std::string &term)
+{
+    int64_t body = 0, heading = 0;
+    for (size_t at = text.find(term); at != std::string::npos; at = text.find(term, at + 1)) {
+        const size_t line = text.rfind('\n', at);
+        body++;
+        heading += text[line == std::string::npos ? 0 : line + 1] == '=';
+    }
+    return {body, heading};
+}
+
+/* The counts a search gets from the store are those of the texts on disk,
+ * or -1 where the index cannot tell: a term it cannot count, a page changed
+ * outside git since it was indexed (until the search that finds it so has
+ * read it into the index). */
+TEST_F(WikidbIndex, SearchCountsAreThoseOfTheTexts)
+{
+    const std::string listing = git(root, "ls-files pages");
+    std::vector<std::string> rels;
+    for (size_t pos = 0, nl; (nl = listing.find('\n', pos)) != std::string::npos; pos = nl + 1)
+        rels.push_back(listing.substr(pos, nl - pos));
+    ASSERT_GT(rels.size(), 6u);
+    for (const std::string &rel : rels) shift_mtime(root + "/" + rel, -60);
+    const char *const terms[] = {
+        "garden", "== section 2", "tended in the garden.", "ana", "ab", "gr\xc3\xbcn", "\"q\""};
+    const size_t n = std::size(terms);
+    wikidb_handle *h = wikidb_open(root.c_str());
+    const int64_t *counts = nullptr;
+    wikidb_search_pages_json(h, terms, n, &counts); /* reads every text into the index */
+
+    /* Changed outside git: one page edited, one added, one removed. */
+    const std::string edited = "pages/" + rels[5].substr(6), added = "pages/Added_Here.wiki";
+    write_file(root + "/" + edited, "== Banana ==\nA BANANA, a Garden.\n=ana\nGR\xc3\xbcN\n");
+    write_file(root + "/" + added, "== garden ==\ngarden gardens");
+    for (const std::string &rel : {edited, added}) shift_mtime(root + "/" + rel, -60);
+    unlink((root + "/" + rels[6]).c_str());
+
+    for (bool caught_up : {false, true}) {
+        const std::string list = wikidb_search_pages_json(h, terms, n, &counts);
+        const std::string plain_list = wikidb_list_pages_json(h, "");
+        EXPECT_EQ(list, plain_list);
+        ASSERT_NE(counts, nullptr);
+        size_t page = 0;
+        for (size_t at = list.find('"'); at != std::string::npos;
+             at = list.find('"', list.find('"', at + 1) + 1), page++) {
+            const std::string rel = "pages/" +
+                                    list.substr(at + 1, list.find('"', at + 1) - at - 1) + ".wiki";
+            const std::string text = lower_text(root + "/" + rel);
+            const bool changed = rel == edited || rel == added;
+            for (size_t t = 0; t < n; t++) {
+                const auto [body, heading] = occurrences(text, terms[t]);
+                const int64_t *c = counts + (page * n + t) * 2;
+                if (!index_can_count(terms[t]) || (changed && !caught_up)) {
+                    EXPECT_EQ(c[0], -1) << rel << " " << terms[t];
+                } else {
+                    EXPECT_EQ(c[0], body) << rel << " " << terms[t];
+                    EXPECT_EQ(c[1], heading) << rel << " " << terms[t];
+                }
+            }
+        }
+        EXPECT_EQ(page, rels.size()) << "one added, one removed";
+    }
+    wikidb_close(h);
+}
+
 } // namespace

@@ -11,6 +11,8 @@
 #ifndef HALBRIN_WIKIDB_EXT_H
 #define HALBRIN_WIKIDB_EXT_H
 
+#include <stddef.h>
+
 #include "wikidb.h"
 
 #ifdef __cplusplus
@@ -44,6 +46,20 @@ const char *wikidb_get_recent_changes_page_json(wikidb_handle *h, int32_t limit,
  * search then need not read it.  0 on success, -1 on a null handle. */
 int wikidb_search_prepare(wikidb_handle *h, const char *query);
 int wikidb_search_may_match(wikidb_handle *h, const char *title);
+
+/* The page list of wikidb_list_pages_json(h, "") with, for each page in
+ * its order, how often each of the n_terms terms occurs in the page's text
+ * (ASCII letters compared lower-cased, overlapping occurrences counted) and
+ * how many of those lie in heading lines (lines beginning with "="):
+ * *counts receives 2 * n_terms numbers a page, those two for each term in
+ * turn, or -1 for both where the index cannot tell, and the page must be
+ * read: a term of fewer than three bytes or beyond ASCII, a page changed
+ * since it was indexed.  Pages found changed are read into the index
+ * meanwhile, as far as a short time allows.  Never null: "[]" with *counts
+ * null for a null handle or invalid arguments; "[]" when git cannot list
+ * the files.  Both are valid until the next call of this function. */
+const char *wikidb_search_pages_json(wikidb_handle *h, const char *const *terms, size_t n_terms,
+                                     const int64_t **counts);
 
 /* ---- saving against a base revision ------------------------------------ */
 

@@ -1,0 +1,125 @@
+/* The page list with what the index knows of each listed page file, and
+ * the search's counts of query terms built on it.
+ *
+ * Listing the pages takes a git process (ls-files reads the whole work
+ * tree's index and the pages folder); it runs in the background while the
+ * index's rows are loaded, every indexed file's state is compared with the
+ * index's record of it, and the caller asks the index its questions.  The
+ * listing then decides which pages there are, as it does for
+ * wikidb_list_pages_json; the index only answers for the files it holds
+ * exactly as they are on disk. */
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "wikidb_ext.h"
+#include "wikidb_internal.h"
+#include "wikidb_paths.h"
+
+void scan_pages(wikidb_handle *h, std::string_view prefix, page_scan &scan,
+                const std::function<void(index_db *, const text_rows &)> &meanwhile)
+{
+    scan = page_scan();
+    git_job ls;
+    ls.start(h->root, k_page_list_command);
+    const unique_fd root_fd = page_root_open(h->root);
+    std::string_view ignored;
+    const unique_fd pages_fd = root_fd ? page_dir_walk(root_fd.get(), "pages/-", false, &ignored)
+                                       : unique_fd();
+    index_db *index = root_fd ? current_index(h) : nullptr;
+    if (index && !index_text_rows(*index, root_fd.get(), pages_fd.get(), scan.texts)) {
+        index = nullptr;
+        scan.texts = text_rows();
+    }
+    meanwhile(index, scan.texts);
+    strbuf listing;
+    const int rc = ls.finish(&listing);
+    if (strbuf_append(&scan.list, "[", 1) != 0 || rc != 0) return;
+
+    constexpr std::string_view folder = "pages/";
+    bool first = true;
+    std::string leaf;
+    for_each_listed_page(listing.view(), prefix, [&](std::string_view name, std::string_view path) {
+        /* Listed only when the file is a regular one reached without
+         * following a link, as in wikidb_list_pages_json. */
+        const bool in_top = path.starts_with(folder) &&
+                            path.find('/', folder.size()) == std::string_view::npos;
+        const long k = scan.texts.find(path);
+        bool plain;
+        if (!in_top) {
+            plain = page_file_is_plain(root_fd.get(), path);
+        } else if (!pages_fd) {
+            plain = false;
+        } else if (k >= 0) {
+            plain = scan.texts.rows[static_cast<size_t>(k)].plain;
+        } else {
+            struct stat st;
+            leaf.assign(path.substr(folder.size()));
+            plain = fstatat(pages_fd.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISREG(st.st_mode);
+        }
+        if (!plain) return true;
+        if (append_page_name(scan.list, name, first) != 0) return false;
+        first = false;
+        /* A '\' in git's path names another file than the title does (it
+         * reads as '/'): such a page is read by its title, never counted. */
+        const bool by_title = path.find('\\') == std::string_view::npos;
+        const bool fresh = k >= 0 && by_title && scan.texts.rows[static_cast<size_t>(k)].fresh;
+        scan.row.push_back(fresh ? k : -1);
+        if (!fresh && by_title) scan.stale.emplace_back(path);
+        return true;
+    });
+}
+
+void refresh_stale_texts(wikidb_handle *h, const page_scan &scan)
+{
+    if (h->index && !scan.stale.empty())
+        index_refresh_texts(*h->index, h->root, scan.stale, k_text_refresh_ms);
+    clear_error();
+}
+
+extern "C" const char *wikidb_search_pages_json(wikidb_handle *h, const char *const *terms,
+                                                size_t n_terms, const int64_t **counts)
+{
+    clear_error();
+    if (counts) *counts = nullptr;
+    if (!h || (n_terms > 0 && !terms)) {
+        set_error("Invalid parameters to wikidb_search_pages_json");
+        return "[]";
+    }
+    try {
+        const size_t stride = 2 * n_terms;
+        std::vector<int64_t> by_row;
+        std::vector<char> counted(n_terms, 0);
+        page_scan scan;
+        scan_pages(h, "", scan, [&](index_db *index, const text_rows &texts) {
+            if (!index) return;
+            /* A row the index finds no occurrence in holds none. */
+            by_row.assign(texts.rows.size() * stride, 0);
+            for (size_t t = 0; t < n_terms; t++)
+                counted[t] = index_count_term(*index, terms[t], texts, by_row, stride, 2 * t);
+        });
+        h->search_counts.assign(scan.row.size() * stride, -1);
+        for (size_t i = 0; i < scan.row.size(); i++) {
+            if (scan.row[i] < 0) continue;
+            const int64_t *from = by_row.data() + static_cast<size_t>(scan.row[i]) * stride;
+            int64_t *to = h->search_counts.data() + i * stride;
+            for (size_t t = 0; t < n_terms; t++) {
+                if (!counted[t]) continue;
+                to[2 * t] = from[2 * t];
+                to[2 * t + 1] = from[2 * t + 1];
+            }
+        }
+        refresh_stale_texts(h, scan);
+        if (counts) *counts = h->search_counts.data();
+        const char *list = finish_json_array(scan.list, h->search_list);
+        clear_error();
+        return list;
+    } catch (const std::bad_alloc &) {
+        set_error("Memory allocation failed");
+        return "[]";
+    }
+}
