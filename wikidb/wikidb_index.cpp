@@ -824,33 +824,50 @@ bool index_text_rows(index_db &db, int root_fd, int pages_fd, text_rows &out)
     stmt_ptr s = db.prepare(
         "SELECT id, path, size, mtime, ctime, ino, checked FROM texts ORDER BY id");
     if (!s) return false;
-    constexpr std::string_view folder = "pages/";
+    /* Grown once: every page touched costs a fault, and a copy twice. */
+    stmt_ptr count = db.prepare("SELECT count(*) FROM texts");
+    if (!count || sqlite3_step(count.get()) != SQLITE_ROW) return false;
+    const size_t n = static_cast<size_t>(sqlite3_column_int64(count.get(), 0));
+    std::vector<search_filter::entry> recorded;
+    recorded.reserve(n);
+    out.rows.reserve(n);
+    out.paths.reserve(n * 40);
     int rc;
     while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
         const std::string_view path = column(s.get(), 1);
-        const search_filter::entry e{sqlite3_column_int64(s.get(), 2),
-                                     sqlite3_column_int64(s.get(), 3),
-                                     sqlite3_column_int64(s.get(), 4),
-                                     sqlite3_column_int64(s.get(), 5),
-                                     sqlite3_column_int64(s.get(), 6),
-                                     sqlite3_column_int64(s.get(), 0),
-                                     false};
-        text_row r{e.rowid, static_cast<uint32_t>(out.paths.size()),
-                   static_cast<uint32_t>(path.size()), false, false};
-        /* SQLite ends the text with a NUL: a path for fstatat as it is. */
-        const bool in_top = pages_fd >= 0 && path.starts_with(folder) &&
-                            path.find('/', folder.size()) == std::string_view::npos;
-        struct stat st;
-        if (fstatat(in_top ? pages_fd : root_fd, path.data() + (in_top ? folder.size() : 0), &st,
-                    AT_SYMLINK_NOFOLLOW) == 0) {
-            r.plain = S_ISREG(st.st_mode);
-            r.fresh = r.plain && same_file(e, stamp_of(st)) &&
-                      e.checked_ns - e.mtime_ns > k_racy_ns;
-        }
+        recorded.push_back({sqlite3_column_int64(s.get(), 2), sqlite3_column_int64(s.get(), 3),
+                            sqlite3_column_int64(s.get(), 4), sqlite3_column_int64(s.get(), 5),
+                            sqlite3_column_int64(s.get(), 6), sqlite3_column_int64(s.get(), 0),
+                            false});
+        out.rows.push_back({recorded.back().rowid, static_cast<uint32_t>(out.paths.size()),
+                            static_cast<uint32_t>(path.size()), false, false});
         out.paths.append(path).push_back('\0');
-        out.rows.push_back(r);
     }
     if (rc != SQLITE_DONE) return false;
+
+    /* Every file at once; a page right in pages/ is looked up from there. */
+    constexpr std::string_view folder = "pages/";
+    std::vector<int> dirs(out.rows.size());
+    std::vector<const char *> paths(out.rows.size());
+    for (size_t k = 0; k < out.rows.size(); k++) {
+        const std::string_view path = out.path(out.rows[k]);
+        const bool in_top = pages_fd >= 0 && path.starts_with(folder) &&
+                            path.find('/', folder.size()) == std::string_view::npos;
+        dirs[k] = in_top ? pages_fd : root_fd;
+        paths[k] = path.data() + (in_top ? folder.size() : 0);
+    }
+    std::vector<file_state> now(out.rows.size());
+    stat_files(dirs, paths, now);
+    for (size_t k = 0; k < out.rows.size(); k++) {
+        const search_filter::entry &e = recorded[k];
+        const file_state &f = now[k];
+        text_row &r = out.rows[k];
+        r.plain = f.regular;
+        r.fresh = f.regular && f.size == e.size && f.mtime_ns == e.mtime_ns &&
+                  f.ctime_ns == e.ctime_ns && f.ino == e.ino &&
+                  e.checked_ns - e.mtime_ns > k_racy_ns;
+    }
+
     out.by_path.resize(out.rows.size());
     for (uint32_t k = 0; k < out.by_path.size(); k++) out.by_path[k] = k;
     std::sort(out.by_path.begin(), out.by_path.end(), [&out](uint32_t a, uint32_t b) {

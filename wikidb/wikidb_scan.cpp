@@ -53,9 +53,11 @@ void scan_pages(wikidb_handle *h, std::string_view prefix, page_scan &scan,
             plain = page_file_is_plain(root_fd.get(), path);
         } else if (!pages_fd) {
             plain = false;
-        } else if (k >= 0) {
-            plain = scan.texts.rows[static_cast<size_t>(k)].plain;
+        } else if (k >= 0 && scan.texts.rows[static_cast<size_t>(k)].plain) {
+            plain = true;
         } else {
+            /* Not known to the index, or not seen as a plain file a moment
+             * ago: looked at again now. */
             struct stat st;
             leaf.assign(path.substr(folder.size()));
             plain = fstatat(pages_fd.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&

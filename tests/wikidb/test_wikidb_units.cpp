@@ -705,3 +705,41 @@ TEST(WikidbLock, WithoutARepositoryDirectoryWritersGoOnUnlocked)
     EXPECT_EQ(commit_count(repo), 1);
     wikidb_close(h);
 }
+
+/* Many files at once, more than one batch of requests: each state is what
+ * lstat says, links and folders are not regular files, and a missing file
+ * does not exist. */
+TEST(WikidbStatFiles, AnswersAsLstatForEveryFile)
+{
+    TempDir dir;
+    const std::string base = dir / "";
+    std::vector<std::string> names;
+    for (int i = 0; i < 600; i++) {
+        char name[16];
+        snprintf(name, sizeof name, "f%d", i);
+        names.push_back(name);
+        write_file(base + names.back(), std::string(static_cast<size_t>(i), 'x'));
+    }
+    ASSERT_EQ(symlink("f1", (base + "link").c_str()), 0);
+    ASSERT_EQ(mkdir((base + "sub").c_str(), 0755), 0);
+    for (const char *other : {"link", "sub", "missing"}) names.push_back(other);
+    const unique_fd folder = open_fd(base.c_str(), O_RDONLY | O_DIRECTORY);
+    std::vector<int> dirs(names.size(), folder.get());
+    std::vector<const char *> paths;
+    for (const std::string &n : names) paths.push_back(n.c_str());
+    std::vector<file_state> got(names.size());
+    stat_files(dirs, paths, got);
+    for (size_t i = 0; i < names.size(); i++) {
+        struct stat st;
+        const bool exists = lstat((base + names[i]).c_str(), &st) == 0;
+        EXPECT_EQ(got[i].exists, exists) << names[i];
+        if (!exists) continue;
+        EXPECT_EQ(got[i].regular, S_ISREG(st.st_mode)) << names[i];
+        EXPECT_EQ(got[i].size, st.st_size) << names[i];
+        EXPECT_EQ(got[i].ino, static_cast<int64_t>(st.st_ino)) << names[i];
+        EXPECT_EQ(got[i].mtime_ns, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec)
+            << names[i];
+        EXPECT_EQ(got[i].ctime_ns, st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec)
+            << names[i];
+    }
+}
