@@ -51,10 +51,18 @@ protected:
 
     std::string index_path() const { return root + "/.git/" WIKIDB_INDEX_NAME; }
 
-    /* The documents as the store answers them now. */
+    /* The documents as the store answers them now, once requests have
+     * brought the index up to date: on a loaded machine one request's
+     * budget may not cover a rebuild, and a paged history then reports the
+     * wiki busy rather than answer from a partial index. */
     std::map<std::string, std::string> documents()
     {
         std::map<std::string, std::string> docs;
+        if (index_ptr db = index_open(root.c_str())) {
+            while (index_sync(*db, root.c_str(), k_index_budget_ms, false) ==
+                   index_status::behind) {
+            }
+        }
         wikidb_handle *h = wikidb_open(root.c_str());
         EXPECT_NE(h, nullptr);
         if (!h) return docs;
