@@ -18,7 +18,11 @@
  * .git, no process) show that a commit with this summary moved HEAD from
  * the commit the index reflects; git's own summary counts one changed file;
  * and the blob git stored is the text as written, so its size is the
- * text's.  Otherwise the index catches up from git as after any commit. */
+ * text's.  Otherwise the index catches up from git at once.  A save pays
+ * only for its own commit: when the index did not reflect HEAD before it
+ * (commits made outside the wiki, an index deleted), catching up is left
+ * to the next request that reads the index, as for any commit from
+ * outside. */
 #include <ctype.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -186,9 +190,9 @@ bool reflog_shows(const char *root, std::string_view parent, std::string_view he
            line.find('\t') == line.size() - end.size();
 }
 
-/* Records in the handle's index the commit just made of rels, as described
- * at the top of this file; false when it cannot be known here. */
-bool record_commit(wikidb_handle *h, std::span<const char *const> rels,
+/* Records in index the commit just made of rels at root, as described at
+ * the top of this file; false when it cannot be known here. */
+bool record_commit(index_db &index, const char *root, std::span<const char *const> rels,
                    std::span<const staged_path> staged, std::string_view parent,
                    std::string_view git_answer, const char *date_iso, const char *message,
                    const char *author, const std::string_view *text)
@@ -207,11 +211,8 @@ bool record_commit(wikidb_handle *h, std::span<const char *const> rels,
         change.size = static_cast<long long>(text->size());
     }
     std::string head;
-    if (read_head(h->root, head) != 1 || head == parent ||
-        !reflog_shows(h->root, parent, head, message))
+    if (read_head(root, head) != 1 || head == parent || !reflog_shows(root, parent, head, message))
         return false;
-    index_db *db = opened_index(h);
-    if (!db) return true; /* no index to tell */
     index_new_commit c;
     c.parent = parent;
     c.hash = head;
@@ -219,7 +220,7 @@ bool record_commit(wikidb_handle *h, std::span<const char *const> rels,
     c.date = date_iso;
     c.summary = message;
     c.changes = std::span(&change, 1);
-    return index_add_commit(*db, c);
+    return index_add_commit(index, c);
 }
 
 } // namespace
@@ -243,6 +244,8 @@ int commit_step(wikidb_handle *h, std::span<const char *const> rels, const char 
             clear_error();
         }
         if (how == route::nothing) return 0;
+        index_db *index = opened_index(h);
+        const bool index_current = index && index_tip(*index) == parent;
 
         char date_arg[48], date_iso[96];
         const bool dated = author_date(date_arg, date_iso);
@@ -265,8 +268,8 @@ int commit_step(wikidb_handle *h, std::span<const char *const> rels, const char 
             return 0;
         }
         clear_error();
-        if (!record_commit(h, rels, staged, parent, out.view(), dated ? date_iso : nullptr,
-                           message, author, text))
+        if (index_current && !record_commit(*index, h->root, rels, staged, parent, out.view(),
+                                            dated ? date_iso : nullptr, message, author, text))
             current_index(h, true);
         return 0;
     } catch (const std::bad_alloc &) {

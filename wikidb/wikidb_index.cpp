@@ -554,6 +554,15 @@ index_status index_sync(index_db &db, const char *root, long budget_ms, bool hav
     return index_status::unavailable;
 }
 
+std::string index_tip(index_db &db)
+{
+    try {
+        return get_state(db, "tip");
+    } catch (const std::bad_alloc &) {
+        return {};
+    }
+}
+
 bool index_add_commit(index_db &db, const index_new_commit &c)
 {
     constexpr std::string_view pre = "pages/", suf = ".wiki";

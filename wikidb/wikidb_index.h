@@ -78,6 +78,9 @@ struct index_new_commit {
     std::span<const change> changes;
 };
 
+/* The commit the index reflects; empty when none (or SQLite fails). */
+std::string index_tip(index_db &db);
+
 /* Adds c, in one transaction, when the index reflects exactly c.parent;
  * false when it does not or SQLite fails (the caller then syncs).  The
  * caller holds the writers' lock, under which alone the index's commit
