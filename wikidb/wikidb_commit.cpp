@@ -50,9 +50,9 @@ constexpr std::string_view k_nothing_texts[] = {
 };
 
 /* A path that differs between the index and HEAD: its status letter (A, D,
- * M, T, U) and its staged object (all zeros when deleted). */
+ * M, T, U), its staged object and file mode (all zeros when deleted). */
 struct staged_path {
-    std::string_view path, blob;
+    std::string_view path, blob, mode;
     char status;
 };
 
@@ -74,7 +74,7 @@ bool read_staged(std::string_view text, std::vector<staged_path> &out)
             words.remove_prefix(sp == std::string_view::npos ? words.size() : sp + 1);
         }
         if (w[4].empty()) return false;
-        out.push_back({text.substr(0, path_end), w[3], w[4][0]});
+        out.push_back({text.substr(0, path_end), w[3], w[1], w[4][0]});
         text.remove_prefix(path_end + 1);
     }
     return true;
@@ -202,8 +202,10 @@ bool record_commit(index_db &index, const char *root, std::span<const char *cons
     if (!entry || !date_iso || name.empty() || !plain_text(message) ||
         git_answer.find("\n 1 file changed") == std::string_view::npos)
         return false;
-    index_new_commit::change change{rels[0], 0};
+    index_new_commit::change change{rels[0], {}, {}, 0};
     if (entry->status != 'D') {
+        change.blob = entry->blob;
+        change.mode = entry->mode;
         char blob[41];
         if (!text) return false;
         blob_object_name(*text, blob);

@@ -582,6 +582,8 @@ bool index_add_commit(index_db &db, const index_new_commit &c)
                 continue;
             auto &p = r.changes.emplace_back();
             p.page = ch.rel.substr(pre.size(), ch.rel.size() - pre.size() - suf.size());
+            p.blob = ch.blob;
+            p.mode = ch.mode;
             p.size = ch.size;
         }
         return store_commits(db, std::span(&r, 1));

@@ -67,11 +67,12 @@ int read_head(const char *root, std::string &head);
 
 /* A commit the store has just made on top of parent, each field as git's
  * log prints it (author %an, date %ad with --date=iso, summary %s), with
- * the page files it changed ("pages/T.wiki") and their blobs' sizes (0 for
- * a file it deleted). */
+ * the page files it changed ("pages/T.wiki"), each with its object, file
+ * mode and the object's size after the commit (empty, empty and 0 for a
+ * file it deleted). */
 struct index_new_commit {
     struct change {
-        std::string_view rel;
+        std::string_view rel, blob, mode;
         long long size = 0;
     };
     std::string_view parent, hash, author, date, summary;
