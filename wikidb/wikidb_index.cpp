@@ -876,7 +876,7 @@ long text_rows::find(std::string_view file) const
     return it != by_path.end() && path(rows[*it]) == file ? static_cast<long>(*it) : -1;
 }
 
-bool index_text_rows(index_db &db, int root_fd, int pages_fd, text_rows &out)
+bool index_text_rows(index_db &db, text_rows &out)
 {
     out = text_rows();
     stmt_ptr s = db.prepare(
@@ -886,52 +886,54 @@ bool index_text_rows(index_db &db, int root_fd, int pages_fd, text_rows &out)
     stmt_ptr count = db.prepare("SELECT count(*) FROM texts");
     if (!count || sqlite3_step(count.get()) != SQLITE_ROW) return false;
     const size_t n = static_cast<size_t>(sqlite3_column_int64(count.get(), 0));
-    std::vector<search_filter::entry> recorded;
-    recorded.reserve(n);
     out.rows.reserve(n);
     out.paths.reserve(n * 40);
     int rc;
     while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
         const std::string_view path = column(s.get(), 1);
-        recorded.push_back({sqlite3_column_int64(s.get(), 2), sqlite3_column_int64(s.get(), 3),
-                            sqlite3_column_int64(s.get(), 4), sqlite3_column_int64(s.get(), 5),
-                            sqlite3_column_int64(s.get(), 6), sqlite3_column_int64(s.get(), 0),
-                            false});
-        out.rows.push_back({recorded.back().rowid, static_cast<uint32_t>(out.paths.size()),
-                            static_cast<uint32_t>(path.size()), false, false});
+        text_row r{};
+        r.id = sqlite3_column_int64(s.get(), 0);
+        r.path_at = static_cast<uint32_t>(out.paths.size());
+        r.path_len = static_cast<uint32_t>(path.size());
+        r.size = sqlite3_column_int64(s.get(), 2);
+        r.mtime_ns = sqlite3_column_int64(s.get(), 3);
+        r.ctime_ns = sqlite3_column_int64(s.get(), 4);
+        r.ino = sqlite3_column_int64(s.get(), 5);
+        r.checked_ns = sqlite3_column_int64(s.get(), 6);
+        out.rows.push_back(r);
         out.paths.append(path).push_back('\0');
     }
     if (rc != SQLITE_DONE) return false;
-
-    /* Every file at once; a page right in pages/ is looked up from there. */
-    constexpr std::string_view folder = "pages/";
-    std::vector<int> dirs(out.rows.size());
-    std::vector<const char *> paths(out.rows.size());
-    for (size_t k = 0; k < out.rows.size(); k++) {
-        const std::string_view path = out.path(out.rows[k]);
-        const bool in_top = pages_fd >= 0 && path.starts_with(folder) &&
-                            path.find('/', folder.size()) == std::string_view::npos;
-        dirs[k] = in_top ? pages_fd : root_fd;
-        paths[k] = path.data() + (in_top ? folder.size() : 0);
-    }
-    std::vector<file_state> now(out.rows.size());
-    stat_files(dirs, paths, now);
-    for (size_t k = 0; k < out.rows.size(); k++) {
-        const search_filter::entry &e = recorded[k];
-        const file_state &f = now[k];
-        text_row &r = out.rows[k];
-        r.plain = f.regular;
-        r.fresh = f.regular && f.size == e.size && f.mtime_ns == e.mtime_ns &&
-                  f.ctime_ns == e.ctime_ns && f.ino == e.ino &&
-                  e.checked_ns - e.mtime_ns > k_racy_ns;
-    }
-
     out.by_path.resize(out.rows.size());
     for (uint32_t k = 0; k < out.by_path.size(); k++) out.by_path[k] = k;
     std::sort(out.by_path.begin(), out.by_path.end(), [&out](uint32_t a, uint32_t b) {
         return out.path(out.rows[a]) < out.path(out.rows[b]);
     });
     return true;
+}
+
+void index_check_rows(text_rows &texts, int root_fd, int pages_fd)
+{
+    constexpr std::string_view folder = "pages/";
+    std::vector<int> dirs(texts.rows.size());
+    std::vector<const char *> paths(texts.rows.size());
+    for (size_t k = 0; k < texts.rows.size(); k++) {
+        const std::string_view path = texts.path(texts.rows[k]);
+        const bool in_top = pages_fd >= 0 && path.starts_with(folder) &&
+                            path.find('/', folder.size()) == std::string_view::npos;
+        dirs[k] = in_top ? pages_fd : root_fd;
+        paths[k] = path.data() + (in_top ? folder.size() : 0);
+    }
+    std::vector<file_state> now(texts.rows.size());
+    stat_files(dirs, paths, now);
+    for (size_t k = 0; k < texts.rows.size(); k++) {
+        const file_state &f = now[k];
+        text_row &r = texts.rows[k];
+        r.plain = f.regular;
+        r.fresh = f.regular && f.size == r.size && f.mtime_ns == r.mtime_ns &&
+                  f.ctime_ns == r.ctime_ns && f.ino == r.ino &&
+                  r.checked_ns - r.mtime_ns > k_racy_ns;
+    }
 }
 
 bool index_can_count(std::string_view term)

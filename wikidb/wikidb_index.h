@@ -172,14 +172,16 @@ bool index_refresh_texts(index_db &db, const char *root, std::span<const std::st
 /* ---- page texts ------------------------------------------------------------- */
 
 /* One page file whose text the index holds: the text's rowid, the file's
- * path below the root ("pages/T.wiki") and whether the file is still what
- * was read (its size, times and inode as recorded, and changed well before
- * it was read, so that no later change can share its timestamp). */
+ * path below the root ("pages/T.wiki") and its state when it was read. */
 struct text_row {
     int64_t id;
     uint32_t path_at, path_len; /* the path in text_rows::paths */
-    bool fresh;
-    bool plain; /* a regular file, not a symbolic link */
+    int64_t size, mtime_ns, ctime_ns, ino, checked_ns;
+    /* Set by index_check_rows: the file is still what was read (its size,
+     * times and inode as recorded, and changed well before it was read, so
+     * that no later change can share its timestamp), and is a regular file,
+     * not a symbolic link. */
+    bool fresh, plain;
 };
 
 /* Every page text the index holds. */
@@ -196,11 +198,16 @@ struct text_rows {
     long find(std::string_view file) const;
 };
 
-/* Loads the index's page texts into out, each checked against its file
- * below the open root (pages_fd: its pages folder, for the common case of
- * a page right in it; -1 when there is none).  False when SQLite fails.
- * Throws std::bad_alloc. */
-bool index_text_rows(index_db &db, int root_fd, int pages_fd, text_rows &out);
+/* Loads the index's page texts into out, none of them fresh yet.  False
+ * when SQLite fails.  Throws std::bad_alloc. */
+bool index_text_rows(index_db &db, text_rows &out);
+
+/* Compares every row of texts with its file below the open root (pages_fd:
+ * its pages folder, for the common case of a page right in it; -1 when
+ * there is none), setting fresh and plain.  Touches nothing else of texts,
+ * so that it can run beside readers of the ids and paths.  Throws
+ * std::bad_alloc. */
+void index_check_rows(text_rows &texts, int root_fd, int pages_fd);
 
 /* Counts, in every page text the index holds, the occurrences of term
  * (plain ASCII, lower-case, three bytes or more: the index cannot count

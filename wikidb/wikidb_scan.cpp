@@ -13,6 +13,8 @@
 
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "wikidb_ext.h"
@@ -30,11 +32,32 @@ void scan_pages(wikidb_handle *h, std::string_view prefix, page_scan &scan,
     const unique_fd pages_fd = root_fd ? page_dir_walk(root_fd.get(), "pages/-", false, &ignored)
                                        : unique_fd();
     index_db *index = root_fd ? current_index(h) : nullptr;
-    if (index && !index_text_rows(*index, root_fd.get(), pages_fd.get(), scan.texts)) {
+    if (index && !index_text_rows(*index, scan.texts)) {
         index = nullptr;
         scan.texts = text_rows();
     }
-    meanwhile(index, scan.texts);
+    /* The files are looked at on a thread of their own while the caller
+     * asks the index; a row it could not check stays not fresh, and is
+     * read. */
+    const auto check = [&]() noexcept {
+        try {
+            index_check_rows(scan.texts, root_fd.get(), pages_fd.get());
+        } catch (const std::bad_alloc &) {
+        }
+    };
+    std::thread checker;
+    try {
+        checker = std::thread(check);
+    } catch (const std::system_error &) {
+        check();
+    }
+    try {
+        meanwhile(index, scan.texts);
+    } catch (...) {
+        if (checker.joinable()) checker.join();
+        throw;
+    }
+    if (checker.joinable()) checker.join();
     strbuf listing;
     const int rc = ls.finish(&listing);
     if (strbuf_append(&scan.list, "[", 1) != 0 || rc != 0) return;
