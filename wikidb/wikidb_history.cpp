@@ -195,7 +195,13 @@ extern "C" const char *wikidb_get_revision(wikidb_handle *h, const char *title, 
         return nullptr;
     }
     char object[700];
-    snprintf(object, sizeof object, "%s:%s", hash, pp.rel);
+    try {
+        const std::string blob = page_blob_at(h, pp, hash);
+        snprintf(object, sizeof object, "%s%s%s", blob.empty() ? hash : blob.c_str(),
+                 blob.empty() ? ":" : "", blob.empty() ? pp.rel : "");
+    } catch (const std::bad_alloc &) {
+        snprintf(object, sizeof object, "%s:%s", hash, pp.rel);
+    }
     const char *argv[] = {"show", object};
     strbuf out;
     if (run_git(h->root, argv, &out) != 0) return nullptr;
@@ -214,11 +220,20 @@ extern "C" const char *wikidb_get_diff(wikidb_handle *h, const char *title, cons
         set_error("Invalid parameters to wikidb_get_diff");
         return k_empty_text;
     }
-    const char *argv[] = {"diff", from, to, "--", pp.rel};
     strbuf out;
+    bool done = false;
+    try {
+        const std::string from_blob = page_blob_at(h, pp, from);
+        const std::string to_blob = from_blob.empty() ? std::string() : page_blob_at(h, pp, to);
+        done = !to_blob.empty() && diff_blobs_as_path(h->root, from_blob, to_blob, pp.rel, out);
+    } catch (const std::bad_alloc &) {
+    }
+    const char *argv[] = {"diff", from, to, "--", pp.rel};
     /* A failure (a revision git does not know) keeps the runner's message, so
      * that the caller can tell it from two revisions without a difference. */
-    if (run_git(h->root, argv, &out) != 0)
+    if (done)
+        clear_error();
+    else if (run_git(h->root, argv, &out) != 0)
         out = strbuf();
     else
         clear_error();

@@ -49,7 +49,8 @@ const char k_schema[] =
     "CREATE TABLE IF NOT EXISTS commits(seq INTEGER PRIMARY KEY, hash TEXT NOT NULL UNIQUE,"
     " author TEXT NOT NULL, date TEXT NOT NULL, summary TEXT NOT NULL, pages INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS changes(seq INTEGER NOT NULL, ord INTEGER NOT NULL,"
-    " page TEXT NOT NULL, size INTEGER NOT NULL, PRIMARY KEY(seq, ord)) WITHOUT ROWID;"
+    " page TEXT NOT NULL, size INTEGER NOT NULL, blob TEXT NOT NULL, mode TEXT NOT NULL,"
+    " PRIMARY KEY(seq, ord)) WITHOUT ROWID;"
     "CREATE INDEX IF NOT EXISTS changes_by_page ON changes(page, seq);"
     "CREATE TABLE IF NOT EXISTS texts(id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE,"
     " size INTEGER NOT NULL, mtime INTEGER NOT NULL, ctime INTEGER NOT NULL,"
@@ -250,6 +251,7 @@ int read_head(const char *root, std::string &head)
 struct page_change {
     std::string page; /* the file's path below pages/, without .wiki */
     std::string blob; /* the page file's object after the commit; empty when deleted */
+    std::string mode; /* its file mode after the commit, as git prints it */
     long long size = 0;
 };
 
@@ -309,8 +311,10 @@ std::vector<commit_record> read_diff_tree(std::string_view text)
         }
         page_change c;
         c.page = std::move(*page);
-        if (!w[4].starts_with('D') && w[3].find_first_not_of('0') != std::string_view::npos)
+        if (!w[4].starts_with('D') && w[3].find_first_not_of('0') != std::string_view::npos) {
             c.blob.assign(w[3]);
+            c.mode.assign(w[1]);
+        }
         commits.back().changes.push_back(std::move(c));
     }
     return commits;
@@ -351,7 +355,8 @@ bool store_commits(index_db &db, std::span<const commit_record> commits)
     transaction tx(db);
     stmt_ptr add_commit = db.prepare(
         "INSERT OR IGNORE INTO commits(hash, author, date, summary, pages) VALUES(?,?,?,?,?)");
-    stmt_ptr add_change = db.prepare("INSERT INTO changes(seq, ord, page, size) VALUES(?,?,?,?)");
+    stmt_ptr add_change = db.prepare(
+        "INSERT INTO changes(seq, ord, page, size, blob, mode) VALUES(?,?,?,?,?,?)");
     if (!tx.ok() || !add_commit || !add_change) return false;
     for (const commit_record &c : commits) {
         sqlite3_reset(add_commit.get());
@@ -369,6 +374,8 @@ bool store_commits(index_db &db, std::span<const commit_record> commits)
             sqlite3_bind_int64(add_change.get(), 2, static_cast<sqlite3_int64>(i));
             bind_text(add_change.get(), 3, c.changes[i].page);
             sqlite3_bind_int64(add_change.get(), 4, c.changes[i].size);
+            bind_text(add_change.get(), 5, c.changes[i].blob);
+            bind_text(add_change.get(), 6, c.changes[i].mode);
             if (sqlite3_step(add_change.get()) != SQLITE_DONE) return false;
         }
     }
@@ -641,6 +648,25 @@ bool index_recent(index_db &db, long commits, long max_pages, std::vector<index_
         out.push_back(std::move(ch));
     }
     return rc == SQLITE_DONE;
+}
+
+bool index_page_blob(index_db &db, std::string_view rel, std::string_view commit, std::string &blob)
+{
+    constexpr std::string_view pre = "pages/", suf = ".wiki";
+    if (!rel.starts_with(pre) || !rel.ends_with(suf) || rel.size() <= pre.size() + suf.size() ||
+        !is_object_name(commit))
+        return false;
+    /* Past a merge, the newest change before a commit in the index's order
+     * may come from a branch the commit does not contain. */
+    if (!get_state(db, "nonlinear").empty()) return false;
+    stmt_ptr s = db.prepare("SELECT x.blob, x.mode FROM changes x, commits c WHERE c.hash=?"
+                            " AND x.page=? AND x.seq<=c.seq ORDER BY x.seq DESC LIMIT 1");
+    if (!s) return false;
+    bind_text(s.get(), 1, commit);
+    bind_text(s.get(), 2, rel.substr(pre.size(), rel.size() - pre.size() - suf.size()));
+    if (sqlite3_step(s.get()) != SQLITE_ROW || column(s.get(), 1) != "100644") return false;
+    blob.assign(column(s.get(), 0));
+    return is_object_name(blob);
 }
 
 /* ---- search ----------------------------------------------------------------------- */

@@ -86,6 +86,15 @@ struct index_change {
  * when max_pages < 0).  False when a query fails. */
 bool index_recent(index_db &db, long commits, long max_pages, std::vector<index_change> &out);
 
+/* Finds the object of page file rel ("pages/T.wiki") in commit, a full
+ * object name, so that the file's text at that commit can be read without
+ * reading the commit's trees.  True with its name in blob; false when the
+ * index cannot say for certain: the commit is not indexed, the page had no
+ * file then, the history has merges, or the file is not a plain 100644 file
+ * (whose diff git heads differently). */
+bool index_page_blob(index_db &db, std::string_view rel, std::string_view commit,
+                     std::string &blob);
+
 /* ---- search ---------------------------------------------------------------- */
 
 /* Which page files' texts may hold a query, ASCII letter case aside.

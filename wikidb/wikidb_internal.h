@@ -386,6 +386,20 @@ int save_in_change(wikidb_handle *h, const char *title, const page_path &pp, pag
 
 /* ---- repository settings -------------------------------------------------------- */
 
+/* The object name of page file pp at commit, from the index, when asking
+ * git for that object gives what asking for "commit:path" would (no git
+ * attributes can apply to the path); empty when the index cannot say or
+ * attributes may apply.  Throws std::bad_alloc. */
+std::string page_blob_at(wikidb_handle *h, const page_path &pp, const char *commit);
+
+/* Puts into out git's diff from the object from_blob to to_blob, headed as
+ * a diff of the file rel between two commits (the lines that name the two
+ * sides name rel), and nothing when the two are the same.  False, out
+ * undefined, when git fails or its answer or rel is not of the form that
+ * can be headed so.  Throws std::bad_alloc. */
+bool diff_blobs_as_path(const char *root, const std::string &from_blob, const std::string &to_blob,
+                        std::string_view rel, strbuf &out);
+
 /* Looks up section.key (no subsection) in the text of a git config file.
  * Returns how many times it is set, the last value in value (cut to
  * value_size - 1 bytes), or -1 when the file cannot be judged (include

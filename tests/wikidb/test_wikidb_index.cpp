@@ -51,10 +51,18 @@ protected:
 
     std::string index_path() const { return root + "/.git/" WIKIDB_INDEX_NAME; }
 
-    /* The documents as the store answers them now. */
+    /* The documents as the store answers them now, once requests have
+     * brought the index up to date: on a loaded machine one request's
+     * budget may not cover a rebuild, and a paged history then reports the
+     * wiki busy rather than answer from a partial index. */
     std::map<std::string, std::string> documents()
     {
         std::map<std::string, std::string> docs;
+        if (index_ptr db = index_open(root.c_str())) {
+            while (index_sync(*db, root.c_str(), k_index_budget_ms, false) ==
+                   index_status::behind) {
+            }
+        }
         wikidb_handle *h = wikidb_open(root.c_str());
         EXPECT_NE(h, nullptr);
         if (!h) return docs;
@@ -72,8 +80,31 @@ protected:
         }
         for (int n : {0, 3, 2000})
             docs["recent " + std::to_string(n)] = wikidb_get_recent_changes_json(h, n);
+        add_revisions_and_diffs(h, docs);
         wikidb_close(h);
         return docs;
+    }
+
+    /* Old texts and diffs of a few pages: their newest revisions, the first
+     * commit (before most pages existed) and HEAD, each with the next. */
+    void add_revisions_and_diffs(wikidb_handle *h, std::map<std::string, std::string> &docs)
+    {
+        const std::string first = git(root, "rev-list --max-parents=0 HEAD").substr(0, 40);
+        const std::string head = git(root, "rev-parse HEAD").substr(0, 40);
+        for (const char *t : {"Hot_Page", "Main_Page", "Ten_Revisions", "Sub/Page"}) {
+            std::vector<std::string> revs{first};
+            const std::string log = git(root,
+                                        std::string("rev-list -n 3 HEAD -- pages/") + t + ".wiki");
+            for (size_t at = 0; at + 40 <= log.size(); at += 41) revs.push_back(log.substr(at, 40));
+            revs.push_back(head);
+            for (size_t i = 0; i < revs.size(); i++) {
+                const char *text = wikidb_get_revision(h, t, revs[i].c_str());
+                docs["revision " + std::string(t) + " " + revs[i]] = text ? text : "(none)";
+                if (i == 0) continue;
+                docs["diff " + std::string(t) + " " + revs[i - 1] + " " + revs[i]] =
+                    wikidb_get_diff(h, t, revs[i].c_str(), revs[i - 1].c_str());
+            }
+        }
     }
 
     /* The documents git alone gives: a directory where the index file
@@ -95,7 +126,9 @@ protected:
         EXPECT_TRUE(exists(index_path()));
         auto plain = git_documents();
         for (const auto &[name, doc] : plain) {
-            EXPECT_GT(doc.size(), 0u);
+            if (!name.starts_with("diff ")) {
+                EXPECT_GT(doc.size(), 0u) << name;
+            }
             EXPECT_EQ(indexed[name], doc) << name;
         }
     }
@@ -180,6 +213,19 @@ TEST_F(WikidbIndex, AfterCommitsMadeByHand)
     git(root, "-c user.name=Hand -c user.email=h@x commit -q -m 'by \"hand\"'");
     git(root, "rm -q pages/Ten_Revisions.wiki");
     git(root, "-c user.name=Hand -c user.email=h@x commit -q -m 'remove'");
+    expect_same_as_git();
+}
+
+/* Attributes change what git answers for a path (here: page files are
+ * binary, so their diffs say only that they differ); the texts and diffs
+ * read through the index must follow them. */
+TEST_F(WikidbIndex, UnderGitAttributes)
+{
+    documents();
+    write_file(root + "/.gitattributes", "*.wiki -diff\n");
+    expect_same_as_git();
+    unlink((root + "/.gitattributes").c_str());
+    write_file(root + "/.git/info/attributes", "*.wiki -diff\n");
     expect_same_as_git();
 }
 
