@@ -25,7 +25,7 @@ namespace {
 
 /* Bumped whenever the tables change; an index of another version is
  * deleted and rebuilt. */
-constexpr int k_schema_version = 2;
+constexpr int k_schema_version = 3;
 
 /* Commits one git process indexes.  A commit costs a tree comparison (about
  * 5 ms on a 10,000-page wiki), so a chunk stays well inside the runner's
