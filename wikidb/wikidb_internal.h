@@ -239,6 +239,12 @@ int run_git_input(const char *root, std::span<const char *const> args, std::stri
 inline constexpr const char *k_page_list_command[] = {"ls-files", "--cached", "--others",
                                                       "--exclude-standard", "pages/"};
 
+/* The listing k_page_list_command prints for the wiki at root, into out:
+ * read from the repository's index file and the pages folder when every
+ * page file there is tracked and the index file is of a kind this reader
+ * follows, else git's own answer.  0 on success; else run_git's result. */
+int list_page_files(const char *root, strbuf *out);
+
 /* Calls on_page(name, path) for each page file of a listing by
  * k_page_list_command whose page name begins with prefix, in the listing's
  * order, until it returns false: name with git's quoting undone and '\'

@@ -85,7 +85,7 @@ extern "C" int wikidb_find_backlinks(wikidb_handle *h, const char *title, wikidb
         link_rows rows;
         if (index && !index_link_rows(*index, title, rows)) index = nullptr;
         strbuf listing;
-        const int rc = run_git(h->root, k_page_list_command, &listing);
+        const int rc = list_page_files(h->root, &listing);
         strbuf links, redirects;
         if (strbuf_append(&links, "[", 1) != 0 || strbuf_append(&redirects, "[", 1) != 0)
             throw std::bad_alloc();
