@@ -259,9 +259,8 @@ extern "C" int wikidb_rollback(wikidb_handle *h, const char *title, const char *
     format_author(author, who);
     snprintf(message, sizeof message, "Rollback %s to %s", title, hash);
     change.committing();
-    if (commit_step(h->root, pp.rel, message, who, false) != 0) return -1;
+    if (commit_step(h, pp.rel, message, who, false) != 0) return -1;
     change.committed();
-    current_index(h, true);
     return 0;
 }
 

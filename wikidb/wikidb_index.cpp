@@ -207,9 +207,8 @@ std::string_view trim_line(std::string_view s)
     return s;
 }
 
-/* The commit HEAD names, read from the files of the repository directory
- * (no process): 1 with its name in head, 0 when HEAD names a branch without
- * commits, -1 when the repository cannot be read this way. */
+} // namespace
+
 int read_head(const char *root, std::string &head)
 {
     const std::string git = std::string(root) + "/.git/";
@@ -245,6 +244,8 @@ int read_head(const char *root, std::string &head)
     }
     return 0;
 }
+
+namespace {
 
 /* ---- indexing commits -------------------------------------------------------------- */
 
@@ -581,6 +582,37 @@ index_status index_sync(index_db &db, const char *root, long budget_ms, bool hav
     } catch (const std::bad_alloc &) {
     }
     return index_status::unavailable;
+}
+
+std::string index_tip(index_db &db)
+{
+    try {
+        return get_state(db, "tip");
+    } catch (const std::bad_alloc &) {
+        return {};
+    }
+}
+
+bool index_add_commit(index_db &db, const index_new_commit &c)
+{
+    constexpr std::string_view pre = "pages/", suf = ".wiki";
+    try {
+        if (get_state(db, "tip") != c.parent) return false;
+        commit_record r{c.hash, c.parent, c.author, c.date, c.summary, {}};
+        for (const index_new_commit::change &ch : c.changes) {
+            if (ch.rel.size() <= pre.size() + suf.size() || !ch.rel.starts_with(pre) ||
+                !ch.rel.ends_with(suf))
+                continue;
+            auto &p = r.changes.emplace_back();
+            p.page = ch.rel.substr(pre.size(), ch.rel.size() - pre.size() - suf.size());
+            p.blob = ch.blob;
+            p.mode = ch.mode;
+            p.size = ch.size;
+        }
+        return store_commits(db, std::span(&r, 1));
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
 }
 
 bool index_history(index_db &db, std::string_view rel, long offset, long limit,
@@ -920,14 +952,19 @@ int index_link_kind(const link_rows &rows, std::string_view rel, const struct st
     return e.kind;
 }
 
-index_db *current_index(wikidb_handle *h, bool have_lock)
+index_db *opened_index(wikidb_handle *h)
 {
     if (!h->index_tried) {
         h->index_tried = true;
         h->index = index_open(h->root);
         if (h->index) index_set_link_extractor(*h->index, h->link_extractor);
     }
-    if (!h->index) return nullptr;
+    return h->index.get();
+}
+
+index_db *current_index(wikidb_handle *h, bool have_lock)
+{
+    if (!opened_index(h)) return nullptr;
     const index_status st = index_sync(*h->index, h->root, k_index_budget_ms, have_lock);
     clear_error();
     return st == index_status::current ? h->index.get() : nullptr;

@@ -61,6 +61,34 @@ index_ptr index_open(const char *root);
  * and one query, no process. */
 index_status index_sync(index_db &db, const char *root, long budget_ms, bool have_lock);
 
+/* The commit HEAD names, read from the files of the repository directory
+ * at root (no process): 1 with its name in head, 0 when HEAD names a branch
+ * without commits, -1 when the repository cannot be read this way. */
+int read_head(const char *root, std::string &head);
+
+/* A commit the store has just made on top of parent, each field as git's
+ * log prints it (author %an, date %ad with --date=iso, summary %s), with
+ * the page files it changed ("pages/T.wiki"), each with its object, file
+ * mode and the object's size after the commit (empty, empty and 0 for a
+ * file it deleted). */
+struct index_new_commit {
+    struct change {
+        std::string_view rel, blob, mode;
+        long long size = 0;
+    };
+    std::string_view parent, hash, author, date, summary;
+    std::span<const change> changes;
+};
+
+/* The commit the index reflects; empty when none (or SQLite fails). */
+std::string index_tip(index_db &db);
+
+/* Adds c, in one transaction, when the index reflects exactly c.parent;
+ * false when it does not or SQLite fails (the caller then syncs).  The
+ * caller holds the writers' lock, under which alone the index's commit
+ * moves. */
+bool index_add_commit(index_db &db, const index_new_commit &c);
+
 /* One revision as the history lists it. */
 struct index_revision {
     std::string hash, author, date, summary;

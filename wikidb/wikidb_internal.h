@@ -114,9 +114,12 @@ struct wikidb_handle {
 
 /* The handle's index brought up to HEAD, or null when there is none or it
  * is still behind after the budget (the caller then asks git itself).
- * Saves call it under the writers' lock (have_lock) right after their
- * commit, so the index learns of the commit at once. */
+ * commit_step calls it under the writers' lock (have_lock) right after a
+ * commit it could not record itself, so the index learns of it at once. */
 index_db *current_index(wikidb_handle *h, bool have_lock = false);
+
+/* The handle's index as it is, opened on first use; null when there is none. */
+index_db *opened_index(wikidb_handle *h);
 
 /* ---- error text ---------------------------------------------------------- */
 
@@ -311,19 +314,26 @@ const char *commit_message(const char *summary, const char *verb, const char *ti
  * std::bad_alloc only when scratch cannot grow. */
 std::string_view unquote_git_path(std::string_view path, std::string &scratch);
 
-/* Runs "commit --only" of the paths rels (one or two: a move names both)
- * with message and author, so that nothing else staged or changed in the
- * tree joins the commit, and judges git's answer: 0 when it committed or
- * found nothing to commit ("clean" in the answer also counts when
- * accept_clean is set); -1 with the runner's message otherwise. */
-int commit_step(const char *root, std::span<const char *const> rels, const char *message,
-                const char *author, bool accept_clean);
-inline int commit_step(const char *root, const char *rel, const char *message, const char *author,
-                       bool accept_clean)
+/* Commits the change whose paths rels (one or two: a move names both) git
+ * has staged, with message and author, so that nothing else staged or
+ * changed in the tree joins the commit, judges git's answer, and brings the
+ * handle's index up to the new commit.  text, when given, is the text just
+ * written to rels[0] (a save), which lets the index record the commit
+ * without asking git again.  0 when it committed or found nothing to commit
+ * ("clean" in git's answer also counts when accept_clean is set); -1 with
+ * the runner's message otherwise.  The caller holds the writers' lock. */
+int commit_step(wikidb_handle *h, std::span<const char *const> rels, const char *message,
+                const char *author, bool accept_clean, const std::string_view *text = nullptr);
+inline int commit_step(wikidb_handle *h, const char *rel, const char *message, const char *author,
+                       bool accept_clean, const std::string_view *text = nullptr)
 {
     const char *rels[] = {rel};
-    return commit_step(root, rels, message, author, accept_clean);
+    return commit_step(h, rels, message, author, accept_clean, text);
 }
+
+/* The object name git gives a blob of exactly these bytes in a repository
+ * of SHA-1 names: 40 lower-case hex digits and a NUL into out. */
+void blob_object_name(std::string_view bytes, char out[41]);
 
 /* ---- changes of one page, all or nothing ----------------------------------------- */
 

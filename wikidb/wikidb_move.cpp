@@ -174,14 +174,13 @@ int wikidb_move_page(wikidb_handle *h, const char *from, const char *to, const c
     else
         snprintf(message, sizeof message, "Move %s to %s", from, to);
     const char *paths[] = {src.rel, dst.rel};
-    if (commit_step(h->root, paths, message, who, false) != 0) {
+    if (commit_step(h, paths, message, who, false) != 0) {
         char failure[2048];
         snprintf(failure, sizeof failure, "%s", last_error_text());
         undo_move(h->root, src, dst);
         set_error("%s", failure);
         return -1;
     }
-    current_index(h, true);
     return 0;
 }
 

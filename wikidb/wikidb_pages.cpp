@@ -1,5 +1,4 @@
-/* Page files and commits: save, get, delete, and the commit step that
- * rollback shares. */
+/* Page files: save, get and delete. */
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -7,38 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-
 #include "wikidb_internal.h"
 #include "wikidb_paths.h"
-
-/* Texts in git's answer to a failed "commit" that mean there was nothing to
- * commit (the commands run with LC_ALL=C, so they are always English). */
-constexpr std::string_view k_nothing_texts[] = {
-    "nothing to commit",
-    "nothing added to commit",
-    "no changes added to commit",
-};
-
-int commit_step(const char *root, std::span<const char *const> rels, const char *message,
-                const char *author, bool accept_clean)
-{
-    const char *argv[9] = {"commit", "--only", "-m", message, "--author", author, "--"};
-    size_t argc = 7;
-    for (const char *rel : rels.first(std::min<size_t>(rels.size(), 2))) argv[argc++] = rel;
-    strbuf out;
-    int rc = run_git(root, std::span(argv, argc), &out);
-    if (rc != 0) {
-        if (rc < 0 || !out.data) return -1;
-        const std::string_view answer = out.view();
-        bool accepted = accept_clean && answer.find("clean") != std::string_view::npos;
-        for (std::string_view t : k_nothing_texts)
-            if (answer.find(t) != std::string_view::npos) accepted = true;
-        if (!accepted) return -1;
-    }
-    clear_error();
-    return 0;
-}
 
 /* Sets the error text of a save that failed to write the page file, from
  * errno; -1. */
@@ -66,17 +35,20 @@ int save_in_change(wikidb_handle *h, const char *title, const page_path &pp, pag
         return write_failed(pp.full);
     test_kill_point("after-write");
     change.staging();
-    const char *add[] = {"add", pp.rel};
+    /* Only this path: "add" would also look through the whole folder for
+     * files git does not know. */
+    const char *add[] = {"update-index", "--add", "--", pp.rel};
     if (run_git(h->root, add) != 0) return -1;
     test_kill_point("after-add");
     char who[256], buf[256];
     format_author(author, who);
     change.committing();
-    if (commit_step(h->root, pp.rel, commit_message(summary, "Update", title, buf), who, true) != 0)
+    const std::string_view text = content ? content : "";
+    if (commit_step(h, pp.rel, commit_message(summary, "Update", title, buf), who, true, &text) !=
+        0)
         return -1;
     test_kill_point("after-commit");
     change.committed();
-    current_index(h, true);
     return 0;
 }
 
@@ -157,10 +129,8 @@ extern "C" int wikidb_delete_page(wikidb_handle *h, const char *title, const cha
     char who[256], buf[256];
     format_author(author, who);
     change.committing();
-    if (commit_step(h->root, pp.rel, commit_message(summary, "Delete", title, buf), who, false) !=
-        0)
+    if (commit_step(h, pp.rel, commit_message(summary, "Delete", title, buf), who, false) != 0)
         return -1;
     change.committed();
-    current_index(h, true);
     return 0;
 }

@@ -203,7 +203,7 @@ TEST_F(WikidbFaults, FullDisk)
         std::string noise = sh("head -c 500000 /dev/urandom | base64 -w 0");
         texts.push_back(noise);
     } else {
-        write_script(bin.path(), "if [ \"$4\" = add ]; then echo 'error: unable to write"
+        write_script(bin.path(), "if [ \"$4\" = update-index ]; then echo 'error: unable to write"
                                  " file: No space left on device' >&2; exit 128; fi; exec " +
                                      shell_quote(real_git()) + " \"$@\"");
         texts.push_back("new text");

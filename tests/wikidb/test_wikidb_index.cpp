@@ -156,6 +156,58 @@ TEST_F(WikidbIndex, AfterSavesDeletesAndRollbacks)
     expect_same_as_git();
 }
 
+/* A save records its own commit in the index, with no git beyond staging,
+ * the look at what is staged and the commit; whatever the index cannot know
+ * for certain (a text git stores changed, a summary a hook rewrote, names
+ * and summaries git might not keep byte for byte, a file staged by hand) it
+ * takes from git instead.  Either way the index ends equal to git's answer. */
+TEST_F(WikidbIndex, SavesRecordTheirCommitsAsGitWould)
+{
+    documents();
+    {
+        GitCounter counter;
+        ASSERT_EQ(save("Hot_Page", "recorded"), 0);
+        EXPECT_EQ(counter.count(), 3) << counter.calls();
+    }
+    /* A zone west of UTC, with minutes, for the dates the index writes. */
+    const char *tz = getenv("TZ");
+    const std::string saved_tz = tz ? tz : "";
+    setenv("TZ", "WNT+3:30", 1);
+    tzset();
+    wikidb_handle *h = wikidb_open(root.c_str());
+    ASSERT_EQ(wikidb_save_page(h, "New_Page", "in another zone", "Zoe <z@x>", "zoned"), 0);
+    ASSERT_EQ(wikidb_save_page(h, "New_Page", "name and summary", " Zoe.", "caf\xC3\xA9"), 0);
+    ASSERT_EQ(wikidb_save_page(h, "New_Page", "again", "Bo <bo@x>", "two  spaces"), 0);
+    ASSERT_EQ(wikidb_save_page(h, "New_Page", "again", "Bo <bo@x>", "unchanged"), 0);
+    if (tz)
+        setenv("TZ", saved_tz.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+    ASSERT_EQ(wikidb_delete_page(h, "Main_Page", "Del <d@x>", "gone"), 0);
+    /* Another file staged by hand stays out of the commit, and staged. */
+    write_file(root + "/pages/Ten_Moved.wiki", "staged by hand\n");
+    git(root, "add pages/Ten_Moved.wiki");
+    ASSERT_EQ(wikidb_save_page(h, "Hot_Page", "beside a staged file", "Me <m@x>", "mine"), 0);
+    EXPECT_EQ(git(root, "show --name-only --format= HEAD"), "pages/Hot_Page.wiki\n");
+    EXPECT_EQ(git(root, "diff --cached --name-only"), "pages/Ten_Moved.wiki\n");
+    git(root, "reset -q pages/Ten_Moved.wiki");
+    unlink((root + "/pages/Ten_Moved.wiki").c_str());
+    /* git stores a different text than was written (line ends made plain),
+     * and a hook rewrites the summary. */
+    write_file(root + "/.gitattributes", "*.wiki text\n");
+    git(root, "add .gitattributes");
+    git(root, "-c user.name=Hand -c user.email=h@x commit -q -m attributes");
+    wikidb_get_recent_changes_json(h, 1); /* the index learns of that commit */
+    ASSERT_EQ(wikidb_save_page(h, "Ten_Revisions", "a\r\nb\r\n", "Me <m@x>", "crlf"), 0);
+    write_file(root + "/.git/hooks/commit-msg", "#!/bin/sh\nsed -i 's/^/hooked: /' \"$1\"\n");
+    chmod((root + "/.git/hooks/commit-msg").c_str(), 0755);
+    ASSERT_EQ(wikidb_save_page(h, "Hot_Page", "hooked", "Me <m@x>", "plain"), 0);
+    wikidb_close(h);
+    EXPECT_EQ(git(root, "log -1 --format=%s"), "hooked: plain\n");
+    expect_same_as_git();
+}
+
 TEST_F(WikidbIndex, AfterMoves)
 {
     documents();
