@@ -27,6 +27,7 @@
 #include <vector>
 
 struct sqlite3;
+struct stat;
 
 /* The file name of the index inside the repository directory. */
 #define WIKIDB_INDEX_NAME "halbrin-index.sqlite"
@@ -163,8 +164,46 @@ void index_search_prepare(index_db &db, std::string_view query, search_filter &f
 bool index_may_contain(index_db &db, const char *root, int root_fd, std::string_view rel,
                        search_filter &filter);
 
-/* Reads every page file below root into the text index (a rebuild); false
- * when SQLite fails. */
-bool index_refresh_texts(index_db &db, const char *root, std::span<const std::string> rels);
+/* Reads the page files rels below root into the text index, all of them
+ * (a rebuild), or with budget_ms >= 0 as many as that many milliseconds
+ * allow; false when SQLite fails. */
+bool index_refresh_texts(index_db &db, const char *root, std::span<const std::string> rels,
+                         long budget_ms = -1);
+
+/* ---- links ----------------------------------------------------------------- */
+
+/* wikidb_link_extractor of wikidb_ext.h, which only the front end's form of
+ * the store offers. */
+using index_link_extractor = void (*)(const char *text,
+                                      void (*sink)(void *sink_data, const char *title, int redirect),
+                                      void *sink_data);
+
+/* Sets the extractor that store_text uses to record a text's links along
+ * with it (see wikidb_set_link_extractor); null stores texts with their
+ * links unknown. */
+void index_set_link_extractor(index_db &db, index_link_extractor extract);
+
+/* What the index knows of each page file for one question: which pages
+ * link or redirect to a title. */
+struct link_rows {
+    enum kind { none = 0, links = 1, redirects = 2 };
+    struct entry {
+        int64_t size, mtime_ns, ctime_ns, ino, checked_ns;
+        bool linked; /* the text's links are in the index */
+        int kind;    /* what the text as indexed does with the title */
+    };
+    /* path below root -> its index entry */
+    std::unordered_map<std::string, entry, search_filter::path_hash, std::equal_to<>> known;
+};
+
+/* Loads into out every indexed text with what it does with title.  False
+ * when a query fails.  Throws std::bad_alloc. */
+bool index_link_rows(index_db &db, std::string_view title, link_rows &out);
+
+/* What the page file rel (below the root), whose state on disk is st, does
+ * with the title of rows, a link_rows::kind, when the index holds its links
+ * and the file is still exactly what was indexed; -1 when the file must be
+ * read instead. */
+int index_link_kind(const link_rows &rows, std::string_view rel, const struct stat &st);
 
 #endif

@@ -19,6 +19,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -104,6 +105,11 @@ struct wikidb_handle {
      * relative to it: a search checks every page file. */
     search_filter search;
     unique_fd search_root;
+    /* How page texts' links are read (wikidb_set_link_extractor), and the
+     * two lists of wikidb_find_backlinks. */
+    index_link_extractor link_extractor = nullptr;
+    heap_text backlinks_json;
+    heap_text redirects_json;
 };
 
 /* The handle's index brought up to HEAD, or null when there is none or it
@@ -228,6 +234,31 @@ int run_git(const char *root, std::span<const char *const> args, strbuf *out = n
  * the output is read, so neither side can block the other. */
 int run_git_input(const char *root, std::span<const char *const> args, std::string_view input,
                   strbuf *out);
+
+/* ---- the page list -------------------------------------------------------------- */
+
+/* The git command whose answer lists the page files: those git tracks and
+ * those it does not ignore. */
+inline constexpr const char *k_page_list_command[] = {"ls-files", "--cached", "--others",
+                                                      "--exclude-standard", "pages/"};
+
+/* The listing k_page_list_command prints for the wiki at root, into out:
+ * read from the repository's index file and the pages folder when every
+ * page file there is tracked and the index file is of a kind this reader
+ * follows, else git's own answer.  0 on success; else run_git's result. */
+int list_page_files(const char *root, strbuf *out);
+
+/* Calls on_page(name, path) for each page file of a listing by
+ * k_page_list_command whose page name begins with prefix, in the listing's
+ * order, until it returns false: name with git's quoting undone and '\'
+ * read as '/', path the file's path below the root as git names it,
+ * unquoted.  Throws std::bad_alloc. */
+void for_each_listed_page(std::string_view listing, std::string_view prefix,
+                          const std::function<bool(std::string_view, std::string_view)> &on_page);
+
+/* Appends name to doc, an open JSON array of page names (after a comma
+ * unless first).  0 on success; -1 when memory runs out, doc unchanged. */
+int append_page_name(strbuf &doc, std::string_view name, bool first);
 
 /* ---- the writers' lock ------------------------------------------------------ */
 

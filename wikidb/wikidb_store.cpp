@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <new>
 #include <optional>
 #include <string>
@@ -193,6 +194,32 @@ std::optional<std::string_view> page_name_of(std::string_view path, std::string 
     return path.substr(pre.size(), path.size() - pre.size() - suf.size());
 }
 
+} // namespace
+
+void for_each_listed_page(std::string_view listing, std::string_view prefix,
+                          const std::function<bool(std::string_view, std::string_view)> &on_page)
+{
+    std::string scratch, file;
+    line_reader lines(listing);
+    while (auto line = lines.next()) {
+        auto name = page_name_of(*line, scratch);
+        if (!name || !name->starts_with(prefix)) continue;
+        if (!on_page(*name, unquote_git_path(*line, file))) return;
+    }
+}
+
+int append_page_name(strbuf &doc, std::string_view name, bool first)
+{
+    const uint64_t mark = doc.len;
+    if ((!first && strbuf_append(&doc, ",", 1)) || strbuf_append_json_str(&doc, name)) {
+        strbuf_truncate(&doc, mark);
+        return -1;
+    }
+    return 0;
+}
+
+namespace {
+
 /* Appends to doc, an open JSON array, the pages named in an ls-files listing
  * of the wiki at root that begin with prefix, leaving out those whose file
  * is a symbolic link or lies beyond one (git lists links it tracks); stops
@@ -206,25 +233,18 @@ void append_page_names(const char *root, std::string_view listing, std::string_v
      * all of them, instead of a walk to each file. */
     const std::unordered_set<std::string> top = page_dir_plain_files(root_fd.get(), "pages");
     constexpr std::string_view folder = "pages/";
-    std::string scratch, file, leaf;
-    line_reader lines(listing);
+    std::string leaf;
     bool first = true;
-    while (auto line = lines.next()) {
-        auto name = page_name_of(*line, scratch);
-        if (!name || !name->starts_with(prefix)) continue;
-        const std::string_view path = unquote_git_path(*line, file);
+    for_each_listed_page(listing, prefix, [&](std::string_view name, std::string_view path) {
         const bool in_top = path.starts_with(folder) &&
                             path.find('/', folder.size()) == std::string_view::npos;
         if (in_top ? !top.contains(leaf.assign(path.substr(folder.size())))
                    : !page_file_is_plain(root_fd.get(), path))
-            continue;
-        uint64_t mark = doc.len;
-        if ((!first && strbuf_append(&doc, ",", 1)) || strbuf_append_json_str(&doc, *name)) {
-            strbuf_truncate(&doc, mark);
-            return;
-        }
+            return true;
+        if (append_page_name(doc, name, first) != 0) return false;
         first = false;
-    }
+        return true;
+    });
 }
 
 /* The commit a "commit:" line of recent changes describes.  Each field is cut
@@ -367,9 +387,8 @@ extern "C" const char *wikidb_list_pages_json(wikidb_handle *h, const char *pref
         set_error("Invalid handle");
         return k_empty_list;
     }
-    const char *argv[] = {"ls-files", "--cached", "--others", "--exclude-standard", "pages/"};
     strbuf out;
-    int rc = run_git(h->root, argv, &out);
+    int rc = list_page_files(h->root, &out);
     strbuf doc;
     try {
         if (strbuf_append(&doc, "[", 1) == 0 && rc == 0)
