@@ -46,33 +46,29 @@ std::string s_redirect_target(std::string_view text) {
     return std::string(text.substr(i + 2, end - i - 2));
 }
 
-/* A fragment every link to title must contain: its longest "_"-free run
- * after the first byte (the only byte normalising may change).  Empty when
- * there is none, which lets every page through. */
-std::string_view s_needle(std::string_view title) {
-    std::string_view best;
-    size_t start = 1;
-    while (start < title.size()) {
-        size_t end = title.find('_', start);
-        if (end == std::string_view::npos) end = title.size();
-        if (end - start > best.size()) best = title.substr(start, end - start);
-        start = end + 1;
+/* The store's link extractor: what a page text links to, as this page
+ * compares titles. */
+void s_extract_links(const char *text, wikidb_link_sink sink, void *sink_data) {
+    try {
+        char normalized[wiki_title_size];
+        const std::string redirect = s_redirect_target(text);
+        if (!redirect.empty()) {
+            s_target_title(redirect, normalized, sizeof normalized);
+            sink(sink_data, normalized, 1);
+            return;
+        }
+        const char *links = wtcore_extract_links_json(text);
+        if (!links) return;
+        const std::string_view doc(links);
+        char target[wiki_title_size];
+        for (size_t pos = json_scan_member(doc, 0, "target", target, sizeof target); pos != json_scan_npos;
+             pos = json_scan_member(doc, pos, "target", target, sizeof target)) {
+            s_target_title(target, normalized, sizeof normalized);
+            sink(sink_data, normalized, 0);
+        }
+    } catch (const std::bad_alloc &) {
+        /* The store is told nothing more; it cannot throw back across C. */
     }
-    return best;
-}
-
-bool s_links_to(const char *text, std::string_view title) {
-    const char *links = wtcore_extract_links_json(text);
-    if (!links) return false;
-    const std::string_view doc(links);
-    char target[wiki_title_size];
-    char normalized[wiki_title_size];
-    for (size_t pos = json_scan_member(doc, 0, "target", target, sizeof target); pos != json_scan_npos;
-         pos = json_scan_member(doc, pos, "target", target, sizeof target)) {
-        s_target_title(target, normalized, sizeof normalized);
-        if (title == normalized) return true;
-    }
-    return false;
 }
 
 struct backlinks {
@@ -80,32 +76,20 @@ struct backlinks {
     std::vector<std::string> redirects;
 };
 
-backlinks s_find_backlinks(wikidb_handle *db, const char *title) {
-    backlinks found;
-    const char *list = wikidb_list_pages_json(db, "");
-    if (!list || list[0] != '[') return found;
-    const std::string_view names(list);
-    const std::string needle(s_needle(title));
-    /* The store's text index rules out the pages that certainly lack the
-     * needle, so only the others are read. */
-    if (!needle.empty()) wikidb_search_prepare(db, needle.c_str());
+std::vector<std::string> s_titles(const char *list) {
+    std::vector<std::string> titles;
+    const std::string_view names(list ? list : "");
     size_t pos = 0;
     char page[wiki_title_size];
-    while (json_scan_next_string(names, pos, page, sizeof page)) {
-        if (!page[0] || std::strcmp(page, title) == 0) continue;
-        if (!needle.empty() && !wikidb_search_may_match(db, page)) continue;
-        const char *text = wikidb_get_page(db, page);
-        if (!text || (!needle.empty() && !std::strstr(text, needle.c_str()))) continue;
-        const std::string redirect = s_redirect_target(text);
-        char normalized[wiki_title_size];
-        if (!redirect.empty()) {
-            s_target_title(redirect, normalized, sizeof normalized);
-            if (std::strcmp(normalized, title) == 0) found.redirects.emplace_back(page);
-        } else if (s_links_to(text, title)) {
-            found.links.emplace_back(page);
-        }
-    }
-    return found;
+    while (json_scan_next_string(names, pos, page, sizeof page)) titles.emplace_back(page);
+    return titles;
+}
+
+backlinks s_find_backlinks(wikidb_handle *db, const char *title) {
+    wikidb_set_link_extractor(db, s_extract_links);
+    wikidb_backlinks found{};
+    wikidb_find_backlinks(db, title, &found);
+    return {s_titles(found.links), s_titles(found.redirects)};
 }
 
 void s_write_json_list(const char *key, const std::vector<std::string> &titles, bool last) {

@@ -13,7 +13,6 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -429,69 +428,6 @@ int run(const char *root, std::span<const char *const> args, const std::string_v
 int run_git(const char *root, std::span<const char *const> args, strbuf *out)
 {
     return run(root, args, nullptr, out);
-}
-
-git_job::~git_job()
-{
-    child_guard(pid_).kill_and_reap();
-}
-
-int git_job::start(const char *root, std::span<const char *const> args)
-{
-    root_ = root;
-    args_ = args;
-    std::vector<const char *> argv, envp;
-    try {
-        argv = git_arguments(root, args);
-        envp = child_environment();
-    } catch (const std::bad_alloc &) {
-        return -1;
-    }
-    unique_fd out(memfd_create("git-output", MFD_CLOEXEC));
-    unique_fd err_r, err_w;
-    if (!out || make_pipe(err_r, err_w) != 0) return -1;
-    /* The child's standard output must not land on 0, 1 or 2 of ours. */
-    if (out.get() <= 2) {
-        out.reset(fcntl(out.get(), F_DUPFD_CLOEXEC, 3));
-        if (!out) return -1;
-    }
-    pid_t pid = -1;
-    if (spawn_setup().spawn(argv.data(), envp.data(), -1, out.get(), err_w.get(), &pid) != 0)
-        return -1;
-    pid_ = pid;
-    deadline_ = now_ms() + s_git_timeout_ms;
-    out_ = std::move(out);
-    err_ = std::move(err_r);
-    return 0;
-}
-
-int git_job::finish(strbuf *out)
-{
-    if (out) *out = strbuf();
-    if (pid_ <= 0) return root_ ? run_git(root_, args_, out) : -1;
-    child_guard child(std::exchange(pid_, -1));
-    /* Standard error closes when git ends: until then it is read, so that
-     * git never blocks on it. */
-    unique_fd no_output, no_input;
-    strbuf ignored, errors;
-    int status = 0;
-    if (!exchange(no_output, err_, no_input, {}, ignored, errors, deadline_) ||
-        !child.wait_until(deadline_, &status)) {
-        child.kill_and_reap();
-        set_error("git command timed out after %d ms: %s", s_git_timeout_ms, errors.view().data());
-        return -1;
-    }
-    const int code = judge_exit(status, errors);
-    strbuf output;
-    struct stat st;
-    if (fstat(out_.get(), &st) != 0 || lseek(out_.get(), 0, SEEK_SET) != 0 ||
-        strbuf_read_fd(&output, out_.get(), static_cast<uint64_t>(st.st_size)) != 0) {
-        set_error("reading git's output failed: %d", errno);
-        return -1;
-    }
-    out_.reset();
-    if (out) *out = std::move(output);
-    return code;
 }
 
 int run_git_input(const char *root, std::span<const char *const> args, std::string_view input,

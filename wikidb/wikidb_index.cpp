@@ -25,7 +25,7 @@ namespace {
 
 /* Bumped whenever the tables change; an index of another version is
  * deleted and rebuilt. */
-constexpr int k_schema_version = 3;
+constexpr int k_schema_version = 4;
 
 /* Commits one git process indexes.  A commit costs a tree comparison (about
  * 5 ms on a 10,000-page wiki), so a chunk stays well inside the runner's
@@ -57,7 +57,13 @@ const char k_schema[] =
      * their heading lines alone; every trigram with its position, so that a
      * phrase's occurrences can be counted. */
     "CREATE VIRTUAL TABLE IF NOT EXISTS text_search USING"
-    " fts5(body, heads, tokenize='trigram case_sensitive 1', detail=full);";
+    " fts5(body, heads, tokenize='trigram case_sensitive 1', detail=full);"
+    /* For each text whose links were read (in linked), the titles it links
+     * to (redirect 0) or the one it redirects to (redirect 1). */
+    "CREATE TABLE IF NOT EXISTS linked(text INTEGER PRIMARY KEY);"
+    "CREATE TABLE IF NOT EXISTS links(target TEXT NOT NULL, text INTEGER NOT NULL,"
+    " redirect INTEGER NOT NULL, PRIMARY KEY(target, text, redirect)) WITHOUT ROWID;"
+    "CREATE INDEX IF NOT EXISTS links_by_text ON links(text);";
 
 struct stmt_deleter {
     void operator()(sqlite3_stmt *s) const noexcept { sqlite3_finalize(s); }
@@ -82,6 +88,9 @@ int64_t wall_ns()
 
 struct index_db {
     sqlite3 *db = nullptr;
+    /* Reads a text's links as it is stored; without one, texts are stored
+     * with their links unknown. */
+    index_link_extractor extract_links = nullptr;
     ~index_db() { sqlite3_close(db); }
 
     /* A prepared statement; empty when SQLite refuses it. */
@@ -118,28 +127,42 @@ std::string_view column(sqlite3_stmt *s, int i)
     return p ? std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(s, i))) : "";
 }
 
-/* A transaction that rolls back unless committed. */
+/* A transaction that rolls back unless committed.  Inside another one it
+ * is a savepoint of it, so that many small steps can share one commit. */
 class transaction {
 public:
-    explicit transaction(index_db &db) : db_(db), open_(db.exec("BEGIN IMMEDIATE")) {}
+    explicit transaction(index_db &db)
+        : db_(db), nested_(sqlite3_get_autocommit(db.db) == 0),
+          open_(db.exec(nested_ ? "SAVEPOINT step" : "BEGIN IMMEDIATE"))
+    {
+    }
     transaction(const transaction &) = delete;
     transaction &operator=(const transaction &) = delete;
     ~transaction()
     {
-        if (open_) db_.exec("ROLLBACK");
+        if (open_) rollback();
     }
     bool ok() const { return open_; }
     bool commit()
     {
         if (!open_) return false;
         open_ = false;
-        if (db_.exec("COMMIT")) return true;
-        db_.exec("ROLLBACK");
+        if (db_.exec(nested_ ? "RELEASE step" : "COMMIT")) return true;
+        rollback();
         return false;
     }
 
 private:
+    void rollback()
+    {
+        if (nested_)
+            db_.exec("ROLLBACK TO step; RELEASE step");
+        else
+            db_.exec("ROLLBACK");
+    }
+
     index_db &db_;
+    const bool nested_;
     bool open_;
 };
 
@@ -596,6 +619,15 @@ index_status index_sync(index_db &db, const char *root, long budget_ms, bool hav
     return index_status::unavailable;
 }
 
+bool index_is_linear(index_db &db)
+{
+    try {
+        return get_state(db, "nonlinear").empty();
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
 std::string index_tip(index_db &db)
 {
     try {
@@ -733,6 +765,47 @@ bool same_file(const search_filter::entry &a, const search_filter::entry &b)
            a.ino == b.ino;
 }
 
+/* Records the links of text, the text of row id, as the extractor reads
+ * them, and marks the row linked; a row whose links could not all be kept
+ * in memory stays unlinked.  Inside the caller's transaction; false when
+ * SQLite fails. */
+bool store_links(index_db &db, sqlite3_int64 id, const std::string &text)
+{
+    struct collected {
+        std::vector<std::pair<std::string, int>> targets;
+        bool failed = false;
+    } found;
+    db.extract_links(
+        text.c_str(),
+        [](void *data, const char *title, int redirect) {
+            auto *c = static_cast<collected *>(data);
+            /* An empty title names no page: nothing can link to it. */
+            if (c->failed || !title || !title[0]) return;
+            try {
+                c->targets.emplace_back(title, redirect ? 1 : 0);
+            } catch (const std::bad_alloc &) {
+                c->failed = true;
+            }
+        },
+        &found);
+    if (found.failed) return true;
+    std::ranges::sort(found.targets);
+    found.targets.erase(std::unique(found.targets.begin(), found.targets.end()),
+                        found.targets.end());
+    stmt_ptr add = db.prepare("INSERT INTO links(target, text, redirect) VALUES(?,?,?)");
+    stmt_ptr mark = db.prepare("INSERT INTO linked(text) VALUES(?)");
+    if (!add || !mark) return false;
+    for (const auto &[title, redirect] : found.targets) {
+        sqlite3_reset(add.get());
+        bind_text(add.get(), 1, title);
+        sqlite3_bind_int64(add.get(), 2, id);
+        sqlite3_bind_int64(add.get(), 3, redirect);
+        if (sqlite3_step(add.get()) != SQLITE_DONE) return false;
+    }
+    sqlite3_bind_int64(mark.get(), 1, id);
+    return sqlite3_step(mark.get()) == SQLITE_DONE;
+}
+
 /* Puts the text of the page file rel, as it is now, into the index: the
  * bytes up to the first NUL, as the page text the store hands out ends
  * there.  False when it cannot; a file reached through a symbolic link is
@@ -746,7 +819,8 @@ bool store_text(index_db &db, const char *root, std::string_view rel)
     if (!fd || fstat(fd.get(), &st) != 0) return false;
     strbuf sb;
     strbuf_read_fd(&sb, fd.get(), static_cast<uint64_t>(st.st_size));
-    std::string body(sb.view().substr(0, sb.view().find('\0')));
+    const std::string_view text = sb.view().substr(0, sb.view().find('\0'));
+    std::string body(text);
     for (char &c : body)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     /* The heading lines one to a line: a term never holds a line feed, so
@@ -766,13 +840,22 @@ bool store_text(index_db &db, const char *root, std::string_view rel)
     stmt_ptr add = db.prepare(
         "INSERT INTO texts(path, size, mtime, ctime, ino, checked) VALUES(?,?,?,?,?,?)");
     stmt_ptr add_text = db.prepare("INSERT INTO text_search(rowid, body, heads) VALUES(?, ?, ?)");
-    if (!tx.ok() || !find || !drop_text || !drop || !add || !add_text) return false;
+    stmt_ptr drop_links = db.prepare("DELETE FROM links WHERE text=?");
+    stmt_ptr drop_linked = db.prepare("DELETE FROM linked WHERE text=?");
+    if (!tx.ok() || !find || !drop_text || !drop || !add || !add_text || !drop_links ||
+        !drop_linked)
+        return false;
     bind_text(find.get(), 1, rel);
     if (sqlite3_step(find.get()) == SQLITE_ROW) {
         const sqlite3_int64 id = sqlite3_column_int64(find.get(), 0);
         sqlite3_bind_int64(drop_text.get(), 1, id);
         sqlite3_bind_int64(drop.get(), 1, id);
-        if (sqlite3_step(drop_text.get()) != SQLITE_DONE || sqlite3_step(drop.get()) != SQLITE_DONE)
+        sqlite3_bind_int64(drop_links.get(), 1, id);
+        sqlite3_bind_int64(drop_linked.get(), 1, id);
+        if (sqlite3_step(drop_text.get()) != SQLITE_DONE ||
+            sqlite3_step(drop.get()) != SQLITE_DONE ||
+            sqlite3_step(drop_links.get()) != SQLITE_DONE ||
+            sqlite3_step(drop_linked.get()) != SQLITE_DONE)
             return false;
     }
     bind_text(add.get(), 1, rel);
@@ -782,10 +865,13 @@ bool store_text(index_db &db, const char *root, std::string_view rel)
     sqlite3_bind_int64(add.get(), 5, e.ino);
     sqlite3_bind_int64(add.get(), 6, wall_ns());
     if (sqlite3_step(add.get()) != SQLITE_DONE) return false;
-    sqlite3_bind_int64(add_text.get(), 1, sqlite3_last_insert_rowid(db.db));
+    const sqlite3_int64 id = sqlite3_last_insert_rowid(db.db);
+    sqlite3_bind_int64(add_text.get(), 1, id);
     bind_text(add_text.get(), 2, body);
     bind_text(add_text.get(), 3, heads);
-    return sqlite3_step(add_text.get()) == SQLITE_DONE && tx.commit();
+    if (sqlite3_step(add_text.get()) != SQLITE_DONE) return false;
+    if (db.extract_links && !store_links(db, id, std::string(text))) return false;
+    return tx.commit();
 }
 
 } // namespace
@@ -861,11 +947,66 @@ bool index_refresh_texts(index_db &db, const char *root, std::span<const std::st
                          long budget_ms)
 {
     const long long until = now_ms() + budget_ms;
+    /* One commit for them all: a commit per file costs more than the file. */
+    transaction tx(db);
+    if (!tx.ok()) return false;
     for (const std::string &rel : rels) {
         if (budget_ms >= 0 && now_ms() >= until) break;
         if (!store_text(db, root, rel)) return false;
     }
-    return true;
+    return tx.commit();
+}
+
+/* ---- links ------------------------------------------------------------------------ */
+
+void index_set_link_extractor(index_db &db, index_link_extractor extract)
+{
+    db.extract_links = extract;
+}
+
+bool index_link_rows(index_db &db, std::string_view title, link_rows &out)
+{
+    out.known.clear();
+    stmt_ptr rows = db.prepare(
+        "SELECT t.path, t.size, t.mtime, t.ctime, t.ino, t.checked, l.text IS NOT NULL, t.id"
+        " FROM texts t LEFT JOIN linked l ON l.text=t.id");
+    stmt_ptr kinds = db.prepare(
+        "SELECT text, max(redirect) FROM links WHERE target=? GROUP BY text");
+    if (!rows || !kinds) return false;
+    bind_text(kinds.get(), 1, title);
+    std::unordered_map<int64_t, int> kind_of;
+    int rc;
+    while ((rc = sqlite3_step(kinds.get())) == SQLITE_ROW)
+        kind_of.emplace(sqlite3_column_int64(kinds.get(), 0), sqlite3_column_int(kinds.get(), 1)
+                                                                  ? link_rows::redirects
+                                                                  : link_rows::links);
+    if (rc != SQLITE_DONE) return false;
+    out.known.reserve(10000);
+    while ((rc = sqlite3_step(rows.get())) == SQLITE_ROW) {
+        link_rows::entry e{sqlite3_column_int64(rows.get(), 1),
+                           sqlite3_column_int64(rows.get(), 2),
+                           sqlite3_column_int64(rows.get(), 3),
+                           sqlite3_column_int64(rows.get(), 4),
+                           sqlite3_column_int64(rows.get(), 5),
+                           sqlite3_column_int(rows.get(), 6) != 0,
+                           link_rows::none};
+        if (auto k = kind_of.find(sqlite3_column_int64(rows.get(), 7)); k != kind_of.end())
+            e.kind = k->second;
+        out.known.emplace(std::string(column(rows.get(), 0)), e);
+    }
+    return rc == SQLITE_DONE;
+}
+
+int index_link_kind(const link_rows &rows, std::string_view rel, const struct stat &st)
+{
+    auto it = rows.known.find(rel);
+    if (it == rows.known.end()) return -1;
+    const link_rows::entry &e = it->second;
+    const search_filter::entry now = stamp_of(st);
+    if (!e.linked || e.size != now.size || e.mtime_ns != now.mtime_ns ||
+        e.ctime_ns != now.ctime_ns || e.ino != now.ino || e.checked_ns - e.mtime_ns <= k_racy_ns)
+        return -1;
+    return e.kind;
 }
 
 long text_rows::find(std::string_view file) const
@@ -977,6 +1118,7 @@ index_db *opened_index(wikidb_handle *h)
     if (!h->index_tried) {
         h->index_tried = true;
         h->index = index_open(h->root);
+        if (h->index) index_set_link_extractor(*h->index, h->link_extractor);
     }
     return h->index.get();
 }

@@ -27,6 +27,7 @@
 #include <vector>
 
 struct sqlite3;
+struct stat;
 
 /* The file name of the index inside the repository directory. */
 #define WIKIDB_INDEX_NAME "halbrin-index.sqlite"
@@ -78,6 +79,9 @@ struct index_new_commit {
     std::string_view parent, hash, author, date, summary;
     std::span<const change> changes;
 };
+
+/* Whether the history the index holds has no merges. */
+bool index_is_linear(index_db &db);
 
 /* The commit the index reflects; empty when none (or SQLite fails). */
 std::string index_tip(index_db &db);
@@ -221,5 +225,42 @@ bool index_count_term(index_db &db, std::string_view term, const text_rows &text
 
 /* Whether the index can count term with index_count_term. */
 bool index_can_count(std::string_view term);
+
+/* ---- links ----------------------------------------------------------------- */
+
+/* wikidb_link_extractor of wikidb_ext.h, which only the front end's form of
+ * the store offers. */
+using index_link_extractor = void (*)(const char *text,
+                                      void (*sink)(void *sink_data, const char *title,
+                                                   int redirect),
+                                      void *sink_data);
+
+/* Sets the extractor that store_text uses to record a text's links along
+ * with it (see wikidb_set_link_extractor); null stores texts with their
+ * links unknown. */
+void index_set_link_extractor(index_db &db, index_link_extractor extract);
+
+/* What the index knows of each page file for one question: which pages
+ * link or redirect to a title. */
+struct link_rows {
+    enum kind { none = 0, links = 1, redirects = 2 };
+    struct entry {
+        int64_t size, mtime_ns, ctime_ns, ino, checked_ns;
+        bool linked; /* the text's links are in the index */
+        int kind;    /* what the text as indexed does with the title */
+    };
+    /* path below root -> its index entry */
+    std::unordered_map<std::string, entry, search_filter::path_hash, std::equal_to<>> known;
+};
+
+/* Loads into out every indexed text with what it does with title.  False
+ * when a query fails.  Throws std::bad_alloc. */
+bool index_link_rows(index_db &db, std::string_view title, link_rows &out);
+
+/* What the page file rel (below the root), whose state on disk is st, does
+ * with the title of rows, a link_rows::kind, when the index holds its links
+ * and the file is still exactly what was indexed; -1 when the file must be
+ * read instead. */
+int index_link_kind(const link_rows &rows, std::string_view rel, const struct stat &st);
 
 #endif

@@ -109,6 +109,11 @@ struct wikidb_handle {
     /* The results of wikidb_search_pages_json. */
     heap_text search_list;
     std::vector<int64_t> search_counts;
+    /* How page texts' links are read (wikidb_set_link_extractor), and the
+     * two lists of wikidb_find_backlinks. */
+    index_link_extractor link_extractor = nullptr;
+    heap_text backlinks_json;
+    heap_text redirects_json;
 };
 
 /* The handle's index brought up to HEAD, or null when there is none or it
@@ -248,41 +253,18 @@ int run_git(const char *root, std::span<const char *const> args, strbuf *out = n
 int run_git_input(const char *root, std::span<const char *const> args, std::string_view input,
                   strbuf *out);
 
-/* A git command that runs while its caller works on: its standard output
- * goes to an anonymous file, so git never waits for a reader, and standard
- * error to a pipe whose end also says that git is done.  The runner's
- * deadline counts from start().  A job dropped before finish() has its git
- * killed and reaped. */
-class git_job {
-public:
-    git_job() noexcept = default;
-    git_job(const git_job &) = delete;
-    git_job &operator=(const git_job &) = delete;
-    ~git_job();
-
-    /* Starts "git --no-pager -C root args..." as run_git would; args must
-     * outlive the job.  0 when git runs; -1 when it could not be started
-     * in the background, and finish() then runs it the ordinary way. */
-    int start(const char *root, std::span<const char *const> args);
-    /* Waits for git and answers as run_git: its exit code, or -1 when it
-     * could not be run or timed out (error text set); out receives what it
-     * printed. */
-    int finish(strbuf *out);
-
-private:
-    const char *root_ = nullptr;
-    std::span<const char *const> args_;
-    pid_t pid_ = -1;
-    long long deadline_ = 0;
-    unique_fd out_, err_;
-};
-
 /* ---- the page list -------------------------------------------------------------- */
 
 /* The git command whose answer lists the page files: those git tracks and
  * those it does not ignore. */
 inline constexpr const char *k_page_list_command[] = {"ls-files", "--cached", "--others",
                                                       "--exclude-standard", "pages/"};
+
+/* The listing k_page_list_command prints for the wiki at root, into out:
+ * read from the repository's index file and the pages folder when every
+ * page file there is tracked and the index file is of a kind this reader
+ * follows, else git's own answer.  0 on success; else run_git's result. */
+int list_page_files(const char *root, strbuf *out);
 
 /* Calls on_page(name, path) for each page file of a listing by
  * k_page_list_command whose page name begins with prefix, in the listing's
@@ -313,11 +295,12 @@ struct page_scan {
     std::vector<std::string> stale;
 };
 
-/* Lists the pages beginning with prefix into scan.  git lists the files in
- * the background while the index's rows are loaded and checked and then
- * meanwhile(index, texts) runs (index null when there is none to use), so
- * that the caller's own index queries cost no extra time.  Throws
- * std::bad_alloc. */
+/* Lists the pages beginning with prefix into scan (list_page_files).  The
+ * index's rows are loaded first; while a thread of its own compares them
+ * with the files on disk, meanwhile(index, texts) runs (index null when
+ * there is none to use; only the rows' ids and paths may be read) and the
+ * page list is read, so that the caller's own index queries cost no extra
+ * time.  Throws std::bad_alloc. */
 void scan_pages(wikidb_handle *h, std::string_view prefix, page_scan &scan,
                 const std::function<void(index_db *, const text_rows &)> &meanwhile);
 

@@ -1,13 +1,11 @@
 /* The page list with what the index knows of each listed page file, and
  * the search's counts of query terms built on it.
  *
- * Listing the pages takes a git process (ls-files reads the whole work
- * tree's index and the pages folder); it runs in the background while the
- * index's rows are loaded, every indexed file's state is compared with the
- * index's record of it, and the caller asks the index its questions.  The
- * listing then decides which pages there are, as it does for
- * wikidb_list_pages_json; the index only answers for the files it holds
- * exactly as they are on disk. */
+ * The index's rows are loaded, and every indexed file's state is compared
+ * with the index's record of it on a thread of its own while the caller
+ * asks the index its questions and the page list is read.  The list then
+ * decides which pages there are, as it does for wikidb_list_pages_json; the
+ * index only answers for the files it holds exactly as they are on disk. */
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -25,8 +23,6 @@ void scan_pages(wikidb_handle *h, std::string_view prefix, page_scan &scan,
                 const std::function<void(index_db *, const text_rows &)> &meanwhile)
 {
     scan = page_scan();
-    git_job ls;
-    ls.start(h->root, k_page_list_command);
     const unique_fd root_fd = page_root_open(h->root);
     std::string_view ignored;
     const unique_fd pages_fd = root_fd ? page_dir_walk(root_fd.get(), "pages/-", false, &ignored)
@@ -51,15 +47,16 @@ void scan_pages(wikidb_handle *h, std::string_view prefix, page_scan &scan,
     } catch (const std::system_error &) {
         check();
     }
+    strbuf listing;
+    int rc;
     try {
         meanwhile(index, scan.texts);
+        rc = list_page_files(h->root, &listing);
     } catch (...) {
         if (checker.joinable()) checker.join();
         throw;
     }
     if (checker.joinable()) checker.join();
-    strbuf listing;
-    const int rc = ls.finish(&listing);
     if (strbuf_append(&scan.list, "[", 1) != 0 || rc != 0) return;
 
     constexpr std::string_view folder = "pages/";

@@ -388,7 +388,7 @@ extern "C" const char *wikidb_list_pages_json(wikidb_handle *h, const char *pref
         return k_empty_list;
     }
     strbuf out;
-    int rc = run_git(h->root, k_page_list_command, &out);
+    int rc = list_page_files(h->root, &out);
     strbuf doc;
     try {
         if (strbuf_append(&doc, "[", 1) == 0 && rc == 0)

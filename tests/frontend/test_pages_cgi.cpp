@@ -1023,4 +1023,80 @@ TEST_F(PagesCgi, WhatLinksHereFindsLinksAndRedirects) {
     EXPECT_NE(run("links", {"PATH_INFO=/links/Nobody"}).body.find("<p>No page links here.</p>"), std::string::npos);
 }
 
+/* Once the index holds the pages' links, what links here reads only the
+ * pages changed since, yet answers as a scan of every page does: the same
+ * program on a copy of the wiki whose index cannot be opened. */
+TEST_F(PagesCgi, WhatLinksHereThroughTheIndexEqualsAFullScan) {
+    const struct timespec old[2] = {{1600000000, 0}, {1600000000, 0}};
+    /* Written long ago, so that the index trusts what it read. */
+    auto put_old = [&](const std::string &title, std::string_view text) {
+        put(title, text);
+        ASSERT_EQ(utimensat(AT_FDCWD, (root() + "/pages/" + title + ".wiki").c_str(), old, 0), 0);
+    };
+    /* g++ 12 warns (-Wrestrict) about a literal + std::string at -O3. */
+    auto p = [](int i) {
+        std::string name = "P";
+        return name += std::to_string(i);
+    };
+    constexpr int n = 24;
+    for (int i = 0; i < n; ++i) {
+        std::string text = p(i);
+        for (int k = 1; k <= 3; ++k) text.append(" [[").append(p((i * 7 + k * 5) % n)).append("]]");
+        if (i % 4 == 0) text += " [[hub#Part|the hub]]";
+        put_old(p(i), text);
+    }
+    put_old("Hub", "The hub links to [[P1]].");
+    put_old("Sub/Page", "[[Hub]] from below");
+    put_old("Old_hub", "#REDIRECT [[Hub]]");
+    ASSERT_EQ(run_process({"git", "-C", root(), "add", "-A"}, {}).exit_status, 0);
+    ASSERT_EQ(run_process({"git", "-C", root(), "-c", "user.name=T", "-c", "user.email=t@x", "commit", "-qm", "pages"}, {})
+                  .exit_status,
+              0);
+
+    const std::string ref = tmp_.path() + "/ref";
+    std::string clear_ref = "rm -rf ";
+    clear_ref.append(ref).append(" && cp -a ").append(root()).append(" ").append(ref);
+    /* The copy's index cannot be opened: it reads every page. */
+    clear_ref.append(" && rm -f ").append(ref).append("/.git/halbrin-index.sqlite*");
+    clear_ref.append(" && mkdir ").append(ref).append("/.git/halbrin-index.sqlite");
+    auto links = [&](const std::string &wiki, const std::string &title) {
+        std::string wiki_root = "WIKI_ROOT=", path_info = "PATH_INFO=/links/";
+        const process_result r = run_process({std::string(HB_CGI_BIN_DIR) + "/links"},
+                                             {wiki_root.append(wiki), "REQUEST_METHOD=GET", path_info.append(title),
+                                              "QUERY_STRING=format=json"});
+        return parse_cgi_response(r.out).body;
+    };
+    auto expect_full_scan = [&](const char *step) {
+        ASSERT_EQ(run_process({"sh", "-c", clear_ref}, {}).exit_status, 0);
+        for (const char *title : {"Hub", "P1", "P5", "P12", "P23", "New_target"}) {
+            const std::string scan = links(ref, title);
+            EXPECT_NE(scan.find("\"links\": ["), std::string::npos) << scan;
+            /* Twice: the first answer may fill the index, the second uses it. */
+            for (int round = 0; round < 2; ++round)
+                EXPECT_EQ(links(root(), title), scan) << step << " " << title << " " << round;
+        }
+    };
+    expect_full_scan("indexed");
+    EXPECT_EQ(links(root(), "Hub"), "{\n  \"title\": \"Hub\",\n  \"links\": [\"P0\", \"P12\", \"P16\", \"P20\", "
+                                    "\"P4\", \"P8\", \"Sub/Page\"],\n  \"redirects\": [\"Old_hub\"]\n}\n");
+
+    save("P3", "Now [[Hub]] and [[New target]].");
+    save("P4", "No links left.");
+    expect_full_scan("after saves");
+
+    /* Changed on disk outside git, the time stamp kept as it was. */
+    put_old("P5", "[[Hub]] [[New_target]] instead of the old links");
+    expect_full_scan("after an edit on disk");
+
+    put_old("Redirect_here", "#redirect [[P12]]");
+    put_old("P8", "#REDIRECT [[New target]]");
+    ASSERT_EQ(std::remove((root() + "/pages/P12.wiki").c_str()), 0);
+    expect_full_scan("after a redirect is added and a page removed");
+
+    std::string drop_index = "rm -f ";
+    ASSERT_EQ(run_process({"sh", "-c", drop_index.append(root()).append("/.git/halbrin-index.sqlite*")}, {}).exit_status,
+              0);
+    expect_full_scan("after deleting the index");
+}
+
 }  // namespace

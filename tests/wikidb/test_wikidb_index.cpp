@@ -68,7 +68,11 @@ protected:
         if (!h) return docs;
         for (const char *t : k_titles) {
             docs[std::string("history ") + t] = wikidb_get_history_json(h, t);
-            if (t[0]) docs[std::string("followed ") + t] = wikidb_get_history_follow_json(h, t);
+            if (t[0]) {
+                docs[std::string("followed ") + t] = wikidb_get_history_follow_json(h, t);
+                const char *rev = wikidb_page_revision(h, t);
+                docs[std::string("revision ") + t] = !rev ? "(failed)" : rev[0] ? rev : "(none)";
+            }
             for (const auto &[offset, limit] : k_parts) {
                 const char *page = wikidb_get_history_page_json(h, t, offset, limit);
                 EXPECT_NE(page, nullptr) << t;
@@ -453,6 +457,53 @@ TEST_F(WikidbIndex, SearchCountsAreThoseOfTheTexts)
         EXPECT_EQ(page, rels.size()) << "one added, one removed";
     }
     wikidb_close(h);
+}
+
+/* The page list read from the repository's index file and the pages folder
+ * is git's own listing, in git's order, and git is asked only when a page
+ * file is not tracked.  Without git on the PATH only the reader answers. */
+TEST_F(WikidbIndex, PageListWithoutGitIsGitsList)
+{
+    auto names = [](std::string_view listing) {
+        std::vector<std::string> out;
+        for_each_listed_page(listing, "", [&](std::string_view name, std::string_view path) {
+            out.emplace_back(std::string(name) + "|" + std::string(path));
+            return true;
+        });
+        return out;
+    };
+    const std::string path = getenv("PATH");
+    auto expect_git_list = [&](const char *step, bool without_git) {
+        strbuf slow, fast, alone;
+        ASSERT_EQ(run_git(root.c_str(), k_page_list_command, &slow), 0) << step;
+        ASSERT_EQ(list_page_files(root.c_str(), &fast), 0) << step;
+        EXPECT_EQ(names(fast.view()), names(slow.view())) << step;
+        setenv("PATH", "/nonexistent", 1);
+        const int rc = list_page_files(root.c_str(), &alone);
+        setenv("PATH", path.c_str(), 1);
+        EXPECT_EQ(rc == 0, without_git) << step;
+        if (rc == 0) {
+            EXPECT_EQ(names(alone.view()), names(slow.view())) << step;
+        }
+    };
+    expect_git_list("generated", true);
+
+    mkdir((root + "/pages/Sub").c_str(), 0755);
+    write_file(root + "/pages/Sub/Deep page.wiki", "below");
+    write_file(root + "/pages/\xc3\x84pfel.wiki", "non-ASCII");
+    write_file(root + "/pages/notes.txt", "not a page");
+    expect_git_list("untracked pages", false);
+    git(root, "add pages/Sub pages/\xc3\x84pfel.wiki");
+    expect_git_list("tracked, an untracked file that is no page", true);
+
+    git(root, "update-index --index-version 4");
+    expect_git_list("index version 4", true);
+    std::remove((root + "/pages/Hot_Page.wiki").c_str());
+    expect_git_list("a tracked file gone", true);
+    git(root, "update-index --index-version 2");
+    write_file(root + "/.gitignore", "pages/Ignored.wiki\n");
+    write_file(root + "/pages/Ignored.wiki", "ignored");
+    expect_git_list("an ignored page file", false);
 }
 
 } // namespace

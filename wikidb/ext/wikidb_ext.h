@@ -61,6 +61,38 @@ int wikidb_search_may_match(wikidb_handle *h, const char *title);
 const char *wikidb_search_pages_json(wikidb_handle *h, const char *const *terms, size_t n_terms,
                                      const int64_t **counts);
 
+/* ---- what links here ------------------------------------------------------ */
+
+/* Receives one title a page text names: a link's target, or with redirect
+ * set the target of the page's redirect, each as the caller compares
+ * titles.  sink_data is what the extractor was given. */
+typedef void (*wikidb_link_sink)(void *sink_data, const char *title, int redirect);
+
+/* Reports through sink what the page text links to: the target of its
+ * redirect when it is one, else every link target.  The store does not read
+ * wikitext itself; the caller that asks what links to a page supplies this.
+ * Must not throw. */
+typedef void (*wikidb_link_extractor)(const char *text, wikidb_link_sink sink, void *sink_data);
+
+/* Sets the extractor the store uses to index page texts' links and to read
+ * those of pages the index does not know as they are.  0, or -1 on a null
+ * handle. */
+int wikidb_set_link_extractor(wikidb_handle *h, wikidb_link_extractor extract);
+
+/* The pages other than title whose current text, as the extractor reads it,
+ * links to title (links) or redirects to it (redirects), each a JSON array
+ * of titles in the order of wikidb_list_pages_json; a redirect page counts
+ * only as a redirect.  The index answers for the pages it holds as they are
+ * on disk; the others are read.  0 with both set (owned by the handle until
+ * the next call), or -1 (error text set, both "[]") for invalid arguments or
+ * a handle without an extractor.  When git cannot list the pages both are
+ * "[]". */
+typedef struct wikidb_backlinks {
+    const char *links;
+    const char *redirects;
+} wikidb_backlinks;
+int wikidb_find_backlinks(wikidb_handle *h, const char *title, wikidb_backlinks *out);
+
 /* ---- saving against a base revision ------------------------------------ */
 
 /* A revision is the full hash of a commit: 40 hex digits, or 64 in a

@@ -1,0 +1,183 @@
+/* The page list without a process.
+ *
+ * git's ls-files answers from two sources: the repository's index file for
+ * the tracked files, in its order, and a walk of the folder for the files
+ * it does not track (listed first).  Starting git and reading its answer
+ * costs more than the question on a wiki of thousands of pages, so the
+ * usual case is answered here: the index file is read as git writes it,
+ * and the pages folder is walked only to see that every page file in it is
+ * tracked.  Whatever this reader does not follow (a file git does not
+ * track, a merge in progress, a split or sparse index, a repository of
+ * another hash, a path git would quote with a line break) is left to git,
+ * whose answer is the same list. */
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdint.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "wikidb_internal.h"
+#include "wikidb_paths.h"
+
+namespace {
+
+/* Folders below pages/ walked at most, however deep: beyond it git decides.
+ * Subpages nest a few levels; a deeper tree is no wiki's page layout. */
+constexpr int k_max_depth = 32;
+
+constexpr std::string_view k_folder = "pages/";
+
+uint32_t be32(const unsigned char *p)
+{
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+/* The paths below pages/ that the index file text lists, in its order;
+ * false when the file is not one this reader follows. */
+bool read_index_file(std::string_view text, std::vector<std::string> &paths)
+{
+    constexpr size_t hash_size = 20; /* SHA-1: a SHA-256 repository is left to git */
+    constexpr size_t fixed = 40 + hash_size + 2; /* stat fields, object name, flags */
+    const auto *data = reinterpret_cast<const unsigned char *>(text.data());
+    const size_t size = text.size();
+    if (size < 12 + hash_size || memcmp(data, "DIRC", 4) != 0) return false;
+    const uint32_t version = be32(data + 4);
+    if (version < 2 || version > 4) return false;
+    const uint32_t count = be32(data + 8);
+    size_t at = 12;
+    std::string name;
+    for (uint32_t i = 0; i < count; i++) {
+        if (size - hash_size < at || size - hash_size - at < fixed) return false;
+        const uint32_t mode = be32(data + at + 24);
+        const unsigned flags = static_cast<unsigned>(data[at + 60]) << 8 | data[at + 61];
+        const bool extended = (flags & 0x4000) != 0;
+        if (extended && version < 3) return false;
+        /* A conflict's stages, or a folder of a sparse index. */
+        if ((flags & 0x3000) != 0 || (mode & S_IFMT) == S_IFDIR) return false;
+        size_t p = at + fixed + (extended ? 2 : 0);
+        if (p >= size - hash_size) return false;
+        if (version == 4) {
+            /* The name drops that many bytes of the previous one. */
+            size_t strip = data[p] & 127;
+            while (data[p] & 128) {
+                if (++p >= size - hash_size || strip > (SIZE_MAX >> 8)) return false;
+                strip = ((strip + 1) << 7) | (data[p] & 127);
+            }
+            p++;
+            if (strip > name.size()) return false;
+            name.resize(name.size() - strip);
+        } else {
+            name.clear();
+        }
+        const void *nul = memchr(data + p, '\0', size - hash_size - p);
+        if (!nul) return false;
+        const size_t end = static_cast<size_t>(static_cast<const unsigned char *>(nul) - data);
+        name.append(text.data() + p, end - p);
+        at = version == 4 ? end + 1 : at + ((end - at + 8) & ~static_cast<size_t>(7));
+        if (!name.starts_with(k_folder)) continue;
+        /* git would quote such a path; a line break would also split it. */
+        if (std::ranges::any_of(name, [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+            return false;
+        paths.push_back(name);
+    }
+    /* Extensions: a split index keeps its entries in another file. */
+    while (at + 8 <= size - hash_size) {
+        if (memcmp(data + at, "link", 4) == 0 || memcmp(data + at, "sdir", 4) == 0) return false;
+        const uint32_t len = be32(data + at + 4);
+        if (len > size - hash_size - at - 8) return false;
+        at += 8 + len;
+    }
+    return at == size - hash_size;
+}
+
+/* True when every file below the folder dir (at rel, "pages/...") that
+ * could be a page is among tracked (sorted); false at the first that is
+ * not, or when the folder cannot be walked.  Symbolic links are not
+ * followed, as git does not follow them. */
+bool all_tracked(int dir, std::string &rel, const std::vector<std::string_view> &tracked, int depth)
+{
+    if (depth > k_max_depth) return false;
+    const int fd = fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    DIR *stream = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!stream) {
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    bool ok = true;
+    const size_t base = rel.size();
+    while (ok) {
+        const struct dirent *e = readdir(stream);
+        if (!e) break;
+        const std::string_view leaf = e->d_name;
+        if (leaf == "." || leaf == "..") continue;
+        unsigned char type = e->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st;
+            if (fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                ok = false;
+                break;
+            }
+            type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+        }
+        rel.resize(base);
+        rel.append(leaf);
+        if (type == DT_DIR) {
+            rel.push_back('/');
+            const unique_fd sub(openat(dir, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            ok = sub && all_tracked(sub.get(), rel, tracked, depth + 1);
+        } else if (rel.ends_with(".wiki")) {
+            ok = std::ranges::binary_search(tracked, std::string_view(rel));
+        }
+    }
+    closedir(stream);
+    rel.resize(base);
+    return ok;
+}
+
+/* The listing read without git, or false when git must be asked. */
+bool list_without_git(const char *root, strbuf *out)
+{
+    const std::string git = std::string(root) + "/.git/";
+    unique_fd index = open_fd((git + "index").c_str(), O_RDONLY);
+    struct stat st;
+    if (!index || fstat(index.get(), &st) != 0) return false;
+    strbuf text;
+    if (strbuf_read_fd(&text, index.get(), static_cast<uint64_t>(st.st_size)) != 0) return false;
+    std::vector<std::string> paths;
+    if (!read_index_file(text.view(), paths)) return false;
+    std::vector<std::string_view> tracked(paths.begin(), paths.end());
+    std::ranges::sort(tracked);
+    const unique_fd root_fd = page_root_open(root);
+    if (!root_fd) return false;
+    const unique_fd pages(openat(root_fd.get(), "pages", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    std::string rel(k_folder);
+    /* No pages folder: git has nothing untracked to add either. */
+    if (pages ? !all_tracked(pages.get(), rel, tracked, 0) : errno != ENOENT) return false;
+    for (const std::string &p : paths)
+        if (strbuf_append(out, p.data(), p.size()) != 0 || strbuf_append(out, "\n", 1) != 0)
+            throw std::bad_alloc();
+    return true;
+}
+
+} // namespace
+
+int list_page_files(const char *root, strbuf *out)
+{
+    try {
+        strbuf fast;
+        if (list_without_git(root, &fast)) {
+            *out = std::move(fast);
+            return 0;
+        }
+    } catch (const std::bad_alloc &) {
+    }
+    return run_git(root, k_page_list_command, out);
+}
