@@ -584,6 +584,15 @@ index_status index_sync(index_db &db, const char *root, long budget_ms, bool hav
     return index_status::unavailable;
 }
 
+bool index_is_linear(index_db &db)
+{
+    try {
+        return get_state(db, "nonlinear").empty();
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
 std::string index_tip(index_db &db)
 {
     try {

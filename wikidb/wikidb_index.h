@@ -80,6 +80,9 @@ struct index_new_commit {
     std::span<const change> changes;
 };
 
+/* Whether the history the index holds has no merges. */
+bool index_is_linear(index_db &db);
+
 /* The commit the index reflects; empty when none (or SQLite fails). */
 std::string index_tip(index_db &db);
 

@@ -6,6 +6,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "wikidb_ext.h"
 #include "wikidb_internal.h"
 
@@ -29,10 +31,27 @@ bool valid_base(const char *base)
 }
 
 /* The newest commit that touched rel into rev ("" when none, also in a
- * repository without commits).  0 on success, -1 with the error text set. */
-int page_revision(const char *root, const char *rel, char rev[WIKIDB_REVISION_SIZE])
+ * repository without commits): from the index, as the page's history lists
+ * it, when the index is current and the history has no merges; else from
+ * git, whose log may walk the wiki's whole history to find it.  have_lock
+ * says whether the caller holds the writers' lock.  0 on success, -1 with
+ * the error text set. */
+int page_revision(wikidb_handle *h, const char *rel, bool have_lock,
+                  char rev[WIKIDB_REVISION_SIZE])
 {
     rev[0] = '\0';
+    const char *root = h->root;
+    if (index_db *index = current_index(h, have_lock); index && index_is_linear(*index)) {
+        try {
+            std::vector<index_revision> newest;
+            if (index_history(*index, rel, 0, 1, newest, nullptr) &&
+                (newest.empty() || newest[0].hash.size() < WIKIDB_REVISION_SIZE)) {
+                if (!newest.empty()) memcpy(rev, newest[0].hash.c_str(), newest[0].hash.size() + 1);
+                return 0;
+            }
+        } catch (const std::bad_alloc &) {
+        }
+    }
     const char *log[] = {"log", "-1", "--format=%H", "--", rel};
     strbuf out;
     if (run_git(root, log, &out) != 0) {
@@ -134,7 +153,7 @@ extern "C" const char *wikidb_page_revision(wikidb_handle *h, const char *title)
         return nullptr;
     }
     char rev[WIKIDB_REVISION_SIZE];
-    if (page_revision(h->root, pp.rel, rev) != 0) return nullptr;
+    if (page_revision(h, pp.rel, false, rev) != 0) return nullptr;
     strbuf copy;
     if (strbuf_append_str(&copy, rev) != 0 || strbuf_grow(&copy, 0) != 0) {
         set_error("Out of memory");
@@ -165,7 +184,7 @@ extern "C" int wikidb_save_page_base(wikidb_handle *h, const char *title, const 
     /* The change holds the writers' lock from the check to the commit. */
     page_change change;
     if (change.begin(h->root, pp, true) != 0) return -1;
-    if (page_revision(h->root, pp.rel, out->previous) != 0) return -1;
+    if (page_revision(h, pp.rel, true, out->previous) != 0) return -1;
     memcpy(out->revision, out->previous, sizeof out->revision);
     const std::string_view mine = content ? content : "";
 
@@ -221,7 +240,7 @@ extern "C" int wikidb_save_page_base(wikidb_handle *h, const char *title, const 
         outcome = WIKIDB_MERGED;
     }
     if (save_in_change(h, title, pp, change, content, author, summary) != 0) return -1;
-    if (page_revision(h->root, pp.rel, out->revision) != 0) return -1;
+    if (page_revision(h, pp.rel, true, out->revision) != 0) return -1;
     clear_error();
     return outcome;
 }

@@ -68,7 +68,11 @@ protected:
         if (!h) return docs;
         for (const char *t : k_titles) {
             docs[std::string("history ") + t] = wikidb_get_history_json(h, t);
-            if (t[0]) docs[std::string("followed ") + t] = wikidb_get_history_follow_json(h, t);
+            if (t[0]) {
+                docs[std::string("followed ") + t] = wikidb_get_history_follow_json(h, t);
+                const char *rev = wikidb_page_revision(h, t);
+                docs[std::string("revision ") + t] = !rev ? "(failed)" : rev[0] ? rev : "(none)";
+            }
             for (const auto &[offset, limit] : k_parts) {
                 const char *page = wikidb_get_history_page_json(h, t, offset, limit);
                 EXPECT_NE(page, nullptr) << t;
