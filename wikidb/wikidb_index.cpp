@@ -964,12 +964,24 @@ void index_set_link_extractor(index_db &db, index_link_extractor extract)
     db.extract_links = extract;
 }
 
+const link_rows::entry *link_rows::find(std::string_view path) const
+{
+    auto it = std::lower_bound(known.begin(), known.end(), path,
+                               [this](const std::pair<uint32_t, entry> &k, std::string_view p) {
+                                   return std::string_view(paths.data() + k.first) < p;
+                               });
+    return it != known.end() && std::string_view(paths.data() + it->first) == path ? &it->second
+                                                                                   : nullptr;
+}
+
 bool index_link_rows(index_db &db, std::string_view title, link_rows &out)
 {
+    out.paths.clear();
     out.known.clear();
+    /* In the order of the paths' bytes, as the path index keeps them. */
     stmt_ptr rows = db.prepare(
         "SELECT t.path, t.size, t.mtime, t.ctime, t.ino, t.checked, l.text IS NOT NULL, t.id"
-        " FROM texts t LEFT JOIN linked l ON l.text=t.id");
+        " FROM texts t LEFT JOIN linked l ON l.text=t.id ORDER BY t.path");
     stmt_ptr kinds = db.prepare(
         "SELECT text, max(redirect) FROM links WHERE target=? GROUP BY text");
     if (!rows || !kinds) return false;
@@ -981,7 +993,6 @@ bool index_link_rows(index_db &db, std::string_view title, link_rows &out)
                                                                   ? link_rows::redirects
                                                                   : link_rows::links);
     if (rc != SQLITE_DONE) return false;
-    out.known.reserve(10000);
     while ((rc = sqlite3_step(rows.get())) == SQLITE_ROW) {
         link_rows::entry e{sqlite3_column_int64(rows.get(), 1),
                            sqlite3_column_int64(rows.get(), 2),
@@ -992,21 +1003,31 @@ bool index_link_rows(index_db &db, std::string_view title, link_rows &out)
                            link_rows::none};
         if (auto k = kind_of.find(sqlite3_column_int64(rows.get(), 7)); k != kind_of.end())
             e.kind = k->second;
-        out.known.emplace(std::string(column(rows.get(), 0)), e);
+        const std::string_view path = column(rows.get(), 0);
+        /* A path with a NUL could not be looked up by its C string. */
+        if (path.find('\0') != std::string_view::npos ||
+            out.paths.size() > UINT32_MAX - path.size() - 1)
+            continue;
+        out.known.emplace_back(static_cast<uint32_t>(out.paths.size()), e);
+        out.paths.append(path).push_back('\0');
     }
-    return rc == SQLITE_DONE;
+    return rc == SQLITE_DONE &&
+           std::ranges::is_sorted(out.known, {},
+                                  [&out](const std::pair<uint32_t, link_rows::entry> &k) {
+                                      return std::string_view(out.paths.data() + k.first);
+                                  });
 }
 
 int index_link_kind(const link_rows &rows, std::string_view rel, const struct stat &st)
 {
-    auto it = rows.known.find(rel);
-    if (it == rows.known.end()) return -1;
-    const link_rows::entry &e = it->second;
+    const link_rows::entry *e = rows.find(rel);
+    if (!e) return -1;
     const search_filter::entry now = stamp_of(st);
-    if (!e.linked || e.size != now.size || e.mtime_ns != now.mtime_ns ||
-        e.ctime_ns != now.ctime_ns || e.ino != now.ino || e.checked_ns - e.mtime_ns <= k_racy_ns)
+    if (!e->linked || e->size != now.size || e->mtime_ns != now.mtime_ns ||
+        e->ctime_ns != now.ctime_ns || e->ino != now.ino ||
+        e->checked_ns - e->mtime_ns <= k_racy_ns)
         return -1;
-    return e.kind;
+    return e->kind;
 }
 
 long text_rows::find(std::string_view file) const

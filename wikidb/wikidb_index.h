@@ -249,8 +249,13 @@ struct link_rows {
         bool linked; /* the text's links are in the index */
         int kind;    /* what the text as indexed does with the title */
     };
-    /* path below root -> its index entry */
-    std::unordered_map<std::string, entry, search_filter::path_hash, std::equal_to<>> known;
+    /* The paths below root, each followed by a NUL, and the entries in
+     * byte order of their paths. */
+    std::string paths;
+    std::vector<std::pair<uint32_t, entry>> known;
+
+    /* The entry of path, or null. */
+    const entry *find(std::string_view path) const;
 };
 
 /* Loads into out every indexed text with what it does with title.  False

@@ -15,12 +15,14 @@
 #include <fcntl.h>
 #include <stdint.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "wikidb_internal.h"
@@ -40,9 +42,12 @@ uint32_t be32(const unsigned char *p)
            static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
-/* The paths below pages/ that the index file text lists, in its order;
- * false when the file is not one this reader follows. */
-bool read_index_file(std::string_view text, std::vector<std::string> &paths)
+/* Appends to listing the paths below pages/ that the index file text
+ * lists, in its order, each followed by a line feed, and to tracked where
+ * each lies in listing; false when the file is not one this reader
+ * follows.  Throws std::bad_alloc. */
+bool read_index_file(std::string_view text, std::string &listing,
+                     std::vector<std::pair<size_t, size_t>> &tracked)
 {
     constexpr size_t hash_size = 20; /* SHA-1: a SHA-256 repository is left to git */
     constexpr size_t fixed = 40 + hash_size + 2; /* stat fields, object name, flags */
@@ -53,7 +58,7 @@ bool read_index_file(std::string_view text, std::vector<std::string> &paths)
     if (version < 2 || version > 4) return false;
     const uint32_t count = be32(data + 8);
     size_t at = 12;
-    std::string name;
+    std::string name; /* the previous name, which version 4 names build on */
     for (uint32_t i = 0; i < count; i++) {
         if (size - hash_size < at || size - hash_size - at < fixed) return false;
         const uint32_t mode = be32(data + at + 24);
@@ -64,29 +69,35 @@ bool read_index_file(std::string_view text, std::vector<std::string> &paths)
         if ((flags & 0x3000) != 0 || (mode & S_IFMT) == S_IFDIR) return false;
         size_t p = at + fixed + (extended ? 2 : 0);
         if (p >= size - hash_size) return false;
+        size_t strip = 0;
         if (version == 4) {
             /* The name drops that many bytes of the previous one. */
-            size_t strip = data[p] & 127;
+            strip = data[p] & 127;
             while (data[p] & 128) {
                 if (++p >= size - hash_size || strip > (SIZE_MAX >> 8)) return false;
                 strip = ((strip + 1) << 7) | (data[p] & 127);
             }
             p++;
             if (strip > name.size()) return false;
-            name.resize(name.size() - strip);
-        } else {
-            name.clear();
         }
         const void *nul = memchr(data + p, '\0', size - hash_size - p);
         if (!nul) return false;
         const size_t end = static_cast<size_t>(static_cast<const unsigned char *>(nul) - data);
-        name.append(text.data() + p, end - p);
-        at = version == 4 ? end + 1 : at + ((end - at + 8) & ~static_cast<size_t>(7));
-        if (!name.starts_with(k_folder)) continue;
+        std::string_view full(text.data() + p, end - p);
+        if (version == 4) {
+            name.resize(name.size() - strip);
+            name.append(full);
+            full = name;
+            at = end + 1;
+        } else {
+            at += (end - at + 8) & ~static_cast<size_t>(7);
+        }
+        if (!full.starts_with(k_folder)) continue;
         /* git would quote such a path; a line break would also split it. */
-        if (std::ranges::any_of(name, [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+        if (std::ranges::any_of(full, [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
             return false;
-        paths.push_back(name);
+        tracked.emplace_back(listing.size(), full.size());
+        listing.append(full).push_back('\n');
     }
     /* Extensions: a split index keeps its entries in another file. */
     while (at + 8 <= size - hash_size) {
@@ -142,28 +153,55 @@ bool all_tracked(int dir, std::string &rel, const std::vector<std::string_view> 
     return ok;
 }
 
-/* The listing read without git, or false when git must be asked. */
+/* A file mapped for reading; empty when it cannot be. */
+class mapped_file {
+public:
+    explicit mapped_file(const std::string &path)
+    {
+        unique_fd fd = open_fd(path.c_str(), O_RDONLY);
+        struct stat st;
+        if (!fd || fstat(fd.get(), &st) != 0 || st.st_size <= 0) return;
+        void *p = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
+        if (p == MAP_FAILED) return;
+        data_ = p;
+        size_ = static_cast<size_t>(st.st_size);
+    }
+    mapped_file(const mapped_file &) = delete;
+    mapped_file &operator=(const mapped_file &) = delete;
+    ~mapped_file()
+    {
+        if (data_) munmap(data_, size_);
+    }
+    std::string_view view() const { return {static_cast<const char *>(data_), size_}; }
+
+private:
+    void *data_ = nullptr;
+    size_t size_ = 0;
+};
+
+/* The listing read without git, or false when git must be asked.  Throws
+ * std::bad_alloc. */
 bool list_without_git(const char *root, strbuf *out)
 {
-    const std::string git = std::string(root) + "/.git/";
-    unique_fd index = open_fd((git + "index").c_str(), O_RDONLY);
-    struct stat st;
-    if (!index || fstat(index.get(), &st) != 0) return false;
-    strbuf text;
-    if (strbuf_read_fd(&text, index.get(), static_cast<uint64_t>(st.st_size)) != 0) return false;
-    std::vector<std::string> paths;
-    if (!read_index_file(text.view(), paths)) return false;
-    std::vector<std::string_view> tracked(paths.begin(), paths.end());
-    std::ranges::sort(tracked);
+    /* git replaces the index file whole (it writes a new one and renames
+     * it), so the mapping stays one version of it. */
+    const mapped_file index(std::string(root) + "/.git/index");
+    std::string listing;
+    std::vector<std::pair<size_t, size_t>> at;
+    if (index.view().empty() || !read_index_file(index.view(), listing, at)) return false;
+    std::vector<std::string_view> tracked;
+    tracked.reserve(at.size());
+    for (const auto &[start, len] : at) tracked.emplace_back(listing.data() + start, len);
+    /* git keeps its index sorted so; checked rather than trusted. */
+    if (!std::ranges::is_sorted(tracked)) std::ranges::sort(tracked);
     const unique_fd root_fd = page_root_open(root);
     if (!root_fd) return false;
     const unique_fd pages(openat(root_fd.get(), "pages", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    std::string rel(k_folder);
     /* No pages folder: git has nothing untracked to add either. */
-    if (pages ? !all_tracked(pages.get(), rel, tracked, 0) : errno != ENOENT) return false;
-    for (const std::string &p : paths)
-        if (strbuf_append(out, p.data(), p.size()) != 0 || strbuf_append(out, "\n", 1) != 0)
-            throw std::bad_alloc();
+    if (!pages && errno != ENOENT) return false;
+    std::string rel(k_folder);
+    if (pages && !all_tracked(pages.get(), rel, tracked, 0)) return false;
+    if (strbuf_append(out, listing.data(), listing.size()) != 0) throw std::bad_alloc();
     return true;
 }
 
