@@ -185,7 +185,15 @@ bool list_without_git(const char *root, strbuf *out)
 {
     /* git replaces the index file whole (it writes a new one and renames
      * it), so the mapping stays one version of it. */
-    const mapped_file index(std::string(root) + "/.git/index");
+    const std::string git = std::string(root) + "/.git/";
+    /* Object names of another length (extensions.objectformat) are left to
+     * git. */
+    const mapped_file config(git + "config");
+    std::string keys(config.view());
+    for (char &c : keys)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (keys.find("objectformat") != std::string::npos) return false;
+    const mapped_file index(git + "index");
     std::string listing;
     std::vector<std::pair<size_t, size_t>> at;
     if (index.view().empty() || !read_index_file(index.view(), listing, at)) return false;
