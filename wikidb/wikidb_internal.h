@@ -295,12 +295,12 @@ struct page_scan {
     std::vector<std::string> stale;
 };
 
-/* Lists the pages beginning with prefix into scan (list_page_files).  The
- * index's rows are loaded first; while a thread of its own compares them
- * with the files on disk, meanwhile(index, texts) runs (index null when
- * there is none to use; only the rows' ids and paths may be read) and the
- * page list is read, so that the caller's own index queries cost no extra
- * time.  Throws std::bad_alloc. */
+/* Lists the pages beginning with prefix into scan (list_page_files, on a
+ * thread of its own).  Once the index's rows are loaded, another thread
+ * compares them with the files on disk while meanwhile(index, texts) runs
+ * (index null when there is none to use; only the rows' ids and paths may
+ * be read), so that the caller's own index queries cost no extra time.
+ * Throws std::bad_alloc. */
 void scan_pages(wikidb_handle *h, std::string_view prefix, page_scan &scan,
                 const std::function<void(index_db *, const text_rows &)> &meanwhile);
 

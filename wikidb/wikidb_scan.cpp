@@ -1,9 +1,9 @@
 /* The page list with what the index knows of each listed page file, and
  * the search's counts of query terms built on it.
  *
- * The index's rows are loaded, and every indexed file's state is compared
- * with the index's record of it on a thread of its own while the caller
- * asks the index its questions and the page list is read.  The list then
+ * The page list is read, and every indexed file's state is compared with
+ * the index's record of it, each on a thread of its own while the caller
+ * asks the index its questions.  The list then
  * decides which pages there are, as it does for wikidb_list_pages_json; the
  * index only answers for the files it holds exactly as they are on disk. */
 #include <fcntl.h>
@@ -19,22 +19,49 @@
 #include "wikidb_internal.h"
 #include "wikidb_paths.h"
 
+namespace {
+
+/* A thread running work, or none when the system has no thread to give:
+ * work has then been done already. */
+template <typename F> std::thread start_thread(F &work)
+{
+    try {
+        return std::thread(work);
+    } catch (const std::system_error &) {
+        work();
+        return std::thread();
+    }
+}
+
+void join(std::thread &t)
+{
+    if (t.joinable()) t.join();
+}
+
+} // namespace
+
 void scan_pages(wikidb_handle *h, std::string_view prefix, page_scan &scan,
                 const std::function<void(index_db *, const text_rows &)> &meanwhile)
 {
     scan = page_scan();
+    /* The page list is read on a thread of its own from the start, and the
+     * files are compared with the index's rows on another once the rows are
+     * loaded, while the caller asks the index.  A row that could not be
+     * checked stays not fresh, and is read. */
+    strbuf listing;
+    int rc = -1;
+    const auto list = [&]() noexcept {
+        try {
+            rc = list_page_files(h->root, &listing);
+        } catch (const std::bad_alloc &) {
+            rc = -1;
+        }
+    };
+    std::thread lister = start_thread(list);
     const unique_fd root_fd = page_root_open(h->root);
     std::string_view ignored;
     const unique_fd pages_fd = root_fd ? page_dir_walk(root_fd.get(), "pages/-", false, &ignored)
                                        : unique_fd();
-    index_db *index = root_fd ? current_index(h) : nullptr;
-    if (index && !index_text_rows(*index, scan.texts)) {
-        index = nullptr;
-        scan.texts = text_rows();
-    }
-    /* The files are looked at on a thread of their own while the caller
-     * asks the index; a row it could not check stays not fresh, and is
-     * read. */
     const auto check = [&]() noexcept {
         try {
             index_check_rows(scan.texts, root_fd.get(), pages_fd.get());
@@ -43,20 +70,20 @@ void scan_pages(wikidb_handle *h, std::string_view prefix, page_scan &scan,
     };
     std::thread checker;
     try {
-        checker = std::thread(check);
-    } catch (const std::system_error &) {
-        check();
-    }
-    strbuf listing;
-    int rc;
-    try {
+        index_db *index = root_fd ? current_index(h) : nullptr;
+        if (index && !index_text_rows(*index, scan.texts)) {
+            index = nullptr;
+            scan.texts = text_rows();
+        }
+        checker = start_thread(check);
         meanwhile(index, scan.texts);
-        rc = list_page_files(h->root, &listing);
     } catch (...) {
-        if (checker.joinable()) checker.join();
+        join(checker);
+        join(lister);
         throw;
     }
-    if (checker.joinable()) checker.join();
+    join(checker);
+    join(lister);
     if (strbuf_append(&scan.list, "[", 1) != 0 || rc != 0) return;
 
     constexpr std::string_view folder = "pages/";

@@ -15,8 +15,10 @@
 #include "wikidb_ext.h"
 #include "wikidb_internal.h"
 
-static char s_last_error[2048];
-static error_kind s_last_error_kind = error_kind::none;
+/* Each thread has its own: a search reads the page list on a thread of its
+ * own, whose failures must not mix with the caller's. */
+static thread_local char s_last_error[2048];
+static thread_local error_kind s_last_error_kind = error_kind::none;
 
 const char *last_error_text(void)
 {
