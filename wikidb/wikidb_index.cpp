@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <new>
 #include <optional>
-#include <unordered_set>
 
 #include <sqlite3.h>
 
@@ -31,11 +30,6 @@ constexpr int k_schema_version = 4;
  * 5 ms on a 10,000-page wiki), so a chunk stays well inside the runner's
  * deadline, and each chunk is kept even when a later one is cut short. */
 constexpr size_t k_chunk_commits = 400;
-
-/* Trigrams of a query the search asks the index for: any subset of a
- * query's trigrams finds every page holding the query, and a dozen already
- * narrow it as far as the index can. */
-constexpr size_t k_max_query_trigrams = 12;
 
 /* A file changed less than this long before it was read may have changed
  * again within the same timestamp; it is read again. */
@@ -749,20 +743,19 @@ bool index_page_blob(index_db &db, std::string_view rel, std::string_view commit
 
 namespace {
 
-search_filter::entry stamp_of(const struct stat &st)
+/* What tells a page file's state apart without reading it. */
+struct file_stamp {
+    int64_t size, mtime_ns, ctime_ns, ino;
+};
+
+file_stamp stamp_of(const struct stat &st)
 {
-    search_filter::entry e{};
+    file_stamp e{};
     e.size = st.st_size;
     e.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     e.ctime_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     e.ino = static_cast<int64_t>(st.st_ino);
     return e;
-}
-
-bool same_file(const search_filter::entry &a, const search_filter::entry &b)
-{
-    return a.size == b.size && a.mtime_ns == b.mtime_ns && a.ctime_ns == b.ctime_ns &&
-           a.ino == b.ino;
 }
 
 /* Records the links of text, the text of row id, as the extractor reads
@@ -832,7 +825,7 @@ bool store_text(index_db &db, const char *root, std::string_view rel)
         if (body[start] == '=') heads.append(body, start, end - start).push_back('\n');
         start = end + 1;
     }
-    search_filter::entry e = stamp_of(st);
+    file_stamp e = stamp_of(st);
     transaction tx(db);
     stmt_ptr find = db.prepare("SELECT id FROM texts WHERE path=?");
     stmt_ptr drop_text = db.prepare("DELETE FROM text_search WHERE rowid=?");
@@ -875,73 +868,6 @@ bool store_text(index_db &db, const char *root, std::string_view rel)
 }
 
 } // namespace
-
-void index_search_prepare(index_db &db, std::string_view query, search_filter &filter)
-{
-    filter.use_index = false;
-    filter.known.clear();
-    filter.refresh_until_ms = now_ms() + k_text_refresh_ms;
-    std::string q(query.substr(0, 255));
-    for (char &c : q) {
-        if (static_cast<unsigned char>(c) >= 0x80) return;
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    if (q.size() < 3) return;
-    /* Every trigram of the query, each a quoted string, all required. */
-    std::string match;
-    std::unordered_set<std::string_view> seen;
-    for (size_t i = 0; i + 3 <= q.size() && seen.size() < k_max_query_trigrams; i++) {
-        std::string_view t = std::string_view(q).substr(i, 3);
-        if (!seen.insert(t).second) continue;
-        if (!match.empty()) match += " AND ";
-        match += '"';
-        for (char c : t) {
-            if (c == '"') match += '"';
-            match += c;
-        }
-        match += '"';
-    }
-    stmt_ptr rows = db.prepare("SELECT id, path, size, mtime, ctime, ino, checked FROM texts");
-    stmt_ptr hits = db.prepare("SELECT rowid FROM text_search WHERE text_search MATCH ?");
-    if (!rows || !hits) return;
-    std::unordered_map<int64_t, search_filter::entry *> by_id;
-    int rc;
-    while ((rc = sqlite3_step(rows.get())) == SQLITE_ROW) {
-        search_filter::entry e{sqlite3_column_int64(rows.get(), 2),
-                               sqlite3_column_int64(rows.get(), 3),
-                               sqlite3_column_int64(rows.get(), 4),
-                               sqlite3_column_int64(rows.get(), 5),
-                               sqlite3_column_int64(rows.get(), 6),
-                               sqlite3_column_int64(rows.get(), 0),
-                               false};
-        auto [it, fresh] = filter.known.emplace(std::string(column(rows.get(), 1)), e);
-        if (fresh) by_id.emplace(e.rowid, &it->second);
-    }
-    if (rc != SQLITE_DONE) return;
-    bind_text(hits.get(), 1, match);
-    while ((rc = sqlite3_step(hits.get())) == SQLITE_ROW) {
-        auto it = by_id.find(sqlite3_column_int64(hits.get(), 0));
-        if (it != by_id.end()) it->second->hit = true;
-    }
-    if (rc != SQLITE_DONE) return;
-    filter.use_index = true;
-}
-
-bool index_may_contain(index_db &db, const char *root, int root_fd, std::string_view rel,
-                       search_filter &filter)
-{
-    if (!filter.use_index) return true;
-    struct stat st;
-    if (fstatat(root_fd, rel.data(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-        return true;
-    auto it = filter.known.find(rel);
-    if (it != filter.known.end()) {
-        const search_filter::entry &e = it->second;
-        if (same_file(e, stamp_of(st)) && e.checked_ns - e.mtime_ns > k_racy_ns) return e.hit;
-    }
-    if (now_ms() < filter.refresh_until_ms) store_text(db, root, rel);
-    return true;
-}
 
 bool index_refresh_texts(index_db &db, const char *root, std::span<const std::string> rels,
                          long budget_ms)
@@ -1022,7 +948,7 @@ int index_link_kind(const link_rows &rows, std::string_view rel, const struct st
 {
     const link_rows::entry *e = rows.find(rel);
     if (!e) return -1;
-    const search_filter::entry now = stamp_of(st);
+    const file_stamp now = stamp_of(st);
     if (!e->linked || e->size != now.size || e->mtime_ns != now.mtime_ns ||
         e->ctime_ns != now.ctime_ns || e->ino != now.ino ||
         e->checked_ns - e->mtime_ns <= k_racy_ns)
@@ -1150,39 +1076,4 @@ index_db *current_index(wikidb_handle *h, bool have_lock)
     const index_status st = index_sync(*h->index, h->root, k_index_budget_ms, have_lock);
     clear_error();
     return st == index_status::current ? h->index.get() : nullptr;
-}
-
-extern "C" int wikidb_search_prepare(wikidb_handle *h, const char *query)
-{
-    clear_error();
-    if (!h) {
-        set_error("Invalid handle");
-        return -1;
-    }
-    h->search = search_filter();
-    if (!h->search_root) h->search_root = page_root_open(h->root);
-    index_db *index = current_index(h);
-    if (index && query) {
-        try {
-            index_search_prepare(*index, query, h->search);
-        } catch (const std::bad_alloc &) {
-            h->search = search_filter();
-        }
-    }
-    clear_error();
-    return 0;
-}
-
-extern "C" int wikidb_search_may_match(wikidb_handle *h, const char *title)
-{
-    page_path pp;
-    if (!h || !h->index || !h->search.use_index || !h->search_root ||
-        page_path_make(h->root, title, &pp) != 0)
-        return 1;
-    try {
-        return index_may_contain(*h->index, h->root, h->search_root.get(), pp.rel, h->search) ? 1
-                                                                                              : 0;
-    } catch (const std::bad_alloc &) {
-        return 1;
-    }
 }

@@ -18,12 +18,10 @@
 
 #include <stdint.h>
 
-#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 struct sqlite3;
@@ -130,42 +128,6 @@ bool index_page_blob(index_db &db, std::string_view rel, std::string_view commit
 
 /* How long one search may spend reading changed page files into the index. */
 constexpr long k_text_refresh_ms = 1000;
-
-/* Which page files' texts may hold a query, ASCII letter case aside.
- * index_search_prepare fills it from the trigram index; index_may_contain
- * then answers for one page file, checking that what the index knows of the
- * file is still what is on disk, and reading it into the index when not. */
-struct search_filter {
-    struct entry {
-        int64_t size, mtime_ns, ctime_ns, ino, checked_ns, rowid;
-        bool hit;
-    };
-    /* Looked up by the caller's path without copying it. */
-    struct path_hash {
-        using is_transparent = void;
-        size_t operator()(std::string_view path) const noexcept
-        {
-            return std::hash<std::string_view>()(path);
-        }
-    };
-    bool use_index = false; /* false: every page may match */
-    /* path below root -> its index entry */
-    std::unordered_map<std::string, entry, path_hash, std::equal_to<>> known;
-    long long refresh_until_ms = 0; /* re-reads into the index stop at this time */
-};
-
-/* Prepares filter for the query (its first 255 bytes, as the search compares
- * them).  A query the trigram index cannot narrow (shorter than three bytes,
- * or not plain ASCII) leaves use_index false. */
-void index_search_prepare(index_db &db, std::string_view query, search_filter &filter);
-
-/* False only when the page file rel (below root, open as root_fd) certainly
- * does not hold the prepared query: the index knows the file as it is on
- * disk and found no match.  A file it does not know, or knows in an older
- * state, may match; such a file is read into the index for the next search
- * while time lasts.  rel must be a C string. */
-bool index_may_contain(index_db &db, const char *root, int root_fd, std::string_view rel,
-                       search_filter &filter);
 
 /* Reads the page files rels below root into the text index, all of them
  * (a rebuild), or with budget_ms >= 0 as many as that many milliseconds

@@ -101,11 +101,6 @@ struct wikidb_handle {
     /* The wiki's index, opened by the first operation that wants it. */
     index_ptr index;
     bool index_tried = false;
-    /* What wikidb_search_prepare learnt for wikidb_search_may_match, and
-     * the root it opened for the file checks, which then look up a path
-     * relative to it: a search checks every page file. */
-    search_filter search;
-    unique_fd search_root;
     /* The results of wikidb_search_pages_json. */
     heap_text search_list;
     std::vector<int64_t> search_counts;

@@ -353,45 +353,6 @@ std::string lower_text(const std::string &path)
     return t;
 }
 
-TEST_F(WikidbIndex, SearchFilterNeverHidesAMatch)
-{
-    index_ptr db = index_open(root.c_str());
-    ASSERT_TRUE(db);
-    const unique_fd root_fd = page_root_open(root.c_str());
-    std::vector<std::string> rels;
-    const std::string listing = git(root, "ls-files pages");
-    for (size_t pos = 0, nl; (nl = listing.find('\n', pos)) != std::string::npos; pos = nl + 1)
-        rels.push_back(listing.substr(pos, nl - pos));
-    ASSERT_EQ(rels.size(), 30u);
-    /* Files written this very second are read again by every search; these
-     * are older. */
-    for (const std::string &rel : rels) shift_mtime(root + "/" + rel, -60);
-    /* A page changed by hand after it was indexed, to hold the rare word. */
-    search_filter warm;
-    index_search_prepare(*db, "garden", warm);
-    for (const std::string &rel : rels)
-        index_may_contain(*db, root.c_str(), root_fd.get(), rel, warm);
-    write_file(root + "/" + rels[5], "Now a ZebraFinch lives here.");
-
-    for (const char *query : {"garden", "ZEBRAFINCH", "section 3", "== Sec", "\"q\"", "qqqq", "ab",
-                              "tended in the garden."}) {
-        search_filter f;
-        index_search_prepare(*db, query, f);
-        std::string q = query;
-        for (char &c : q) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        int maybe = 0;
-        for (const std::string &rel : rels) {
-            const bool contains = lower_text(root + "/" + rel).find(q) != std::string::npos;
-            const bool may = index_may_contain(*db, root.c_str(), root_fd.get(), rel, f);
-            EXPECT_TRUE(may || !contains) << query << " in " << rel;
-            maybe += may;
-        }
-        if (q == "zebrafinch") {
-            EXPECT_LE(maybe, 4) << "the index should narrow a rare word";
-        }
-    }
-}
-
 /* Occurrences of term in the lower-cased text, overlapping ones included:
  * in the whole text and in heading lines. */
 std::pair<int64_t, int64_t> occurrences(const std::string &text, const std::string &term)

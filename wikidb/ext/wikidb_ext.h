@@ -40,13 +40,6 @@ const char *wikidb_get_history_page_json(wikidb_handle *h, const char *title, lo
  * (WIKIDB_BUSY_ERROR). */
 const char *wikidb_get_recent_changes_page_json(wikidb_handle *h, int32_t limit, int32_t max_pages);
 
-/* Prepares a search for query.  Afterwards wikidb_search_may_match(h, title)
- * is 0 only when the text wikidb_get_page(h, title) would return certainly
- * does not hold the query's first 255 bytes, ASCII letter case aside; the
- * search then need not read it.  0 on success, -1 on a null handle. */
-int wikidb_search_prepare(wikidb_handle *h, const char *query);
-int wikidb_search_may_match(wikidb_handle *h, const char *title);
-
 /* The page list of wikidb_list_pages_json(h, "") with, for each page in
  * its order, how often each of the n_terms terms occurs in the page's text
  * (ASCII letters compared lower-cased, overlapping occurrences counted) and
