@@ -24,7 +24,10 @@ namespace {
 
 /* Bumped whenever the tables change; an index of another version is
  * deleted and rebuilt. */
-constexpr int k_schema_version = 4;
+constexpr int k_schema_version = 5;
+
+/* The version before text_stamps came, which gains it in place. */
+constexpr int k_schema_without_stamps = 4;
 
 /* Commits one git process indexes.  A commit costs a tree comparison (about
  * 5 ms on a 10,000-page wiki), so a chunk stays well inside the runner's
@@ -55,6 +58,11 @@ const char k_schema[] =
     /* For each text whose links were read (in linked), the titles it links
      * to (redirect 0) or the one it redirects to (redirect 1). */
     "CREATE TABLE IF NOT EXISTS linked(text INTEGER PRIMARY KEY);"
+    /* Every row of texts, with its linked mark, in one blob (see
+     * write_text_stamps): a search loads it in one read where ten thousand
+     * rows cost ten milliseconds. */
+    "CREATE TABLE IF NOT EXISTS text_stamps(id INTEGER PRIMARY KEY CHECK(id = 1),"
+    " data BLOB NOT NULL);"
     "CREATE TABLE IF NOT EXISTS links(target TEXT NOT NULL, text INTEGER NOT NULL,"
     " redirect INTEGER NOT NULL, PRIMARY KEY(target, text, redirect)) WITHOUT ROWID;"
     "CREATE INDEX IF NOT EXISTS links_by_text ON links(text);";
@@ -470,6 +478,128 @@ bool add_count_function(index_db &db)
                                        nullptr) == SQLITE_OK;
 }
 
+/* ---- text stamps ------------------------------------------------------------------ */
+
+/* text_stamps' blob: a header (the magic, 0x01020304 as this machine
+ * writes it, the row count), then each row of texts in rowid order: id,
+ * size, mtime, ctime, ino and checked as eight-byte integers, the linked
+ * mark as one byte, the path's length as four and the path; then each
+ * row's position in the byte order of the paths, four bytes each.  Another
+ * machine's byte order reads as no blob at all. */
+constexpr char k_stamps_magic[4] = {'H', 'B', 'S', '1'};
+constexpr uint32_t k_stamps_order = 0x01020304;
+constexpr size_t k_stamps_header = 12;
+constexpr size_t k_stamps_row = 6 * 8 + 1 + 4;
+
+/* Loads every row of texts from the table itself into out, none fresh yet.
+ * False when SQLite fails.  Throws std::bad_alloc. */
+bool load_text_rows(index_db &db, text_rows &out)
+{
+    out = text_rows();
+    stmt_ptr s = db.prepare(
+        "SELECT t.id, t.path, t.size, t.mtime, t.ctime, t.ino, t.checked, l.text IS NOT NULL"
+        " FROM texts t LEFT JOIN linked l ON l.text=t.id ORDER BY t.id");
+    if (!s) return false;
+    int rc;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+        const std::string_view path = column(s.get(), 1);
+        /* A path with a NUL could not be looked up by its C string. */
+        if (path.find('\0') != std::string_view::npos) continue;
+        text_row r{};
+        r.id = sqlite3_column_int64(s.get(), 0);
+        r.path_at = static_cast<uint32_t>(out.paths.size());
+        r.path_len = static_cast<uint32_t>(path.size());
+        r.size = sqlite3_column_int64(s.get(), 2);
+        r.mtime_ns = sqlite3_column_int64(s.get(), 3);
+        r.ctime_ns = sqlite3_column_int64(s.get(), 4);
+        r.ino = sqlite3_column_int64(s.get(), 5);
+        r.checked_ns = sqlite3_column_int64(s.get(), 6);
+        r.linked = sqlite3_column_int(s.get(), 7) != 0;
+        out.rows.push_back(r);
+        out.paths.append(path).push_back('\0');
+    }
+    if (rc != SQLITE_DONE) return false;
+    out.by_path.resize(out.rows.size());
+    for (uint32_t k = 0; k < out.by_path.size(); k++) out.by_path[k] = k;
+    std::sort(out.by_path.begin(), out.by_path.end(), [&out](uint32_t a, uint32_t b) {
+        return out.path(out.rows[a]) < out.path(out.rows[b]);
+    });
+    return true;
+}
+
+/* Reads a blob of text_stamps into out: true when it is whole and
+ * consistent (ids rising, positions in path order), false (out then
+ * undefined) otherwise.  Throws std::bad_alloc. */
+bool decode_text_stamps(std::string_view blob, text_rows &out)
+{
+    out = text_rows();
+    uint32_t order, count;
+    if (blob.size() < k_stamps_header || memcmp(blob.data(), k_stamps_magic, 4) != 0) return false;
+    memcpy(&order, blob.data() + 4, 4);
+    memcpy(&count, blob.data() + 8, 4);
+    if (order != k_stamps_order || count > (blob.size() - k_stamps_header) / (k_stamps_row + 4))
+        return false;
+    out.rows.resize(count);
+    out.paths.reserve(blob.size() - k_stamps_header - count * (k_stamps_row + 4) + count);
+    size_t at = k_stamps_header;
+    for (uint32_t k = 0; k < count; k++) {
+        if (blob.size() - at < k_stamps_row) return false;
+        text_row &r = out.rows[k];
+        int64_t fields[6];
+        memcpy(fields, blob.data() + at, sizeof fields);
+        r.id = fields[0];
+        r.size = fields[1];
+        r.mtime_ns = fields[2];
+        r.ctime_ns = fields[3];
+        r.ino = fields[4];
+        r.checked_ns = fields[5];
+        r.linked = blob[at + 48] != 0;
+        uint32_t len;
+        memcpy(&len, blob.data() + at + 49, 4);
+        at += k_stamps_row;
+        if (len > blob.size() - at || (k > 0 && r.id <= out.rows[k - 1].id)) return false;
+        const std::string_view path = blob.substr(at, len);
+        if (path.find('\0') != std::string_view::npos) return false;
+        r.path_at = static_cast<uint32_t>(out.paths.size());
+        r.path_len = len;
+        out.paths.append(path).push_back('\0');
+        at += len;
+    }
+    if ((blob.size() - at) / 4 != count || (blob.size() - at) % 4 != 0) return false;
+    out.by_path.resize(count);
+    memcpy(out.by_path.data(), blob.data() + at, 4 * static_cast<size_t>(count));
+    for (size_t i = 0; i < count; i++) {
+        if (out.by_path[i] >= count) return false;
+        if (i > 0 && !(out.path(out.rows[out.by_path[i - 1]]) < out.path(out.rows[out.by_path[i]])))
+            return false;
+    }
+    return true;
+}
+
+/* Writes text_stamps anew from texts and linked, inside the caller's
+ * transaction.  False when SQLite fails.  Throws std::bad_alloc. */
+bool write_text_stamps(index_db &db)
+{
+    text_rows rows;
+    if (!load_text_rows(db, rows)) return false;
+    const uint32_t count = static_cast<uint32_t>(rows.rows.size());
+    std::string blob(k_stamps_magic, 4);
+    blob.append(reinterpret_cast<const char *>(&k_stamps_order), 4);
+    blob.append(reinterpret_cast<const char *>(&count), 4);
+    for (const text_row &r : rows.rows) {
+        const int64_t fields[6] = {r.id, r.size, r.mtime_ns, r.ctime_ns, r.ino, r.checked_ns};
+        blob.append(reinterpret_cast<const char *>(fields), sizeof fields);
+        blob.push_back(r.linked ? 1 : 0);
+        blob.append(reinterpret_cast<const char *>(&r.path_len), 4);
+        blob.append(rows.path(r));
+    }
+    blob.append(reinterpret_cast<const char *>(rows.by_path.data()), 4 * rows.by_path.size());
+    stmt_ptr put = db.prepare("INSERT OR REPLACE INTO text_stamps(id, data) VALUES(1, ?)");
+    if (!put) return false;
+    sqlite3_bind_blob64(put.get(), 1, blob.data(), blob.size(), SQLITE_STATIC);
+    return sqlite3_step(put.get()) == SQLITE_DONE;
+}
+
 /* Removes the database and the files SQLite keeps beside it. */
 void remove_index_files(const std::string &path)
 {
@@ -497,9 +627,16 @@ index_ptr open_database(const std::string &path)
     v.reset();
     if (!add_count_function(*db)) return nullptr;
     if (version == k_schema_version) return db;
-    if (version != 0) return nullptr;
     char set_version[64];
     snprintf(set_version, sizeof set_version, "PRAGMA user_version=%d", k_schema_version);
+    if (version == k_schema_without_stamps) {
+        transaction tx(*db);
+        if (!tx.ok() || !db->exec(k_schema) || !write_text_stamps(*db) ||
+            !db->exec(set_version) || !tx.commit())
+            return nullptr;
+        return db;
+    }
+    if (version != 0) return nullptr;
     if (!db->exec("PRAGMA journal_mode=WAL")) return nullptr;
     transaction tx(*db);
     if (!tx.ok() || !db->exec(k_schema) || !db->exec(set_version) || !tx.commit()) return nullptr;
@@ -876,11 +1013,13 @@ bool index_refresh_texts(index_db &db, const char *root, std::span<const std::st
     /* One commit for them all: a commit per file costs more than the file. */
     transaction tx(db);
     if (!tx.ok()) return false;
+    size_t stored = 0;
     for (const std::string &rel : rels) {
         if (budget_ms >= 0 && now_ms() >= until) break;
         if (!store_text(db, root, rel)) return false;
+        stored++;
     }
-    return tx.commit();
+    return (stored == 0 || write_text_stamps(db)) && tx.commit();
 }
 
 /* ---- links ------------------------------------------------------------------------ */
@@ -890,70 +1029,19 @@ void index_set_link_extractor(index_db &db, index_link_extractor extract)
     db.extract_links = extract;
 }
 
-const link_rows::entry *link_rows::find(std::string_view path) const
+bool index_link_kinds(index_db &db, std::string_view title,
+                      std::vector<std::pair<int64_t, link_kind>> &out)
 {
-    auto it = std::lower_bound(known.begin(), known.end(), path,
-                               [this](const std::pair<uint32_t, entry> &k, std::string_view p) {
-                                   return std::string_view(paths.data() + k.first) < p;
-                               });
-    return it != known.end() && std::string_view(paths.data() + it->first) == path ? &it->second
-                                                                                   : nullptr;
-}
-
-bool index_link_rows(index_db &db, std::string_view title, link_rows &out)
-{
-    out.paths.clear();
-    out.known.clear();
-    /* In the order of the paths' bytes, as the path index keeps them. */
-    stmt_ptr rows = db.prepare(
-        "SELECT t.path, t.size, t.mtime, t.ctime, t.ino, t.checked, l.text IS NOT NULL, t.id"
-        " FROM texts t LEFT JOIN linked l ON l.text=t.id ORDER BY t.path");
-    stmt_ptr kinds = db.prepare(
-        "SELECT text, max(redirect) FROM links WHERE target=? GROUP BY text");
-    if (!rows || !kinds) return false;
-    bind_text(kinds.get(), 1, title);
-    std::unordered_map<int64_t, int> kind_of;
+    out.clear();
+    stmt_ptr s = db.prepare(
+        "SELECT text, max(redirect) FROM links WHERE target=? GROUP BY text ORDER BY text");
+    if (!s) return false;
+    bind_text(s.get(), 1, title);
     int rc;
-    while ((rc = sqlite3_step(kinds.get())) == SQLITE_ROW)
-        kind_of.emplace(sqlite3_column_int64(kinds.get(), 0), sqlite3_column_int(kinds.get(), 1)
-                                                                  ? link_rows::redirects
-                                                                  : link_rows::links);
-    if (rc != SQLITE_DONE) return false;
-    while ((rc = sqlite3_step(rows.get())) == SQLITE_ROW) {
-        link_rows::entry e{sqlite3_column_int64(rows.get(), 1),
-                           sqlite3_column_int64(rows.get(), 2),
-                           sqlite3_column_int64(rows.get(), 3),
-                           sqlite3_column_int64(rows.get(), 4),
-                           sqlite3_column_int64(rows.get(), 5),
-                           sqlite3_column_int(rows.get(), 6) != 0,
-                           link_rows::none};
-        if (auto k = kind_of.find(sqlite3_column_int64(rows.get(), 7)); k != kind_of.end())
-            e.kind = k->second;
-        const std::string_view path = column(rows.get(), 0);
-        /* A path with a NUL could not be looked up by its C string. */
-        if (path.find('\0') != std::string_view::npos ||
-            out.paths.size() > UINT32_MAX - path.size() - 1)
-            continue;
-        out.known.emplace_back(static_cast<uint32_t>(out.paths.size()), e);
-        out.paths.append(path).push_back('\0');
-    }
-    return rc == SQLITE_DONE &&
-           std::ranges::is_sorted(out.known, {},
-                                  [&out](const std::pair<uint32_t, link_rows::entry> &k) {
-                                      return std::string_view(out.paths.data() + k.first);
-                                  });
-}
-
-int index_link_kind(const link_rows &rows, std::string_view rel, const struct stat &st)
-{
-    const link_rows::entry *e = rows.find(rel);
-    if (!e) return -1;
-    const file_stamp now = stamp_of(st);
-    if (!e->linked || e->size != now.size || e->mtime_ns != now.mtime_ns ||
-        e->ctime_ns != now.ctime_ns || e->ino != now.ino ||
-        e->checked_ns - e->mtime_ns <= k_racy_ns)
-        return -1;
-    return e->kind;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW)
+        out.emplace_back(sqlite3_column_int64(s.get(), 0),
+                         sqlite3_column_int(s.get(), 1) ? link_redirect : link_to);
+    return rc == SQLITE_DONE;
 }
 
 long text_rows::find(std::string_view file) const
@@ -966,38 +1054,18 @@ long text_rows::find(std::string_view file) const
 
 bool index_text_rows(index_db &db, text_rows &out)
 {
-    out = text_rows();
-    stmt_ptr s = db.prepare(
-        "SELECT id, path, size, mtime, ctime, ino, checked FROM texts ORDER BY id");
+    stmt_ptr s = db.prepare("SELECT data FROM text_stamps WHERE id=1");
     if (!s) return false;
-    /* Grown once: every page touched costs a fault, and a copy twice. */
-    stmt_ptr count = db.prepare("SELECT count(*) FROM texts");
-    if (!count || sqlite3_step(count.get()) != SQLITE_ROW) return false;
-    const size_t n = static_cast<size_t>(sqlite3_column_int64(count.get(), 0));
-    out.rows.reserve(n);
-    out.paths.reserve(n * 40);
-    int rc;
-    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-        const std::string_view path = column(s.get(), 1);
-        text_row r{};
-        r.id = sqlite3_column_int64(s.get(), 0);
-        r.path_at = static_cast<uint32_t>(out.paths.size());
-        r.path_len = static_cast<uint32_t>(path.size());
-        r.size = sqlite3_column_int64(s.get(), 2);
-        r.mtime_ns = sqlite3_column_int64(s.get(), 3);
-        r.ctime_ns = sqlite3_column_int64(s.get(), 4);
-        r.ino = sqlite3_column_int64(s.get(), 5);
-        r.checked_ns = sqlite3_column_int64(s.get(), 6);
-        out.rows.push_back(r);
-        out.paths.append(path).push_back('\0');
+    const int rc = sqlite3_step(s.get());
+    if (rc == SQLITE_ROW) {
+        const auto *data = static_cast<const char *>(sqlite3_column_blob(s.get(), 0));
+        const int size = sqlite3_column_bytes(s.get(), 0);
+        if (data && decode_text_stamps({data, static_cast<size_t>(size)}, out)) return true;
+    } else if (rc != SQLITE_DONE) {
+        return false;
     }
-    if (rc != SQLITE_DONE) return false;
-    out.by_path.resize(out.rows.size());
-    for (uint32_t k = 0; k < out.by_path.size(); k++) out.by_path[k] = k;
-    std::sort(out.by_path.begin(), out.by_path.end(), [&out](uint32_t a, uint32_t b) {
-        return out.path(out.rows[a]) < out.path(out.rows[b]);
-    });
-    return true;
+    /* Not written yet (a new index, whose first texts write it). */
+    return load_text_rows(db, out);
 }
 
 void index_check_rows(text_rows &texts, int root_fd, int pages_fd)

@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -143,6 +144,7 @@ struct text_row {
     int64_t id;
     uint32_t path_at, path_len; /* the path in text_rows::paths */
     int64_t size, mtime_ns, ctime_ns, ino, checked_ns;
+    bool linked; /* the text's links are in the index */
     /* Set by index_check_rows: the file is still what was read (its size,
      * times and inode as recorded, and changed well before it was read, so
      * that no later change can share its timestamp), and is a regular file,
@@ -164,8 +166,9 @@ struct text_rows {
     long find(std::string_view file) const;
 };
 
-/* Loads the index's page texts into out, none of them fresh yet.  False
- * when SQLite fails.  Throws std::bad_alloc. */
+/* Loads the index's page texts into out, none of them fresh yet, in one
+ * read of their stamps when those are written.  False when SQLite fails.
+ * Throws std::bad_alloc. */
 bool index_text_rows(index_db &db, text_rows &out);
 
 /* Compares every row of texts with its file below the open root (pages_fd:
@@ -202,32 +205,13 @@ using index_link_extractor = void (*)(const char *text,
  * links unknown. */
 void index_set_link_extractor(index_db &db, index_link_extractor extract);
 
-/* What the index knows of each page file for one question: which pages
- * link or redirect to a title. */
-struct link_rows {
-    enum kind { none = 0, links = 1, redirects = 2 };
-    struct entry {
-        int64_t size, mtime_ns, ctime_ns, ino, checked_ns;
-        bool linked; /* the text's links are in the index */
-        int kind;    /* what the text as indexed does with the title */
-    };
-    /* The paths below root, each followed by a NUL, and the entries in
-     * byte order of their paths. */
-    std::string paths;
-    std::vector<std::pair<uint32_t, entry>> known;
+/* What a text does with a title.  A redirect to it outweighs a link. */
+enum link_kind { link_none = 0, link_to = 1, link_redirect = 2 };
 
-    /* The entry of path, or null. */
-    const entry *find(std::string_view path) const;
-};
-
-/* Loads into out every indexed text with what it does with title.  False
- * when a query fails.  Throws std::bad_alloc. */
-bool index_link_rows(index_db &db, std::string_view title, link_rows &out);
-
-/* What the page file rel (below the root), whose state on disk is st, does
- * with the title of rows, a link_rows::kind, when the index holds its links
- * and the file is still exactly what was indexed; -1 when the file must be
- * read instead. */
-int index_link_kind(const link_rows &rows, std::string_view rel, const struct stat &st);
+/* The texts (rowids, rising) whose links, as recorded, reach title, each
+ * with its link_kind; a text appears only when it is marked linked
+ * (text_row::linked).  False when a query fails.  Throws std::bad_alloc. */
+bool index_link_kinds(index_db &db, std::string_view title,
+                      std::vector<std::pair<int64_t, link_kind>> &out);
 
 #endif

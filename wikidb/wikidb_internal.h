@@ -273,31 +273,34 @@ void for_each_listed_page(std::string_view listing, std::string_view prefix,
  * unless first).  0 on success; -1 when memory runs out, doc unchanged. */
 int append_page_name(strbuf &doc, std::string_view name, bool first);
 
-/* The page list of wikidb_list_pages_json together with what the index
- * knows of each listed page file. */
+/* What the index knows of the listed page files, gathered by scan_pages. */
 struct page_scan {
-    /* The page list, as wikidb_list_pages_json gives it; "[]" when git could
-     * not list the files. */
-    strbuf list;
     /* The index's page texts (empty without an index), checked against the
      * files on disk. */
     text_rows texts;
-    /* For each listed page, in the list's order: its position in
-     * texts.rows when that row holds the file's text as it is now on disk,
-     * else -1. */
-    std::vector<long> row;
-    /* Files of listed pages the index lacks or holds in an older state. */
+    /* Files of listed pages the index lacks or holds in an older state,
+     * for refresh_stale_texts. */
     std::vector<std::string> stale;
 };
 
-/* Lists the pages beginning with prefix into scan (list_page_files, on a
- * thread of its own).  Once the index's rows are loaded, another thread
- * compares them with the files on disk while meanwhile(index, texts) runs
- * (index null when there is none to use; only the rows' ids and paths may
- * be read), so that the caller's own index queries cost no extra time.
- * Throws std::bad_alloc. */
-void scan_pages(wikidb_handle *h, std::string_view prefix, page_scan &scan,
-                const std::function<void(index_db *, const text_rows &)> &meanwhile);
+/* Called by scan_pages for each page of the list, in the list's order:
+ * its name, its file's path as git lists it, and the position in
+ * page_scan::texts.rows of the row holding the file's text as it is now
+ * on disk, or -1.  Returns false to stop. */
+using scanned_page_fn = std::function<bool(std::string_view name, std::string_view path, long row)>;
+
+/* The pages of wikidb_list_pages_json that begin with prefix, each handed
+ * to on_page, with what the index knows of their files.  The list is read
+ * (list_page_files) on a thread of its own; once the index's rows are
+ * loaded another thread compares them with the files on disk while
+ * meanwhile(index, texts) runs (index null when there is none to use;
+ * only the rows' ids, paths and linked marks may be read), so that the
+ * caller's own index queries cost no extra time.  The files of listed
+ * pages whose row is not fresh go to scan.stale.  False when the pages
+ * could not be listed (on_page never called).  Throws std::bad_alloc. */
+bool scan_pages(wikidb_handle *h, std::string_view prefix, page_scan &scan,
+                const std::function<void(index_db *, const text_rows &)> &meanwhile,
+                const scanned_page_fn &on_page);
 
 /* Reads the stale files of scan into the index, as many as fit in the
  * time one request may spend on it, for the next request. */

@@ -40,8 +40,9 @@ void join(std::thread &t)
 
 } // namespace
 
-void scan_pages(wikidb_handle *h, std::string_view prefix, page_scan &scan,
-                const std::function<void(index_db *, const text_rows &)> &meanwhile)
+bool scan_pages(wikidb_handle *h, std::string_view prefix, page_scan &scan,
+                const std::function<void(index_db *, const text_rows &)> &meanwhile,
+                const scanned_page_fn &on_page)
 {
     scan = page_scan();
     /* The page list is read on a thread of its own from the start, and the
@@ -84,10 +85,9 @@ void scan_pages(wikidb_handle *h, std::string_view prefix, page_scan &scan,
     }
     join(checker);
     join(lister);
-    if (strbuf_append(&scan.list, "[", 1) != 0 || rc != 0) return;
+    if (rc != 0) return false;
 
     constexpr std::string_view folder = "pages/";
-    bool first = true;
     std::string leaf;
     for_each_listed_page(listing.view(), prefix, [&](std::string_view name, std::string_view path) {
         /* Listed only when the file is a regular one reached without
@@ -111,16 +111,14 @@ void scan_pages(wikidb_handle *h, std::string_view prefix, page_scan &scan,
                     S_ISREG(st.st_mode);
         }
         if (!plain) return true;
-        if (append_page_name(scan.list, name, first) != 0) return false;
-        first = false;
         /* A '\' in git's path names another file than the title does (it
          * reads as '/'): such a page is read by its title, never counted. */
         const bool by_title = path.find('\\') == std::string_view::npos;
         const bool fresh = k >= 0 && by_title && scan.texts.rows[static_cast<size_t>(k)].fresh;
-        scan.row.push_back(fresh ? k : -1);
         if (!fresh && by_title) scan.stale.emplace_back(path);
-        return true;
+        return on_page(name, path, fresh ? k : -1);
     });
+    return true;
 }
 
 void refresh_stale_texts(wikidb_handle *h, const page_scan &scan)
@@ -144,17 +142,29 @@ extern "C" const char *wikidb_search_pages_json(wikidb_handle *h, const char *co
         std::vector<int64_t> by_row;
         std::vector<char> counted(n_terms, 0);
         page_scan scan;
-        scan_pages(h, "", scan, [&](index_db *index, const text_rows &texts) {
-            if (!index) return;
-            /* A row the index finds no occurrence in holds none. */
-            by_row.assign(texts.rows.size() * stride, 0);
-            for (size_t t = 0; t < n_terms; t++)
-                counted[t] = index_count_term(*index, terms[t], texts, by_row, stride, 2 * t);
-        });
-        h->search_counts.assign(scan.row.size() * stride, -1);
-        for (size_t i = 0; i < scan.row.size(); i++) {
-            if (scan.row[i] < 0) continue;
-            const int64_t *from = by_row.data() + static_cast<size_t>(scan.row[i]) * stride;
+        strbuf list;
+        std::vector<long> row_of_page;
+        bool first = true;
+        if (strbuf_append(&list, "[", 1) != 0) throw std::bad_alloc();
+        scan_pages(
+            h, "", scan,
+            [&](index_db *index, const text_rows &texts) {
+                if (!index) return;
+                /* A row the index finds no occurrence in holds none. */
+                by_row.assign(texts.rows.size() * stride, 0);
+                for (size_t t = 0; t < n_terms; t++)
+                    counted[t] = index_count_term(*index, terms[t], texts, by_row, stride, 2 * t);
+            },
+            [&](std::string_view name, std::string_view, long row) {
+                if (append_page_name(list, name, first) != 0) return false;
+                first = false;
+                row_of_page.push_back(row);
+                return true;
+            });
+        h->search_counts.assign(row_of_page.size() * stride, -1);
+        for (size_t i = 0; i < row_of_page.size(); i++) {
+            if (row_of_page[i] < 0) continue;
+            const int64_t *from = by_row.data() + static_cast<size_t>(row_of_page[i]) * stride;
             int64_t *to = h->search_counts.data() + i * stride;
             for (size_t t = 0; t < n_terms; t++) {
                 if (!counted[t]) continue;
@@ -164,9 +174,9 @@ extern "C" const char *wikidb_search_pages_json(wikidb_handle *h, const char *co
         }
         refresh_stale_texts(h, scan);
         if (counts) *counts = h->search_counts.data();
-        const char *list = finish_json_array(scan.list, h->search_list);
+        const char *json = finish_json_array(list, h->search_list);
         clear_error();
-        return list;
+        return json;
     } catch (const std::bad_alloc &) {
         set_error("Memory allocation failed");
         return "[]";
