@@ -1,5 +1,10 @@
 /* The site entry, a redirect to the main page: a CGI program whose whole
  * request is one handler call. Its command line is ignored. */
+#include "cgi_heap.h"
 #include "handlers.h"
 
-int main() { return handle_index(); }
+int main()
+{
+    cgi_heap_init();
+    return handle_index();
+}

@@ -1,5 +1,10 @@
 /* The links endpoint (/links): a CGI program whose whole request is one
  * handler call. Its command line is ignored. */
+#include "cgi_heap.h"
 #include "handlers.h"
 
-int main() { return handle_links(nullptr); }
+int main()
+{
+    cgi_heap_init();
+    return handle_links(nullptr);
+}

@@ -1,5 +1,10 @@
 /* The pages endpoint (/pages): a CGI program whose whole request is one
  * handler call. Its command line is ignored. */
+#include "cgi_heap.h"
 #include "handlers.h"
 
-int main() { return handle_pages(); }
+int main()
+{
+    cgi_heap_init();
+    return handle_pages();
+}

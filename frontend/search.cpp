@@ -1,5 +1,10 @@
 /* The search endpoint (/search): a CGI program whose whole request is one
  * handler call. Its command line is ignored. */
+#include "cgi_heap.h"
 #include "handlers.h"
 
-int main() { return handle_search(); }
+int main()
+{
+    cgi_heap_init();
+    return handle_search();
+}
