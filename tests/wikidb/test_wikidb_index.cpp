@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "wikidb.h"
 #include "wikidb_ext.h"
 #include "wikidb_internal.h"
@@ -418,6 +420,71 @@ TEST_F(WikidbIndex, SearchCountsAreThoseOfTheTexts)
         EXPECT_EQ(page, rels.size()) << "one added, one removed";
     }
     wikidb_close(h);
+}
+
+/* The rows a search loads in one read of their stamps are the rows of the
+ * index's table, whatever became of the stamps: written by a refresh,
+ * missing (an index made before they were kept, which gains them when it
+ * is opened), damaged (read from the table instead). */
+TEST_F(WikidbIndex, TextStampsAreTheTableRows)
+{
+    wikidb_handle *h = wikidb_open(root.c_str());
+    const char *const term = "garden";
+    wikidb_search_pages_json(h, &term, 1, nullptr); /* reads every text into the index */
+    wikidb_close(h);
+    write_file(root + "/pages/Hot_Page.wiki", "[[Main Page]] edited outside");
+    h = wikidb_open(root.c_str());
+    wikidb_search_pages_json(h, &term, 1, nullptr); /* one text read again */
+    wikidb_close(h);
+
+    auto rows_of = [](const text_rows &t) {
+        std::vector<std::string> out;
+        for (const text_row &r : t.rows)
+            out.push_back(std::to_string(r.id) + " " + std::string(t.path(r)) + " " +
+                          std::to_string(r.size) + " " + std::to_string(r.mtime_ns) + " " +
+                          std::to_string(r.ctime_ns) + " " + std::to_string(r.ino) + " " +
+                          std::to_string(r.checked_ns) + " " + std::to_string(r.linked));
+        for (uint32_t k : t.by_path) out.push_back(std::string(t.path(t.rows[k])));
+        return out;
+    };
+    /* Runs statements on the index; the number the last row's first
+     * column holds, or -1. */
+    auto sql = [&](const char *statements) {
+        sqlite3 *db = nullptr;
+        long last = -1;
+        EXPECT_EQ(sqlite3_open(index_path().c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(
+                      db, statements,
+                      [](void *out, int, char **values, char **) {
+                          *static_cast<long *>(out) = values[0] ? atol(values[0]) : -1;
+                          return 0;
+                      },
+                      &last, nullptr),
+                  SQLITE_OK)
+            << statements;
+        sqlite3_close(db);
+        return last;
+    };
+    ASSERT_EQ(sql("SELECT count(*) FROM text_stamps"), 1);
+    const struct {
+        const char *step, *statements;
+    } steps[] = {
+        {"written by a refresh", ""},
+        {"missing: the table's rows", "DELETE FROM text_stamps"},
+        {"made before stamps were kept", "DROP TABLE text_stamps; PRAGMA user_version=4"},
+        {"damaged", "UPDATE text_stamps SET data=substr(data, 1, length(data) - 9)"},
+    };
+    std::vector<std::vector<std::string>> seen;
+    for (const auto &step : steps) {
+        if (step.statements[0]) sql(step.statements);
+        index_ptr db = index_open(root.c_str());
+        ASSERT_TRUE(db) << step.step;
+        text_rows rows;
+        ASSERT_TRUE(index_text_rows(*db, rows)) << step.step;
+        EXPECT_EQ(rows.rows.size(), 30u) << step.step;
+        seen.push_back(rows_of(rows));
+    }
+    for (size_t i = 0; i < seen.size(); i++) EXPECT_EQ(seen[i], seen[1]) << steps[i].step;
 }
 
 /* The page list read from the repository's index file and the pages folder
