@@ -7,6 +7,7 @@
 #include "hb_cgi.h"
 #include "html_sanitize.h"
 #include "wiki_db.h"
+#include "wikidb_ext.h"
 #include "wtcore_ext.h"
 #include "wttable_ext.h"
 
@@ -148,7 +149,7 @@ hb_heap_text apply_red_links(wikidb_handle *db, const char *html) {
         const std::string_view target = window.substr(0, target_len);
         char title[s_max_link_title + 2];
         if (wiki_title_from_url(target, title, sizeof title) > s_max_link_title) continue;
-        if (wikidb_get_page(db, title)) continue;
+        if (wikidb_page_exists(db, title) == 1) continue;
         const hb_heap_text shown = html_escape_dup(title);
         if (!shown) return nullptr;
         render_buf_append(out, text.substr(copied, marker - copied));

@@ -101,6 +101,23 @@ extern "C" const char *wikidb_get_page(wikidb_handle *h, const char *title)
     return h->page_text.get();
 }
 
+extern "C" int wikidb_page_exists(wikidb_handle *h, const char *title)
+{
+    clear_error();
+    page_path pp;
+    if (!h || page_path_make(h->root, title, &pp) != 0) {
+        set_error("Invalid parameters to wikidb_page_exists");
+        return -1;
+    }
+    std::string_view leaf;
+    const unique_fd dir = page_dir_open(h->root, pp.rel, false, &leaf);
+    struct stat st;
+    return dir && fstatat(dir.get(), leaf.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   S_ISREG(st.st_mode)
+               ? 1
+               : 0;
+}
+
 extern "C" int wikidb_delete_page(wikidb_handle *h, const char *title, const char *author,
                                   const char *summary)
 {

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "wikidb_ext.h"
 #include "wikidb_internal.h"
 #include "wikidb_test_util.h"
 
@@ -742,4 +743,30 @@ TEST(WikidbStatFiles, AnswersAsLstatForEveryFile)
         EXPECT_EQ(got[i].ctime_ns, st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec)
             << names[i];
     }
+}
+
+/* A page exists exactly when wikidb_get_page would read it: a regular file
+ * reached without following a link. */
+TEST(WikidbPageExists, AsTheReaderSeesIt)
+{
+    TempDir dir;
+    const std::string root = dir / "wiki";
+    wikidb_handle *h = wikidb_open(root.c_str());
+    ASSERT_NE(h, nullptr) << wikidb_last_error();
+    write_file(root + "/pages/Plain.wiki", "p");
+    write_file(dir / "secret.wiki", "s");
+    ASSERT_EQ(symlink((dir / "secret.wiki").c_str(), (root + "/pages/Linked.wiki").c_str()), 0);
+    ASSERT_EQ(symlink(dir.path().c_str(), (root + "/pages/Beyond").c_str()), 0);
+    ASSERT_EQ(mkdir((root + "/pages/Folder.wiki").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo((root + "/pages/Fifo.wiki").c_str(), 0644), 0);
+    const struct {
+        const char *title;
+        int exists;
+    } cases[] = {{"Plain", 1},  {"Missing", 0}, {"Linked", 0},   {"Beyond/secret", 0},
+                 {"Folder", 0}, {"Fifo", 0},    {"../Plain", -1}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(wikidb_page_exists(h, c.title), c.exists) << c.title;
+        EXPECT_EQ(wikidb_get_page(h, c.title) != nullptr, c.exists == 1) << c.title;
+    }
+    wikidb_close(h);
 }

@@ -159,6 +159,12 @@ const char *wikidb_get_history_follow_json(wikidb_handle *h, const char *title);
 const char *wikidb_get_diff_between(wikidb_handle *h, const char *from_title, const char *from,
                                     const char *to_title, const char *to);
 
+/* 1 when title names a page: a regular file reached without following a
+ * link, what wikidb_get_page reads; 0 when it names none; -1 (error text
+ * set) for a null handle or a title the store refuses.  The file is looked
+ * at, never read: a page view asks this of every link it shows. */
+int wikidb_page_exists(wikidb_handle *h, const char *title);
+
 /* ---- titles and failures ----------------------------------------------- */
 
 /* Why title cannot be stored as a page of the wiki h holds (a sentence such
