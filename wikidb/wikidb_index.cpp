@@ -1044,12 +1044,18 @@ bool index_link_kinds(index_db &db, std::string_view title,
     return rc == SQLITE_DONE;
 }
 
-long text_rows::find(std::string_view file) const
+long text_rows::find(std::string_view file, size_t *from) const
 {
-    auto it = std::lower_bound(
-        by_path.begin(), by_path.end(), file,
-        [this](uint32_t k, std::string_view p) { return path(rows[k]) < p; });
-    return it != by_path.end() && path(rows[*it]) == file ? static_cast<long>(*it) : -1;
+    size_t at = *from;
+    if (at >= by_path.size() || path(rows[by_path[at]]) != file) {
+        auto it = std::lower_bound(
+            by_path.begin(), by_path.end(), file,
+            [this](uint32_t k, std::string_view p) { return path(rows[k]) < p; });
+        if (it == by_path.end() || path(rows[*it]) != file) return -1;
+        at = static_cast<size_t>(it - by_path.begin());
+    }
+    *from = at + 1;
+    return static_cast<long>(by_path[at]);
 }
 
 bool index_text_rows(index_db &db, text_rows &out)

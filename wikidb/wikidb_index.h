@@ -162,8 +162,11 @@ struct text_rows {
     {
         return {paths.data() + r.path_at, r.path_len};
     }
-    /* The position in rows of the row for file, or -1. */
-    long find(std::string_view file) const;
+    /* The position in rows of the row for file, or -1.  *from is where
+     * in by_path the search starts: the place after the last one found,
+     * where the next file of a list in path order is met at once; it is
+     * moved past the row found. */
+    long find(std::string_view file, size_t *from) const;
 };
 
 /* Loads the index's page texts into out, none of them fresh yet, in one

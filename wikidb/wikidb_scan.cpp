@@ -89,12 +89,13 @@ bool scan_pages(wikidb_handle *h, std::string_view prefix, page_scan &scan,
 
     constexpr std::string_view folder = "pages/";
     std::string leaf;
+    size_t next_row = 0; /* git lists in path order: the next row is met at once */
     for_each_listed_page(listing.view(), prefix, [&](std::string_view name, std::string_view path) {
         /* Listed only when the file is a regular one reached without
          * following a link, as in wikidb_list_pages_json. */
         const bool in_top = path.starts_with(folder) &&
                             path.find('/', folder.size()) == std::string_view::npos;
-        const long k = scan.texts.find(path);
+        const long k = scan.texts.find(path, &next_row);
         bool plain;
         if (!in_top) {
             plain = page_file_is_plain(root_fd.get(), path);
