@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "hb_cgi.h"
+#include "page_links.h"
 
 namespace {
 
@@ -165,7 +166,10 @@ int wiki_cfg_load(wiki_cfg *cfg) {
 wikidb_handle *wiki_db_open(wiki_cfg *cfg) {
     if (!cfg) return nullptr;
     if (!cfg->wiki_root[0]) wiki_cfg_load(cfg);
-    return wikidb_open(cfg->wiki_root);
+    wikidb_handle *db = wikidb_open(cfg->wiki_root);
+    /* Whatever reads page texts into the index records their links too. */
+    if (db) wikidb_set_link_extractor(db, page_links_extract);
+    return db;
 }
 
 void wiki_db_close(wikidb_handle *db) {
