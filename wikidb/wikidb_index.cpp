@@ -938,9 +938,13 @@ bool store_links(index_db &db, sqlite3_int64 id, const std::string &text)
 
 /* Puts the text of the page file rel, as it is now, into the index: the
  * bytes up to the first NUL, as the page text the store hands out ends
- * there.  False when it cannot; a file reached through a symbolic link is
- * never read.  The stat is taken before the read, so a file that changes
- * meanwhile looks changed again next time. */
+ * there.  A text the index already holds as it is (same stamp, read well
+ * after its last change) only gains its links when they are missing: the
+ * full-text table keeps a replaced text's entries until it merges, so
+ * storing the same text again would only grow it.  False when it cannot; a
+ * file reached through a symbolic link is never read.  The stat is taken
+ * before the read, so a file that changes meanwhile looks changed again
+ * next time. */
 bool store_text(index_db &db, const char *root, std::string_view rel)
 {
     const std::string rel_text(rel);
@@ -950,21 +954,11 @@ bool store_text(index_db &db, const char *root, std::string_view rel)
     strbuf sb;
     strbuf_read_fd(&sb, fd.get(), static_cast<uint64_t>(st.st_size));
     const std::string_view text = sb.view().substr(0, sb.view().find('\0'));
-    std::string body(text);
-    for (char &c : body)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    /* The heading lines one to a line: a term never holds a line feed, so
-     * none can match across two of them. */
-    std::string heads;
-    for (size_t start = 0; start < body.size();) {
-        size_t end = body.find('\n', start);
-        if (end == std::string::npos) end = body.size();
-        if (body[start] == '=') heads.append(body, start, end - start).push_back('\n');
-        start = end + 1;
-    }
-    file_stamp e = stamp_of(st);
+    const file_stamp e = stamp_of(st);
     transaction tx(db);
-    stmt_ptr find = db.prepare("SELECT id FROM texts WHERE path=?");
+    stmt_ptr find = db.prepare(
+        "SELECT t.id, t.size, t.mtime, t.ctime, t.ino, t.checked, l.text IS NOT NULL"
+        " FROM texts t LEFT JOIN linked l ON l.text=t.id WHERE t.path=?");
     stmt_ptr drop_text = db.prepare("DELETE FROM text_search WHERE rowid=?");
     stmt_ptr drop = db.prepare("DELETE FROM texts WHERE id=?");
     stmt_ptr add = db.prepare(
@@ -978,6 +972,18 @@ bool store_text(index_db &db, const char *root, std::string_view rel)
     bind_text(find.get(), 1, rel);
     if (sqlite3_step(find.get()) == SQLITE_ROW) {
         const sqlite3_int64 id = sqlite3_column_int64(find.get(), 0);
+        const file_stamp was{sqlite3_column_int64(find.get(), 1),
+                             sqlite3_column_int64(find.get(), 2),
+                             sqlite3_column_int64(find.get(), 3),
+                             sqlite3_column_int64(find.get(), 4)};
+        const int64_t checked = sqlite3_column_int64(find.get(), 5);
+        const bool linked = sqlite3_column_int(find.get(), 6) != 0;
+        if (was.size == e.size && was.mtime_ns == e.mtime_ns && was.ctime_ns == e.ctime_ns &&
+            was.ino == e.ino && checked - was.mtime_ns > k_racy_ns) {
+            if (!linked && db.extract_links && !store_links(db, id, std::string(text)))
+                return false;
+            return tx.commit();
+        }
         sqlite3_bind_int64(drop_text.get(), 1, id);
         sqlite3_bind_int64(drop.get(), 1, id);
         sqlite3_bind_int64(drop_links.get(), 1, id);
@@ -987,6 +993,18 @@ bool store_text(index_db &db, const char *root, std::string_view rel)
             sqlite3_step(drop_links.get()) != SQLITE_DONE ||
             sqlite3_step(drop_linked.get()) != SQLITE_DONE)
             return false;
+    }
+    std::string body(text);
+    for (char &c : body)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    /* The heading lines one to a line: a term never holds a line feed, so
+     * none can match across two of them. */
+    std::string heads;
+    for (size_t start = 0; start < body.size();) {
+        size_t end = body.find('\n', start);
+        if (end == std::string::npos) end = body.size();
+        if (body[start] == '=') heads.append(body, start, end - start).push_back('\n');
+        start = end + 1;
     }
     bind_text(add.get(), 1, rel);
     sqlite3_bind_int64(add.get(), 2, e.size);

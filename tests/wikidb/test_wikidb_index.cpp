@@ -487,6 +487,57 @@ TEST_F(WikidbIndex, TextStampsAreTheTableRows)
     for (size_t i = 0; i < seen.size(); i++) EXPECT_EQ(seen[i], seen[1]) << steps[i].step;
 }
 
+/* Links asked of texts the index holds without them (read by a program
+ * that gave the store no extractor) are added to those texts: the texts
+ * themselves are not stored again, and the answers are the pages'. */
+TEST_F(WikidbIndex, LinksAreAddedToTextsHeldWithoutThem)
+{
+    write_file(root + "/pages/Linker.wiki", "See [[Zz_Target]] and [[Elsewhere]].");
+    write_file(root + "/pages/Redir.wiki", "#REDIRECT [[Zz_Target]]");
+    git(root, "add pages && git -C " + shell_quote(root) + " commit -qm links");
+    for (const char *page : {"Linker", "Redir"}) shift_mtime(root + "/pages/" + page + ".wiki", -60);
+    const std::string listing = git(root, "ls-files pages");
+    for (size_t pos = 0, nl; (nl = listing.find('\n', pos)) != std::string::npos; pos = nl + 1)
+        shift_mtime(root + "/" + listing.substr(pos, nl - pos), -60);
+
+    wikidb_handle *h = wikidb_open(root.c_str());
+    const char *const term = "garden";
+    wikidb_search_pages_json(h, &term, 1, nullptr); /* texts stored without links */
+    auto text_ids = [&] {
+        index_ptr db = index_open(root.c_str());
+        text_rows rows;
+        EXPECT_TRUE(db && index_text_rows(*db, rows));
+        std::vector<std::pair<int64_t, bool>> ids;
+        for (const text_row &r : rows.rows) ids.emplace_back(r.id, r.linked);
+        return ids;
+    };
+    const auto before = text_ids();
+    ASSERT_FALSE(before.empty());
+    EXPECT_TRUE(std::ranges::none_of(before, [](const auto &r) { return r.second; }));
+
+    /* [[Target]] links, "#REDIRECT [[Target]]" redirects. */
+    wikidb_set_link_extractor(h, [](const char *text, wikidb_link_sink sink, void *data) {
+        const std::string_view t(text);
+        const bool redirect = t.starts_with("#REDIRECT ");
+        for (size_t at = t.find("[["); at != std::string_view::npos; at = t.find("[[", at + 2)) {
+            const size_t end = t.find("]]", at);
+            if (end == std::string_view::npos) break;
+            sink(data, std::string(t.substr(at + 2, end - at - 2)).c_str(), redirect);
+        }
+    });
+    for (int round = 0; round < 2; round++) {
+        wikidb_backlinks found{};
+        ASSERT_EQ(wikidb_find_backlinks(h, "Zz_Target", &found), 0) << wikidb_last_error();
+        EXPECT_STREQ(found.links, "[\"Linker\"]") << round;
+        EXPECT_STREQ(found.redirects, "[\"Redir\"]") << round;
+    }
+    wikidb_close(h);
+    auto after = text_ids();
+    EXPECT_TRUE(std::ranges::all_of(after, [](const auto &r) { return r.second; }));
+    for (auto &r : after) r.second = false;
+    EXPECT_EQ(after, before);
+}
+
 /* The page list read from the repository's index file and the pages folder
  * is git's own listing, in git's order, and git is asked only when a page
  * file is not tracked.  Without git on the PATH only the reader answers. */
