@@ -1,51 +1,50 @@
-/* wikidb-reindex ROOT: brings the index of the wiki at ROOT up to date in
- * one go, however long its history (a request only spends a few seconds on
- * it at a time), and reads every page file into its search index.  Deleting
- * .git/halbrin-index.sqlite first rebuilds it from nothing.  Exit status 0
- * on success, 1 with a message on standard error otherwise. */
+/* The index brought up to date in one go, for a wiki whose index was
+ * deleted or never built: a request only spends a few seconds on it at a
+ * time. */
 #include <climits>
-#include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "wikidb_ext.h"
 #include "wikidb_internal.h"
+#include "wikidb_paths.h"
 
-int main(int argc, char **argv)
+extern "C" int wikidb_reindex(wikidb_handle *h)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s WIKI_ROOT\n", argv[0]);
-        return 1;
+    clear_error();
+    if (!h) {
+        set_error("Invalid handle");
+        return -1;
     }
-    const char *root = argv[1];
-    index_ptr db = index_open(root);
-    if (!db) {
-        std::fprintf(stderr, "%s: no index can be kept in %s/.git\n", argv[0], root);
-        return 1;
+    try {
+        index_db *db = opened_index(h);
+        if (!db) {
+            set_error("No index can be kept in %s/.git", h->root);
+            return -1;
+        }
+        /* The runner's deadline still bounds each git command; the chunks
+         * keep each one short. */
+        if (index_sync(*db, h->root, LONG_MAX, false) != index_status::current) {
+            if (!wikidb_last_error()[0]) set_error("Indexing the history failed");
+            return -1;
+        }
+        strbuf listing;
+        if (list_page_files(h->root, &listing) != 0) return -1;
+        /* A page file that is a link, or lies beyond one, is no page. */
+        const unique_fd root_fd = page_root_open(h->root);
+        std::vector<std::string> rels;
+        for_each_listed_page(listing.view(), "", [&](std::string_view, std::string_view path) {
+            if (page_file_is_plain(root_fd.get(), path)) rels.emplace_back(path);
+            return true;
+        });
+        if (!index_refresh_texts(*db, h->root, rels)) {
+            set_error("Reading the page texts into the index failed");
+            return -1;
+        }
+        return 0;
+    } catch (const std::bad_alloc &) {
+        set_error("Memory allocation failed");
+        return -1;
     }
-    /* The runner's deadline still bounds each git command; the chunks keep
-     * each one short. */
-    if (index_sync(*db, root, LONG_MAX, false) != index_status::current) {
-        std::fprintf(stderr, "%s: indexing the history failed: %s\n", argv[0], wikidb_last_error());
-        return 1;
-    }
-    const char *ls[] = {"ls-files", "--cached", "--others", "--exclude-standard", "pages/"};
-    strbuf out;
-    if (run_git(root, ls, &out) != 0) {
-        std::fprintf(stderr, "%s: listing the pages failed: %s\n", argv[0], wikidb_last_error());
-        return 1;
-    }
-    std::vector<std::string> rels;
-    std::string scratch;
-    std::string_view text = out.view();
-    while (!text.empty()) {
-        size_t nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
-        if (line.ends_with(".wiki")) rels.emplace_back(unquote_git_path(line, scratch));
-    }
-    if (!index_refresh_texts(*db, root, rels)) {
-        std::fprintf(stderr, "%s: reading the page texts into the index failed\n", argv[0]);
-        return 1;
-    }
-    return 0;
 }

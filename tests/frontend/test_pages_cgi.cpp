@@ -5,7 +5,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -1094,9 +1098,31 @@ TEST_F(PagesCgi, WhatLinksHereThroughTheIndexEqualsAFullScan) {
     expect_full_scan("after a redirect is added and a page removed");
 
     std::string drop_index = "rm -f ";
-    ASSERT_EQ(run_process({"sh", "-c", drop_index.append(root()).append("/.git/halbrin-index.sqlite*")}, {}).exit_status,
-              0);
+    ASSERT_EQ(run_process({"sh", "-c", drop_index + root() + "/.git/halbrin-index.sqlite*"}, {}).exit_status, 0);
     expect_full_scan("after deleting the index");
+
+    /* Rebuilt in one go, every text with its links. */
+    ASSERT_EQ(run_process({"sh", "-c", drop_index + root() + "/.git/halbrin-index.sqlite*"}, {}).exit_status, 0);
+    ASSERT_EQ(run_process({HB_REINDEX_PROGRAM, root()}, {}).exit_status, 0);
+    sqlite3 *index = nullptr;
+    ASSERT_EQ(sqlite3_open((root() + "/.git/halbrin-index.sqlite").c_str(), &index), SQLITE_OK);
+    long counts[2] = {-1, -1};
+    EXPECT_EQ(sqlite3_exec(
+                  index, "SELECT (SELECT count(*) FROM texts), (SELECT count(*) FROM linked)",
+                  [](void *out, int, char **values, char **) {
+                      for (int i = 0; i < 2; ++i) static_cast<long *>(out)[i] = std::atol(values[i]);
+                      return 0;
+                  },
+                  counts, nullptr),
+              SQLITE_OK);
+    sqlite3_close(index);
+    EXPECT_EQ(counts[0], n + 4 - 1) << "every page but the removed one";
+    EXPECT_EQ(counts[1], counts[0]);
+    expect_full_scan("after wikidb-reindex");
+
+    const process_result nowhere = run_process({HB_REINDEX_PROGRAM, tmp_.path() + "/nowhere"}, {});
+    EXPECT_EQ(nowhere.exit_status, 1);
+    EXPECT_FALSE(std::filesystem::exists(tmp_.path() + "/nowhere"));
 }
 
 }  // namespace

@@ -86,6 +86,13 @@ typedef struct wikidb_backlinks {
 } wikidb_backlinks;
 int wikidb_find_backlinks(wikidb_handle *h, const char *title, wikidb_backlinks *out);
 
+/* Brings the index of the wiki up to date in one go, however long its
+ * history, and reads every page file it lacks as it is into it, with the
+ * file's links when an extractor is set: what requests otherwise do a few
+ * seconds at a time.  0 on success; -1 with the error text set when no
+ * index can be kept or git or SQLite fails. */
+int wikidb_reindex(wikidb_handle *h);
+
 /* ---- saving against a base revision ------------------------------------ */
 
 /* A revision is the full hash of a commit: 40 hex digits, or 64 in a

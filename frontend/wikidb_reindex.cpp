@@ -1,0 +1,37 @@
+/* wikidb-reindex ROOT: brings the index of the wiki at ROOT up to date in
+ * one go, however long its history, and reads every page file into it with
+ * the titles it links to, as "What links here" reads them.  Deleting
+ * .git/halbrin-index.sqlite first rebuilds it from nothing.  Exit status 0
+ * on success, 1 with a message on standard error otherwise. */
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+
+#include "page_links.h"
+#include "wikidb.h"
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s WIKI_ROOT\n", argv[0]);
+        return 1;
+    }
+    const char *root = argv[1];
+    /* Opening the store would make a wiki where there is none. */
+    struct stat st;
+    if (stat((std::string(root) + "/.git").c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "%s: no wiki at %s\n", argv[0], root);
+        return 1;
+    }
+    wikidb_handle *h = wikidb_open(root);
+    if (!h) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], wikidb_last_error());
+        return 1;
+    }
+    wikidb_set_link_extractor(h, page_links_extract);
+    const int rc = wikidb_reindex(h);
+    if (rc != 0) std::fprintf(stderr, "%s: %s\n", argv[0], wikidb_last_error());
+    wikidb_close(h);
+    return rc == 0 ? 0 : 1;
+}
