@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,6 +83,25 @@ unique_fd page_dir_walk(int root_fd, const char *rel, bool create, std::string_v
 
 unique_fd page_dir_open(const char *root, const char *rel, bool create, std::string_view *leaf)
 {
+    /* A file right in one folder ("pages/T.wiki"), as most pages are: the
+     * folder is opened by its whole path, which follows the root as the
+     * walk does and, with O_NOFOLLOW, not the folder itself.  One call
+     * where the walk takes three; a page view asks it of every link. */
+    const std::string_view path(rel);
+    const size_t slash = path.find('/');
+    if (root[0] && slash != std::string_view::npos && slash > 0 &&
+        path.find('/', slash + 1) == std::string_view::npos) {
+        const std::string_view part = path.substr(0, slash), rest = path.substr(slash + 1);
+        char folder[2048];
+        const int n = snprintf(folder, sizeof folder, "%s/%.*s", root, static_cast<int>(part.size()),
+                               part.data());
+        if (part != "." && !rest.empty() && rest != "." && rest != ".." && n > 0 &&
+            static_cast<size_t>(n) < sizeof folder) {
+            unique_fd dir = open_subdir(AT_FDCWD, folder, create);
+            if (dir) *leaf = rest;
+            return dir;
+        }
+    }
     unique_fd root_fd = page_root_open(root);
     if (!root_fd) return root_fd;
     return page_dir_walk(root_fd.get(), rel, create, leaf);
