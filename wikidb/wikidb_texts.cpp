@@ -241,20 +241,26 @@ bool store_links(index_db &db, sqlite3_int64 id, const std::string &text)
  * there.  A text the index already holds as it is (same stamp, read well
  * after its last change) only gains its links when they are missing: the
  * full-text table keeps a replaced text's entries until it merges, so
- * storing the same text again would only grow it.  False when it cannot; a
- * file reached through a symbolic link is never read.  The stat is taken
- * before the read, so a file that changes meanwhile looks changed again
- * next time. */
+ * storing the same text again would only grow it.  False when it cannot
+ * (the file cannot be opened or read whole, SQLite fails); a file reached
+ * through a symbolic link is never read.  The stat is taken before the
+ * read, so a file that changes meanwhile looks changed again next time. */
 bool store_text(index_db &db, const char *root, std::string_view rel)
 {
     const std::string rel_text(rel);
     unique_fd fd = page_file_open(root, rel_text.c_str());
     struct stat st;
     if (!fd || fstat(fd.get(), &st) != 0) return false;
-    strbuf sb;
-    strbuf_read_fd(&sb, fd.get(), static_cast<uint64_t>(st.st_size));
-    const std::string_view text = sb.view().substr(0, sb.view().find('\0'));
     const file_stamp e = stamp_of(st);
+    /* Read only when needed, and never stored in part: a text cut short by
+     * a failed read would pass for the file's whole text. */
+    strbuf sb;
+    std::string_view text;
+    const auto read_text = [&] {
+        if (strbuf_read_fd(&sb, fd.get(), static_cast<uint64_t>(st.st_size)) != 0) return false;
+        text = sb.view().substr(0, sb.view().find('\0'));
+        return true;
+    };
     transaction tx(db);
     stmt_ptr find = db.prepare(
         "SELECT t.id, t.size, t.mtime, t.ctime, t.ino, t.checked, l.text IS NOT NULL"
@@ -280,7 +286,8 @@ bool store_text(index_db &db, const char *root, std::string_view rel)
         const bool linked = sqlite3_column_int(find.get(), 6) != 0;
         if (was.size == e.size && was.mtime_ns == e.mtime_ns && was.ctime_ns == e.ctime_ns &&
             was.ino == e.ino && checked - was.mtime_ns > k_racy_ns) {
-            if (!linked && db.extract_links && !store_links(db, id, std::string(text)))
+            if (!linked && db.extract_links &&
+                (!read_text() || !store_links(db, id, std::string(text))))
                 return false;
             return tx.commit();
         }
@@ -294,6 +301,7 @@ bool store_text(index_db &db, const char *root, std::string_view rel)
             sqlite3_step(drop_linked.get()) != SQLITE_DONE)
             return false;
     }
+    if (!read_text()) return false;
     std::string body(text);
     for (char &c : body)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
