@@ -49,14 +49,13 @@ std::vector<search_hit> s_find_hits(wikidb_handle *db, const search_query &query
         const int64_t *c = counts ? counts + page++ * stride : nullptr;
         if (!title[0]) continue;
         /* A title cut to fit may name another page than the one counted. */
-        bool read = !c || std::strlen(title) == sizeof title - 1;
-        bool lacking = false;
-        for (size_t t = 0; !read && t < terms.size() && !lacking; ++t) {
+        const bool counted = c && std::strlen(title) < sizeof title - 1;
+        bool read = !counted, lacking = false;
+        for (size_t t = 0; counted && !lacking && t < terms.size(); ++t) {
             known[t] = {c[2 * t], c[2 * t + 1]};
+            read = read || known[t].body < 0;
             lacking = known[t].body == 0 && !search_title_has(query.terms[t], title);
         }
-        for (size_t t = 0; !read && t < terms.size(); ++t)
-            read = c[2 * t] < 0;
         if (lacking) continue;
         search_hit hit;
         if (read ? search_rank_page(query, title, wikidb_get_page(db, title), hit)

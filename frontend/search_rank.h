@@ -78,8 +78,8 @@ bool search_rank_counts(const search_query &query, std::string_view title, std::
                         search_hit &hit);
 
 /* Whether the display form of title holds term, ASCII letter case ignored:
- * a page whose text lacks the filter term still answers the query when its
- * title holds it. */
+ * a page whose text lacks a term still answers the query when its title
+ * holds it. */
 bool search_title_has(const search_term &term, std::string_view title);
 
 /* Sorts hits best first: tier, then score, then title byte order. */
