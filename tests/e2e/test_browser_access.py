@@ -107,7 +107,7 @@ class Accessible(browser_case.BrowserCase):
                  ("history", "/history/Garden_Notes"),
                  ("diff", "/history/Garden_Notes?oldid=%s&diff=%s" % (revisions[1], revisions[0])),
                  ("search", "/search?q=garden"), ("all-pages", "/pages"),
-                 ("recent-changes", "/recentchanges"))
+                 ("recent-changes", "/recentchanges"), ("what-links-here", "/links/Compost_Heap"))
 
         for scheme in SCHEMES:
             for screen in SCREENS:
