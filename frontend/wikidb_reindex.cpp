@@ -1,15 +1,17 @@
 /* wikidb-reindex ROOT: brings the index of the wiki at ROOT up to date in
  * one go, however long its history, and reads every page file into it with
  * the titles it links to, as "What links here" reads them.  Deleting
- * .git/halbrin-index.sqlite first rebuilds it from nothing.  Exit status 0
- * on success, 1 with a message on standard error otherwise. */
+ * .git/halbrin-index.sqlite first rebuilds it from nothing.  First it
+ * mends the changes that writers left unfinished and that could not be
+ * mended when they were found.  Exit status 0 on success, 1 with a message
+ * on standard error otherwise. */
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
 
 #include "page_links.h"
-#include "wikidb.h"
+#include "wikidb_ext.h"
 
 int main(int argc, char **argv)
 {
@@ -30,8 +32,10 @@ int main(int argc, char **argv)
         return 1;
     }
     wikidb_set_link_extractor(h, page_links_extract);
+    const int mended = wikidb_mend_changes(h);
+    if (mended != 0) std::fprintf(stderr, "%s: %s\n", argv[0], wikidb_last_error());
     const int rc = wikidb_reindex(h);
     if (rc != 0) std::fprintf(stderr, "%s: %s\n", argv[0], wikidb_last_error());
     wikidb_close(h);
-    return rc == 0 ? 0 : 1;
+    return rc == 0 && mended == 0 ? 0 : 1;
 }

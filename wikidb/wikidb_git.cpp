@@ -29,6 +29,12 @@
 extern char **environ;
 
 static int s_git_timeout_ms = 30000;
+static thread_local child_observer s_child_observer = nullptr;
+
+void set_child_observer(child_observer observer)
+{
+    s_child_observer = observer;
+}
 
 void set_git_timeout_ms(int ms)
 {
@@ -390,7 +396,7 @@ int run(const char *root, std::span<const char *const> args, const std::string_v
     unique_fd out_r, out_w, err_r, err_w, in_r, in_w;
     if (make_pipe(out_r, out_w) != 0 || make_pipe(err_r, err_w) != 0 ||
         (input && make_pipe(in_r, in_w) != 0)) {
-        set_error("pipe failed: %d", errno);
+        set_error("pipe failed: %s", strerror(errno));
         return -1;
     }
 
@@ -403,9 +409,11 @@ int run(const char *root, std::span<const char *const> args, const std::string_v
     err_w.reset();
     in_r.reset();
     if (rc != 0) {
-        set_error("posix_spawn for git failed: %d", rc);
+        set_error("posix_spawn for git failed: %s", strerror(rc));
         return -1;
     }
+    /* The child leads a process group of its own (spawn_setup). */
+    if (s_child_observer) s_child_observer(pid);
 
     const long long deadline = now_ms() + s_git_timeout_ms;
     strbuf output, errors;
@@ -489,12 +497,14 @@ std::optional<long long> age_ms(const std::string &path)
  * we have not waited that long ourselves (its time may lie in the future),
  * and removes it after; without wait only those already older go.  Our own
  * lock is held, so no writer of ours can own one; only a git process that
- * died in the middle of a command, or one started by hand. */
+ * died in the middle of a command, or one started by hand.  When the
+ * intent record names a writer that is gone with every git command it
+ * started, the locks are theirs and go at once. */
 void clear_stale_git_locks(const char *root, bool wait)
 {
     const std::string gitdir = std::string(root) + "/.git";
     if (!is_directory(gitdir.c_str())) return;
-    const long long stale_ms = s_git_timeout_ms;
+    const long long stale_ms = intent_writer_gone(root) ? 0 : s_git_timeout_ms;
     const long long start = now_ms();
     for (;;) {
         bool waiting = false;

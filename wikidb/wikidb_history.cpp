@@ -250,8 +250,10 @@ extern "C" int wikidb_rollback(wikidb_handle *h, const char *title, const char *
         set_error("Invalid parameters to wikidb_rollback");
         return -1;
     }
+    /* The old text is written where the page file goes: the same checks
+     * as a save's. */
     page_change change;
-    if (change.begin(h->root, pp, false) != 0) return -1;
+    if (change.begin(h->root, pp, true) != 0) return -1;
     change.staging();
     const char *argv[] = {"checkout", hash, "--", pp.rel};
     if (run_git(h->root, argv) != 0) return -1;

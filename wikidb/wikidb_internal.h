@@ -130,7 +130,7 @@ void clear_error(void);
 
 /* What the error text is about, for callers that answer each differently.
  * set_error makes it failed, clear_error none. */
-enum class error_kind { none, bad_title, no_space, failed };
+enum class error_kind { none, bad_title, no_space, conflict, failed };
 error_kind last_error_kind(void);
 void set_error_kind(error_kind kind);
 /* A failure whose errno is e: no_space for a full disk or quota. */
@@ -230,6 +230,11 @@ void stat_files(std::span<const int> dirs, std::span<const char *const> paths,
 /* Sets the deadline of one git command, reading included, in milliseconds
  * (30000 unless changed); the tests shorten it to reach the timeout path. */
 void set_git_timeout_ms(int ms);
+
+/* Called with the process group of each git command the runner starts on
+ * this thread, right after it started (null: nobody is told). */
+using child_observer = void (*)(pid_t group);
+void set_child_observer(child_observer observer);
 
 /* Runs "git --no-pager -C root args...", never through a shell.  Every
  * descriptor the runner makes is close-on-exec; the child gets /dev/null (or
@@ -344,9 +349,9 @@ int page_path_make(const char *root, const char *title, page_path *p);
  * there and a rename, so that a reader never sees half a text.  The
  * temporary name is short (a long page name stays within the system's
  * limit) and never ends in ".wiki"; neither name is followed when it is a
- * symbolic link.  full names the file in error texts.  0 on success; -1
+ * symbolic link.  rel names the file in error texts.  0 on success; -1
  * with the error text set, nothing left behind. */
-int write_page_file(int dir, const char *leaf, const char *full, const char *content);
+int write_page_file(int dir, const char *leaf, const char *rel, const char *content);
 
 /* The author given to git for an author text from a request. */
 void format_author(const char *author, char out[256]);
@@ -383,14 +388,27 @@ void blob_object_name(std::string_view bytes, char out[41]);
 
 /* ---- changes of one page, all or nothing ----------------------------------------- */
 
-/* One writer's change of one page file, from the writers' lock to its commit.
- * begin() takes the lock, mends what a writer that died left behind, and
- * records the change (the intent record names the page) before the page
- * file is touched; it keeps the file as it was under a backup name.  If the
- * change is not marked committed when the owner goes, the page file, the
- * index and the folder are put back as they were (the error text is kept).
- * Whatever kills the writer, the next begin() or open does the same from
- * the intent record. */
+/* The record of a change in meta/change-intent: who makes it (the writer's
+ * process id and start time, and the process group of the git command it
+ * started last, so that a later writer can tell whether any of them is
+ * still at work), and the page it changes (a move: both titles). */
+struct change_record {
+    long pid = 0;
+    long long start = 0; /* clock ticks since boot; 0 when not known */
+    long child = 0;      /* 0 before the first git command */
+    std::string title, to;
+};
+
+/* One writer's change of one page file (or a move of one), from the
+ * writers' lock to its commit.  begin() takes the lock, mends what a
+ * writer that died left behind, refuses a page whose file or folders
+ * collide with another page's, and records the change (the intent record
+ * names the writer and the page) before the page file is touched; it
+ * keeps the file as it was under a backup name.  If the change is not
+ * marked committed when the owner goes, the page files, the index and the
+ * folder are put back as they were (the error text is kept).  Whatever
+ * kills the writer, the next begin() or open does the same from the
+ * intent record. */
 class page_change {
 public:
     page_change() noexcept = default;
@@ -399,10 +417,14 @@ public:
     ~page_change();
 
     /* 0 when the change may go ahead; -1 with the error text set (nothing
-     * was changed then).  A writer of new text (write) gets the page's
-     * folders made, and is refused a page file or folder that is a
-     * symbolic link; others find dir() at -1 when the folder is missing. */
-    int begin(const char *root, const page_path &pp, bool write);
+     * was changed then): error_kind::conflict, with the reason, for a page
+     * file that would be a folder of subpages or lie in a page file.  A
+     * writer of new text (write) gets the page's folders made, and is
+     * refused a page file or folder that is a symbolic link; others find
+     * dir() at -1 when the folder is missing.  With to, the change moves
+     * the page file pp, which must be there, to `to`, which must be free
+     * ("Page not found: T", "Page already exists: T"). */
+    int begin(const char *root, const page_path &pp, bool write, const page_path *to = nullptr);
     /* The page's folder, opened without following links, or -1. */
     int dir() const noexcept { return dir_.get(); }
     /* The page file's name in dir(). */
@@ -418,10 +440,12 @@ public:
     void committed() noexcept;
 
 private:
+    void stop_observing() noexcept;
+
     const char *root_ = nullptr;
-    const page_path *pp_ = nullptr;
     unique_fd lock_;
     unique_fd dir_;
+    change_record record_;
     char leaf_[256] = "";
     char tmp_[64] = "";
     char backup_[64] = "";
@@ -429,8 +453,15 @@ private:
 };
 
 /* Mends the change a dead writer recorded at root, if there is one; the
- * caller holds the writers' lock.  0 when nothing is left to mend. */
+ * caller holds the writers' lock.  0 when nothing is left to mend; -1 with
+ * the error text naming the page and the reason, the record then kept
+ * aside for the administrator (wikidb_mend_changes). */
 int repair_dead_writer(const char *root);
+
+/* True when root holds an intent record whose writer, and every git
+ * command it started, are gone: the git lock files left in the repository
+ * are then theirs, and need not be waited for. */
+bool intent_writer_gone(const char *root);
 
 /* Test points of a save (WIKIDB_TEST_KILL_AT names one): the process kills
  * itself there, as a signal from outside might, so tests can look at what a

@@ -42,15 +42,6 @@ std::string_view title_of_path(std::string_view path)
     return path;
 }
 
-/* Takes back a move that could not be committed: the index entries of both
- * paths as HEAD has them, the file under its old name again. */
-void undo_move(const char *root, const page_path &from, const page_path &to)
-{
-    const char *reset[] = {"reset", "-q", "HEAD", "--", from.rel, to.rel};
-    run_git(root, reset);
-    rename(to.full, from.full);
-}
-
 /* A page's moves are followed at most this many times back: each costs a
  * history lookup and a git process, so the bound keeps one request's work
  * bounded whatever a wiki's past. */
@@ -127,45 +118,26 @@ int wikidb_move_page(wikidb_handle *h, const char *from, const char *to, const c
         set_error("Invalid parameters to wikidb_move_page");
         return -1;
     }
-    unique_fd lock = wiki_lock(h->root, true);
-    /* Both paths are walked without following links: a linked page or
-     * folder (from a pushed commit) is neither moved nor written through. */
-    if (!page_file_open(h->root, src.rel)) {
-        set_error("Page not found: %s", from);
-        return -1;
-    }
-    std::string_view dst_leaf;
-    unique_fd dst_dir = page_dir_open(h->root, dst.rel, true, &dst_leaf);
-    struct stat st;
-    if (!dst_dir) {
-        set_error("Refusing to move a page to %s: %s", to, strerror(errno));
-        return -1;
-    }
-    if (fstatat(dst_dir.get(), dst_leaf.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
-        set_error("Page already exists: %s", to);
-        return -1;
-    }
-
+    /* Until it is marked committed, the move is taken back when it goes:
+     * both files and both index entries as they were. */
+    page_change change;
+    if (change.begin(h->root, src, false, &dst) != 0) return -1;
+    change.staging();
     const char *mv[] = {"mv", "--", src.rel, dst.rel};
     if (run_git(h->root, mv) != 0) return -1;
+    test_kill_point("after-move");
     if (leave_redirect) {
         std::string text;
         try {
             text = std::string("#REDIRECT [[") + to + "]]\n";
         } catch (const std::bad_alloc &) {
-            undo_move(h->root, src, dst);
             set_error("Memory allocation failed");
             return -1;
         }
-        std::string_view src_leaf;
-        unique_fd src_dir = page_dir_open(h->root, src.rel, false, &src_leaf);
         const char *add[] = {"add", "--", src.rel};
-        if (!src_dir ||
-            write_page_file(src_dir.get(), src_leaf.data(), src.full, text.c_str()) != 0 ||
-            run_git(h->root, add) != 0) {
-            undo_move(h->root, src, dst);
+        if (write_page_file(change.dir(), change.leaf(), src.rel, text.c_str()) != 0 ||
+            run_git(h->root, add) != 0)
             return -1;
-        }
     }
     char who[256], message[700];
     format_author(author, who);
@@ -174,13 +146,9 @@ int wikidb_move_page(wikidb_handle *h, const char *from, const char *to, const c
     else
         snprintf(message, sizeof message, "Move %s to %s", from, to);
     const char *paths[] = {src.rel, dst.rel};
-    if (commit_step(h, paths, message, who, false) != 0) {
-        char failure[2048];
-        snprintf(failure, sizeof failure, "%s", last_error_text());
-        undo_move(h->root, src, dst);
-        set_error("%s", failure);
-        return -1;
-    }
+    change.committing();
+    if (commit_step(h, paths, message, who, false) != 0) return -1;
+    change.committed();
     return 0;
 }
 

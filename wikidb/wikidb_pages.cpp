@@ -9,21 +9,21 @@
 #include "wikidb_internal.h"
 #include "wikidb_paths.h"
 
-/* Sets the error text of a save that failed to write the page file, from
- * errno; -1. */
-static int write_failed(const char *full)
+/* Sets the error text of a save that failed to write the page file rel,
+ * from errno; -1. */
+static int write_failed(const char *rel)
 {
     const int e = errno;
-    set_error("Failed to write content to: %s (%s)", full, strerror(e));
+    set_error("Failed to write the page file %s: %s", rel, strerror(e));
     set_error_kind_errno(e);
     return -1;
 }
 
-int write_page_file(int dir, const char *leaf, const char *full, const char *content)
+int write_page_file(int dir, const char *leaf, const char *rel, const char *content)
 {
     char tmp[64];
     snprintf(tmp, sizeof tmp, ".wikidb-%ld.tmp", static_cast<long>(getpid()));
-    if (replace_file(dir, tmp, leaf, content ? content : "") != 0) return write_failed(full);
+    if (replace_file(dir, tmp, leaf, content ? content : "") != 0) return write_failed(rel);
     return 0;
 }
 
@@ -32,7 +32,7 @@ int save_in_change(wikidb_handle *h, const char *title, const page_path &pp, pag
 {
     test_kill_point("before-write");
     if (replace_file(change.dir(), change.temp_name(), change.leaf(), content ? content : "") != 0)
-        return write_failed(pp.full);
+        return write_failed(pp.rel);
     test_kill_point("after-write");
     change.staging();
     /* Only this path: "add" would also look through the whole folder for

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "wikidb_paths.h"
 
 /* openat retried on EINTR, close-on-exec. */
@@ -105,6 +107,53 @@ unique_fd page_dir_open(const char *root, const char *rel, bool create, std::str
     unique_fd root_fd = page_root_open(root);
     if (!root_fd) return root_fd;
     return page_dir_walk(root_fd.get(), rel, create, leaf);
+}
+
+int page_path_collision(const char *root, const char *rel, std::string &reason)
+{
+    reason.clear();
+    unique_fd dir = page_root_open(root);
+    if (!dir) return 0; /* the writer reports the root itself */
+    std::string_view rest = rel;
+    /* Where a name is, relative to pages/, for the reason. */
+    const std::string_view pages = "pages/";
+    size_t done = 0;
+    for (;;) {
+        const size_t slash = rest.find('/');
+        const std::string_view part = rest.substr(0, slash);
+        const bool last = slash == std::string_view::npos;
+        if (part.empty() || part.size() >= 256) return 0; /* title_problem refuses these */
+        char name[256];
+        memcpy(name, part.data(), part.size());
+        name[part.size()] = '\0';
+        struct stat st;
+        if (fstatat(dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+        if (S_ISLNK(st.st_mode)) return ELOOP;
+        if (done < pages.size()) {
+            /* pages/ itself: a writer reports it as it finds it. */
+            if (!S_ISDIR(st.st_mode)) return 0;
+        }
+        const std::string_view spot = std::string_view(rel).substr(
+            pages.size(), std::max(done + part.size(), pages.size()) - pages.size());
+        if (last) {
+            if (S_ISDIR(st.st_mode)) reason = std::string(spot) + " is a folder of subpages";
+            return 0;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            reason = std::string(spot);
+            if (spot.ends_with(".wiki"))
+                reason += " is the file of page " + std::string(spot.substr(0, spot.size() - 5)) +
+                          ", so it holds no subpages";
+            else
+                reason += " is a file, not a folder of subpages";
+            return 0;
+        }
+        unique_fd next = open_subdir(dir.get(), name, false);
+        if (!next) return errno == ELOOP ? ELOOP : 0;
+        dir = std::move(next);
+        done += part.size() + 1;
+        rest.remove_prefix(slash + 1);
+    }
 }
 
 unique_fd page_file_open(const char *root, const char *rel)

@@ -35,6 +35,16 @@ unique_fd page_dir_walk(int root_fd, const char *rel, bool create, std::string_v
  * rel without a last component. */
 unique_fd page_dir_open(const char *root, const char *rel, bool create, std::string_view *leaf);
 
+/* Whether a page file may be made at rel ("pages/A/B.wiki") under root
+ * without taking another page's place: reason is set to why not, naming
+ * the spot below pages/, when a folder of subpages stands where the file
+ * would go ("X.wiki is a folder of subpages") or a page file stands where
+ * one of its folders would go ("A.wiki is the file of page A, so it holds
+ * no subpages"); left empty when the way is free.  Returns ELOOP when a
+ * component is a symbolic link (which no writer goes through), else 0.
+ * Looks only, makes nothing.  Throws std::bad_alloc. */
+int page_path_collision(const char *root, const char *rel, std::string &reason);
+
 /* The page file rel under root, open for reading: a regular file reached
  * without following any link.  Empty when the file is missing, is a link,
  * lies beyond one, or is not a regular file (errno as page_dir_open, and

@@ -51,6 +51,7 @@ extern "C" enum wikidb_error_kind wikidb_last_error_kind(void)
     case error_kind::none: return WIKIDB_ERROR_NONE;
     case error_kind::bad_title: return WIKIDB_ERROR_BAD_TITLE;
     case error_kind::no_space: return WIKIDB_ERROR_NO_SPACE;
+    case error_kind::conflict: return WIKIDB_ERROR_CONFLICT;
     case error_kind::failed: break;
     }
     return WIKIDB_ERROR_FAILED;
@@ -266,10 +267,51 @@ int replace_file(int dir, const char *tmp, const char *name, std::string_view te
 constexpr size_t k_name_max = 255;
 constexpr std::string_view k_page_suffix = ".wiki";
 
+/* Whether text is well-formed UTF-8: the lead byte fixes the length and
+ * the range of the first continuation byte, which rules out overlong
+ * forms (an overlong "." among them), surrogates and code points past
+ * U+10FFFF. */
+static bool utf8_well_formed(std::string_view text)
+{
+    const auto *s = reinterpret_cast<const unsigned char *>(text.data());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = s[i];
+        size_t len = 1;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c < 0x80)
+            len = 1;
+        else if (c >= 0xC2 && c <= 0xDF)
+            len = 2;
+        else if (c == 0xE0)
+            len = 3, lo = 0xA0;
+        else if (c == 0xED)
+            len = 3, hi = 0x9F;
+        else if (c >= 0xE1 && c <= 0xEF)
+            len = 3;
+        else if (c == 0xF0)
+            len = 4, lo = 0x90;
+        else if (c >= 0xF1 && c <= 0xF3)
+            len = 4;
+        else if (c == 0xF4)
+            len = 4, hi = 0x8F;
+        else
+            return false;
+        if (len > 1 && (n - i < len || s[i + 1] < lo || s[i + 1] > hi)) return false;
+        for (size_t k = 2; k < len; ++k)
+            if ((s[i + k] & 0xC0) != 0x80) return false;
+        i += len;
+    }
+    return true;
+}
+
 const char *title_problem(const char *title, size_t root_len)
 {
     if (!title || !title[0]) return "the title is empty";
     const std::string_view t = title;
+    /* A title is held exactly or not at all: bytes that are no text could
+     * not come back in a JSON answer. */
+    if (!utf8_well_formed(t)) return "the title is not valid UTF-8";
     /* "pages/" + title + ".wiki" must fit rel (600 bytes with its NUL), root
      * "/" rel must fit full (1200). */
     const size_t rel_len = 6 + t.size() + k_page_suffix.size();

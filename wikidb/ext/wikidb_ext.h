@@ -93,6 +93,12 @@ int wikidb_find_backlinks(wikidb_handle *h, const char *title, wikidb_backlinks 
  * index can be kept or git or SQLite fails. */
 int wikidb_reindex(wikidb_handle *h);
 
+/* Mends every change that a writer left unfinished and that could not be
+ * mended when it was found (kept aside in the wiki's meta folder as
+ * unmended-*): 0 when none is left; -1 with the error text naming the
+ * pages of those still left. */
+int wikidb_mend_changes(wikidb_handle *h);
+
 /* ---- saving against a base revision ------------------------------------ */
 
 /* A revision is the full hash of a commit: 40 hex digits, or 64 in a
@@ -186,7 +192,11 @@ enum wikidb_error_kind {
     WIKIDB_ERROR_NONE = 0,
     WIKIDB_ERROR_BAD_TITLE = 1, /* a title that cannot be stored */
     WIKIDB_ERROR_NO_SPACE = 2,  /* the disk (or the quota) is full */
-    WIKIDB_ERROR_FAILED = 3     /* anything else */
+    WIKIDB_ERROR_FAILED = 3,    /* anything else */
+    /* the page's file or folders would collide with another page's: its
+     * file would be a folder of subpages, or a folder would be a page
+     * file; the error text says which, naming no path of the machine */
+    WIKIDB_ERROR_CONFLICT = 4
 };
 enum wikidb_error_kind wikidb_last_error_kind(void);
 
