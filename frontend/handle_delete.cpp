@@ -32,13 +32,13 @@ int handle_delete(const char *title_arg) {
         s_write_confirmation(req);
         return request_end(req);
     }
-    const hb_heap_text body = action_read_body();
+    const hb_heap_text body = action_read_body(req);
     if (!body) action_fail(req, 500, "Delete Failed", "Out of memory reading the request.");
     char author[action_author_size];
     action_author(req, body.get(), author);
     char reason[action_summary_size];
     action_param(body.get(), "summary", reason, sizeof reason);
     if (wikidb_delete_page(req.db.get(), req.title, author, reason) != 0)
-        action_fail(req, 500, "Delete Failed", "Failed to commit the deletion to the wiki database.");
+        action_store_failed(req, "delete", "Delete Failed", "Failed to commit the deletion to the wiki database.");
     return action_done(req, req.title);
 }

@@ -159,6 +159,13 @@ void s_json_body(request &req, std::string_view body, save_request &save) {
         title = "Bad title";
         message = "the title cannot be stored";
         break;
+    case WIKIDB_ERROR_CONFLICT:
+        /* The reason names the spot below the pages, no path of the
+         * machine. */
+        status = 409;
+        title = "Conflict";
+        message = wikidb_last_error();
+        break;
     default: break;
     }
     if (json) s_die_json(req, status, title, message);
@@ -181,10 +188,12 @@ void s_lf_line_ends(std::string &text) { text.resize(hb_lf_line_ends(text.data()
  * not valid. */
 void s_read_save_request(request &req, save_request &save) {
     size_t length = 0;
-    hb_heap_text body = cgi_read_post(&length);
+    hb_heap_text body = request_read_body(req, &length, false);
     if (!body) request_die(req, 400, "Bad Request", "<p>Missing POST body.</p>");
     const std::string_view view(body.get(), length);
     const bool json_body = s_is_json_body(view);
+    if (!json_body && view.find("content=") != std::string_view::npos && form_holds_nul(view))
+        request_refuse_nul(req);
     /* Read before the form decoder cuts the body up in place. */
     char preview[8];
     action_param(json_body ? std::string_view() : view, "preview", preview, sizeof preview);

@@ -11,10 +11,6 @@
 
 namespace {
 
-/* Bytes a title cannot hold: they end or mark up a link in wikitext, or a
- * URL's path. */
-constexpr std::string_view s_title_forbidden = "#<>[]|{}";
-
 void s_write_form(request &req) {
     request_title_page(req, "Move ", "history");
     char display[wiki_title_size];
@@ -48,20 +44,28 @@ int handle_move(const char *title_arg) {
         s_write_form(req);
         return request_end(req);
     }
-    const hb_heap_text body = action_read_body();
+    const hb_heap_text body = action_read_body(req);
     if (!body) action_fail(req, 500, "Move Failed", "Out of memory reading the request.");
     const std::string_view form(body.get());
 
     char raw[wiki_title_size];
     action_param(form, "to", raw, sizeof raw);
-    for (const char *c = raw; *c; ++c)
-        if (s_title_forbidden.find(*c) != std::string_view::npos || static_cast<unsigned char>(*c) < 0x20) {
-            hb_snprintf(message, sizeof message, "A title cannot hold the character \"%c\".", *c < 0x20 ? '?' : *c);
-            action_fail(req, 400, "Bad Title", message);
-        }
+    /* The new title passes the rule every title of a request passes. */
+    if (const char *bad = wiki_title_bad_char(raw)) {
+        const unsigned char byte = static_cast<unsigned char>(*bad);
+        if (byte < 0x20 || byte == 0x7F)
+            hb_snprintf(message, sizeof message, "A title cannot hold the control character 0x%02X.", byte);
+        else
+            hb_snprintf(message, sizeof message, "A title cannot hold the character \"%c\".", *bad);
+        action_fail(req, 400, "Bad Title", message);
+    }
     char to[wiki_title_size];
     wiki_normalize_title(raw, to, sizeof to);
     if (!to[0]) action_fail(req, 400, "Bad Title", "The new title is empty.");
+    if (const char *problem = wikidb_title_problem(req.db.get(), to)) {
+        hb_snprintf(message, sizeof message, "The new title cannot be stored: %s.", problem);
+        action_fail(req, 400, "Bad Title", message);
+    }
     if (std::strcmp(to, req.title) == 0) action_fail(req, 400, "Bad Title", "The new title is the page's own title.");
     if (wikidb_get_page(req.db.get(), to)) {
         hb_snprintf(message, sizeof message, "A page titled %s already exists.", to);
@@ -82,8 +86,7 @@ int handle_move(const char *title_arg) {
             hb_snprintf(message, sizeof message, "A page titled %s already exists.", to);
             action_fail(req, 409, "Title Taken", message);
         }
-        hb_snprintf(message, sizeof message, "Failed to move the page: %s", wikidb_last_error());
-        action_fail(req, 500, "Move Failed", message);
+        action_store_failed(req, "move", "Move Failed", "Failed to commit the move to the wiki database.");
     }
     return action_done(req, to, {{"from", req.title}});
 }

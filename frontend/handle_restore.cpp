@@ -36,7 +36,7 @@ int handle_restore(const char *title_arg) {
     request req;
     request_begin(req, {REQUEST_TITLE | REQUEST_STORE | REQUEST_POST, "/restore/", nullptr}, title_arg);
     const bool post = cgi_is_post() != 0;
-    const hb_heap_text body = post ? action_read_body() : hb_heap_text();
+    const hb_heap_text body = post ? action_read_body(req) : hb_heap_text();
     if (post && !body) action_fail(req, 500, "Restore Failed", "Out of memory reading the request.");
     const std::string_view form = body ? std::string_view(body.get()) : std::string_view();
 
@@ -56,6 +56,6 @@ int handle_restore(const char *title_arg) {
     action_param(form, "summary", summary, sizeof summary);
     if (!summary[0]) hb_snprintf(summary, sizeof summary, "Restored revision %s", rev.hash);
     if (wikidb_save_page(req.db.get(), req.title, found.text, author, summary) != 0)
-        action_fail(req, 500, "Restore Failed", "Failed to commit revision to wiki database.");
+        action_store_failed(req, "restore", "Restore Failed", "Failed to commit revision to wiki database.");
     return action_done(req, req.title, {{"revision", rev.hash}});
 }

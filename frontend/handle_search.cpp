@@ -175,9 +175,13 @@ void s_write_search_html(request &req, const char *query, const search_query &pa
         s_write_pager(query, total, offset);
     } else {
         html_write_line(stdout, "<p>There were no results matching the query <strong>\"%s\"</strong>.</p>\n", {query});
-        if (query[0] && !req.cfg.read_only) {
+        /* Offered only for a query that is a title the editor takes. */
+        char title[wiki_title_size];
+        wiki_normalize_title(query, title, sizeof title);
+        if (title[0] && !req.cfg.read_only && std::strlen(query) < sizeof title && !wiki_title_bad_char(title) &&
+            !wikidb_title_problem(req.db.get(), title)) {
             char url[wiki_title_url_size];
-            wiki_title_url(query, url, sizeof url);
+            wiki_title_url(title, url, sizeof url);
             html_write_line(stdout,
                             "<p>You can <a class=\"new\" href=\"/edit/%s\">create the page \"%s\"</a> on this "
                             "wiki!</p>\n",

@@ -305,6 +305,8 @@ void url_decode(const char *src, char *dst, size_t dst_size) {
     s_form_decode(src, dst, dst_size);
 }
 
+bool form_holds_nul(std::string_view text) { return text.find("%00") != std::string_view::npos; }
+
 const char *cgi_query(const char *name) {
     if (!name || !*name) return s_empty;
     s_query_slot_index = (s_query_slot_index + 1) % s_query_slot_count;

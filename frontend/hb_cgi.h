@@ -50,6 +50,11 @@ const char *cgi_remote_user();
  * size of 0 does nothing; a null src leaves dst untouched. */
 void url_decode(const char *src, char *dst, size_t dst_size);
 
+/* Whether form-encoded text would decode to a NUL byte somewhere ("%00"):
+ * a value cut there would be taken as whole, so such a request is refused
+ * rather than read. */
+bool form_holds_nul(std::string_view text);
+
 /* The decoded value of parameter `name` in QUERY_STRING: "1" for a bare
  * key, "" when absent.  The raw value is cut to 1023 bytes before decoding.
  * The result lives in one of eight rotating static slots, so it stays valid

@@ -1,10 +1,12 @@
 #include "page_actions.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "hb_cgi.h"
+#include "wikidb_ext.h"
 
 namespace {
 
@@ -39,9 +41,9 @@ void s_write_summary_fields(const request &req, FILE *out, const char *summary_l
 
 }  // namespace
 
-hb_heap_text action_read_body() {
+hb_heap_text action_read_body(request &req) {
     size_t length = 0;
-    hb_heap_text body = cgi_read_post(&length);
+    hb_heap_text body = request_read_body(req, &length, true);
     if (body) return body;
     return hb_heap_text(static_cast<char *>(std::calloc(1, 1)));
 }
@@ -113,6 +115,17 @@ void action_fail(request &req, int status, const char *reason, const char *messa
     }
     request_end(req);
     std::exit(0);
+}
+
+void action_store_failed(request &req, const char *what, const char *status_reason, const char *message) {
+    std::fprintf(stderr, "wiki: %s of %s failed: %s\n", what, req.title, wikidb_last_error());
+    switch (wikidb_last_error_kind()) {
+    case WIKIDB_ERROR_NO_SPACE: action_fail(req, 507, "Insufficient Storage", "The wiki's disk is full; nothing was changed.");
+    case WIKIDB_ERROR_BAD_TITLE: action_fail(req, 400, "Bad Title", "The title cannot be stored.");
+    /* The store names no path of the machine in this reason. */
+    case WIKIDB_ERROR_CONFLICT: action_fail(req, 409, "Conflict", wikidb_last_error());
+    default: action_fail(req, 500, status_reason, message);
+    }
 }
 
 action_revision action_find_revision(request &req, const char *name) {

@@ -30,8 +30,9 @@ constexpr size_t action_revision_name_size = 128;
 
 /* The body of a POST: the form-encoded text, "" when there is none (every
  * parameter can come from the query string).  Null only when memory runs
- * out. */
-hb_heap_text action_read_body();
+ * out; a body holding a NUL byte, or its escape, ends the request with
+ * 400. */
+hb_heap_text action_read_body(request &req);
 
 /* The decoded value of key in a form-encoded body (the last one when it
  * occurs more than once), else the query parameter key; "" when neither
@@ -53,6 +54,14 @@ int action_done(request &req, const char *title,
  * headed `reason` that says message, with a link back to the page's
  * history. */
 [[noreturn]] void action_fail(request &req, int status, const char *reason, const char *message);
+
+/* Ends the request after the store refused a write action on req.title
+ * (what names it in the server's log, where the store's own message goes):
+ * 507 for a full disk, 400 for a title the store cannot hold, 409 with the
+ * store's reason when the page's file would collide with another page's,
+ * else `status_reason` (500) saying `message`. */
+[[noreturn]] void action_store_failed(request &req, const char *what, const char *status_reason,
+                                      const char *message);
 
 /* The revision of req.title that a request names. */
 struct action_revision {

@@ -113,12 +113,23 @@ void s_choose_title(request &req, const request_setup &setup, const char *title_
     if (const char *bad = wiki_title_bad_char(req.title)) s_die_bad_title(req.json, *bad);
 }
 
+/* The path of REQUEST_URI, before its query. */
+std::string_view s_request_path() {
+    const std::string_view uri = cgi_env("REQUEST_URI", "");
+    return uri.substr(0, uri.find('?'));
+}
+
 }  // namespace
+
+void request_refuse_nul(request &req) {
+    s_refuse(req, 400, "Bad request", "the request holds a NUL byte, which no parameter or title may hold");
+}
 
 void request_begin(request &req, const request_setup &setup, const char *title_arg) {
     req.json = is_json_requested() != 0 || (setup.flags & REQUEST_DIE_JSON);
     wiki_cfg_load(&req.cfg);
     hb_strlcpy(req.user, cgi_remote_user(), sizeof req.user);
+    if (form_holds_nul(cgi_env("QUERY_STRING", "")) || form_holds_nul(s_request_path())) request_refuse_nul(req);
     s_check_method(req, setup);
     s_check_write(req);
     if (cgi_is_post() && cgi_body_size() > req.cfg.max_body_bytes)
@@ -136,6 +147,14 @@ void request_begin(request &req, const request_setup &setup, const char *title_a
         if (const char *problem = wikidb_title_problem(req.db.get(), req.title))
             s_refuse(req, 400, "Bad title", problem);
     }
+}
+
+hb_heap_text request_read_body(request &req, size_t *length, bool form) {
+    hb_heap_text body = cgi_read_post(length);
+    if (!body) return body;
+    const std::string_view view(body.get(), *length);
+    if (view.find('\0') != std::string_view::npos || (form && form_holds_nul(view))) request_refuse_nul(req);
+    return body;
 }
 
 const char *request_author(const request &req, const char *submitted, char *out, size_t out_size) {

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "hb_cgi.h"
 #include "wiki_db.h"
 
 /* What request_begin does beyond loading the configuration. */
@@ -76,6 +77,15 @@ int request_is_write();
  * reason for a title that cannot name a page (refused whole, never cut), 500
  * for a store that cannot be opened. */
 void request_begin(request &req, const request_setup &setup, const char *title_arg = nullptr);
+
+/* Closes the store and ends the process with 400: the request holds a NUL
+ * byte (or the escape of one) where a parameter or title is read. */
+[[noreturn]] void request_refuse_nul(request &req);
+
+/* The request body as cgi_read_post reads it (null when there is none),
+ * having ended the process through request_refuse_nul when it holds a NUL
+ * byte or, with form set (a form-encoded body), the escape of one. */
+hb_heap_text request_read_body(request &req, size_t *length, bool form);
 
 /* Ends the header block of a JSON answer (after any status line the caller
  * wrote). */

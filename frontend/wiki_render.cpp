@@ -149,15 +149,24 @@ hb_heap_text apply_red_links(wikidb_handle *db, const char *html) {
         const std::string_view target = window.substr(0, target_len);
         char title[s_max_link_title + 2];
         if (wiki_title_from_url(target, title, sizeof title) > s_max_link_title) continue;
-        if (wikidb_page_exists(db, title) == 1) continue;
+        const int exists = wiki_title_bad_char(title) ? -1 : wikidb_page_exists(db, title);
+        if (exists == 1) continue;
         const hb_heap_text shown = html_escape_dup(title);
         if (!shown) return nullptr;
         render_buf_append(out, text.substr(copied, marker - copied));
-        render_buf_append(out, "<a class=\"new\" href=\"/edit/");
-        render_buf_append(out, target);
-        render_buf_append(out, "\" title=\"");
-        render_buf_append(out, shown.get());
-        render_buf_append(out, " (page does not exist)\"");
+        if (exists < 0) {
+            /* A title no page can have: nothing to open or create, so the
+             * anchor keeps its text and loses its target. */
+            render_buf_append(out, "<a class=\"tsy-bad-title\" title=\"");
+            render_buf_append(out, shown.get());
+            render_buf_append(out, " (not a valid page title)\"");
+        } else {
+            render_buf_append(out, "<a class=\"new\" href=\"/edit/");
+            render_buf_append(out, target);
+            render_buf_append(out, "\" title=\"");
+            render_buf_append(out, shown.get());
+            render_buf_append(out, " (page does not exist)\"");
+        }
         /* The old target's fragment or query and its closing quote go. */
         const size_t quote = text.find('"', start + target_len);
         if (quote == s_npos) return render_buf_release(out);

@@ -847,11 +847,16 @@ TEST_F(PagesCgi, SearchWithoutResults) {
     put("Apple", "x");
     cgi_response r = run("search", {"QUERY_STRING=q=%3Cscript%3E"});
     EXPECT_NE(r.body.find("value=\"&lt;script&gt;\""), std::string::npos);
-    EXPECT_NE(r.body.find("<p>There were no results matching the query <strong>\"&lt;script&gt;\"</strong>.</p>\n"
-                          "<p>You can <a class=\"new\" href=\"/edit/%3Cscript%3E\">create the page "
-                          "\"&lt;script&gt;\"</a> on this wiki!</p>\n"),
+    /* No page can be titled so: nothing is offered to create. */
+    EXPECT_NE(r.body.find("<p>There were no results matching the query <strong>\"&lt;script&gt;\"</strong>.</p>\n"),
               std::string::npos);
+    EXPECT_EQ(r.body.find("create the page"), std::string::npos);
     EXPECT_EQ(r.body.find("<script>"), std::string::npos);
+    r = run("search", {"QUERY_STRING=q=pear+tree"});
+    EXPECT_NE(r.body.find("<p>You can <a class=\"new\" href=\"/edit/Pear_tree\">create the page \"pear tree\"</a> on "
+                          "this wiki!</p>\n"),
+              std::string::npos)
+        << r.body;
 
     r = run("search", {});
     EXPECT_NE(r.body.find("<strong>\"\"</strong>.</p>\n"), std::string::npos);

@@ -181,10 +181,15 @@ TEST_F(StoreFixture, RedLinksMarkOnlyMissingPages) {
         EXPECT_EQ(red_links(db_, c.in), c.out) << c.in;
 }
 
-TEST_F(StoreFixture, RedLinkTitlesStopAt255Bytes) {
-    const std::string t255(255, 'L');
+/* A red link offers to create the page only where a page can be: the
+ * longest title is the longest file name less ".wiki"; a longer one keeps
+ * its text and loses its target. */
+TEST_F(StoreFixture, RedLinkTitlesStopAtTheLongestFileName) {
+    const std::string t250(250, 'L'), t255(255, 'L');
+    EXPECT_EQ(red_links(db_, ("<a href=\"/wiki/" + t250 + "\">x</a>").c_str()),
+              "<a class=\"new\" href=\"/edit/" + t250 + "\" title=\"" + t250 + " (page does not exist)\">x</a>");
     EXPECT_EQ(red_links(db_, ("<a href=\"/wiki/" + t255 + "\">x</a>").c_str()),
-              "<a class=\"new\" href=\"/edit/" + t255 + "\" title=\"" + t255 + " (page does not exist)\">x</a>");
+              "<a class=\"tsy-bad-title\" title=\"" + t255 + " (not a valid page title)\">x</a>");
     const std::string link256 = "<a href=\"/wiki/" + std::string(256, 'L') + "\">x</a>";
     EXPECT_EQ(red_links(db_, link256.c_str()), link256);
 }
@@ -199,9 +204,9 @@ TEST_F(StoreFixture, RedLinksFindPagesByTheirDecodedTitle) {
               "<p><a href=\"/wiki/My_notes\">my notes</a> <a href=\"/wiki/C%2B%2B\">C++</a> "
               "<a href=\"/wiki/A%26B%3F\">A&amp;B?</a> <a class=\"new\" href=\"/edit/C\" "
               "title=\"C (page does not exist)\">C#sec</a></p>\n");
+    /* No page can be titled so: nothing to create. */
     EXPECT_EQ(render(db_, "[[x<\"y]]"),
-              "<p><a class=\"new\" href=\"/edit/X%3C%22y\" title=\"X&lt;&quot;y (page does not exist)\">"
-              "x&lt;\"y</a></p>\n");
+              "<p><a class=\"tsy-bad-title\" title=\"X&lt;&quot;y (not a valid page title)\">x&lt;\"y</a></p>\n");
 }
 
 /* The whole pipeline: engine links, cell links and the last sanitizing

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -158,9 +159,17 @@ TEST_F(RequestStatus, BodiesOverTheLimit) {
 
 TEST_F(RequestStatus, InvalidUtf8InEveryJsonReply) {
     /* A title, a text, an author and a summary that hold bytes no UTF-8
-     * reader takes, and a search for such a byte. */
-    ASSERT_EQ(wikidb_save_page(db_, "Bad\xff_Page", "text \xfe\xc3( \xed\xa0\x80 \xf4\x90\x80\x80 end",
-                               "Au\xc0thor \"quoted\"", "say \"hi\" \xff"),
+     * reader takes, committed by hand (the wiki itself refuses such a
+     * title), and a search for such a byte. */
+    {
+        std::ofstream page(root() + "/pages/Bad\xff_Page.wiki", std::ios::binary);
+        page << "text \xfe\xc3( \xed\xa0\x80 \xf4\x90\x80\x80 end";
+    }
+    ASSERT_EQ(run_process({"git", "-C", root(), "add", "pages"}, {}).exit_status, 0);
+    ASSERT_EQ(run_process({"git", "-C", root(), "-c", "user.name=x", "-c", "user.email=x@x", "commit", "-q",
+                           "--author=Au\xc0thor \"quoted\" <a@b>", "-m", "say \"hi\" \xff"},
+                          {})
+                  .exit_status,
               0);
     const struct {
         const char *program;
