@@ -88,6 +88,38 @@ long long process_start(long pid)
     return p ? atoll(p) : 0;
 }
 
+/* Whether a process of the group pgid is alive, not counting zombies: a
+ * killed git whose writer died too may stay unreaped for long where the
+ * first process of the system does not reap orphans. */
+bool group_alive(long pgid)
+{
+    if (kill(static_cast<pid_t>(-pgid), 0) != 0 && errno != EPERM) return false;
+    DIR *d = opendir("/proc");
+    if (!d) return true;
+    bool alive = false;
+    while (const struct dirent *e = readdir(d)) {
+        if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+        char path[300];
+        snprintf(path, sizeof path, "/proc/%s/stat", e->d_name);
+        unique_fd fd = open_fd(path, O_RDONLY);
+        char text[512];
+        const ssize_t n = fd ? read(fd.get(), text, sizeof text - 1) : -1;
+        if (n <= 0) continue;
+        text[n] = '\0';
+        /* After the command name: state, parent, group. */
+        const char *close = strrchr(text, ')');
+        char state = 0;
+        long parent = 0, group = 0;
+        if (close && sscanf(close + 1, " %c %ld %ld", &state, &parent, &group) == 3 && group == pgid &&
+            state != 'Z' && state != 'X') {
+            alive = true;
+            break;
+        }
+    }
+    closedir(d);
+    return alive;
+}
+
 /* The record's text: "PID START CHILD\nTITLE" and, for a move, a NUL
  * and the new title (a title may hold any byte but NUL).  Records of older
  * writers were "PID\nTITLE".  Throws std::bad_alloc. */
@@ -127,7 +159,7 @@ bool writer_alive(const change_record &r)
     if (r.pid == static_cast<long>(getpid())) return false;
     const long long now = process_start(r.pid);
     if (now >= 0 && (r.start == 0 || now == 0 || now == r.start)) return true;
-    return r.child > 0 && (kill(-r.child, 0) == 0 || errno == EPERM);
+    return r.child > 0 && group_alive(r.child);
 }
 
 /* Reads the record file at path; nullopt when there is none, or it is not

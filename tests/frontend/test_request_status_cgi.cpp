@@ -65,8 +65,10 @@ TEST_F(RequestStatus, TitlesThatCannotBeStoredAreRefusedOnEveryEndpoint) {
     for (const std::string &title :
          {std::string(".git/config"), std::string(".git/hooks/pre-commit"), std::string("a/.git/b"),
           std::string("A/.GIT/b"), std::string("../.git/config"), std::string("a/../../x"), std::string(".hidden"),
-          std::string("a//b"), long_title, long_folder}) {
-        for (const char *program : {"wiki", "edit", "history"}) {
+          std::string("a//b"), long_title, long_folder,
+          /* Not UTF-8: an overlong "..", a stray byte, a lone surrogate. */
+          std::string("\xc0\xae\xc0\xae/etc/passwd"), std::string("Bad\xff"), std::string("S\xed\xa0\x80")}) {
+        for (const char *program : {"wiki", "edit", "history", "restore", "delete", "move", "links"}) {
             SCOPED_TRACE(std::string(program) + " " + title);
             const std::string path = std::string("PATH_INFO=/") + program + "/" + title;
             const cgi_response view = run(program, {"REQUEST_METHOD=GET", path});
@@ -86,6 +88,71 @@ TEST_F(RequestStatus, TitlesThatCannotBeStoredAreRefusedOnEveryEndpoint) {
                                "content=x");
     EXPECT_EQ(status_code(r), "400");
     EXPECT_EQ(committed_files(), "pages/Main_Page.wiki\n");
+}
+
+/* A NUL byte cannot be held in a title or parameter: cut there, the rest
+ * would be read as something else, so the request is refused whole. */
+TEST_F(RequestStatus, NulBytesAreRefusedWherever) {
+    const struct {
+        const char *program;
+        env_list env;
+        std::string body;
+    } cases[] = {
+        {"api", {"REQUEST_METHOD=GET", "QUERY_STRING=action=%00"}, ""},
+        {"search", {"REQUEST_METHOD=GET", "QUERY_STRING=q=a%00b"}, ""},
+        {"wiki", {"REQUEST_METHOD=GET", "PATH_INFO=/wiki/A", "REQUEST_URI=/wiki/A%00B"}, ""},
+        {"edit", {"REQUEST_METHOD=POST", "PATH_INFO=/edit/A", "CONTENT_LENGTH=13"}, "content=x%00y"},
+        {"edit", {"REQUEST_METHOD=POST", "PATH_INFO=/edit/A", "CONTENT_LENGTH=3"}, std::string("x\0y", 3)},
+        {"move", {"REQUEST_METHOD=POST", "PATH_INFO=/move/Main_Page", "CONTENT_LENGTH=9"}, "to=B%00C&"},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.env[1]);
+        const cgi_response r = run(c.program, c.env, c.body);
+        EXPECT_EQ(status_code(r), "400") << r.body;
+        EXPECT_NE(r.body.find("NUL"), std::string::npos) << r.body;
+    }
+    EXPECT_EQ(committed_files(), "pages/Main_Page.wiki\n");
+    /* "%00" in a raw page text is text, not an escape. */
+    const cgi_response raw = run("edit", {"REQUEST_METHOD=POST", "PATH_INFO=/edit/Codes", "CONTENT_LENGTH=6",
+                                          "CONTENT_TYPE=text/plain"},
+                                 "a %00b");
+    EXPECT_EQ(status_code(raw), "302");
+}
+
+/* A move to a title that any view would refuse is refused itself. */
+TEST_F(RequestStatus, MoveToATitleEveryViewRefuses) {
+    for (const char *to : {"A%7FB", "A%3CB", "Bad%FF"}) {
+        const std::string body = std::string("to=") + to;
+        const cgi_response r = run("move", {"REQUEST_METHOD=POST", "PATH_INFO=/move/Main_Page",
+                                            "CONTENT_LENGTH=" + std::to_string(body.size())},
+                                   body);
+        EXPECT_EQ(status_code(r), "400") << to << "\n" << r.body;
+    }
+    EXPECT_EQ(committed_files(), "pages/Main_Page.wiki\n");
+}
+
+/* A page and a folder of subpages share a name on disk (X.wiki and
+ * X.wiki/): the second of two such saves is refused with the reason, and
+ * every later save goes on. */
+TEST_F(RequestStatus, PageFileAndSubpageFolderCollide) {
+    const auto save = [&](const std::string &title, const char *extra = nullptr) {
+        env_list env{"REQUEST_METHOD=POST", "PATH_INFO=/edit/" + title, "CONTENT_LENGTH=9"};
+        if (extra) env.push_back(extra);
+        return run("edit", env, "content=x");
+    };
+    EXPECT_EQ(status_code(save("X.wiki/Sub")), "302");
+    const cgi_response refused = save("X");
+    EXPECT_EQ(status_code(refused), "409") << refused.body;
+    EXPECT_NE(refused.body.find("X.wiki is a folder of subpages"), std::string::npos) << refused.body;
+    EXPECT_EQ(refused.body.find(root()), std::string::npos) << refused.body;
+    const cgi_response json = save("X", "QUERY_STRING=format=json");
+    EXPECT_EQ(status_code(json), "409");
+    EXPECT_TRUE(is_valid_json(json.body)) << json.body;
+    EXPECT_EQ(status_code(save("A/B")), "302");
+    EXPECT_EQ(status_code(save("A/B.wiki/C")), "409");
+    EXPECT_EQ(status_code(save("Y")), "302");
+    EXPECT_EQ(status_code(save("X.wiki/Sub")), "302");
+    EXPECT_EQ(committed_files(), "pages/A/B.wiki\npages/Main_Page.wiki\npages/X.wiki/Sub.wiki\npages/Y.wiki\n");
 }
 
 TEST_F(RequestStatus, ApiActionsAndParameters) {

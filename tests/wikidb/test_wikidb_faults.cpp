@@ -1,6 +1,7 @@
 /* A change is all or nothing: writers killed at each stage, git's lock files
- * left behind, a full disk, stray changes in the tree, and first saves on an
- * empty root.  After each, the wiki must hold exactly its last commit. */
+ * left behind, a full disk, stray changes in the tree, page files that
+ * collide, mending that fails, and first saves on an empty root.  After
+ * each, the wiki must hold exactly its last commit, and saving goes on. */
 #include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "wikidb_ext.h"
 #include "wikidb_store_test.h"
 
 using namespace wdbtest;
@@ -250,4 +252,172 @@ TEST(WikidbFirstSaves, SimultaneousFirstSavesOnAnEmptyRootAllSucceed)
         EXPECT_EQ(commit_count(root), n);
         EXPECT_EQ(differences(root), "");
     }
+}
+
+/* A page file "X.wiki" and the folder "X.wiki/" of the subpages of
+ * "X.wiki" share one name.  Every path that makes a page file refuses the
+ * second of two such titles before touching anything. */
+TEST_F(WikidbFaults, CollidingPageFilesAreRefusedOnEveryCreatingPath)
+{
+    const struct {
+        const char *existing; /* saved first */
+        const char *title;    /* then made by each path */
+        const char *reason;
+    } cases[] = {
+        {"X.wiki/Sub", "X", "X.wiki is a folder of subpages"},
+        {"A/B", "A/B.wiki/C", "A/B.wiki is the file of page A/B, so it holds no subpages"},
+        {"A.wiki", "A.wiki.wiki/B", "A.wiki.wiki is the file of page A.wiki, so it holds no subpages"},
+        {"D/E.wiki/F", "D/E", "D/E.wiki is a folder of subpages"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        TempDir fresh;
+        const std::string wiki = fresh / "wiki";
+        wikidb_handle *w = wikidb_open(wiki.c_str());
+        ASSERT_NE(w, nullptr);
+        /* A revision of the title from before the collision, to restore. */
+        ASSERT_EQ(wikidb_save_page(w, "Old", "old", nullptr, nullptr), 0);
+        ASSERT_EQ(wikidb_save_page(w, c.existing, "there", nullptr, nullptr), 0);
+        const int commits = commit_count(wiki);
+        const std::string old_rev = git(wiki, "rev-parse HEAD~1").substr(0, 40);
+        wikidb_save_outcome out{};
+        const struct {
+            const char *path;
+            int rc;
+        } paths[] = {
+            {"save", wikidb_save_page(w, c.title, "new", nullptr, nullptr)},
+            {"save against a base", wikidb_save_page_base(w, c.title, "new", nullptr, nullptr, "", 1, &out)},
+            {"move", wikidb_move_page(w, "Old", c.title, nullptr, nullptr, 1)},
+            {"restore", wikidb_rollback(w, c.title, old_rev.c_str(), nullptr)},
+        };
+        for (const auto &p : paths) {
+            SCOPED_TRACE(p.path);
+            /* The restore finds no such page in the old revision before it
+             * could collide; the others name the collision. */
+            EXPECT_EQ(p.rc, -1);
+        }
+        EXPECT_EQ(commit_count(wiki), commits);
+        EXPECT_EQ(differences(wiki), "");
+        /* The reason, as the last refusal of the save gave it. */
+        EXPECT_EQ(wikidb_save_page(w, c.title, "new", nullptr, nullptr), -1);
+        EXPECT_EQ(wikidb_last_error_kind(), WIKIDB_ERROR_CONFLICT);
+        EXPECT_STREQ(wikidb_last_error(), c.reason);
+        EXPECT_EQ(wikidb_move_page(w, "Old", c.title, nullptr, nullptr, 0), -1);
+        EXPECT_EQ(wikidb_last_error_kind(), WIKIDB_ERROR_CONFLICT);
+        EXPECT_EQ(wikidb_save_page(w, "Fresh", "fresh", nullptr, nullptr), 0) << wikidb_last_error();
+        EXPECT_EQ(differences(wiki), "");
+        wikidb_close(w);
+    }
+}
+
+/* A title whose old revision collides now is refused when restored. */
+TEST_F(WikidbFaults, RestoreIntoACollidingPlaceIsRefused)
+{
+    ASSERT_EQ(wikidb_save_page(h, "X", "first", nullptr, nullptr), 0);
+    const std::string first = head();
+    ASSERT_EQ(wikidb_delete_page(h, "X", nullptr, nullptr), 0);
+    ASSERT_EQ(wikidb_save_page(h, "X.wiki/Sub", "sub", nullptr, nullptr), 0);
+    const int commits = commit_count(root);
+    EXPECT_EQ(wikidb_rollback(h, "X", first.c_str(), nullptr), -1);
+    EXPECT_EQ(wikidb_last_error_kind(), WIKIDB_ERROR_CONFLICT);
+    EXPECT_EQ(commit_count(root), commits);
+    expect_committed_state("old");
+}
+
+/* Two saves once wedged every later save: the second met a folder where
+ * its page file would go, failed half way and left a record no one could
+ * mend. */
+TEST_F(WikidbFaults, TwoSavesThatOnceWedgedTheWiki)
+{
+    ASSERT_EQ(wikidb_save_page(h, "X.wiki/Sub", "sub", nullptr, nullptr), 0);
+    EXPECT_EQ(wikidb_save_page(h, "X", "x", nullptr, nullptr), -1);
+    EXPECT_FALSE(exists(root + "/meta/change-intent"));
+    for (const char *title : {"Keep", "X.wiki/Sub", "Y"})
+        EXPECT_EQ(wikidb_save_page(h, title, title, nullptr, nullptr), 0) << wikidb_last_error();
+    expect_committed_state("Keep");
+}
+
+/* A writer killed inside git's commit leaves git's locks, fresh: its intent
+ * record shows the writer and its git gone, so they go at once rather than
+ * after the runner's deadline. */
+TEST_F(WikidbFaults, DeadWritersGitLocksGoAtOnce)
+{
+    TempDir bin;
+    write_script(bin.path(),
+                 "if [ \"$4\" = commit ]; then g=\"$3/.git\";"
+                 " touch \"$g/index.lock\" \"$g/HEAD.lock\";"
+                 " kill -9 $PPID $$; fi; exec " +
+                     shell_quote(real_git()) + " \"$@\"");
+    int status;
+    {
+        PathOverride p(bin.path());
+        status = save_in_child(root, "Keep", "new text");
+    }
+    ASSERT_TRUE(killed(status)) << status;
+    ASSERT_TRUE(exists(root + "/.git/index.lock"));
+    /* The runner's deadline is 30 s: waiting for it would show. */
+    const Stopwatch clock;
+    ASSERT_EQ(wikidb_save_page(h, "Other", "other", nullptr, nullptr), 0) << wikidb_last_error();
+    EXPECT_LT(clock.seconds(), 5.0);
+    expect_committed_state("old");
+}
+
+/* Mending that fails again and again (git refuses to reset the page's
+ * index entry) keeps the record aside, names the page and the cause, and
+ * stops only changes of that page, which try it again; other saves do not
+ * pay for it.  Once git works, the next change of the page mends it. */
+TEST_F(WikidbFaults, AMendThatKeepsFailingStopsOnlyItsOwnPage)
+{
+    setenv("WIKIDB_TEST_KILL_AT", "after-add", 1);
+    int status = save_in_child(root, "Keep", "killed text");
+    unsetenv("WIKIDB_TEST_KILL_AT");
+    ASSERT_TRUE(killed(status)) << status;
+
+    TempDir bin;
+    const std::string log = bin / "resets.log";
+    write_script(bin.path(), "if [ \"$4\" = reset ]; then echo reset >> " + shell_quote(log) +
+                                 "; echo 'fatal: cannot reset' >&2; exit 128; fi; exec " +
+                                 shell_quote(real_git()) + " \"$@\"");
+    {
+        PathOverride p(bin.path());
+        wikidb_handle *w = wikidb_open(root.c_str());
+        ASSERT_NE(w, nullptr);
+        EXPECT_STREQ(wikidb_get_page(w, "Keep"), "old");
+        const std::string tries = read_file(log);
+        for (int i = 0; i < 3; i++) {
+            const std::string title = "Other" + std::to_string(i);
+            EXPECT_EQ(wikidb_save_page(w, title.c_str(), "o", nullptr, nullptr), 0) << wikidb_last_error();
+        }
+        EXPECT_EQ(read_file(log), tries);
+        EXPECT_EQ(wikidb_save_page(w, "Keep", "new", nullptr, nullptr), -1);
+        const std::string error = wikidb_last_error();
+        EXPECT_NE(error.find("page Keep"), std::string::npos) << error;
+        EXPECT_NE(error.find("cannot reset"), std::string::npos) << error;
+        EXPECT_EQ(error.find(root), std::string::npos) << error;
+        EXPECT_EQ(wikidb_mend_changes(w), -1);
+        EXPECT_NE(std::string(wikidb_last_error()).find("Keep"), std::string::npos);
+        EXPECT_STREQ(wikidb_get_page(w, "Keep"), "old");
+        wikidb_close(w);
+    }
+    EXPECT_EQ(wikidb_save_page(h, "Keep", "mended", nullptr, nullptr), 0) << wikidb_last_error();
+    EXPECT_EQ(wikidb_mend_changes(h), 0) << wikidb_last_error();
+    EXPECT_EQ(sh("ls " + shell_quote(root + "/meta")), "");
+    expect_committed_state("mended");
+}
+
+/* A move killed before its commit is taken back whole: both files and
+ * both index entries as they were. */
+TEST_F(WikidbFaults, MoveKilledBeforeItsCommit)
+{
+    setenv("WIKIDB_TEST_KILL_AT", "after-move", 1);
+    const int status = in_child([&] {
+        wikidb_handle *w = wikidb_open(root.c_str());
+        if (!w || wikidb_move_page(w, "Keep", "Moved/Here", nullptr, nullptr, 1) != 0) _exit(3);
+    });
+    unsetenv("WIKIDB_TEST_KILL_AT");
+    ASSERT_TRUE(killed(status)) << status;
+    expect_committed_state("old");
+    EXPECT_FALSE(exists(root + "/pages/Moved/Here.wiki"));
+    EXPECT_EQ(wikidb_move_page(h, "Keep", "Moved/Here", nullptr, nullptr, 1), 0) << wikidb_last_error();
+    EXPECT_EQ(git(root, "show HEAD:pages/Moved/Here.wiki"), "old");
 }
