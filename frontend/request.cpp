@@ -118,6 +118,7 @@ void s_choose_title(request &req, const request_setup &setup, const char *title_
 void request_begin(request &req, const request_setup &setup, const char *title_arg) {
     req.json = is_json_requested() != 0 || (setup.flags & REQUEST_DIE_JSON);
     wiki_cfg_load(&req.cfg);
+    cgi_set_body_limit(req.cfg.max_body_bytes);
     hb_strlcpy(req.user, cgi_remote_user(), sizeof req.user);
     s_check_method(req, setup);
     s_check_write(req);
