@@ -20,9 +20,15 @@ stop_all() {
   for pid in "${pids[@]}"; do
     kill "$pid" 2>/dev/null || true
   done
+  # fcgiwrap is not our child, and where nothing reaps orphans it stays a
+  # zombie once it has ended.
+  local pid state
   for pid in "${pids[@]}"; do
-    # Not our children when they put themselves in the background.
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    for _ in $(seq 50); do
+      state=$(ps -o stat= -p "$pid") || break
+      [[ $state == Z* ]] && break
+      sleep 0.1
+    done
   done
   rm -rf "$here"
 }
