@@ -183,12 +183,12 @@ grep -q 'bbbbEND' "$run/reply" || fail "the 2 MB page lost its end"
 
 # Titles that hold the characters a URL gives meaning to, as the wiki's own
 # links write them: each reaches its own page, never a cut-off one.
-for title in 'Q&A?' 'Q&A' '100% sure' 'Why? Because; a=b, c+d'; do
+for title in 'Q&A?' 'Q&A' '100% sure' 'Why? Because; a=b, c+d' 'All of !"$%&'\''()*+,-.:;=?@^`~/Café'; do
   path=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1].replace(" ", "_"), safe="/"))' "$title")
   expect "saving $title" "$(request "${login[@]}" --data-urlencode "content=The page $title." \
     "$url/edit/$path")" 302
 done
-for title in 'Q&A?' 'Q&A' '100% sure' 'Why? Because; a=b, c+d'; do
+for title in 'Q&A?' 'Q&A' '100% sure' 'Why? Because; a=b, c+d' 'All of !"$%&'\''()*+,-.:;=?@^`~/Café'; do
   path=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1].replace(" ", "_"), safe="/"))' "$title")
   expect "the page $title" "$(request "$url/wiki/$path?format=json")" 200
   python3 - "$run/reply" "$title" <<'PY' || fail "the page $title shows another page: $(head -c 300 "$run/reply")"
