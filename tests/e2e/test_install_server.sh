@@ -33,6 +33,8 @@ stop_all() {
   rm -rf "$here"
 }
 trap stop_all EXIT
+# A test run that times out ends the script with TERM: the servers go too.
+trap 'exit 1' INT TERM
 
 fail() {
   echo "FAIL ($server): $*" >&2
