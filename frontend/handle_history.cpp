@@ -112,9 +112,9 @@ void s_write_history(request &req) {
     const char *title = req.title;
     revision_page page;
     if (!revisions_page(req.db.get(), title, s_count_param("offset", 0, 0), page)) request_busy(req);
-    request_title_page(req, "Revision history of ", "history");
     const char *none = page.offset == 0 ? "  <li>No history recorded yet.</li>\n" : "  <li>No older revisions.</li>\n";
     if (!title[0]) {
+        request_page(req, "Revision history of the wiki", nullptr, "history");
         std::fputs("<p>View revision history of the whole wiki:</p>\n<ul class=\"tsy-history\">\n", stdout);
         if (page.shown == 0) std::fputs(none, stdout);
         for (size_t i = 0; i < page.shown; ++i)
@@ -123,6 +123,7 @@ void s_write_history(request &req) {
         s_write_pager(title, page);
         return;
     }
+    request_title_page(req, "Revision history of ", "history");
     const bool exists = wikidb_get_page(req.db.get(), title) != nullptr;
     char display[wiki_title_size];
     wiki_title_display(title, display, sizeof display);

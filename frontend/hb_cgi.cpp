@@ -21,6 +21,9 @@ constexpr int s_query_slot_count = 8;
 char s_query_slots[s_query_slot_count][s_query_slot_size];
 int s_query_slot_index = 0;
 int s_stdout_binary = 0;
+size_t s_body_limit = 0;
+/* Standard input's body was read, or dropped, already. */
+bool s_body_taken = false;
 char s_empty[] = "";
 
 /* Values of 0-9, a-f, A-F; -1 for any other byte. */
@@ -345,6 +348,7 @@ hb_heap_text cgi_read_post(size_t *length_out) {
     int32_t length = s_content_length(length_text);
     if (length <= 0) return nullptr;
     size_t want = static_cast<size_t>(length);
+    s_body_taken = true;
     hb_heap_text body(static_cast<char *>(std::malloc(want + 1)));
     if (!body) return nullptr;
     /* A body that ends before its announced length is a request cut short
@@ -387,6 +391,25 @@ size_t cgi_body_size() {
     return static_cast<size_t>(std::strtoull(length_text, nullptr, 10));
 }
 
+void cgi_set_body_limit(size_t limit) { s_body_limit = limit; }
+
+namespace {
+
+void s_drop_unread_body() {
+    if (s_body_taken || cgi_env("POST_BODY_FILE", nullptr)) return;
+    size_t left = cgi_body_size();
+    if (left == 0 || left > s_body_limit) return;
+    s_body_taken = true;
+    char chunk[65536];
+    while (left > 0) {
+        const size_t got = s_read_fully(STDIN_FILENO, chunk, left < sizeof chunk ? left : sizeof chunk);
+        if (got == 0) return;
+        left -= got;
+    }
+}
+
+}  // namespace
+
 void cgi_header_status(int code, const char *reason) { s_status_line(code, reason); }
 
 void cgi_header_redirect(const char *location) {
@@ -407,6 +430,7 @@ void cgi_headers_end() {
 }
 
 void cgi_die_text(int status, const char *message) {
+    s_drop_unread_body();
     s_status_line(status, "Error");
     cgi_header_text();
     cgi_headers_end();
@@ -416,6 +440,7 @@ void cgi_die_text(int status, const char *message) {
 }
 
 void cgi_die_html(int status, const char *title, const char *body_html) {
+    s_drop_unread_body();
     const char *shown = title ? title : "Error";
     s_status_line(status, shown);
     cgi_header_html();
@@ -431,6 +456,7 @@ void cgi_die_html(int status, const char *title, const char *body_html) {
 }
 
 void cgi_die_json(int status, const char *message) {
+    s_drop_unread_body();
     s_status_line(status, "Error");
     cgi_header_json();
     cgi_headers_end();
@@ -441,6 +467,7 @@ void cgi_die_json(int status, const char *message) {
 }
 
 void cgi_die_method(const char *allow, bool json) {
+    s_drop_unread_body();
     s_status_line(405, "Method Not Allowed");
     s_header_line("Allow: ", allow);
     if (json) {

@@ -73,6 +73,12 @@ hb_heap_text cgi_read_post(size_t *length_out);
  * the file POST_BODY_FILE names, else CONTENT_LENGTH; 0 when neither tells. */
 size_t cgi_body_size();
 
+/* The largest body the wiki takes (0 until set).  A die response first
+ * reads and drops a body of at most this size that is still waiting on
+ * standard input: a web server still writing it would otherwise hear the
+ * answer late or not at all.  A larger body is never read. */
+void cgi_set_body_limit(size_t limit);
+
 /* ---- response --------------------------------------------------------- */
 
 /* Standard output in binary mode; byte streams have no text mode here, so
@@ -106,9 +112,10 @@ void cgi_headers_end();
  * once per process.  Script the skin writes is allowed by it. */
 const char *cgi_script_nonce();
 
-/* Die responses: each writes a whole response (status line, content type,
- * blank line, body), flushes and ends the process with exit status 0.  They
- * must come before any other header line. */
+/* Die responses: each drops an unread body (cgi_set_body_limit), writes a
+ * whole response (status line, content type, blank line, body), flushes and
+ * ends the process with exit status 0.  They must come before any other
+ * header line. */
 [[noreturn]] void cgi_die_text(int status, const char *message);
 [[noreturn]] void cgi_die_html(int status, const char *title, const char *body_html);
 [[noreturn]] void cgi_die_json(int status, const char *message);

@@ -128,6 +128,7 @@ void request_refuse_nul(request &req) {
 void request_begin(request &req, const request_setup &setup, const char *title_arg) {
     req.json = is_json_requested() != 0 || (setup.flags & REQUEST_DIE_JSON);
     wiki_cfg_load(&req.cfg);
+    cgi_set_body_limit(req.cfg.max_body_bytes);
     hb_strlcpy(req.user, cgi_remote_user(), sizeof req.user);
     if (form_holds_nul(cgi_env("QUERY_STRING", "")) || form_holds_nul(s_request_path())) request_refuse_nul(req);
     s_check_method(req, setup);

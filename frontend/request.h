@@ -10,7 +10,7 @@
  * Writes are guarded here, once for every endpoint: any request whose
  * method is not GET or HEAD counts as a write (so a write action is never
  * a GET), and request_begin refuses it with 403, before the store is
- * opened or the body read, when the browser says it comes from another
+ * opened or the body parsed, when the browser says it comes from another
  * site (cgi_is_cross_site) or the wiki is read-only.  A handler that adds a
  * write action only needs it to be a POST.  A write commits under
  * request_author, which puts the web server's login above any author the

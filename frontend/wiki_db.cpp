@@ -142,6 +142,7 @@ int wiki_cfg_load(wiki_cfg *cfg) {
         s_apply_config_value(view, "wiki_root", cfg->wiki_root, sizeof cfg->wiki_root);
         s_apply_config_value(view, "wiki_name", cfg->wiki_name, sizeof cfg->wiki_name);
         s_apply_config_value(view, "main_page", cfg->main_page, sizeof cfg->main_page);
+        s_apply_config_value(view, "tagline", cfg->tagline, sizeof cfg->tagline);
         s_apply_config_number(view, "max_body_bytes", limit, sizeof limit);
         s_apply_config_value(view, "author_domain", cfg->author_domain, sizeof cfg->author_domain);
         cfg->read_only = wiki_cfg_scan_flag(view, "read_only") == 1;
@@ -153,6 +154,7 @@ int wiki_cfg_load(wiki_cfg *cfg) {
         s_apply_env("WIKI_DIR", cfg->wiki_root, sizeof cfg->wiki_root);
     s_apply_env("WIKI_NAME", cfg->wiki_name, sizeof cfg->wiki_name);
     s_apply_env("WIKI_MAIN_PAGE", cfg->main_page, sizeof cfg->main_page);
+    s_apply_env("WIKI_TAGLINE", cfg->tagline, sizeof cfg->tagline);
     s_apply_env("WIKI_MAX_BODY_BYTES", limit, sizeof limit);
     cfg->max_body_bytes = s_byte_count(limit, s_default_max_body_bytes);
     s_apply_env("WIKI_AUTHOR_DOMAIN", cfg->author_domain, sizeof cfg->author_domain);

@@ -25,6 +25,9 @@ struct wiki_cfg {
     char wiki_root[1024];
     char wiki_name[128];
     char main_page[128];
+    /* The line under each page's heading ("tagline" in the file,
+     * WIKI_TAGLINE in the environment); none when empty, as by default. */
+    char tagline[128];
     /* Every write refused and the edit controls hidden: a wiki published to
      * the world while it is edited elsewhere. */
     bool read_only;
@@ -38,7 +41,7 @@ struct wiki_cfg {
 
 /* Fills cfg from the defaults, then config.json (or, only when that cannot
  * be opened, ../config.json), then the environment (WIKI_ROOT or else
- * WIKI_DIR, WIKI_NAME, WIKI_MAIN_PAGE, WIKI_READ_ONLY, WIKI_AUTHOR_DOMAIN,
+ * WIKI_DIR, WIKI_NAME, WIKI_MAIN_PAGE, WIKI_TAGLINE, WIKI_READ_ONLY, WIKI_AUTHOR_DOMAIN,
  * WIKI_MAX_BODY_BYTES).  "read_only" in the file is on when it is true or 1
  * (bare or quoted); WIKI_READ_ONLY, when set, is on for "1" or "true" and
  * off otherwise.  A missing, empty or oversized file is ignored.  Returns

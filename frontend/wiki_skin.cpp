@@ -104,8 +104,8 @@ void wiki_skin_header(FILE *out, const wiki_cfg *cfg, const char *heading, const
         html_write_line(out, "    </div>\n");
         html_write_line(out, "  </div>\n");
         html_write_line(out, "  <h1 id=\"firstHeading\" class=\"firstHeading\">%s</h1>\n", {display});
-        html_write_line(out, "  <div class=\"tsy-site-sub\">From %s, the free encyclopedia</div>\n",
-                        {cfg ? cfg->wiki_name : "Wikipedia"});
+        if (cfg && cfg->tagline[0])
+            html_write_line(out, "  <div class=\"tsy-site-sub\">%s</div>\n", {cfg->tagline});
     } else {
         html_write_line(out, "  <h1 id=\"firstHeading\" class=\"firstHeading\">%s</h1>\n", {heading});
     }

@@ -19,7 +19,8 @@ extern const std::string_view wiki_skin_stylesheet;
 /* Everything from the document type up to the opening of the content area.
  * heading names the document (and is the visible heading when there is no
  * page_title); page_title, a stored title, adds the Page/Edit/History tabs
- * and its display form as the heading; active_tab ("view", "edit",
+ * and its display form as the heading, with the configured tagline (if
+ * any) under it; active_tab ("view", "edit",
  * "history") marks one tab; a read-only wiki (cfg->read_only) has no Edit
  * tab.  cfg may be null (fixed fallbacks). */
 void wiki_skin_header(FILE *out, const wiki_cfg *cfg, const char *heading, const char *page_title,

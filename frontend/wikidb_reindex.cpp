@@ -3,9 +3,12 @@
  * the titles it links to, as "What links here" reads them.  Deleting
  * .git/halbrin-index.sqlite first rebuilds it from nothing.  First it
  * mends the changes that writers left unfinished and that could not be
- * mended when they were found.  Exit status 0 on success, 1 with a message
- * on standard error otherwise. */
+ * mended when they were found.  Run by root, it works as the user who owns
+ * ROOT.  Exit status 0 on success, 1 with a message on standard error
+ * otherwise. */
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -24,6 +27,14 @@ int main(int argc, char **argv)
     struct stat st;
     if (stat((std::string(root) + "/.git").c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         std::fprintf(stderr, "%s: no wiki at %s\n", argv[0], root);
+        return 1;
+    }
+    /* An admin reindexes the web server's wiki as root: git refuses a
+     * repository another user owns, and the index files it would make would
+     * be root's, which the web server could then no longer write. */
+    if (geteuid() == 0 && stat(root, &st) == 0 && st.st_uid != 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(st.st_gid) != 0 || setuid(st.st_uid) != 0)) {
+        std::fprintf(stderr, "%s: cannot work as the owner of %s\n", argv[0], root);
         return 1;
     }
     wikidb_handle *h = wikidb_open(root);

@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 build_pkgs=(cmake make g++ git pkg-config binutils libsqlite3-dev)
 test_pkgs=(clang llvm libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
            libcmark-dev lighttpd curl chromium chromium-driver python3 python3-selenium
-           apache2-bin apache2-utils nginx)
+           apache2-bin apache2-utils nginx fcgiwrap spawn-fcgi)
 serve_pkgs=(lighttpd curl)
 bench_pkgs=(libbenchmark-dev libcmark-dev lighttpd wrk curl valgrind)
 

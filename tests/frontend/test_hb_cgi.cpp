@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -237,6 +239,44 @@ TEST(CgiReadPost, LargeBodyArrivingInPiecesIsReadWhole) {
     std::string length_text = std::to_string(body.size());
     scoped_env length("CONTENT_LENGTH", length_text.c_str());
     EXPECT_EQ(read_post_in_child(body), length_text + ":" + body);
+}
+
+/* A die response drops a body within the limit before it answers (a web
+ * server still writing it would hear the answer late), never one beyond
+ * the limit, and never waits for more than arrives. */
+TEST(CgiDie, DropsAnUnreadBodyWithinTheLimit) {
+    scoped_env body_file("POST_BODY_FILE", nullptr);
+    struct drop_case {
+        const char *content_length;
+        size_t limit;
+        size_t body_size;
+        const char *left_after;
+    };
+    const drop_case cases[] = {
+        {"300000", 300000, 300000, "left 0"},
+        {"300000", 299999, 300000, "left 300000"},
+        {"300000", 0, 300000, "left 300000"},
+        {"9", 100, 5, "left 0"}, /* cut short: ends at the end of input */
+        {"5", 100, 9, "left 4"},
+    };
+    for (const drop_case &c : cases) {
+        scoped_env length("CONTENT_LENGTH", c.content_length);
+        process_result r = run_in_child(
+            [&c] {
+                std::atexit([] {
+                    char chunk[4096];
+                    size_t left = 0;
+                    for (ssize_t n; (n = ::read(STDIN_FILENO, chunk, sizeof chunk)) > 0;)
+                        left += static_cast<size_t>(n);
+                    std::fprintf(stderr, "left %zu", left);
+                });
+                cgi_set_body_limit(c.limit);
+                cgi_die_html(403, "Refused", "<p>No.</p>");
+            },
+            std::string(c.body_size, 'x'));
+        EXPECT_EQ(r.err, c.left_after) << c.content_length << " " << c.limit;
+        EXPECT_NE(r.out.find("Status: 403 Refused"), std::string::npos);
+    }
 }
 
 TEST(CgiReadPost, BodyFileWinsOverStandardInput) {

@@ -358,6 +358,7 @@ TEST_F(LongHistoryCgi, HistoryComesInPagesOf50) {
     /* The whole wiki: 75 commits, the newest 50 first. */
     r = run("history", "/history/");
     EXPECT_EQ(items(r.body), 50);
+    EXPECT_TRUE(contains(r.body, "<h1 id=\"firstHeading\" class=\"firstHeading\">Revision history of the wiki</h1>"));
     EXPECT_TRUE(contains(r.body, "<a rel=\"next\" href=\"/history/?offset=50\">Older 50 →</a>"));
     r = run("history", "/history/", "offset=50");
     EXPECT_EQ(items(r.body), 25);

@@ -23,6 +23,7 @@ protected:
     scoped_env read_only{"WIKI_READ_ONLY", nullptr};
     scoped_env author_domain{"WIKI_AUTHOR_DOMAIN", nullptr};
     scoped_env max_body{"WIKI_MAX_BODY_BYTES", nullptr};
+    scoped_env tagline{"WIKI_TAGLINE", nullptr};
     std::unique_ptr<scoped_cwd> cwd;
 
     void SetUp() override {
@@ -169,6 +170,14 @@ TEST_F(ConfigLoad, EnvironmentOverridesFile) {
     EXPECT_EQ(std::string(cfg.wiki_name), std::string(127, 'x'));
     EXPECT_STREQ(cfg.main_page, "Home");
     EXPECT_STREQ(cfg.wiki_root, "/from/file");
+}
+
+TEST_F(ConfigLoad, TaglineIsEmptyUnlessSet) {
+    EXPECT_STREQ(load().tagline, "");
+    write_here(R"({"tagline":"Notes of a gardener"})");
+    EXPECT_STREQ(load().tagline, "Notes of a gardener");
+    scoped_env tagline_env("WIKI_TAGLINE", "From the shed");
+    EXPECT_STREQ(load().tagline, "From the shed");
 }
 
 TEST(ConfigScanValue, SmallScannerRules) {

@@ -70,6 +70,7 @@ std::string top_bar(const std::string &main_page, const std::string &brand, cons
 
 TEST(SkinHeader, PageWithTabs) {
     wiki_cfg cfg = make_cfg("Notes", "Home");
+    std::strcpy(cfg.tagline, "Notes & <sketches>");
     captured_stream out;
     wiki_skin_header(out.get(), &cfg, "Editing Foo_Bar", "Foo_Bar", "edit");
     EXPECT_EQ(out.text(), head_with_title("Editing Foo_Bar — Notes", "Foo_Bar", "Foo Bar") +
@@ -83,7 +84,7 @@ TEST(SkinHeader, PageWithTabs) {
                               "    </div>\n"
                               "  </div>\n"
                               "  <h1 id=\"firstHeading\" class=\"firstHeading\">Foo Bar</h1>\n"
-                              "  <div class=\"tsy-site-sub\">From Notes, the free encyclopedia</div>\n"
+                              "  <div class=\"tsy-site-sub\">Notes &amp; &lt;sketches&gt;</div>\n"
                               "  <div id=\"tsy-content-text\">\n");
 }
 
@@ -133,7 +134,7 @@ TEST(SkinHeader, NullConfigFallbacks) {
     EXPECT_NE(text.find("<div class=\"tsy-brand-title\">Personal Wiki</div>"), std::string::npos);
     EXPECT_NE(text.find("placeholder=\"Search wiki...\""), std::string::npos);
     EXPECT_NE(text.find("href=\"/wiki/Main_Page\">Main Page</a>"), std::string::npos);
-    EXPECT_NE(text.find("From Wikipedia, the free encyclopedia"), std::string::npos);
+    EXPECT_EQ(text.find("class=\"tsy-site-sub\""), std::string::npos);
 
     captured_stream bare;
     wiki_skin_header(bare.get(), nullptr, nullptr, nullptr, nullptr);
