@@ -229,9 +229,13 @@ class Listings(unittest.TestCase):
         self.assertIn("Found <strong>2</strong> result(s)", html)
         self.assertIn('<a href="/wiki/Zebra_Facts"><strong>Zebra Facts</strong></a>', html)
 
-        none = server.get("/search?search=" + urllib.parse.quote("no such <thing>")).text
+        none = server.get("/search?search=" + urllib.parse.quote("no such thing")).text
         self.assertIn("There were no results matching the query", none)
-        self.assertIn('create the page "no such &lt;thing&gt;"', none)
+        self.assertIn('<a class="new" href="/edit/No_such_thing">create the page "no such thing"</a>', none)
+        # No page can be titled with "<": nothing is offered to create.
+        bad = server.get("/search?search=" + urllib.parse.quote("no such <thing>")).text
+        self.assertIn("There were no results matching the query", bad)
+        self.assertNotIn("create the page", bad)
 
     def test_api_actions(self):
         parsed = server.get("/api?action=parse&text=" + urllib.parse.quote("'''Hi''' [[Quagga]]")).json()
