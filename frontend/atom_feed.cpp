@@ -60,15 +60,14 @@ std::string s_rfc3339(std::string_view git_date) {
 
 /* The absolute address of the site, from the host the request was sent
  * to: feed and entry identifiers must be absolute. */
-std::string s_site() {
+std::string s_site(const request &req) {
     char host[s_host_size];
-    hb_strlcpy(host, cgi_env("HTTP_HOST", cgi_env("SERVER_NAME", "localhost")), sizeof host);
+    hb_strlcpy(host, cgi_env(req.cgi, "HTTP_HOST", cgi_env(req.cgi, "SERVER_NAME", "localhost")), sizeof host);
     /* Only the bytes a host name and port can hold. */
     std::string clean;
     for (const char *p = host; *p; ++p)
         if (std::strchr("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-:[]", *p)) clean += *p;
-    const std::string_view https = cgi_env("HTTPS", "");
-    return std::string(https == "on" || https == "1" ? "https://" : "http://") + clean;
+    return std::string(cgi_is_https(req.cgi) ? "https://" : "http://") + clean;
 }
 
 std::vector<change> s_changes(const char *json, const char *page_title) {
@@ -105,19 +104,19 @@ std::string s_entry_link(const std::vector<change> &changes, size_t i) {
 
 }  // namespace
 
-int atom_requested() { return std::strcmp(cgi_query("format"), "atom") == 0 ? 1 : 0; }
+int atom_requested(const request &req) { return request_param(req, "format") == "atom" ? 1 : 0; }
 
 void atom_write_response(const request &req, const char *changes_json, const char *page_title) {
     const std::vector<change> changes = s_changes(changes_json, page_title);
-    const std::string site = s_site();
+    const std::string site = s_site(req);
     const std::string self = page_title ? std::string("/history/") + wiki_title_url_of(page_title).text + "?format=atom"
                                         : std::string("/recentchanges?format=atom");
     const std::string alternate = page_title ? std::string("/history/") + wiki_title_url_of(page_title).text
                                              : "/recentchanges";
 
-    cgi_header_ct("application/atom+xml; charset=utf-8");
-    cgi_headers_end();
-    FILE *out = stdout;
+    cgi_header_ct(req.cgi, "application/atom+xml; charset=utf-8");
+    cgi_headers_end(req.cgi);
+    FILE *out = req.out;
     std::fputs("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feed xmlns=\"http://www.w3.org/2005/Atom\">\n", out);
     std::fputs("  <id>", out);
     s_xml(out, site + self);

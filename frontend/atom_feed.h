@@ -11,7 +11,7 @@
 #include "request.h"
 
 /* 1 when the request asks for the Atom form (format=atom), else 0. */
-int atom_requested();
+int atom_requested(const request &req);
 
 /* Writes the whole response (header lines and feed) for a JSON array of
  * changes, newest first: objects with "hash", "author", "date", "summary"

@@ -9,21 +9,21 @@ void edit_preview_write(request &req, const char *text) {
     std::fputs("<div class=\"tsy-preview\" id=\"wikiPreview\">\n"
                "<p class=\"tsy-preview-note\"><strong>Preview.</strong> This is only a preview: your changes have "
                "not been saved yet. Go on editing below, then save.</p>\n",
-               stdout);
+               req.out);
     /* Rendering reads linked pages through the handle; the draft is the
      * request's own text, so the headings can be taken at any time. */
     const char *headings = wtcore_extract_headings_json(text);
-    if (headings) wiki_skin_render_toc(stdout, headings);
+    if (headings) wiki_skin_render_toc(req.out, headings);
     const hb_heap_text html = wiki_render_to_html(req.db.get(), text, req.title);
-    if (html) std::fputs(html.get(), stdout);
-    std::fputs("</div>\n", stdout);
+    if (html) std::fputs(html.get(), req.out);
+    std::fputs("</div>\n", req.out);
 }
 
 void edit_preview_write_json(request &req, const char *text) {
     const hb_heap_text html = wiki_render_to_html(req.db.get(), text, req.title);
-    std::fputs("{\"title\":", stdout);
-    json_write_string(stdout, req.title);
-    std::fputs(",\"preview\":true,\"html\":", stdout);
-    json_write_string(stdout, html ? html.get() : "");
-    std::fputs("}\n", stdout);
+    std::fputs("{\"title\":", req.out);
+    json_write_string(req.out, req.title);
+    std::fputs(",\"preview\":true,\"html\":", req.out);
+    json_write_string(req.out, html ? html.get() : "");
+    std::fputs("}\n", req.out);
 }

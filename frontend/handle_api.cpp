@@ -3,6 +3,7 @@
  * sources; any other action is refused with 400. */
 #include <cctype>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "handlers.h"
@@ -18,11 +19,13 @@ constexpr size_t s_max_suggestions = 32;
 constexpr size_t s_titles_size = 1024;
 constexpr size_t s_param_size = 1024;
 
-void s_api_parse(wikidb_handle *db) {
+void s_api_parse(request &req) {
+    FILE *out = req.out;
+    wikidb_handle *db = req.db.get();
     char text[s_param_size];
     char page[s_param_size];
-    hb_strlcpy(text, cgi_query("text"), sizeof text);
-    hb_strlcpy(page, cgi_query("page"), sizeof page);
+    hb_strlcpy(text, request_param(req, "text").c_str(), sizeof text);
+    hb_strlcpy(page, request_param(req, "page").c_str(), sizeof page);
     hb_heap_text html;
     if (text[0]) {
         html = wiki_render_to_html(db, text, "API");
@@ -31,11 +34,11 @@ void s_api_parse(wikidb_handle *db) {
         const char *source = wikidb_get_page(db, page);
         html = wiki_render_to_html(db, source ? source : "", page);
     }
-    std::fputs("{\n  \"parse\": {\n    \"title\": \"", stdout);
-    json_escape_f(stdout, page[0] ? page : "API");
-    std::fputs("\",\n    \"pageid\": 0,\n    \"text\": {\n      \"*\": ", stdout);
-    json_write_string(stdout, html ? html.get() : "");
-    std::fputs("\n    }\n  }\n}\n", stdout);
+    std::fputs("{\n  \"parse\": {\n    \"title\": \"", out);
+    json_escape_f(out, page[0] ? page : "API");
+    std::fputs("\",\n    \"pageid\": 0,\n    \"text\": {\n      \"*\": ", out);
+    json_write_string(out, html ? html.get() : "");
+    std::fputs("\n    }\n  }\n}\n", out);
 }
 
 /* The bytes of a title taken from a store list, whose JSON escapes are
@@ -77,15 +80,17 @@ bool s_starts_with_ignoring_case(const char *text, const char *prefix) {
     return true;
 }
 
-void s_api_opensearch(wikidb_handle *db) {
+void s_api_opensearch(request &req) {
+    FILE *out = req.out;
+    wikidb_handle *db = req.db.get();
     char term[s_param_size];
-    hb_strlcpy(term, cgi_query("search"), sizeof term);
+    hb_strlcpy(term, request_param(req, "search").c_str(), sizeof term);
     /* Suggestions ignore ASCII letter case, which the store's prefix does
      * not: the whole list is read and filtered here. */
     const char *list = wikidb_list_pages_json(db, "");
-    std::fputs("[\"", stdout);
-    json_escape_f(stdout, term);
-    std::fputs("\",[", stdout);
+    std::fputs("[\"", out);
+    json_escape_f(out, term);
+    std::fputs("\",[", out);
 
     char titles[s_max_suggestions][wiki_title_size];
     size_t n = 0;
@@ -95,38 +100,38 @@ void s_api_opensearch(wikidb_handle *db) {
             if (titles[n][0] && s_starts_with_ignoring_case(titles[n], term)) ++n;
     }
     for (size_t i = 0; i < n; ++i) {
-        std::fputs(i ? ",\"" : "\"", stdout);
-        json_escape_f(stdout, titles[i]);
-        std::fputs("\"", stdout);
+        std::fputs(i ? ",\"" : "\"", out);
+        json_escape_f(out, titles[i]);
+        std::fputs("\"", out);
     }
-    std::fputs("],[", stdout);
+    std::fputs("],[", out);
     for (size_t i = 0; i < n; ++i)
-        std::fputs(i ? ",\"\"" : "\"\"", stdout);
-    std::fputs("],[", stdout);
+        std::fputs(i ? ",\"\"" : "\"\"", out);
+    std::fputs("],[", out);
     for (size_t i = 0; i < n; ++i) {
         /* Percent-encoding leaves no byte that JSON would escape. */
         char raw[wiki_title_size];
         s_listed_title_bytes(titles[i], raw, sizeof raw);
         char url[wiki_title_url_size];
         wiki_title_url(raw, url, sizeof url);
-        std::fputs(i ? ",\"/wiki/" : "\"/wiki/", stdout);
-        std::fputs(url, stdout);
-        std::fputs("\"", stdout);
+        std::fputs(i ? ",\"/wiki/" : "\"/wiki/", out);
+        std::fputs(url, out);
+        std::fputs("\"", out);
     }
-    std::fputs("]]\n", stdout);
+    std::fputs("]]\n", out);
 }
 
-void s_api_query_page(wikidb_handle *db, int number, const char *title) {
+void s_api_query_page(FILE *out, wikidb_handle *db, int number, const char *title) {
     const char *text = wikidb_get_page(db, title);
     if (!text) {
-        std::fprintf(stdout, "      \"-%d\": {\n        \"ns\": 0,\n        \"title\": \"", number);
-        json_escape_f(stdout, title);
-        std::fputs("\",\n        \"missing\": \"\"\n      }", stdout);
+        std::fprintf(out, "      \"-%d\": {\n        \"ns\": 0,\n        \"title\": \"", number);
+        json_escape_f(out, title);
+        std::fputs("\",\n        \"missing\": \"\"\n      }", out);
         return;
     }
-    std::fprintf(stdout, "      \"%d\": {\n        \"pageid\": %d,\n        \"ns\": 0,\n        \"title\": \"", number,
+    std::fprintf(out, "      \"%d\": {\n        \"pageid\": %d,\n        \"ns\": 0,\n        \"title\": \"", number,
                  number);
-    json_escape_f(stdout, title);
+    json_escape_f(out, title);
     std::fputs("\",\n"
                "        \"contentmodel\": \"wikitext\",\n"
                "        \"pagelanguage\": \"en\",\n"
@@ -137,56 +142,55 @@ void s_api_query_page(wikidb_handle *db, int number, const char *title) {
                "                \"contentmodel\": \"wikitext\",\n"
                "                \"contentformat\": \"text/x-wiki\",\n"
                "                \"*\": ",
-               stdout);
-    json_write_string(stdout, text);
+               out);
+    json_write_string(out, text);
     std::fputs("\n"
                "              }\n"
                "            }\n"
                "          }\n"
                "        ]\n"
                "      }",
-               stdout);
+               out);
 }
 
-void s_api_query(wikidb_handle *db, const wiki_cfg &cfg) {
+void s_api_query(request &req) {
+    FILE *out = req.out;
+    wikidb_handle *db = req.db.get();
     char titles[s_titles_size];
-    const char *requested = cgi_query("titles");
-    hb_strlcpy(titles, *requested ? requested : cfg.main_page, sizeof titles);
-    std::fputs("{\n  \"batchcomplete\": \"\",\n  \"query\": {\n    \"pages\": {\n", stdout);
+    const std::string requested = request_param(req, "titles");
+    hb_strlcpy(titles, !requested.empty() ? requested.c_str() : req.cfg.main_page, sizeof titles);
+    std::fputs("{\n  \"batchcomplete\": \"\",\n  \"query\": {\n    \"pages\": {\n", out);
     int number = 0;
     char *save = nullptr;
     for (char *piece = strtok_r(titles, "|", &save); piece; piece = strtok_r(nullptr, "|", &save)) {
-        if (number > 0) std::fputs(",\n", stdout);
+        if (number > 0) std::fputs(",\n", out);
         char title[wiki_title_size];
         wiki_normalize_title(piece, title, sizeof title);
-        s_api_query_page(db, ++number, title);
+        s_api_query_page(out, db, ++number, title);
     }
-    if (number > 0) std::fputs("\n", stdout);
-    std::fputs("    }\n  }\n}\n", stdout);
+    if (number > 0) std::fputs("\n", out);
+    std::fputs("    }\n  }\n}\n", out);
 }
 
 }  // namespace
 
-int handle_api() {
-    request req;
-    request_begin(req, {REQUEST_STORE | REQUEST_DIE_JSON, {}, nullptr});
+void handle_api(request &req) {
     /* A request names a known action, or none for a query; the parameters
      * an action cannot do without are checked before any answer begins. */
-    const std::string_view action(cgi_query("action"));
+    const std::string action = request_param(req, "action");
     if (action != "parse" && action != "opensearch" && action != "query" && !action.empty()) {
         req.db.reset();
-        cgi_die_json(400, "Unknown action");
+        request_die_json(req, 400, "Unknown action");
     }
-    if (action == "parse" && !cgi_query("text")[0] && !cgi_query("page")[0]) {
+    if (action == "parse" && request_param(req, "text").empty() && request_param(req, "page").empty()) {
         req.db.reset();
-        cgi_die_json(400, "Missing parameter: text or page");
+        request_die_json(req, 400, "Missing parameter: text or page");
     }
-    request_json();
+    request_json(req);
     if (action == "parse")
-        s_api_parse(req.db.get());
+        s_api_parse(req);
     else if (action == "opensearch")
-        s_api_opensearch(req.db.get());
+        s_api_opensearch(req);
     else
-        s_api_query(req.db.get(), req.cfg);
-    return request_end(req);
+        s_api_query(req);
 }

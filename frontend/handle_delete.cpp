@@ -12,32 +12,30 @@ void s_write_confirmation(request &req) {
     request_title_page(req, "Delete ", "history");
     std::fputs("<p>Delete this page? It leaves the page list and search; its history is kept, and any of its "
                "revisions can be restored from there.</p>\n",
-               stdout);
+               req.out);
     action_form_begin(req, "deleteform", "/delete/");
     action_form_end(req, "Reason:", "Why the page goes (optional)", "Delete page", "");
 }
 
 }  // namespace
 
-int handle_delete(const char *title_arg) {
-    request req;
-    request_begin(req, {REQUEST_TITLE | REQUEST_STORE | REQUEST_POST, "/delete/", nullptr}, title_arg);
+void handle_delete(request &req) {
     if (!wikidb_get_page(req.db.get(), req.title)) {
         char message[wiki_title_size + 48];
         hb_snprintf(message, sizeof message, "There is no page %s to delete.", req.title);
         action_fail(req, 404, "Page Not Found", message);
     }
-    if (!cgi_is_post()) {
+    if (!cgi_is_post(req.cgi)) {
         if (req.json) action_fail(req, 405, "Method Not Allowed", "Deleting a page takes a POST.");
         s_write_confirmation(req);
-        return request_end(req);
+        return;
     }
     const hb_heap_text body = action_read_body(req);
     if (!body) action_fail(req, 500, "Delete Failed", "Out of memory reading the request.");
     char author[action_author_size];
     action_author(req, body.get(), author);
     char reason[action_summary_size];
-    action_param(body.get(), "summary", reason, sizeof reason);
+    action_param(req, body.get(), "summary", reason, sizeof reason);
     if (wikidb_delete_page(req.db.get(), req.title, author, reason) != 0)
         action_store_failed(req, "delete", "Delete Failed", "Failed to commit the deletion to the wiki database.");
     return action_done(req, req.title);

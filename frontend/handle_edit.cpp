@@ -49,23 +49,20 @@ struct save_request {
     bool preview = false;
 };
 
-/* Ends the request with a JSON error document (status and message),
- * closing the store first. */
+/* Ends the request with a JSON error document (status and message), and
+ * the page's current revision when given. */
 [[noreturn]] void s_die_json(request &req, int status, const char *reason, const char *message,
                              const char *current = nullptr) {
-    req.db.reset();
-    cgi_header_status(status, reason);
-    cgi_header_extra(s_no_store);
-    request_json();
-    std::fputs("{\"error\":", stdout);
-    json_write_string(stdout, message);
-    if (current) {
-        std::fputs(",\"current\":", stdout);
-        json_write_string(stdout, current);
-    }
-    std::fputs("}\n", stdout);
-    std::fflush(stdout);
-    std::exit(0);
+    (void)req;
+    http_error err;
+    err.status = status;
+    err.form = http_error::shape::json;
+    err.reason = reason;
+    err.message = message;
+    err.extra = s_no_store;
+    err.has_current = current != nullptr;
+    if (current) err.current = current;
+    throw err;
 }
 
 void s_set_base(save_request &save, std::string_view value) {
@@ -78,52 +75,23 @@ void s_set_base(save_request &save, std::string_view value) {
 
 /* The "base" parameter of the query string when it is there, even empty
  * ("base=" names a page that did not exist yet). */
-void s_query_base(save_request &save) {
-    const std::string_view query = cgi_env("QUERY_STRING", "");
-    size_t pos = 0;
-    while (pos <= query.size()) {
-        const size_t amp = std::min(query.find('&', pos), query.size());
-        const std::string_view pair = query.substr(pos, amp - pos);
-        if (pair == "base" || pair.starts_with("base=")) {
-            s_set_base(save, cgi_query("base"));
-            return;
-        }
-        pos = amp + 1;
-    }
+void s_query_base(const request &req, save_request &save) {
+    bool found = false;
+    const std::string base = form_value(cgi_env(req.cgi, "QUERY_STRING", ""), "base", false, 1023, &found);
+    if (found) s_set_base(save, base);
 }
 
-/* The fields of a form-encoded body.  The body is cut in place: each pair
- * and each value is NUL-terminated where it stood, so the decoders read it
- * without copies. */
-void s_form_body(char *body, size_t length, save_request &save) {
-    char *pair = body;
-    char *const end = body + length;
-    while (pair < end) {
-        char *amp = static_cast<char *>(std::memchr(pair, '&', static_cast<size_t>(end - pair)));
-        char *pair_end = amp ? amp : end;
-        *pair_end = '\0';
-        char *eq = static_cast<char *>(std::memchr(pair, '=', static_cast<size_t>(pair_end - pair)));
-        if (eq) {
-            *eq = '\0';
-            char *value = eq + 1;
-            const std::string_view key(pair);
-            if (key == "content") {
-                /* Decoding never lengthens a value: it is decoded where it
-                 * stands. */
-                url_decode(value, value, static_cast<size_t>(pair_end - value) + 1);
-                save.content.assign(value);
-            } else if (key == "author") {
-                url_decode(value, save.author, sizeof save.author);
-            } else if (key == "summary") {
-                url_decode(value, save.summary, sizeof save.summary);
-            } else if (key == "base") {
-                char base[WIKIDB_REVISION_SIZE + 1];
-                url_decode(value, base, sizeof base);
-                s_set_base(save, base);
-            }
-        }
-        pair = pair_end + 1;
-    }
+/* The fields of a form-encoded body, the last of each name counting. */
+void s_form_body(std::string_view body, save_request &save) {
+    constexpr size_t whole = static_cast<size_t>(-1);
+    bool found = false;
+    save.content = form_value(body, "content", true, whole);
+    std::string value = form_value(body, "author", true, whole, &found);
+    if (found) hb_strlcpy(save.author, value.c_str(), sizeof save.author);
+    value = form_value(body, "summary", true, whole, &found);
+    if (found) hb_strlcpy(save.summary, value.c_str(), sizeof save.summary);
+    value = form_value(body, "base", true, WIKIDB_REVISION_SIZE, &found);
+    if (found) s_set_base(save, value);
 }
 
 /* A JSON body: the members it names, or a 400 JSON error saying what is
@@ -174,8 +142,8 @@ void s_json_body(request &req, std::string_view body, save_request &save) {
 
 /* The body is JSON when the client says so, or when it opens with "{" and
  * the client does not call it plain text. */
-bool s_is_json_body(std::string_view body) {
-    const std::string_view type = cgi_content_type();
+bool s_is_json_body(const request &req, std::string_view body) {
+    const std::string_view type = cgi_content_type(req.cgi);
     if (type.starts_with("application/json")) return true;
     return body.starts_with('{') && !type.starts_with("text/plain");
 }
@@ -184,28 +152,27 @@ bool s_is_json_body(std::string_view body) {
  * page stored with LF would otherwise diff as every line changed. */
 void s_lf_line_ends(std::string &text) { text.resize(hb_lf_line_ends(text.data(), text.size())); }
 
-/* The request body decoded; ends the process when there is none or it is
+/* The request body decoded; ends the request when there is none or it is
  * not valid. */
 void s_read_save_request(request &req, save_request &save) {
     size_t length = 0;
     hb_heap_text body = request_read_body(req, &length, false);
     if (!body) request_die(req, 400, "Bad Request", "<p>Missing POST body.</p>");
     const std::string_view view(body.get(), length);
-    const bool json_body = s_is_json_body(view);
-    if (!json_body && view.find("content=") != std::string_view::npos && form_holds_nul(view))
-        request_refuse_nul(req);
-    /* Read before the form decoder cuts the body up in place. */
+    const bool json_body = s_is_json_body(req, view);
+    const bool form = !json_body && view.find("content=") != std::string_view::npos;
+    if (form && form_holds_nul(view)) request_refuse_nul(req);
     char preview[8];
-    action_param(json_body ? std::string_view() : view, "preview", preview, sizeof preview);
+    action_param(req, json_body ? std::string_view() : view, "preview", preview, sizeof preview);
     save.preview = preview[0] != '\0';
     try {
         if (json_body) {
             save.json_body = true;
             s_json_body(req, view, save);
             s_lf_line_ends(save.content);
-        } else if (view.find("content=") != std::string_view::npos) {
+        } else if (form) {
             save.from_form = true;
-            s_form_body(body.get(), length, save);
+            s_form_body(view, save);
             s_lf_line_ends(save.content);
         } else {
             save.content.assign(view);
@@ -215,7 +182,7 @@ void s_read_save_request(request &req, save_request &save) {
          * the empty text in its place would wipe the page. */
         request_die(req, 500, s_save_failed_title, s_save_failed_body);
     }
-    if (!save.from_form && !save.has_base) s_query_base(save);
+    if (!save.from_form && !save.has_base) s_query_base(req, save);
 }
 
 /* Writes the link of a page: "/wiki/" and the title percent-encoded, then
@@ -237,7 +204,7 @@ struct request_conflict_view {
 void s_answer_conflict(request &req, const save_request &save, const wikidb_save_outcome &outcome);
 void s_answer_preview(request &req, const save_request &save);
 
-/* Stores the request body as the page's new text; ends the process on
+/* Stores the request body as the page's new text; ends the request on
  * every failure, and answers with the JSON success line, a redirect, or
  * (for an edit that overlaps another) the editor again.  With "preview"
  * among the fields (or in the query) it stores nothing and answers with the
@@ -280,17 +247,17 @@ void s_save_from_post(request &req) {
     req.db.reset();
 
     if (req.json) {
-        cgi_header_extra(s_no_store);
-        request_json();
-        std::fputs("{\"result\":\"Success\",\"title\":\"", stdout);
-        json_escape_f(stdout, req.title);
-        std::fputs("\",\"status\":\"ok\"", stdout);
+        cgi_header_extra(req.cgi, s_no_store);
+        request_json(req);
+        std::fputs("{\"result\":\"Success\",\"title\":\"", req.out);
+        json_escape_f(req.out, req.title);
+        std::fputs("\",\"status\":\"ok\"", req.out);
         if (save.has_base) {
-            std::fputs(",\"revision\":", stdout);
-            json_write_string(stdout, outcome.revision);
-            if (rc == WIKIDB_MERGED) std::fputs(",\"merged\":true", stdout);
+            std::fputs(",\"revision\":", req.out);
+            json_write_string(req.out, outcome.revision);
+            if (rc == WIKIDB_MERGED) std::fputs(",\"merged\":true", req.out);
         }
-        std::fputs("}\n", stdout);
+        std::fputs("}\n", req.out);
         return;
     }
     /* A merged save says so on the page, with the other edit's diff. */
@@ -299,8 +266,8 @@ void s_save_from_post(request &req) {
         hb_snprintf(suffix, sizeof suffix, "?merged=1&merged_from=%s&merged_to=%s", save.base, outcome.previous);
     char location[wiki_title_url_size + sizeof suffix + 8];
     s_page_location(req.title, suffix, location, sizeof location);
-    cgi_header_extra(s_no_store);
-    cgi_header_redirect(location);
+    cgi_header_extra(req.cgi, s_no_store);
+    cgi_header_redirect(req.cgi, location);
 }
 
 /* The editor's toolbar: each button wraps the selection in the wikitext
@@ -383,39 +350,39 @@ constexpr std::string_view s_edit_script =
     "  });\n"
     "})();\n";
 
-void s_write_textarea(const char *text, bool read_only) {
+void s_write_textarea(FILE *out, const char *text, bool read_only) {
     std::fputs(read_only ? "<textarea id=\"wpTextbox1\" aria-label=\"Page text\" class=\"tsy-edit-textarea\" readonly>"
                          : "<textarea id=\"wpTextbox1\" aria-label=\"Page text\" name=\"content\" "
                            "class=\"tsy-edit-textarea\">",
-               stdout);
+               out);
     /* A browser drops one line break that directly follows the opening tag;
      * a text that begins with its own gets a spare one, so that it comes back
      * whole when the form is saved. */
-    if (text[0] == '\n' || text[0] == '\r') std::fputc('\n', stdout);
-    html_escape_f(stdout, text);
-    std::fputs("</textarea>\n", stdout);
+    if (text[0] == '\n' || text[0] == '\r') std::fputc('\n', out);
+    html_escape_f(out, text);
+    std::fputs("</textarea>\n", out);
 }
 
 /* The part of the conflict answer above the editor: what happened, the
  * other edit's changes and the merge with git's conflict markers. */
-void s_write_conflict(request_conflict_view view) {
-    std::fputs("<div class=\"tsy-conflict\" id=\"edit-conflict\">\n", stdout);
+void s_write_conflict(FILE *out, request_conflict_view view) {
+    std::fputs("<div class=\"tsy-conflict\" id=\"edit-conflict\">\n", out);
     std::fputs("<p><strong>Edit conflict.</strong> Someone else saved this page after you opened the editor, "
                "and the two edits change the same lines. Nothing was saved. Your text is still in the editor "
                "below: combine it with the other edit and save again.</p>\n",
-               stdout);
+               out);
     if (view.diff) {
-        std::fputs("<h2>The other edit</h2>\n", stdout);
-        diff_view_write_table(stdout, view.diff);
+        std::fputs("<h2>The other edit</h2>\n", out);
+        diff_view_write_table(out, view.diff);
     } else {
-        std::fputs("<p>The page did not exist when you began: it was created in the meantime.</p>\n", stdout);
+        std::fputs("<p>The page did not exist when you began: it was created in the meantime.</p>\n", out);
     }
     std::fputs("<h2 id=\"wpMergedHeading\">Both edits merged, with the conflicts marked</h2>\n"
                "<textarea id=\"wpMerged\" aria-labelledby=\"wpMergedHeading\" class=\"tsy-edit-textarea\" readonly>",
-               stdout);
-    if (view.merged[0] == '\n' || view.merged[0] == '\r') std::fputc('\n', stdout);
-    html_escape_f(stdout, view.merged);
-    std::fputs("</textarea>\n</div>\n", stdout);
+               out);
+    if (view.merged[0] == '\n' || view.merged[0] == '\r') std::fputc('\n', out);
+    html_escape_f(out, view.merged);
+    std::fputs("</textarea>\n</div>\n", out);
 }
 
 /* The edit form; with a login the author is the logged-in user, named in
@@ -424,39 +391,39 @@ void s_write_conflict(request_conflict_view view) {
  * the save then overwrites); after a conflict or under a preview the form
  * is marked as holding an unsaved edit.  A summary already typed (under a
  * preview) is kept in its field. */
-void s_write_editor(const request &req, const char *text, const char *base, bool unsaved,
+void s_write_editor(request &req, const char *text, const char *base, bool unsaved,
                     const char *summary = nullptr) {
     if (req.cfg.read_only) {
-        std::fputs("<p>This wiki is read-only: the page source is shown for reading.</p>\n", stdout);
-        s_write_textarea(text, true);
+        std::fputs("<p>This wiki is read-only: the page source is shown for reading.</p>\n", req.out);
+        s_write_textarea(req.out, text, true);
         return;
     }
     char url[wiki_title_url_size];
     wiki_title_url(req.title, url, sizeof url);
-    html_write_line(stdout, "<form id=\"editform\" action=\"/edit/%s\" method=\"post\"%s>\n",
+    html_write_line(req.out, "<form id=\"editform\" action=\"/edit/%s\" method=\"post\"%s>\n",
                     {url, unsaved ? " data-unsaved" : ""});
-    if (base) html_write_line(stdout, "<input type=\"hidden\" name=\"base\" value=\"%s\">\n", {base});
-    std::fputs("<div class=\"tsy-edit-toolbar\">\n", stdout);
-    std::fwrite(s_edit_toolbar.data(), 1, s_edit_toolbar.size(), stdout);
+    if (base) html_write_line(req.out, "<input type=\"hidden\" name=\"base\" value=\"%s\">\n", {base});
+    std::fputs("<div class=\"tsy-edit-toolbar\">\n", req.out);
+    std::fwrite(s_edit_toolbar.data(), 1, s_edit_toolbar.size(), req.out);
     std::fputs("  <a class=\"tsy-toolbar-help\" href=\"/wiki/Markup_Help\" target=\"_blank\" rel=\"noopener\">Markup "
                "help</a>\n</div>\n",
-               stdout);
-    s_write_textarea(text, false);
+               req.out);
+    s_write_textarea(req.out, text, false);
     if (summary && summary[0])
-        html_write_line(stdout, s_edit_summary_kept, {summary});
+        html_write_line(req.out, s_edit_summary_kept, {summary});
     else
-        std::fwrite(s_edit_summary.data(), 1, s_edit_summary.size(), stdout);
+        std::fwrite(s_edit_summary.data(), 1, s_edit_summary.size(), req.out);
     if (req.user[0])
-        html_write_line(stdout,
+        html_write_line(req.out,
                         "  <div class=\"tsy-edit-user\" style=\"align-self: flex-end; font-size: 13px;\">Saving as "
                         "<strong>%s</strong></div>\n",
                         {req.user});
     else
-        std::fwrite(s_edit_author_field.data(), 1, s_edit_author_field.size(), stdout);
-    std::fwrite(s_edit_actions.data(), 1, s_edit_actions.size(), stdout);
-    html_write_line(stdout, "  <a href=\"/wiki/%s\" style=\"font-size: 14px;\">Cancel</a>\n", {url});
-    std::fputs("</div>\n</form>\n", stdout);
-    wiki_skin_script(stdout, s_edit_script);
+        std::fwrite(s_edit_author_field.data(), 1, s_edit_author_field.size(), req.out);
+    std::fwrite(s_edit_actions.data(), 1, s_edit_actions.size(), req.out);
+    html_write_line(req.out, "  <a href=\"/wiki/%s\" style=\"font-size: 14px;\">Cancel</a>\n", {url});
+    std::fputs("</div>\n</form>\n", req.out);
+    request_script(req, s_edit_script);
 }
 
 void s_answer_conflict(request &req, const save_request &save, const wikidb_save_outcome &outcome) {
@@ -465,19 +432,19 @@ void s_answer_conflict(request &req, const save_request &save, const wikidb_save
         const char *diff = wikidb_get_diff(req.db.get(), req.title, save.base, outcome.previous);
         if (diff && *diff) view.diff = diff;
     }
-    cgi_header_status(409, "Conflict");
-    cgi_header_extra(s_no_store);
+    cgi_header_status(req.cgi, 409, "Conflict");
+    cgi_header_extra(req.cgi, s_no_store);
     request_title_page(req, "Editing ", "edit");
-    s_write_conflict(view);
+    s_write_conflict(req.out, view);
     s_write_editor(req, save.content.c_str(), outcome.revision, true);
 }
 
 /* The editor again under a preview of the submitted text: nothing is
  * stored; the text, its base and the summary go back into the form. */
 void s_answer_preview(request &req, const save_request &save) {
-    cgi_header_extra(s_no_store);
+    cgi_header_extra(req.cgi, s_no_store);
     if (req.json) {
-        request_json();
+        request_json(req);
         edit_preview_write_json(req, save.content.c_str());
         return;
     }
@@ -488,12 +455,10 @@ void s_answer_preview(request &req, const save_request &save) {
 
 }  // namespace
 
-int handle_edit(const char *title_arg) {
-    request req;
-    request_begin(req, {REQUEST_TITLE | REQUEST_STORE | REQUEST_POST, "/edit/", "New_Page"}, title_arg);
-    if (cgi_is_post()) {
+void handle_edit(request &req) {
+    if (cgi_is_post(req.cgi)) {
         s_save_from_post(req);
-        return request_end(req);
+        return;
     }
 
     /* The revision first: the text read after it is at least as new, so a
@@ -503,21 +468,20 @@ int handle_edit(const char *title_arg) {
     hb_strlcpy(base, revision, sizeof base);
     const char *text = wikidb_get_page(req.db.get(), req.title);
     if (!text) text = "";
-    cgi_header_extra(s_no_store);
+    cgi_header_extra(req.cgi, s_no_store);
     if (req.json) {
-        request_json();
-        std::fputs("{\n  \"title\": \"", stdout);
-        json_escape_f(stdout, req.title);
-        std::fputs("\",\n  \"content\": ", stdout);
-        json_write_string(stdout, text);
+        request_json(req);
+        std::fputs("{\n  \"title\": \"", req.out);
+        json_escape_f(req.out, req.title);
+        std::fputs("\",\n  \"content\": ", req.out);
+        json_write_string(req.out, text);
         if (revision) {
-            std::fputs(",\n  \"revision\": ", stdout);
-            json_write_string(stdout, base);
+            std::fputs(",\n  \"revision\": ", req.out);
+            json_write_string(req.out, base);
         }
-        std::fputs("\n}\n", stdout);
+        std::fputs("\n}\n", req.out);
     } else {
         request_title_page(req, "Editing ", "edit");
         s_write_editor(req, text, revision ? base : nullptr, false);
     }
-    return request_end(req);
 }

@@ -36,58 +36,55 @@ backlinks s_find_backlinks(wikidb_handle *db, const char *title) {
     return {s_titles(found.links), s_titles(found.redirects)};
 }
 
-void s_write_json_list(const char *key, const std::vector<std::string> &titles, bool last) {
-    std::fprintf(stdout, "  \"%s\": [", key);
+void s_write_json_list(FILE *out, const char *key, const std::vector<std::string> &titles, bool last) {
+    std::fprintf(out, "  \"%s\": [", key);
     for (size_t i = 0; i < titles.size(); ++i) {
-        std::fputs(i ? ", \"" : "\"", stdout);
-        json_escape_f(stdout, titles[i].c_str());
-        std::fputs("\"", stdout);
+        std::fputs(i ? ", \"" : "\"", out);
+        json_escape_f(out, titles[i].c_str());
+        std::fputs("\"", out);
     }
-    std::fprintf(stdout, "]%s\n", last ? "" : ",");
+    std::fprintf(out, "]%s\n", last ? "" : ",");
 }
 
-void s_write_html_list(const std::vector<std::string> &titles) {
-    std::fputs("<ul class=\"tsy-backlinks\">\n", stdout);
+void s_write_html_list(FILE *out, const std::vector<std::string> &titles) {
+    std::fputs("<ul class=\"tsy-backlinks\">\n", out);
     for (const std::string &t : titles) {
         char display[wiki_title_size];
         wiki_title_display(t.c_str(), display, sizeof display);
-        html_write_line(stdout, "  <li><a href=\"/wiki/%s\">%s</a></li>\n",
+        html_write_line(out, "  <li><a href=\"/wiki/%s\">%s</a></li>\n",
                         {wiki_title_url_of(t.c_str()).text, display});
     }
-    std::fputs("</ul>\n", stdout);
+    std::fputs("</ul>\n", out);
 }
 
 }  // namespace
 
-int handle_links(const char *title_arg) {
-    request req;
-    request_begin(req, {REQUEST_TITLE | REQUEST_STORE, "/links/", nullptr}, title_arg);
+void handle_links(request &req) {
     const backlinks found = s_find_backlinks(req.db.get(), req.title);
 
     if (req.json) {
-        request_json();
-        std::fputs("{\n  \"title\": ", stdout);
-        json_write_string(stdout, req.title);
-        std::fputs(",\n", stdout);
-        s_write_json_list("links", found.links, false);
-        s_write_json_list("redirects", found.redirects, true);
-        std::fputs("}\n", stdout);
-        return request_end(req);
+        request_json(req);
+        std::fputs("{\n  \"title\": ", req.out);
+        json_write_string(req.out, req.title);
+        std::fputs(",\n", req.out);
+        s_write_json_list(req.out, "links", found.links, false);
+        s_write_json_list(req.out, "redirects", found.redirects, true);
+        std::fputs("}\n", req.out);
+        return;
     }
     char display[wiki_title_size];
     wiki_title_display(req.title, display, sizeof display);
     char heading[s_heading_size];
     hb_snprintf(heading, sizeof heading, "What links here: %s", display);
     request_page(req, heading, nullptr, "links");
-    html_write_line(stdout, "<p>Pages that link to <a href=\"/wiki/%s\">%s</a>:</p>\n",
+    html_write_line(req.out, "<p>Pages that link to <a href=\"/wiki/%s\">%s</a>:</p>\n",
                     {wiki_title_url_of(req.title).text, display});
     if (found.links.empty())
-        std::fputs("<p>No page links here.</p>\n", stdout);
+        std::fputs("<p>No page links here.</p>\n", req.out);
     else
-        s_write_html_list(found.links);
+        s_write_html_list(req.out, found.links);
     if (!found.redirects.empty()) {
-        std::fputs("<h2>Redirects to this page</h2>\n", stdout);
-        s_write_html_list(found.redirects);
+        std::fputs("<h2>Redirects to this page</h2>\n", req.out);
+        s_write_html_list(req.out, found.redirects);
     }
-    return request_end(req);
 }

@@ -15,41 +15,39 @@ void s_write_form(request &req) {
     request_title_page(req, "Move ", "history");
     char display[wiki_title_size];
     wiki_title_display(req.title, display, sizeof display);
-    std::fputs("<p>Give this page a new title. Its history moves with it.</p>\n", stdout);
+    std::fputs("<p>Give this page a new title. Its history moves with it.</p>\n", req.out);
     action_form_begin(req, "moveform", "/move/");
     std::fputs("<div><label style=\"font-size: 13px; font-weight: 600;\" for=\"wpNewTitle\">New title:</label>\n",
-               stdout);
-    html_write_line(stdout,
+               req.out);
+    html_write_line(req.out,
                     "<input type=\"text\" id=\"wpNewTitle\" name=\"to\" value=\"%s\" required style=\"width: 100%; "
                     "padding: 6px; border: 1px solid #a2a9b1; border-radius: 2px;\"></div>\n",
                     {display});
     std::fputs("<div style=\"margin-top: 8px;\"><label><input type=\"checkbox\" id=\"wpLeaveRedirect\" "
                "name=\"redirect\" value=\"1\" checked> Leave a redirect behind</label></div>\n",
-               stdout);
+               req.out);
     action_form_end(req, "Reason:", "Why the page moves (optional)", "Move page", "");
 }
 
 }  // namespace
 
-int handle_move(const char *title_arg) {
-    request req;
-    request_begin(req, {REQUEST_TITLE | REQUEST_STORE | REQUEST_POST, "/move/", nullptr}, title_arg);
+void handle_move(request &req) {
     char message[2 * wiki_title_size + 96];
     if (!wikidb_get_page(req.db.get(), req.title)) {
         hb_snprintf(message, sizeof message, "There is no page %s to move.", req.title);
         action_fail(req, 404, "Page Not Found", message);
     }
-    if (!cgi_is_post()) {
+    if (!cgi_is_post(req.cgi)) {
         if (req.json) action_fail(req, 405, "Method Not Allowed", "Moving a page takes a POST.");
         s_write_form(req);
-        return request_end(req);
+        return;
     }
     const hb_heap_text body = action_read_body(req);
     if (!body) action_fail(req, 500, "Move Failed", "Out of memory reading the request.");
     const std::string_view form(body.get());
 
     char raw[wiki_title_size];
-    action_param(form, "to", raw, sizeof raw);
+    action_param(req, form, "to", raw, sizeof raw);
     /* The new title passes the rule every title of a request passes. */
     if (const char *bad = wiki_title_bad_char(raw)) {
         const unsigned char byte = static_cast<unsigned char>(*bad);
@@ -75,9 +73,9 @@ int handle_move(const char *title_arg) {
     char author[action_author_size];
     action_author(req, form, author);
     char reason[action_summary_size];
-    action_param(form, "summary", reason, sizeof reason);
+    action_param(req, form, "summary", reason, sizeof reason);
     char leave[8];
-    action_param(form, "redirect", leave, sizeof leave);
+    action_param(req, form, "redirect", leave, sizeof leave);
     const bool redirect = leave[0] && std::strcmp(leave, "0") != 0 && std::strcmp(leave, "no") != 0;
     if (wikidb_move_page(req.db.get(), req.title, to, author, reason, redirect) != 0) {
         /* Another writer can take the title between the check above and

@@ -60,15 +60,15 @@ std::string s_group(std::string_view title) {
     return std::string(title.substr(0, n));
 }
 
-void s_write_entry(const page_entry &e, const std::string &label) {
+void s_write_entry(FILE *out, const page_entry &e, const std::string &label) {
     char size_text[32] = "";
     if (e.size >= 0) hb_snprintf(size_text, sizeof size_text, "%lld bytes", e.size);
     char display[wiki_title_size];
     wiki_title_display(label.c_str(), display, sizeof display);
-    html_write_line(stdout, "<a href=\"/wiki/%s\">%s</a> <span class=\"tsy-meta\">%s",
+    html_write_line(out, "<a href=\"/wiki/%s\">%s</a> <span class=\"tsy-meta\">%s",
                     {wiki_title_url_of(e.title.c_str()).text, display, size_text});
-    if (e.modified[0]) html_write_line(stdout, " · %s", {e.modified});
-    std::fputs("</span>", stdout);
+    if (e.modified[0]) html_write_line(out, " · %s", {e.modified});
+    std::fputs("</span>", out);
 }
 
 /* The page tree: for each entry, the entries listed under it (sorted).
@@ -104,63 +104,61 @@ page_tree s_build_tree(const std::vector<page_entry> &pages) {
 
 /* One entry and, in a nested list, what hangs under it; below
  * s_max_nesting levels the rest of the subtree follows flat. */
-void s_write_item(const std::vector<page_entry> &pages, const page_tree &tree, size_t i, size_t parent_len,
+void s_write_item(FILE *out, const std::vector<page_entry> &pages, const page_tree &tree, size_t i, size_t parent_len,
                   size_t depth) {
     const page_entry &e = pages[i];
-    std::fputs("<li>", stdout);
-    s_write_entry(e, e.title.substr(parent_len));
+    std::fputs("<li>", out);
+    s_write_entry(out, e, e.title.substr(parent_len));
     const bool nest = depth < s_max_nesting && !tree.children[i].empty();
-    if (nest) std::fputs("\n<ul>\n", stdout);
-    if (!nest) std::fputs("</li>\n", stdout);
+    if (nest) std::fputs("\n<ul>\n", out);
+    if (!nest) std::fputs("</li>\n", out);
     for (size_t child : tree.children[i])
-        s_write_item(pages, tree, child, nest ? e.title.size() + 1 : parent_len, nest ? depth + 1 : depth);
-    if (nest) std::fputs("</ul>\n</li>\n", stdout);
+        s_write_item(out, pages, tree, child, nest ? e.title.size() + 1 : parent_len, nest ? depth + 1 : depth);
+    if (nest) std::fputs("</ul>\n</li>\n", out);
 }
 
 void s_write_html(request &req, const char *prefix, const std::vector<page_entry> &pages) {
     request_page(req, "All pages", nullptr, "pages");
     std::fputs("<form class=\"tsy-filter\" action=\"/pages\" method=\"get\">\n"
                "  <label for=\"tsy-prefix\">Titles starting with</label>\n",
-               stdout);
-    html_write_line(stdout, "  <input id=\"tsy-prefix\" type=\"search\" name=\"prefix\" value=\"%s\">\n", {prefix});
-    std::fputs("  <button type=\"submit\" class=\"tsy-btn-primary\">Show</button>\n</form>\n", stdout);
-    std::fprintf(stdout, "<p>%zu page(s).</p>\n", pages.size());
+               req.out);
+    html_write_line(req.out, "  <input id=\"tsy-prefix\" type=\"search\" name=\"prefix\" value=\"%s\">\n", {prefix});
+    std::fputs("  <button type=\"submit\" class=\"tsy-btn-primary\">Show</button>\n</form>\n", req.out);
+    std::fprintf(req.out, "<p>%zu page(s).</p>\n", pages.size());
 
     const page_tree tree = s_build_tree(pages);
     std::string group;
     for (size_t top : tree.tops) {
         const std::string g = s_group(pages[top].title);
         if (g != group) {
-            if (!group.empty()) std::fputs("</ul>\n</section>\n", stdout);
+            if (!group.empty()) std::fputs("</ul>\n</section>\n", req.out);
             group = g;
-            html_write_line(stdout, "<section class=\"tsy-letter\">\n<h2>%s</h2>\n<ul>\n", {g.c_str()});
+            html_write_line(req.out, "<section class=\"tsy-letter\">\n<h2>%s</h2>\n<ul>\n", {g.c_str()});
         }
-        s_write_item(pages, tree, top, 0, 1);
+        s_write_item(req.out, pages, tree, top, 0, 1);
     }
-    if (!group.empty()) std::fputs("</ul>\n</section>\n", stdout);
+    if (!group.empty()) std::fputs("</ul>\n</section>\n", req.out);
 }
 
-void s_write_json(const char *prefix, const std::vector<page_entry> &pages) {
-    std::fputs("{\n  \"prefix\": ", stdout);
-    json_write_string(stdout, prefix);
-    std::fprintf(stdout, ",\n  \"total\": %zu,\n  \"pages\": [\n", pages.size());
+void s_write_json(FILE *out, const char *prefix, const std::vector<page_entry> &pages) {
+    std::fputs("{\n  \"prefix\": ", out);
+    json_write_string(out, prefix);
+    std::fprintf(out, ",\n  \"total\": %zu,\n  \"pages\": [\n", pages.size());
     for (size_t i = 0; i < pages.size(); ++i) {
-        std::fputs("    {\"title\": \"", stdout);
-        json_escape_f(stdout, pages[i].title.c_str());
-        std::fprintf(stdout, "\", \"size\": %lld, \"modified\": ", pages[i].size);
-        json_write_string(stdout, pages[i].modified);
-        std::fprintf(stdout, "}%s\n", i + 1 < pages.size() ? "," : "");
+        std::fputs("    {\"title\": \"", out);
+        json_escape_f(out, pages[i].title.c_str());
+        std::fprintf(out, "\", \"size\": %lld, \"modified\": ", pages[i].size);
+        json_write_string(out, pages[i].modified);
+        std::fprintf(out, "}%s\n", i + 1 < pages.size() ? "," : "");
     }
-    std::fputs("  ]\n}\n", stdout);
+    std::fputs("  ]\n}\n", out);
 }
 
 }  // namespace
 
-int handle_pages() {
-    request req;
-    request_begin(req, {REQUEST_STORE, {}, nullptr});
+void handle_pages(request &req) {
     char prefix[s_param_size];
-    hb_strlcpy(prefix, cgi_query("prefix"), sizeof prefix);
+    hb_strlcpy(prefix, request_param(req, "prefix"), sizeof prefix);
 
     std::vector<page_entry> pages;
     const char *list = wikidb_list_pages_json(req.db.get(), "");
@@ -179,10 +177,9 @@ int handle_pages() {
     std::sort(pages.begin(), pages.end(), [](const page_entry &a, const page_entry &b) { return a.title < b.title; });
 
     if (req.json) {
-        request_json();
-        s_write_json(prefix, pages);
+        request_json(req);
+        s_write_json(req.out, prefix, pages);
     } else {
         s_write_html(req, prefix, pages);
     }
-    return request_end(req);
 }

@@ -26,10 +26,10 @@ constexpr size_t s_rc_summary_size = 256;
 
 /* The limit parameter read like atoi (leading number, else 0), kept only
  * when it is at least 1. */
-int s_recent_limit() {
-    const char *text = cgi_query("limit");
-    if (!*text) return s_default_recent_limit;
-    long value = std::strtol(text, nullptr, 10);
+int s_recent_limit(const request &req) {
+    const std::string text = request_param(req, "limit");
+    if (text.empty()) return s_default_recent_limit;
+    long value = std::strtol(text.c_str(), nullptr, 10);
     if (value > INT_MAX) value = INT_MAX;
     return value >= 1 ? static_cast<int>(value) : s_default_recent_limit;
 }
@@ -80,24 +80,21 @@ void recentchanges_write_items(FILE *out, const char *changes_json) {
     }
 }
 
-int handle_recentchanges() {
-    request req;
-    request_begin(req, {REQUEST_STORE, {}, nullptr});
-    if (atom_requested()) {
-        atom_write_response(req, wikidb_get_recent_changes_json(req.db.get(), s_recent_limit()), nullptr);
+void handle_recentchanges(request &req) {
+    if (atom_requested(req)) {
+        atom_write_response(req, wikidb_get_recent_changes_json(req.db.get(), s_recent_limit(req)), nullptr);
     } else if (req.json) {
-        const char *changes = wikidb_get_recent_changes_json(req.db.get(), s_recent_limit());
-        request_json();
-        utf8_write_valid(stdout, changes ? changes : "[]");
-        std::fputs("\n", stdout);
+        const char *changes = wikidb_get_recent_changes_json(req.db.get(), s_recent_limit(req));
+        request_json(req);
+        utf8_write_valid(req.out, changes ? changes : "[]");
+        std::fputs("\n", req.out);
     } else {
-        const char *changes = wikidb_get_recent_changes_page_json(req.db.get(), s_recent_limit(), s_pages_per_change);
+        const char *changes = wikidb_get_recent_changes_page_json(req.db.get(), s_recent_limit(req), s_pages_per_change);
         if (!changes) request_busy(req);
         request_page(req, "Recent Changes", nullptr, "recentchanges");
-        std::fputs("<p>Track the most recent changes to the wiki on this page.</p>\n", stdout);
-        std::fputs("<ul style=\"line-height: 2.0;\">\n", stdout);
-        recentchanges_write_items(stdout, changes);
-        std::fputs("</ul>\n", stdout);
+        std::fputs("<p>Track the most recent changes to the wiki on this page.</p>\n", req.out);
+        std::fputs("<ul style=\"line-height: 2.0;\">\n", req.out);
+        recentchanges_write_items(req.out, changes);
+        std::fputs("</ul>\n", req.out);
     }
-    return request_end(req);
 }

@@ -13,16 +13,16 @@ namespace {
 
 void s_write_confirmation(request &req, const revision_info &rev) {
     request_title_page(req, "Restore ", "history");
-    html_write_line(stdout,
+    html_write_line(req.out,
                     "<p>Make the text of revision <a href=\"/wiki/%s?oldid=%s\"><span class=\"tsy-hash\">%s</span></a>",
                     {wiki_title_url_of(req.title).text, rev.hash, rev.hash});
-    html_write_line(stdout, " (%s by <span class=\"tsy-userlink\">%s</span>", {rev.date, rev.author});
-    if (rev.summary[0]) html_write_line(stdout, ", <em>%s</em>", {rev.summary});
+    html_write_line(req.out, " (%s by <span class=\"tsy-userlink\">%s</span>", {rev.date, rev.author});
+    if (rev.summary[0]) html_write_line(req.out, ", <em>%s</em>", {rev.summary});
     std::fputs(") the current text of this page? The change is a new revision: the history keeps every "
                "revision.</p>\n",
-               stdout);
+               req.out);
     action_form_begin(req, "restoreform", "/restore/");
-    action_hidden_field(stdout, "oldid", rev.hash);
+    action_hidden_field(req.out, "oldid", rev.hash);
     char placeholder[revision_max_name + 32];
     hb_snprintf(placeholder, sizeof placeholder, "Restored revision %s", rev.hash);
     char cancel_query[revision_max_name + 16];
@@ -32,28 +32,26 @@ void s_write_confirmation(request &req, const revision_info &rev) {
 
 }  // namespace
 
-int handle_restore(const char *title_arg) {
-    request req;
-    request_begin(req, {REQUEST_TITLE | REQUEST_STORE | REQUEST_POST, "/restore/", nullptr}, title_arg);
-    const bool post = cgi_is_post() != 0;
+void handle_restore(request &req) {
+    const bool post = cgi_is_post(req.cgi) != 0;
     const hb_heap_text body = post ? action_read_body(req) : hb_heap_text();
     if (post && !body) action_fail(req, 500, "Restore Failed", "Out of memory reading the request.");
     const std::string_view form = body ? std::string_view(body.get()) : std::string_view();
 
     char name[action_revision_name_size];
-    action_param(form, "oldid", name, sizeof name);
+    action_param(req, form, "oldid", name, sizeof name);
     const action_revision found = action_find_revision(req, name);
     const revision_info &rev = found.ctx.rev;
     if (!post) {
         if (req.json) action_fail(req, 405, "Method Not Allowed", "Restoring a revision takes a POST.");
         s_write_confirmation(req, rev);
-        return request_end(req);
+        return;
     }
 
     char author[action_author_size];
     action_author(req, form, author);
     char summary[action_summary_size];
-    action_param(form, "summary", summary, sizeof summary);
+    action_param(req, form, "summary", summary, sizeof summary);
     if (!summary[0]) hb_snprintf(summary, sizeof summary, "Restored revision %s", rev.hash);
     if (wikidb_save_page(req.db.get(), req.title, found.text, author, summary) != 0)
         action_store_failed(req, "restore", "Restore Failed", "Failed to commit revision to wiki database.");

@@ -68,8 +68,8 @@ std::vector<search_hit> s_find_hits(wikidb_handle *db, const search_query &query
 
 /* The offset parameter: a count of hits to skip, 0 when absent or not a
  * positive number; one past the last hit moves to the last page. */
-size_t s_offset(size_t total) {
-    const long long value = std::strtoll(cgi_query("offset"), nullptr, 10);
+size_t s_offset(const request &req, size_t total) {
+    const long long value = std::strtoll(request_param(req, "offset").c_str(), nullptr, 10);
     if (value <= 0 || total == 0) return 0;
     if (static_cast<unsigned long long>(value) < total) return static_cast<size_t>(value);
     return (total - 1) / s_results_per_page * s_results_per_page;
@@ -92,39 +92,39 @@ std::vector<shown_hit> s_shown(wikidb_handle *db, const search_query &query, con
     return shown;
 }
 
-void s_write_search_json(const char *query, size_t total, size_t offset, const std::vector<shown_hit> &shown) {
-    std::fputs("{\n  \"query\": \"", stdout);
-    json_escape_f(stdout, query);
-    std::fprintf(stdout, "\",\n  \"total\": %zu,\n  \"offset\": %zu,\n  \"results\": [\n", total, offset);
+void s_write_search_json(FILE *out, const char *query, size_t total, size_t offset, const std::vector<shown_hit> &shown) {
+    std::fputs("{\n  \"query\": \"", out);
+    json_escape_f(out, query);
+    std::fprintf(out, "\",\n  \"total\": %zu,\n  \"offset\": %zu,\n  \"results\": [\n", total, offset);
     for (size_t i = 0; i < shown.size(); ++i) {
-        std::fputs("    {\n      \"title\": \"", stdout);
-        json_escape_f(stdout, shown[i].hit->title.c_str());
-        std::fputs("\",\n      \"snippet\": ", stdout);
-        json_write_string(stdout, shown[i].snippet.c_str());
-        std::fprintf(stdout, ",\n      \"score\": %d\n", shown[i].hit->score);
-        std::fprintf(stdout, "    }%s\n", i + 1 < shown.size() ? "," : "");
+        std::fputs("    {\n      \"title\": \"", out);
+        json_escape_f(out, shown[i].hit->title.c_str());
+        std::fputs("\",\n      \"snippet\": ", out);
+        json_write_string(out, shown[i].snippet.c_str());
+        std::fprintf(out, ",\n      \"score\": %d\n", shown[i].hit->score);
+        std::fprintf(out, "    }%s\n", i + 1 < shown.size() ? "," : "");
     }
-    std::fputs("  ]\n}\n", stdout);
+    std::fputs("  ]\n}\n", out);
 }
 
 /* The previous/next links around a page of results. */
-void s_write_pager(const char *query, size_t total, size_t offset) {
+void s_write_pager(FILE *out, const char *query, size_t total, size_t offset) {
     if (total <= s_results_per_page) return;
     char encoded[s_query_size * 3];
     url_encode(query, encoded, sizeof encoded);
-    std::fputs("<nav class=\"tsy-pager\" aria-label=\"Result pages\">\n", stdout);
+    std::fputs("<nav class=\"tsy-pager\" aria-label=\"Result pages\">\n", out);
     if (offset > 0) {
         const size_t prev = offset > s_results_per_page ? offset - s_results_per_page : 0;
         char link[sizeof encoded + 64];
         hb_snprintf(link, sizeof link, "/search?q=%s&offset=%zu", encoded, prev);
-        html_write_line(stdout, "  <a rel=\"prev\" href=\"%s\">← Previous 20</a>\n", {link});
+        html_write_line(out, "  <a rel=\"prev\" href=\"%s\">← Previous 20</a>\n", {link});
     }
     if (offset + s_results_per_page < total) {
         char link[sizeof encoded + 64];
         hb_snprintf(link, sizeof link, "/search?q=%s&offset=%zu", encoded, offset + s_results_per_page);
-        html_write_line(stdout, "  <a rel=\"next\" href=\"%s\">Next 20 →</a>\n", {link});
+        html_write_line(out, "  <a rel=\"next\" href=\"%s\">Next 20 →</a>\n", {link});
     }
-    std::fputs("</nav>\n", stdout);
+    std::fputs("</nav>\n", out);
 }
 
 void s_write_search_html(request &req, const char *query, const search_query &parsed, size_t total, size_t offset,
@@ -132,15 +132,15 @@ void s_write_search_html(request &req, const char *query, const search_query &pa
     char heading[s_heading_size];
     hb_snprintf(heading, sizeof heading, "Search results for \"%s\"", query);
     request_page(req, heading, nullptr, "search");
-    std::fputs("<form action=\"/search\" method=\"get\" style=\"margin-bottom: 24px;\">\n", stdout);
-    html_write_line(stdout,
+    std::fputs("<form action=\"/search\" method=\"get\" style=\"margin-bottom: 24px;\">\n", req.out);
+    html_write_line(req.out,
                     "  <input type=\"search\" name=\"q\" value=\"%s\" aria-label=\"Search words\" "
                     "style=\"padding: 8px 12px; width: 340px; max-width: 100%; font-size: 14px; border: 1px solid "
                     "#a2a9b1; border-radius: 2px;\">\n",
                     {query});
     std::fputs("  <button type=\"submit\" class=\"tsy-btn-primary\" style=\"padding: 8px 16px;\">Search</button>\n"
                "</form>\n",
-               stdout);
+               req.out);
 
     /* A query that names a page offers the page itself. */
     char exact[wiki_title_size];
@@ -148,33 +148,33 @@ void s_write_search_html(request &req, const char *query, const search_query &pa
     if (exact[0] && std::strchr(query, '"') == nullptr && wikidb_get_page(req.db.get(), exact)) {
         char display[wiki_title_size];
         wiki_title_display(exact, display, sizeof display);
-        html_write_line(stdout,
+        html_write_line(req.out,
                         "<p class=\"tsy-search-go\">Go to page: <a href=\"/wiki/%s\"><strong>%s</strong></a></p>\n",
                         {wiki_title_url_of(exact).text, display});
     }
 
     if (total > 0) {
-        std::fprintf(stdout, "<p>Found <strong>%zu</strong> result(s)", total);
-        if (total > s_results_per_page) std::fprintf(stdout, ", showing %zu to %zu", offset + 1, offset + shown.size());
-        std::fputs(":</p>\n<ul class=\"tsy-search-results\">\n", stdout);
+        std::fprintf(req.out, "<p>Found <strong>%zu</strong> result(s)", total);
+        if (total > s_results_per_page) std::fprintf(req.out, ", showing %zu to %zu", offset + 1, offset + shown.size());
+        std::fputs(":</p>\n<ul class=\"tsy-search-results\">\n", req.out);
         for (const shown_hit &s : shown) {
             char display[wiki_title_size];
             wiki_title_display(s.hit->title.c_str(), display, sizeof display);
-            std::fputs("  <li>\n", stdout);
-            html_write_line(stdout,
+            std::fputs("  <li>\n", req.out);
+            html_write_line(req.out,
                             "    <div class=\"tsy-search-title\"><a href=\"/wiki/%s\"><strong>%s</strong></a></div>\n",
                             {wiki_title_url_of(s.hit->title.c_str()).text, display});
             if (!s.snippet.empty()) {
-                std::fputs("    <div class=\"tsy-search-snippet\">", stdout);
-                search_write_highlighted(stdout, parsed, s.snippet);
-                std::fputs("</div>\n", stdout);
+                std::fputs("    <div class=\"tsy-search-snippet\">", req.out);
+                search_write_highlighted(req.out, parsed, s.snippet);
+                std::fputs("</div>\n", req.out);
             }
-            std::fputs("  </li>\n", stdout);
+            std::fputs("  </li>\n", req.out);
         }
-        std::fputs("</ul>\n", stdout);
-        s_write_pager(query, total, offset);
+        std::fputs("</ul>\n", req.out);
+        s_write_pager(req.out, query, total, offset);
     } else {
-        html_write_line(stdout, "<p>There were no results matching the query <strong>\"%s\"</strong>.</p>\n", {query});
+        html_write_line(req.out, "<p>There were no results matching the query <strong>\"%s\"</strong>.</p>\n", {query});
         /* Offered only for a query that is a title the editor takes. */
         char title[wiki_title_size];
         wiki_normalize_title(query, title, sizeof title);
@@ -182,7 +182,7 @@ void s_write_search_html(request &req, const char *query, const search_query &pa
             !wikidb_title_problem(req.db.get(), title)) {
             char url[wiki_title_url_size];
             wiki_title_url(title, url, sizeof url);
-            html_write_line(stdout,
+            html_write_line(req.out,
                             "<p>You can <a class=\"new\" href=\"/edit/%s\">create the page \"%s\"</a> on this "
                             "wiki!</p>\n",
                             {url, query});
@@ -192,23 +192,20 @@ void s_write_search_html(request &req, const char *query, const search_query &pa
 
 }  // namespace
 
-int handle_search() {
-    request req;
-    request_begin(req, {REQUEST_STORE, {}, nullptr});
+void handle_search(request &req) {
     char query[s_query_size];
-    hb_strlcpy(query, cgi_query("q"), sizeof query);
-    if (!query[0]) hb_strlcpy(query, cgi_query("search"), sizeof query);
+    hb_strlcpy(query, request_param(req, "q"), sizeof query);
+    if (!query[0]) hb_strlcpy(query, request_param(req, "search"), sizeof query);
 
     const search_query parsed = search_parse_query(query);
     const std::vector<search_hit> hits = s_find_hits(req.db.get(), parsed);
-    const size_t offset = s_offset(hits.size());
+    const size_t offset = s_offset(req, hits.size());
     const std::vector<shown_hit> shown = s_shown(req.db.get(), parsed, hits, offset);
 
     if (req.json) {
-        request_json();
-        s_write_search_json(query, hits.size(), offset, shown);
+        request_json(req);
+        s_write_search_json(req.out, query, hits.size(), offset, shown);
     } else {
         s_write_search_html(req, query, parsed, hits.size(), offset, shown);
     }
-    return request_end(req);
 }

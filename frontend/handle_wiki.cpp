@@ -3,6 +3,7 @@
  * deleted page, the invitation to create a missing page, or the page
  * source as JSON. */
 #include <cstring>
+#include <string>
 
 #include "handlers.h"
 #include "hb_cgi.h"
@@ -16,23 +17,23 @@
 
 namespace {
 
-void s_write_page_json(const char *title, const char *text) {
-    std::fputs("{\n  \"title\": \"", stdout);
-    json_escape_f(stdout, title);
-    std::fputs("\",\n", stdout);
-    std::fprintf(stdout, "  \"exists\": %s,\n", text ? "true" : "false");
-    std::fprintf(stdout, "  \"length\": %zu,\n", text ? std::strlen(text) : size_t{0});
-    std::fputs("  \"content\": ", stdout);
+void s_write_page_json(FILE *out, const char *title, const char *text) {
+    std::fputs("{\n  \"title\": \"", out);
+    json_escape_f(out, title);
+    std::fputs("\",\n", out);
+    std::fprintf(out, "  \"exists\": %s,\n", text ? "true" : "false");
+    std::fprintf(out, "  \"length\": %zu,\n", text ? std::strlen(text) : size_t{0});
+    std::fputs("  \"content\": ", out);
     if (text)
-        json_write_string(stdout, text);
+        json_write_string(out, text);
     else
-        std::fputs("null", stdout);
-    std::fputs("\n}\n", stdout);
+        std::fputs("null", out);
+    std::fputs("\n}\n", out);
 }
 
 /* The invitation to create a missing page; a read-only wiki offers only
  * the search. */
-void s_write_missing_page(wikidb_handle *db, const char *title, bool read_only) {
+void s_write_missing_page(FILE *out, wikidb_handle *db, const char *title, bool read_only) {
     /* The search link carries the title as a query value, so it is
      * URL-encoded first: HTML escaping alone would let a "&", "#" or "?" in
      * the title end the value early. */
@@ -42,8 +43,8 @@ void s_write_missing_page(wikidb_handle *db, const char *title, bool read_only) 
     wiki_title_url(title, url, sizeof url);
     std::fputs("<div class=\"noarticletext\" style=\"padding: 16px; background: #fdfdfd; border: 1px solid "
                "#c8ccd1; margin-top: 12px;\">\n",
-               stdout);
-    std::fputs("  <p>There is currently no text in this page.</p>\n", stdout);
+               out);
+    std::fputs("  <p>There is currently no text in this page.</p>\n", out);
     /* A "+" used to become "_" in titles: a page saved under that rule is
      * still where an old link finds it, one click away. */
     char legacy[wiki_title_size];
@@ -53,43 +54,44 @@ void s_write_missing_page(wikidb_handle *db, const char *title, bool read_only) 
         wiki_title_url(legacy, legacy_url, sizeof legacy_url);
         char display[wiki_title_size];
         wiki_title_display(legacy, display, sizeof display);
-        html_write_line(stdout, "  <p>A page saved earlier under this name is <a href=\"/wiki/%s\">%s</a>.</p>\n",
+        html_write_line(out, "  <p>A page saved earlier under this name is <a href=\"/wiki/%s\">%s</a>.</p>\n",
                         {legacy_url, display});
     }
     if (read_only) {
-        html_write_line(stdout,
+        html_write_line(out,
                         "  <p>You can <a href=\"/search?q=%s\">search for this page title</a> in other "
                         "pages.</p>\n</div>\n",
                         {query_value});
         return;
     }
-    html_write_line(stdout,
+    html_write_line(out,
                     "  <p>You can <a href=\"/search?q=%s\">search for this page title</a> in other pages, or "
                     "<a class=\"new\" href=\"/edit/%s\">create this page</a>.</p>\n",
                     {query_value, url});
-    html_write_line(stdout,
+    html_write_line(out,
                     "  <p><a class=\"tsy-btn-primary\" href=\"/edit/%s\" style=\"display:inline-block; "
                     "text-decoration:none;\">Create page</a></p>\n",
                     {url});
-    std::fputs("</div>\n", stdout);
+    std::fputs("</div>\n", out);
 }
 
 /* After a save that was merged with another edit (the editor redirects
  * here with merged=1 and the two revisions; not oldid and diff, which ask
  * for an old revision): the user is told, with the
  * other edit's diff one click away. */
-void s_write_merge_notice(const char *title) {
-    const char *from = cgi_query("merged_from");
-    const char *to = cgi_query("merged_to");
-    if (std::strcmp(cgi_query("merged"), "1") != 0 || !wiki_is_revision(from, false) || !wiki_is_revision(to, false))
+void s_write_merge_notice(const request &req) {
+    const std::string from = request_param(req, "merged_from");
+    const std::string to = request_param(req, "merged_to");
+    if (request_param(req, "merged") != "1" || !wiki_is_revision(from.c_str(), false) ||
+        !wiki_is_revision(to.c_str(), false))
         return;
     char url[wiki_title_url_size];
-    wiki_title_url(title, url, sizeof url);
-    html_write_line(stdout,
+    wiki_title_url(req.title, url, sizeof url);
+    html_write_line(req.out,
                     "<div class=\"tsy-notice\" id=\"merge-notice\"><p>Your edit was merged with another edit saved "
                     "since you opened the editor. <a href=\"/history/%s?oldid=%s&amp;diff=%s\">See the other "
                     "edit</a>.</p></div>\n",
-                    {url, from, to});
+                    {url, from.c_str(), to.c_str()});
 }
 
 /* The notice of a page that has history but no file: who deleted it (or
@@ -101,17 +103,17 @@ bool s_write_deleted_page(request &req) {
     const revision_info &gone = revs[0];
     std::fputs("<div class=\"noarticletext tsy-deleted\" style=\"padding: 16px; background: #fdfdfd; border: 1px "
                "solid #c8ccd1; margin-top: 12px;\">\n",
-               stdout);
-    html_write_line(stdout, "  <p>This page was deleted by <span class=\"tsy-userlink\">%s</span> on %s",
+               req.out);
+    html_write_line(req.out, "  <p>This page was deleted by <span class=\"tsy-userlink\">%s</span> on %s",
                     {gone.author, gone.date});
-    if (gone.summary[0]) html_write_line(stdout, " (<em>%s</em>)", {gone.summary});
-    html_write_line(stdout, ".</p>\n  <p><a href=\"/history/%s\">View its history</a>",
+    if (gone.summary[0]) html_write_line(req.out, " (<em>%s</em>)", {gone.summary});
+    html_write_line(req.out, ".</p>\n  <p><a href=\"/history/%s\">View its history</a>",
                     {wiki_title_url_of(req.title).text});
     if (revs.size() > 1 && !req.cfg.read_only)
-        html_write_line(stdout,
+        html_write_line(req.out,
                         " · <a class=\"tsy-restore-link\" href=\"/restore/%s?oldid=%s\">Restore its last text</a>",
                         {wiki_title_url_of(req.title).text, revs[1].hash});
-    html_write_line(stdout, " · <a class=\"new\" href=\"/edit/%s\">Create it anew</a></p>\n</div>\n",
+    html_write_line(req.out, " · <a class=\"new\" href=\"/edit/%s\">Create it anew</a></p>\n</div>\n",
                     {wiki_title_url_of(req.title).text});
     return true;
 }
@@ -122,14 +124,14 @@ void s_write_article(request &req, const char *text, const char *title) {
      * replaces `text`: the headings are taken first. */
     const char *headings = wtcore_extract_headings_json(text);
     const hb_heap_text html = wiki_render_to_html(req.db.get(), text, title);
-    if (headings) wiki_skin_render_toc(stdout, headings);
-    if (html) std::fputs(html.get(), stdout);
+    if (headings) wiki_skin_render_toc(req.out, headings);
+    if (html) std::fputs(html.get(), req.out);
 }
 
-void s_write_redirect_note(const char *target) {
+void s_write_redirect_note(FILE *out, const char *target) {
     char display[wiki_title_size];
     wiki_title_display(target, display, sizeof display);
-    html_write_line(stdout,
+    html_write_line(out,
                     "<p class=\"tsy-redirect-note\">This page is a redirect to <a href=\"/wiki/%s\">%s</a>.</p>\n",
                     {wiki_title_url_of(target).text, display});
 }
@@ -147,48 +149,45 @@ bool s_show_redirect_target(request &req, const char *target) {
     wiki_title_display(from, display, sizeof display);
     char next[wiki_title_size];
     const bool again = wiki_redirect_target(text, next, sizeof next);
-    cgi_header_status(200, "OK");
+    cgi_header_status(req.cgi, 200, "OK");
     request_title_page(req, "", "view");
     html_write_line(
-        stdout, "<div class=\"tsy-redirected-from\">(Redirected from <a href=\"/wiki/%s?redirect=no\">%s</a>)</div>\n",
+        req.out, "<div class=\"tsy-redirected-from\">(Redirected from <a href=\"/wiki/%s?redirect=no\">%s</a>)</div>\n",
         {wiki_title_url_of(from).text, display});
-    if (again) s_write_redirect_note(next);
+    if (again) s_write_redirect_note(req.out, next);
     s_write_article(req, text, req.title);
     return true;
 }
 
 }  // namespace
 
-int handle_wiki(const char *title_arg) {
-    request req;
-    request_begin(req, {REQUEST_TITLE | REQUEST_STORE, "/wiki/", nullptr}, title_arg);
-    const char *oldid = cgi_query("oldid");
-    if (oldid[0]) return page_revision_view(req, oldid);
-    const bool follow_redirect = std::strcmp(cgi_query("redirect"), "no") != 0;
+void handle_wiki(request &req) {
+    const std::string oldid = request_param(req, "oldid");
+    if (!oldid.empty()) return page_revision_view(req, oldid.c_str());
+    const bool follow_redirect = request_param(req, "redirect") != "no";
     const char *text = wikidb_get_page(req.db.get(), req.title);
 
     char target[wiki_title_size];
     const bool redirect = text && wiki_redirect_target(text, target, sizeof target);
     if (req.json) {
-        request_json();
-        s_write_page_json(req.title, text);
-        return request_end(req);
+        request_json(req);
+        s_write_page_json(req.out, req.title, text);
+        return;
     }
     if (redirect && follow_redirect && std::strcmp(target, req.title) != 0) {
-        if (s_show_redirect_target(req, target)) return request_end(req);
+        if (s_show_redirect_target(req, target)) return;
         /* Looking the target up may have replaced the text the handle held. */
         text = wikidb_get_page(req.db.get(), req.title);
     }
     if (text) {
-        cgi_header_status(200, "OK");
+        cgi_header_status(req.cgi, 200, "OK");
         request_title_page(req, "", "view");
-        s_write_merge_notice(req.title);
-        if (redirect) s_write_redirect_note(target);
+        s_write_merge_notice(req);
+        if (redirect) s_write_redirect_note(req.out, target);
         s_write_article(req, text, req.title);
     } else {
-        cgi_header_status(404, "Not Found");
+        cgi_header_status(req.cgi, 404, "Not Found");
         request_title_page(req, "", "view");
-        if (!s_write_deleted_page(req)) s_write_missing_page(req.db.get(), req.title, req.cfg.read_only);
+        if (!s_write_deleted_page(req)) s_write_missing_page(req.out, req.db.get(), req.title, req.cfg.read_only);
     }
-    return request_end(req);
 }

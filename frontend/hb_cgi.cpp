@@ -10,20 +10,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
 namespace {
 
-constexpr size_t s_query_slot_size = 1024;
-constexpr int s_query_slot_count = 8;
-
-char s_query_slots[s_query_slot_count][s_query_slot_size];
-int s_query_slot_index = 0;
-int s_stdout_binary = 0;
-size_t s_body_limit = 0;
-/* Standard input's body was read, or dropped, already. */
-bool s_body_taken = false;
 char s_empty[] = "";
 
 /* Values of 0-9, a-f, A-F; -1 for any other byte. */
@@ -57,34 +49,27 @@ void s_form_decode(std::string_view src, char *dst, size_t dst_size) {
 
 /* Writes a value into a header line without the CR and LF bytes it may
  * hold, so a hostile value can never start a header of its own. */
-void s_put_header_value(const char *value) {
+void s_put_header_value(FILE *out, const char *value) {
     if (!value) return;
     std::string_view text(value);
     while (!text.empty()) {
         size_t cut = text.find_first_of("\r\n");
-        std::fwrite(text.data(), 1, cut == std::string_view::npos ? text.size() : cut, stdout);
+        std::fwrite(text.data(), 1, cut == std::string_view::npos ? text.size() : cut, out);
         if (cut == std::string_view::npos) return;
         text.remove_prefix(cut + 1);
     }
 }
 
-void s_header_line(const char *prefix, const char *value) {
-    hb_stdout_bin();
-    std::fputs(prefix, stdout);
-    s_put_header_value(value);
-    std::fputs("\r\n", stdout);
+void s_header_line(FILE *out, const char *prefix, const char *value) {
+    std::fputs(prefix, out);
+    s_put_header_value(out, value);
+    std::fputs("\r\n", out);
 }
 
-void s_status_line(int code, const char *reason) {
-    hb_stdout_bin();
-    std::fprintf(stdout, "Status: %d ", code);
-    s_put_header_value(reason);
-    std::fputs("\r\n", stdout);
-}
-
-[[noreturn]] void s_finish() {
-    std::fflush(stdout);
-    std::exit(0);
+void s_status_line(FILE *out, int code, const char *reason) {
+    std::fprintf(out, "Status: %d ", code);
+    s_put_header_value(out, reason);
+    std::fputs("\r\n", out);
 }
 
 /* Reads up to `want` bytes from fd into buf, riding out short reads and
@@ -132,9 +117,7 @@ int32_t s_content_length(const char *text) {
 /* Bytes of randomness in the script nonce: 128 bits, the least the
  * policy's authors recommend. */
 constexpr size_t s_nonce_bytes = 16;
-/* The nonce in base64 (22 characters, unpadded) and its NUL; empty until
- * the first use. */
-char s_nonce[(s_nonce_bytes * 4 + 2) / 3 + 1];
+static_assert(sizeof(cgi_request::nonce) > (s_nonce_bytes * 4 + 2) / 3, "room for the nonce in base64");
 
 /* Fills buf with random bytes from the kernel; false when none can be had. */
 bool s_random_bytes(unsigned char *buf, size_t n) {
@@ -158,22 +141,20 @@ bool s_random_bytes(unsigned char *buf, size_t n) {
  * (no script but the skin's own, which carries the nonce; no plugins, no
  * framing; forms post to this site only; images from anywhere, since pages
  * link them), the referrer rule and, for every reply, nosniff. */
-void s_security_lines(bool html) {
+void s_security_lines(cgi_request &r, bool html) {
     if (html) {
-        std::fprintf(stdout,
+        std::fprintf(r.out,
                      "Content-Security-Policy: default-src 'none'; script-src 'nonce-%s'; "
                      "style-src 'unsafe-inline'; img-src * data:; object-src 'none'; "
                      "frame-ancestors 'none'; form-action 'self'; base-uri 'none'\r\n",
-                     cgi_script_nonce());
-        std::fputs("Referrer-Policy: same-origin\r\n", stdout);
+                     r.nonce);
+        std::fputs("Referrer-Policy: same-origin\r\n", r.out);
     }
-    std::fputs("X-Content-Type-Options: nosniff\r\n", stdout);
+    std::fputs("X-Content-Type-Options: nosniff\r\n", r.out);
 }
 
-}  // namespace
-
-const char *cgi_script_nonce() {
-    if (s_nonce[0]) return s_nonce;
+/* Writes a fresh nonce into nonce: 16 random bytes in unpadded base64. */
+void s_make_nonce(char (&nonce)[24]) {
     unsigned char bytes[s_nonce_bytes];
     /* Without randomness the page still works and no script of page text
      * can run (the sanitiser lets none through); the policy just loses its
@@ -193,20 +174,12 @@ const char *cgi_script_nonce() {
         bits += 8;
         while (bits >= 6) {
             bits -= 6;
-            s_nonce[out++] = digits[(acc >> bits) & 0x3F];
+            nonce[out++] = digits[(acc >> bits) & 0x3F];
         }
     }
-    if (bits > 0) s_nonce[out++] = digits[(acc << (6 - bits)) & 0x3F];
-    s_nonce[out] = '\0';
-    return s_nonce;
+    if (bits > 0) nonce[out++] = digits[(acc << (6 - bits)) & 0x3F];
+    nonce[out] = '\0';
 }
-
-const char *cgi_env(const char *name, const char *fallback) {
-    const char *value = name ? std::getenv(name) : nullptr;
-    return value && *value ? value : fallback;
-}
-
-namespace {
 
 struct web_origin {
     std::string_view scheme, host;
@@ -254,10 +227,34 @@ bool s_split_host(std::string_view authority, web_origin &o) {
 
 }  // namespace
 
-int cgi_is_cross_site() {
-    if (const char *site = cgi_env("HTTP_SEC_FETCH_SITE", nullptr))
+cgi_request cgi_request_make(std::vector<std::string> vars, int body_fd, FILE *out) {
+    cgi_request r;
+    r.vars = std::move(vars);
+    r.body_fd = body_fd;
+    r.out = out;
+    s_make_nonce(r.nonce);
+    return r;
+}
+
+const char *cgi_env(const cgi_request &r, const char *name, const char *fallback) {
+    if (!name) return fallback;
+    const std::string_view wanted(name);
+    for (const std::string &var : r.vars)
+        if (var.size() > wanted.size() && var[wanted.size()] == '=' && var.starts_with(wanted))
+            return var.size() > wanted.size() + 1 ? var.c_str() + wanted.size() + 1 : fallback;
+    return fallback;
+}
+
+bool cgi_is_https(const cgi_request &r) {
+    const char *https = cgi_env(r, "HTTPS", "");
+    return s_same_ascii(https, "on") || std::strcmp(https, "1") == 0 ||
+           s_same_ascii(cgi_env(r, "REQUEST_SCHEME", ""), "https");
+}
+
+int cgi_is_cross_site(const cgi_request &r) {
+    if (const char *site = cgi_env(r, "HTTP_SEC_FETCH_SITE", nullptr))
         return std::strcmp(site, "same-origin") == 0 || std::strcmp(site, "none") == 0 ? 0 : 1;
-    const char *origin_text = cgi_env("HTTP_ORIGIN", nullptr);
+    const char *origin_text = cgi_env(r, "HTTP_ORIGIN", nullptr);
     if (!origin_text) return 0;
 
     web_origin theirs;
@@ -269,13 +266,10 @@ int cgi_is_cross_site() {
     if (!theirs.port) theirs.port = s_default_port(theirs.scheme);
 
     web_origin ours;
-    const char *https = cgi_env("HTTPS", "");
-    const bool secure = s_same_ascii(https, "on") || std::strcmp(https, "1") == 0 ||
-                        s_same_ascii(cgi_env("REQUEST_SCHEME", ""), "https");
-    ours.scheme = secure ? "https" : "http";
-    const char *host = cgi_env("HTTP_HOST", cgi_env("SERVER_NAME", ""));
+    ours.scheme = cgi_is_https(r) ? "https" : "http";
+    const char *host = cgi_env(r, "HTTP_HOST", cgi_env(r, "SERVER_NAME", ""));
     if (!s_split_host(host, ours) || ours.host.empty()) return 1;
-    if (!ours.port) ours.port = s_port_number(cgi_env("SERVER_PORT", ""));
+    if (!ours.port) ours.port = s_port_number(cgi_env(r, "SERVER_PORT", ""));
     if (!ours.port) ours.port = s_default_port(ours.scheme);
 
     const bool same = s_same_ascii(theirs.scheme, ours.scheme) && s_same_ascii(theirs.host, ours.host) &&
@@ -283,25 +277,23 @@ int cgi_is_cross_site() {
     return same ? 0 : 1;
 }
 
-const char *cgi_remote_user() {
-    static char user[128];
-    size_t n = 0;
-    for (const char *p = cgi_env("REMOTE_USER", ""); *p && n + 1 < sizeof user; ++p) {
+std::string cgi_remote_user(const cgi_request &r) {
+    std::string user;
+    for (const char *p = cgi_env(r, "REMOTE_USER", ""); *p && user.size() < 127; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
         if (c < 0x20 || c == 0x7F || c == '<' || c == '>') continue;
-        user[n++] = static_cast<char>(c);
+        user.push_back(static_cast<char>(c));
     }
-    user[n] = '\0';
     return user;
 }
 
-const char *cgi_method() { return cgi_env("REQUEST_METHOD", "GET"); }
+const char *cgi_method(const cgi_request &r) { return cgi_env(r, "REQUEST_METHOD", "GET"); }
 
-const char *cgi_path_info() { return cgi_env("PATH_INFO", s_empty); }
+const char *cgi_path_info(const cgi_request &r) { return cgi_env(r, "PATH_INFO", s_empty); }
 
-int cgi_is_post() { return std::strcmp(cgi_method(), "POST") == 0 ? 1 : 0; }
+int cgi_is_post(const cgi_request &r) { return std::strcmp(cgi_method(r), "POST") == 0 ? 1 : 0; }
 
-const char *cgi_content_type() { return cgi_env("CONTENT_TYPE", s_empty); }
+const char *cgi_content_type(const cgi_request &r) { return cgi_env(r, "CONTENT_TYPE", s_empty); }
 
 void url_decode(const char *src, char *dst, size_t dst_size) {
     if (!dst || dst_size == 0 || !src) return;
@@ -310,176 +302,149 @@ void url_decode(const char *src, char *dst, size_t dst_size) {
 
 bool form_holds_nul(std::string_view text) { return text.find("%00") != std::string_view::npos; }
 
-const char *cgi_query(const char *name) {
-    if (!name || !*name) return s_empty;
-    s_query_slot_index = (s_query_slot_index + 1) % s_query_slot_count;
-    char *slot = s_query_slots[s_query_slot_index];
-    slot[0] = '\0';
-
-    std::string_view query = cgi_env("QUERY_STRING", "");
-    std::string_view wanted(name);
-    while (!query.empty()) {
-        size_t amp = query.find('&');
-        std::string_view segment = query.substr(0, amp);
-        size_t eq = segment.find('=');
-        if (eq == std::string_view::npos) {
-            if (segment == wanted) {
-                hb_strlcpy(slot, "1", s_query_slot_size);
-                return slot;
-            }
-        } else if (segment.substr(0, eq) == wanted) {
-            std::string_view raw = segment.substr(eq + 1);
-            if (raw.empty()) return s_empty;
-            s_form_decode(raw.substr(0, s_query_slot_size - 1), slot, s_query_slot_size);
-            return slot;
+std::string form_value(std::string_view text, std::string_view name, bool last, size_t max_raw, bool *found) {
+    if (found) *found = false;
+    /* The raw value of the occurrence that counts; a bare key reads "1". */
+    std::string_view raw;
+    bool seen = false;
+    size_t pos = 0;
+    while (!name.empty() && pos <= text.size()) {
+        const size_t amp = std::min(text.find('&', pos), text.size());
+        const std::string_view segment = text.substr(pos, amp - pos);
+        const size_t eq = segment.find('=');
+        if (segment.substr(0, eq) == name) {
+            seen = true;
+            raw = eq == std::string_view::npos ? std::string_view("1") : segment.substr(eq + 1, max_raw);
+            if (!last) break;
         }
-        if (amp == std::string_view::npos) break;
-        query.remove_prefix(amp + 1);
+        pos = amp + 1;
     }
-    return s_empty;
+    if (found) *found = seen;
+    std::string value(raw.size() + 1, '\0');
+    s_form_decode(raw, value.data(), value.size());
+    value.resize(std::strlen(value.c_str()));
+    return value;
 }
 
-hb_heap_text cgi_read_post(size_t *length_out) {
-    if (length_out) *length_out = 0;
-    if (const char *body_file = cgi_env("POST_BODY_FILE", nullptr)) return s_read_body_file(body_file, length_out);
+std::string cgi_query(const cgi_request &r, std::string_view name) {
+    return form_value(cgi_env(r, "QUERY_STRING", ""), name);
+}
 
-    const char *length_text = std::getenv("CONTENT_LENGTH");
+hb_heap_text cgi_read_post(cgi_request &r, size_t *length_out) {
+    if (length_out) *length_out = 0;
+    if (const char *body_file = cgi_env(r, "POST_BODY_FILE", nullptr)) return s_read_body_file(body_file, length_out);
+
+    const char *length_text = cgi_env(r, "CONTENT_LENGTH", nullptr);
     if (!length_text) return nullptr;
     int32_t length = s_content_length(length_text);
     if (length <= 0) return nullptr;
     size_t want = static_cast<size_t>(length);
-    s_body_taken = true;
     hb_heap_text body(static_cast<char *>(std::malloc(want + 1)));
     if (!body) return nullptr;
     /* A body that ends before its announced length is a request cut short
      * (a dropped connection): saving what arrived would store a truncated
      * page as if it were whole. */
-    size_t got = s_read_fully(STDIN_FILENO, body.get(), want);
+    r.body_taken = true;
+    size_t got = s_read_fully(r.body_fd, body.get(), want);
     if (got < want) return nullptr;
     body.get()[got] = '\0';
     if (length_out) *length_out = got;
     return body;
 }
 
-void hb_stdout_bin() {
-    if (s_stdout_binary) return;
-    s_stdout_binary = 1;
-}
-
-void cgi_header_html() {
-    s_header_line("Content-Type: ", "text/html; charset=utf-8");
-    s_security_lines(true);
-}
-
-void cgi_header_json() {
-    s_header_line("Content-Type: ", "application/json; charset=utf-8");
-    s_security_lines(false);
-}
-
-void cgi_header_text() {
-    s_header_line("Content-Type: ", "text/plain; charset=utf-8");
-    s_security_lines(false);
-}
-
-size_t cgi_body_size() {
-    if (const char *body_file = cgi_env("POST_BODY_FILE", nullptr)) {
+size_t cgi_body_size(const cgi_request &r) {
+    if (const char *body_file = cgi_env(r, "POST_BODY_FILE", nullptr)) {
         struct stat st;
         return stat(body_file, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
     }
-    const char *length_text = cgi_env("CONTENT_LENGTH", "0");
+    const char *length_text = cgi_env(r, "CONTENT_LENGTH", "0");
     if (std::strspn(length_text, "0123456789") != std::strlen(length_text)) return 0;
     return static_cast<size_t>(std::strtoull(length_text, nullptr, 10));
 }
 
-void cgi_set_body_limit(size_t limit) { s_body_limit = limit; }
-
-namespace {
-
-void s_drop_unread_body() {
-    if (s_body_taken || cgi_env("POST_BODY_FILE", nullptr)) return;
-    size_t left = cgi_body_size();
-    if (left == 0 || left > s_body_limit) return;
-    s_body_taken = true;
+void cgi_drop_unread_body(cgi_request &r) {
+    if (r.body_taken || cgi_env(r, "POST_BODY_FILE", nullptr)) return;
+    size_t left = cgi_body_size(r);
+    if (left == 0 || left > r.body_limit) return;
+    r.body_taken = true;
     char chunk[65536];
     while (left > 0) {
-        const size_t got = s_read_fully(STDIN_FILENO, chunk, left < sizeof chunk ? left : sizeof chunk);
+        const size_t got = s_read_fully(r.body_fd, chunk, left < sizeof chunk ? left : sizeof chunk);
         if (got == 0) return;
         left -= got;
     }
 }
 
-}  // namespace
-
-void cgi_header_status(int code, const char *reason) { s_status_line(code, reason); }
-
-void cgi_header_redirect(const char *location) {
-    s_status_line(302, "Found");
-    s_header_line("Location: ", location);
-    std::fputs("\r\n", stdout);
-    std::fflush(stdout);
+void cgi_header_html(cgi_request &r) {
+    s_header_line(r.out, "Content-Type: ", "text/html; charset=utf-8");
+    s_security_lines(r, true);
 }
 
-void cgi_header_ct(const char *type) { s_header_line("Content-Type: ", type); }
-
-void cgi_header_extra(const char *line) { s_header_line("", line); }
-
-void cgi_headers_end() {
-    hb_stdout_bin();
-    std::fputs("\r\n", stdout);
-    std::fflush(stdout);
+void cgi_header_json(cgi_request &r) {
+    s_header_line(r.out, "Content-Type: ", "application/json; charset=utf-8");
+    s_security_lines(r, false);
 }
 
-void cgi_die_text(int status, const char *message) {
-    s_drop_unread_body();
-    s_status_line(status, "Error");
-    cgi_header_text();
-    cgi_headers_end();
-    std::fputs(message ? message : "Error", stdout);
-    std::fputs("\n", stdout);
-    s_finish();
+void cgi_header_text(cgi_request &r) {
+    s_header_line(r.out, "Content-Type: ", "text/plain; charset=utf-8");
+    s_security_lines(r, false);
 }
 
-void cgi_die_html(int status, const char *title, const char *body_html) {
-    s_drop_unread_body();
+void cgi_header_status(cgi_request &r, int code, const char *reason) { s_status_line(r.out, code, reason); }
+
+void cgi_header_redirect(cgi_request &r, const char *location) {
+    s_status_line(r.out, 302, "Found");
+    s_header_line(r.out, "Location: ", location);
+    std::fputs("\r\n", r.out);
+    std::fflush(r.out);
+}
+
+void cgi_header_ct(cgi_request &r, const char *type) { s_header_line(r.out, "Content-Type: ", type); }
+
+void cgi_header_extra(cgi_request &r, const char *line) { s_header_line(r.out, "", line); }
+
+void cgi_headers_end(cgi_request &r) {
+    std::fputs("\r\n", r.out);
+    std::fflush(r.out);
+}
+
+void cgi_write_error_text(cgi_request &r, int status, const char *message) {
+    cgi_drop_unread_body(r);
+    s_status_line(r.out, status, "Error");
+    cgi_header_text(r);
+    cgi_headers_end(r);
+    std::fputs(message ? message : "Error", r.out);
+    std::fputs("\n", r.out);
+}
+
+void cgi_write_error_html(cgi_request &r, int status, const char *title, const char *body_html) {
+    cgi_drop_unread_body(r);
     const char *shown = title ? title : "Error";
-    s_status_line(status, shown);
-    cgi_header_html();
-    cgi_headers_end();
-    std::fputs("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>", stdout);
-    html_escape_f(stdout, shown);
-    std::fputs("</title></head><body><h1>", stdout);
-    html_escape_f(stdout, shown);
-    std::fputs("</h1>", stdout);
-    std::fputs(body_html ? body_html : "", stdout);
-    std::fputs("</body></html>\n", stdout);
-    s_finish();
+    s_status_line(r.out, status, shown);
+    cgi_header_html(r);
+    cgi_headers_end(r);
+    std::fputs("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>", r.out);
+    html_escape_f(r.out, shown);
+    std::fputs("</title></head><body><h1>", r.out);
+    html_escape_f(r.out, shown);
+    std::fputs("</h1>", r.out);
+    std::fputs(body_html ? body_html : "", r.out);
+    std::fputs("</body></html>\n", r.out);
 }
 
-void cgi_die_json(int status, const char *message) {
-    s_drop_unread_body();
-    s_status_line(status, "Error");
-    cgi_header_json();
-    cgi_headers_end();
-    std::fputs("{\"error\":\"", stdout);
-    json_escape_f(stdout, message ? message : "unknown error");
-    std::fputs("\"}\n", stdout);
-    s_finish();
-}
-
-void cgi_die_method(const char *allow, bool json) {
-    s_drop_unread_body();
-    s_status_line(405, "Method Not Allowed");
-    s_header_line("Allow: ", allow);
+void cgi_write_method_error(cgi_request &r, const char *allow, bool json) {
+    cgi_drop_unread_body(r);
+    s_status_line(r.out, 405, "Method Not Allowed");
+    s_header_line(r.out, "Allow: ", allow);
     if (json) {
-        cgi_header_json();
-        cgi_headers_end();
-        std::fputs("{\"error\":\"Method not allowed\"}\n", stdout);
+        cgi_header_json(r);
+        cgi_headers_end(r);
+        std::fputs("{\"error\":\"Method not allowed\"}\n", r.out);
     } else {
-        cgi_header_html();
-        cgi_headers_end();
+        cgi_header_html(r);
+        cgi_headers_end(r);
         std::fputs("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Method Not Allowed</title>"
                    "</head><body><h1>Method Not Allowed</h1></body></html>\n",
-                   stdout);
+                   r.out);
     }
-    s_finish();
 }

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <string_view>
 
 /* Heap texts handed to callers are malloc'ed (so running out of memory is a
@@ -65,6 +66,7 @@ hb_heap_text json_escape_dup(const char *src);
 /* Copies at most dst_size - 1 bytes of src and terminates dst; a null src
  * gives "", a null dst or a size of 0 does nothing. */
 void hb_strlcpy(char *dst, const char *src, size_t dst_size);
+inline void hb_strlcpy(char *dst, const std::string &src, size_t dst_size) { hb_strlcpy(dst, src.c_str(), dst_size); }
 /* vsnprintf into dst, then a NUL in its last byte whatever happened.
  * Returns the length of the full formatted text; 0 and nothing written for a
  * null dst or a size of 0. */

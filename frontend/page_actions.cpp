@@ -48,73 +48,45 @@ hb_heap_text action_read_body(request &req) {
     return hb_heap_text(static_cast<char *>(std::calloc(1, 1)));
 }
 
-void action_param(std::string_view body, const char *key, char *dst, size_t dst_size) {
-    const std::string_view name(key);
+void action_param(const request &req, std::string_view body, const char *key, char *dst, size_t dst_size) {
     bool found = false;
-    size_t pos = 0;
-    while (pos <= body.size()) {
-        size_t amp = body.find('&', pos);
-        if (amp == std::string_view::npos) amp = body.size();
-        const std::string_view pair = body.substr(pos, amp - pos);
-        const size_t eq = pair.find('=');
-        if (eq != std::string_view::npos && pair.substr(0, eq) == name) {
-            /* url_decode reads a NUL-terminated text: the raw value is
-             * copied out first, cut like the query's values. */
-            char raw[4096];
-            const size_t n = std::min(pair.size() - eq - 1, sizeof raw - 1);
-            pair.copy(raw, n, eq + 1);
-            raw[n] = '\0';
-            url_decode(raw, dst, dst_size);
-            found = true;
-        }
-        pos = amp + 1;
-    }
-    if (!found) hb_strlcpy(dst, cgi_query(key), dst_size);
+    const std::string value = form_value(body, key, true, 4095, &found);
+    hb_strlcpy(dst, found ? value.c_str() : request_param(req, key).c_str(), dst_size);
 }
 
 void action_author(const request &req, std::string_view body, char (&author)[action_author_size]) {
     char submitted[128];
-    action_param(body, "author", submitted, sizeof submitted);
+    action_param(req, body, "author", submitted, sizeof submitted);
     request_author(req, submitted[0] ? submitted : "WikiUser", author, sizeof author);
 }
 
-int action_done(request &req, const char *title, std::initializer_list<std::pair<const char *, const char *>> extra) {
+void action_done(request &req, const char *title, std::initializer_list<std::pair<const char *, const char *>> extra) {
     if (req.json) {
-        request_json();
-        std::fputs("{\"result\":\"Success\",\"title\":", stdout);
-        json_write_string(stdout, title);
-        std::fputs(",\"status\":\"ok\"", stdout);
+        request_json(req);
+        std::fputs("{\"result\":\"Success\",\"title\":", req.out);
+        json_write_string(req.out, title);
+        std::fputs(",\"status\":\"ok\"", req.out);
         for (const auto &[name, value] : extra) {
-            std::fprintf(stdout, ",\"%s\":", name);
-            json_write_string(stdout, value);
+            std::fprintf(req.out, ",\"%s\":", name);
+            json_write_string(req.out, value);
         }
-        std::fputs("}\n", stdout);
-        return request_end(req);
+        std::fputs("}\n", req.out);
+        return;
     }
     char location[wiki_title_url_size + 20];
     hb_snprintf(location, sizeof location, "Location: /wiki/%s", wiki_title_url_of(title).text);
-    cgi_header_status(303, "See Other");
-    cgi_header_extra(location);
-    cgi_headers_end();
-    return request_end(req);
+    cgi_header_status(req.cgi, 303, "See Other");
+    cgi_header_extra(req.cgi, location);
+    cgi_headers_end(req.cgi);
 }
 
 void action_fail(request &req, int status, const char *reason, const char *message) {
-    cgi_header_status(status, reason);
-    if (req.json) {
-        request_json();
-        std::fputs("{\"error\":", stdout);
-        json_write_string(stdout, message);
-        std::fputs("}\n", stdout);
-    } else {
-        request_page(req, reason, req.title[0] ? req.title : nullptr, nullptr);
-        html_write_line(stdout, "<p class=\"tsy-error\">%s</p>\n", {message});
-        if (req.title[0])
-            html_write_line(stdout, "<p><a href=\"/history/%s\">Return to the history of this page</a></p>\n",
-                            {wiki_title_url_of(req.title).text});
-    }
-    request_end(req);
-    std::exit(0);
+    http_error err;
+    err.status = status;
+    err.form = req.json ? http_error::shape::json : http_error::shape::skinned;
+    err.reason = reason;
+    err.message = message;
+    throw err;
 }
 
 void action_store_failed(request &req, const char *what, const char *status_reason, const char *message) {
@@ -153,18 +125,18 @@ action_revision action_find_revision(request &req, const char *name) {
 }
 
 void action_form_begin(const request &req, const char *form_id, const char *path) {
-    html_write_line(stdout, "<form id=\"%s\" action=\"%s%s\" method=\"post\">\n",
+    html_write_line(req.out, "<form id=\"%s\" action=\"%s%s\" method=\"post\">\n",
                     {form_id, path, wiki_title_url_of(req.title).text});
 }
 
 void action_form_end(const request &req, const char *summary_label, const char *placeholder, const char *submit,
                      const char *cancel_query) {
-    s_write_summary_fields(req, stdout, summary_label, placeholder);
-    html_write_line(stdout,
+    s_write_summary_fields(req, req.out, summary_label, placeholder);
+    html_write_line(req.out,
                     "<div class=\"tsy-edit-actions\">\n"
                     "  <button type=\"submit\" class=\"tsy-btn-primary\">%s</button>\n",
                     {submit});
-    html_write_line(stdout, "  <a href=\"/wiki/%s%s\" style=\"font-size: 14px;\">Cancel</a>\n</div>\n</form>\n",
+    html_write_line(req.out, "  <a href=\"/wiki/%s%s\" style=\"font-size: 14px;\">Cancel</a>\n</div>\n</form>\n",
                     {wiki_title_url_of(req.title).text, cancel_query});
 }
 

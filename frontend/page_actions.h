@@ -37,7 +37,7 @@ hb_heap_text action_read_body(request &req);
 /* The decoded value of key in a form-encoded body (the last one when it
  * occurs more than once), else the query parameter key; "" when neither
  * has it.  Cut to dst_size - 1 bytes. */
-void action_param(std::string_view body, const char *key, char *dst, size_t dst_size);
+void action_param(const request &req, std::string_view body, const char *key, char *dst, size_t dst_size);
 
 /* The author of a write: the web server's login when there is one, else
  * the "author" parameter, else "WikiUser" (request_author). */
@@ -46,10 +46,10 @@ void action_author(const request &req, std::string_view body, char (&author)[act
 /* Answers a finished write on page `title`: the JSON success line with the
  * extra members (name and string value pairs) when JSON was asked for,
  * else 303 See Other to /wiki/title.  Ends the request. */
-int action_done(request &req, const char *title,
+void action_done(request &req, const char *title,
                 std::initializer_list<std::pair<const char *, const char *>> extra = {});
 
-/* Ends the process with an error answer before any header was written:
+/* Throws the error answer, for failures before any header was written:
  * {"error":message} in JSON, else a page in the skin about req.title
  * headed `reason` that says message, with a link back to the page's
  * history. */

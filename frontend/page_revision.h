@@ -12,6 +12,6 @@
  * with the revision's members added.  A name that is no revision name is
  * refused with 400, one that is not a revision of the page (or one in which
  * the page has no text) with 404.  Returns the exit status, 0. */
-int page_revision_view(request &req, const char *name);
+void page_revision_view(request &req, const char *name);
 
 #endif

@@ -1,11 +1,16 @@
-/* request: the frame every endpoint handler runs in.  A handler names what
- * its request needs in a request_setup; request_begin then loads the
- * configuration, chooses the title, opens the store (or ends the process
- * with a die response) and settles JSON or HTML once.  The handler writes
- * its answer through request_json or request_page and returns request_end,
- * which closes the page, flushes standard output and closes the store.  So
+/* request: the frame every endpoint handler runs in.  The command table
+ * (commands.h) names what each endpoint's request needs in a
+ * request_setup; request_begin then loads the configuration, chooses the
+ * title, opens the store and settles JSON or HTML once, and the handler
+ * writes its answer to req.out through request_json or request_page.
+ * request_end closes the page, flushes the answer and closes the store.  So
  * no handler spells out its own set-up, and every response ends the same
  * way.
+ *
+ * A request ends early by throwing an http_error: the refusals below build
+ * one, and the dispatcher catches it, lets unwinding close the store and
+ * whatever else the handler held, and writes the error answer.  Nothing
+ * below main ends the process.
  *
  * Writes are guarded here, once for every endpoint: any request whose
  * method is not GET or HEAD counts as a write (so a write action is never
@@ -20,6 +25,7 @@
 #define HALBRIN_REQUEST_H
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "hb_cgi.h"
@@ -27,19 +33,18 @@
 
 /* What request_begin does beyond loading the configuration. */
 enum request_flags : unsigned {
-    /* Open the store; when it cannot be opened the process ends with a 500
-     * die response. */
+    /* Open the store; when it cannot be opened the request ends with 500. */
     REQUEST_STORE = 1u << 0,
-    /* That die response is JSON rather than an HTML page. */
+    /* Error answers are JSON rather than HTML pages. */
     REQUEST_DIE_JSON = 1u << 1,
-    /* Choose a title: the handler's argument, else the path after
-     * path_prefix, else the "title" parameter, else the default title. */
+    /* Choose a title: the path after path_prefix, else the "title"
+     * parameter, else the default title. */
     REQUEST_TITLE = 1u << 2,
     /* With REQUEST_TITLE: a title that normalises to "" stays empty instead
      * of falling back to the default title. */
     REQUEST_TITLE_MAY_BE_EMPTY = 1u << 3,
     /* The endpoint takes POST (every endpoint takes GET and HEAD); any other
-     * method ends the process with 405 and an Allow line. */
+     * method ends the request with 405 and an Allow line. */
     REQUEST_POST = 1u << 4,
 };
 
@@ -53,43 +58,81 @@ struct request_setup {
 };
 
 struct request {
-    wiki_cfg cfg;
+    /* The host's request: its variables, its body and its answer. */
+    cgi_request &cgi;
+    /* Where the answer goes (cgi.out). */
+    FILE *out;
+    /* The folder whose config.json (else ../config.json) is read. */
+    const char *config_dir;
+    wiki_cfg cfg{};
     /* The stored form of the chosen title; "" without REQUEST_TITLE. */
     char title[wiki_title_size] = "";
-    /* Open with REQUEST_STORE until request_end (or request_die). */
+    /* Open with REQUEST_STORE until request_end, or until an error unwinds. */
     wiki_db_ptr db;
-    /* is_json_requested(), read once. */
+    /* request_wants_json(), read once. */
     bool json = false;
     /* A skin header was written, so request_end owes the footer. */
     bool page_open = false;
     /* The web server's login (cgi_remote_user), "" when nobody logged in. */
     char user[128] = "";
+
+    request(cgi_request &c, const char *dir) : cgi(c), out(c.out), config_dir(dir) {}
+    request(const request &) = delete;
+    request &operator=(const request &) = delete;
 };
 
+/* An answer that ends a request before its handler wrote anything: thrown,
+ * and written by the dispatcher once the handler's resources are released.
+ * Its shape says how it is written:
+ *   page:    a bare HTML page headed `reason` with body_html under it;
+ *   json:    {"error":message} (and "current", when set), status line
+ *            reason `reason`;
+ *   text:    message as plain text;
+ *   method:  405 with the Allow line `extra` (method_json: in JSON);
+ *   skinned: a page in the skin about the request's title, headed
+ *            `reason`, saying message, with a link to the page's history.
+ * `extra`, for the other shapes, is one more header line when set. */
+struct http_error {
+    enum class shape { page, json, text, method, method_json, skinned };
+    int status = 500;
+    shape form = shape::page;
+    std::string reason, message, body_html, extra, current;
+    bool has_current = false;
+};
+
+/* 1 when the client asks for JSON: format=json as a parameter, PARAM_format
+ * "json", "format=json" anywhere in the query string, or an Accept header
+ * naming application/json; else 0. */
+int request_wants_json(const cgi_request &r);
+
 /* 1 when the request may change the wiki: every method but GET and HEAD. */
-int request_is_write();
+int request_is_write(const request &req);
 
-/* Sets req up as setup asks, title_arg (when non-empty) overriding the
- * request's title.  Returns only when everything asked for is there and the
- * request may be served; otherwise the process ends through a die response
- * (JSON when JSON was asked for): 405 for a method the endpoint does not
- * take, 413 for a body over the configured limit, 400 "Bad title" with the
- * reason for a title that cannot name a page (refused whole, never cut), 500
- * for a store that cannot be opened. */
-void request_begin(request &req, const request_setup &setup, const char *title_arg = nullptr);
+/* The decoded query parameter `name` of the request ("" when absent). */
+std::string request_param(const request &req, std::string_view name);
 
-/* Closes the store and ends the process with 400: the request holds a NUL
- * byte (or the escape of one) where a parameter or title is read. */
+/* Sets req up as setup asks.  Returns only when everything asked for is
+ * there and the request may be served; otherwise throws the error answer
+ * (JSON when JSON was asked for): 400 for a NUL byte in the query or the
+ * path, 405 for a method the endpoint does not take, 403 for a write from
+ * another site or to a read-only wiki, 413 for a body over the configured
+ * limit, 400 "Bad title" with the reason for a title that cannot name a
+ * page (refused whole, never cut), 500 for a store that cannot be
+ * opened. */
+void request_begin(request &req, const request_setup &setup);
+
+/* Throws 400: the request holds a NUL byte (or the escape of one) where a
+ * parameter or title is read. */
 [[noreturn]] void request_refuse_nul(request &req);
 
 /* The request body as cgi_read_post reads it (null when there is none),
- * having ended the process through request_refuse_nul when it holds a NUL
- * byte or, with form set (a form-encoded body), the escape of one. */
+ * having thrown request_refuse_nul's answer when it holds a NUL byte or,
+ * with form set (a form-encoded body), the escape of one. */
 hb_heap_text request_read_body(request &req, size_t *length, bool form);
 
 /* Ends the header block of a JSON answer (after any status line the caller
  * wrote). */
-void request_json();
+void request_json(request &req);
 
 /* Ends the header block of an HTML page (after any status line the caller
  * wrote) and writes the skin header; heading, page_title and active_tab
@@ -100,24 +143,31 @@ void request_page(request &req, const char *heading, const char *page_title, con
  * heading_prefix followed by the title's display form. */
 void request_title_page(request &req, std::string_view heading_prefix, const char *active_tab);
 
-/* Closes the store and ends the process with status: a JSON error
- * "title: message" when JSON was asked for, else an HTML page with title as
- * its heading and the message; for failures after request_begin, before any
- * header was written. */
+/* A script of the skin's in req.out, allowed by the answer's policy. */
+void request_script(request &req, std::string_view script);
+
+/* Throws the answer with status: a JSON error "title: message" when JSON
+ * was asked for, else an HTML page with title as its heading and the
+ * message; for failures before any header was written. */
 [[noreturn]] void request_refuse(request &req, int status, const char *title, const char *message);
 
-/* Closes the store and ends the process with an HTML die response; for
- * failures after request_begin, before any header was written. */
+/* Throws {"error":message} with status (status line reason "Error"). */
+[[noreturn]] void request_die_json(request &req, int status, const char *message);
+
+/* Throws an HTML error page; for failures before any header was written. */
 [[noreturn]] void request_die(request &req, int status, const char *title, const char *body_html);
 
-/* Ends the process with the 503 page that says the wiki is busy: the store
- * could not answer in time (git ran into its deadline).  An answer that
- * would have been incomplete is never shown as if it were whole. */
+/* Throws the 503 page that says the wiki is busy: the store could not
+ * answer in time (git ran into its deadline).  An answer that would have
+ * been incomplete is never shown as if it were whole. */
 [[noreturn]] void request_busy(request &req);
 
+/* Writes err as its shape says, after any unread body is dropped. */
+void request_write_error(request &req, const http_error &err);
+
 /* Finishes the response: the skin footer when a page was opened, a flush
- * of standard output, the store closed.  Returns the exit status, 0. */
-int request_end(request &req);
+ * of the answer, the store closed. */
+void request_end(request &req);
 
 /* The author of a commit made for this request, written into out (at most
  * out_size - 1 bytes): with a login, the name and an address at the

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "hb_cgi.h"
 #include "page_links.h"
@@ -18,16 +19,20 @@ constexpr size_t s_config_value_max = 1023;
 
 using file_ptr = std::unique_ptr<FILE, int (*)(FILE *)>;
 
-file_ptr s_open_config() {
-    file_ptr file(std::fopen("config.json", "rb"), std::fclose);
-    if (!file) file.reset(std::fopen("../config.json", "rb"));
+/* config.json in dir, else in its parent; none without a dir. */
+file_ptr s_open_config(const char *dir) {
+    file_ptr file(nullptr, std::fclose);
+    if (!dir || !dir[0]) return file;
+    const std::string here = std::string(dir) + "/config.json";
+    file.reset(std::fopen(here.c_str(), "rb"));
+    if (!file) file.reset(std::fopen((std::string(dir) + "/../config.json").c_str(), "rb"));
     return file;
 }
 
 /* The whole configuration file, or null when it is empty, larger than the
  * limit or cannot be read into memory. */
-hb_heap_text s_read_config(size_t *length) {
-    file_ptr file = s_open_config();
+hb_heap_text s_read_config(const char *dir, size_t *length) {
+    file_ptr file = s_open_config(dir);
     if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) return nullptr;
     long size = std::ftell(file.get());
     if (size < 1 || size > s_config_max_bytes || std::fseek(file.get(), 0, SEEK_SET) != 0) return nullptr;
@@ -44,8 +49,8 @@ void s_apply_config_value(std::string_view text, std::string_view key, char *fie
     if (value[0]) hb_strlcpy(field, value, field_size);
 }
 
-void s_apply_env(const char *name, char *field, size_t field_size) {
-    if (const char *value = cgi_env(name, nullptr)) hb_strlcpy(field, value, field_size);
+void s_apply_env(const cgi_request &vars, const char *name, char *field, size_t field_size) {
+    if (const char *value = cgi_env(vars, name, nullptr)) hb_strlcpy(field, value, field_size);
 }
 
 /* A byte count written in decimal digits alone; `fallback` for anything else. */
@@ -128,7 +133,7 @@ int wiki_cfg_scan_flag(std::string_view text, std::string_view key) {
     return 0;
 }
 
-int wiki_cfg_load(wiki_cfg *cfg) {
+int wiki_cfg_load(wiki_cfg *cfg, const cgi_request &vars, const char *config_dir) {
     if (!cfg) return -1;
     std::memset(cfg, 0, sizeof *cfg);
     hb_strlcpy(cfg->wiki_name, "Personal Wiki", sizeof cfg->wiki_name);
@@ -137,7 +142,7 @@ int wiki_cfg_load(wiki_cfg *cfg) {
     char limit[32] = "";
 
     size_t length = 0;
-    if (hb_heap_text text = s_read_config(&length)) {
+    if (hb_heap_text text = s_read_config(config_dir, &length)) {
         std::string_view view(text.get(), length);
         s_apply_config_value(view, "wiki_root", cfg->wiki_root, sizeof cfg->wiki_root);
         s_apply_config_value(view, "wiki_name", cfg->wiki_name, sizeof cfg->wiki_name);
@@ -148,17 +153,17 @@ int wiki_cfg_load(wiki_cfg *cfg) {
         cfg->read_only = wiki_cfg_scan_flag(view, "read_only") == 1;
     }
 
-    if (cgi_env("WIKI_ROOT", nullptr))
-        s_apply_env("WIKI_ROOT", cfg->wiki_root, sizeof cfg->wiki_root);
+    if (cgi_env(vars, "WIKI_ROOT", nullptr))
+        s_apply_env(vars, "WIKI_ROOT", cfg->wiki_root, sizeof cfg->wiki_root);
     else
-        s_apply_env("WIKI_DIR", cfg->wiki_root, sizeof cfg->wiki_root);
-    s_apply_env("WIKI_NAME", cfg->wiki_name, sizeof cfg->wiki_name);
-    s_apply_env("WIKI_MAIN_PAGE", cfg->main_page, sizeof cfg->main_page);
-    s_apply_env("WIKI_TAGLINE", cfg->tagline, sizeof cfg->tagline);
-    s_apply_env("WIKI_MAX_BODY_BYTES", limit, sizeof limit);
+        s_apply_env(vars, "WIKI_DIR", cfg->wiki_root, sizeof cfg->wiki_root);
+    s_apply_env(vars, "WIKI_NAME", cfg->wiki_name, sizeof cfg->wiki_name);
+    s_apply_env(vars, "WIKI_MAIN_PAGE", cfg->main_page, sizeof cfg->main_page);
+    s_apply_env(vars, "WIKI_TAGLINE", cfg->tagline, sizeof cfg->tagline);
+    s_apply_env(vars, "WIKI_MAX_BODY_BYTES", limit, sizeof limit);
     cfg->max_body_bytes = s_byte_count(limit, s_default_max_body_bytes);
-    s_apply_env("WIKI_AUTHOR_DOMAIN", cfg->author_domain, sizeof cfg->author_domain);
-    if (const char *read_only = cgi_env("WIKI_READ_ONLY", nullptr))
+    s_apply_env(vars, "WIKI_AUTHOR_DOMAIN", cfg->author_domain, sizeof cfg->author_domain);
+    if (const char *read_only = cgi_env(vars, "WIKI_READ_ONLY", nullptr))
         cfg->read_only = std::strcmp(read_only, "1") == 0 || std::strcmp(read_only, "true") == 0;
 
     if (!cfg->wiki_root[0]) hb_strlcpy(cfg->wiki_root, "./wiki_data", sizeof cfg->wiki_root);
@@ -166,8 +171,7 @@ int wiki_cfg_load(wiki_cfg *cfg) {
 }
 
 wikidb_handle *wiki_db_open(wiki_cfg *cfg) {
-    if (!cfg) return nullptr;
-    if (!cfg->wiki_root[0]) wiki_cfg_load(cfg);
+    if (!cfg || !cfg->wiki_root[0]) return nullptr;
     wikidb_handle *db = wikidb_open(cfg->wiki_root);
     /* Whatever reads page texts into the index records their links too. */
     if (db) wikidb_set_link_extractor(db, page_links_extract);

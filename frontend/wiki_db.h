@@ -15,6 +15,8 @@
 
 #include "wikidb.h"
 
+struct cgi_request;
+
 constexpr size_t wiki_title_size = 256;
 
 /* The mail domain of the addresses made for logged-in authors when the
@@ -39,14 +41,16 @@ struct wiki_cfg {
     size_t max_body_bytes;
 };
 
-/* Fills cfg from the defaults, then config.json (or, only when that cannot
- * be opened, ../config.json), then the environment (WIKI_ROOT or else
+/* Fills cfg from the defaults, then config.json in config_dir (or, only
+ * when that cannot be opened, in its parent; none when config_dir is null
+ * or empty), then the request's variables, which the host takes from its
+ * environment (WIKI_ROOT or else
  * WIKI_DIR, WIKI_NAME, WIKI_MAIN_PAGE, WIKI_TAGLINE, WIKI_READ_ONLY, WIKI_AUTHOR_DOMAIN,
  * WIKI_MAX_BODY_BYTES).  "read_only" in the file is on when it is true or 1
  * (bare or quoted); WIKI_READ_ONLY, when set, is on for "1" or "true" and
  * off otherwise.  A missing, empty or oversized file is ignored.  Returns
  * 0, or -1 for a null cfg. */
-int wiki_cfg_load(wiki_cfg *cfg);
+int wiki_cfg_load(wiki_cfg *cfg, const cgi_request &vars, const char *config_dir);
 
 /* The string value of the first "key" in a configuration text, with each
  * backslash escape taken literally ("\\n" gives "n"), cut to 1023 bytes and
@@ -58,8 +62,8 @@ void wiki_cfg_scan_value(std::string_view text, std::string_view key, char *dst,
  * missing. */
 int wiki_cfg_scan_flag(std::string_view text, std::string_view key);
 
-/* Opens the store on cfg->wiki_root, loading cfg first when its root is
- * still empty.  Null when cfg is null or the store cannot be opened. */
+/* Opens the store on cfg->wiki_root, the link extractor set.  Null when
+ * cfg is null, names no root, or the store cannot be opened. */
 wikidb_handle *wiki_db_open(wiki_cfg *cfg);
 /* Closes a store handle; a null handle is ignored. */
 void wiki_db_close(wikidb_handle *db);

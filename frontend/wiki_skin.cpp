@@ -112,7 +112,7 @@ void wiki_skin_header(FILE *out, const wiki_cfg *cfg, const char *heading, const
     html_write_line(out, "  <div id=\"tsy-content-text\">\n");
 }
 
-void wiki_skin_footer(FILE *out, const wiki_cfg *cfg, const char *last_edited) {
+void wiki_skin_footer(FILE *out, const wiki_cfg *cfg, const char *last_edited, const char *user) {
     if (!out) return;
     html_write_line(out, "  </div><!-- #tsy-content-text -->\n");
     html_write_line(out, "</main>\n");
@@ -125,17 +125,16 @@ void wiki_skin_footer(FILE *out, const wiki_cfg *cfg, const char *last_edited) {
                         "commit.</div>\n",
                         {cfg ? cfg->wiki_name : "Wiki"});
     }
-    const char *user = cgi_remote_user();
-    if (*user) html_write_line(out, "    <div class=\"tsy-user\">Logged in as <strong>%s</strong></div>\n", {user});
+    if (user && *user) html_write_line(out, "    <div class=\"tsy-user\">Logged in as <strong>%s</strong></div>\n", {user});
     html_write_line(out, "    <div>Powered by <strong>halbrin-tessary-server-native</strong></div>\n");
     html_write_line(out, "  </footer>\n");
     html_write_line(out, "</div><!-- .tsy-container -->\n");
     html_write_line(out, "</body>\n</html>\n");
 }
 
-void wiki_skin_script(FILE *out, std::string_view script) {
+void wiki_skin_script(FILE *out, const char *nonce, std::string_view script) {
     if (!out) return;
-    std::fprintf(out, "<script nonce=\"%s\">\n", cgi_script_nonce());
+    std::fprintf(out, "<script nonce=\"%s\">\n", nonce);
     std::fwrite(script.data(), 1, script.size(), out);
     std::fputs("</script>\n", out);
 }

@@ -28,16 +28,15 @@ void wiki_skin_header(FILE *out, const wiki_cfg *cfg, const char *heading, const
 
 /* Closes the content area and writes the footer and the end of the
  * document; last_edited, when non-empty, replaces the tagline line.  The
- * footer names the user the web server logged in (cgi_remote_user), if
- * any. */
-void wiki_skin_footer(FILE *out, const wiki_cfg *cfg, const char *last_edited);
+ * footer names user, the one the web server logged in, when not empty. */
+void wiki_skin_footer(FILE *out, const wiki_cfg *cfg, const char *last_edited, const char *user);
 
 /* Writes script as one <script> element with this reply's nonce.  It is
  * the only way script gets into a page: the content security policy of
  * every HTML reply (hb_cgi.h) runs no other, and so no script that page
  * text smuggled past the sanitiser.  The text is the program's own, never
  * from a request or a page, and holds no "</script". */
-void wiki_skin_script(FILE *out, std::string_view script);
+void wiki_skin_script(FILE *out, const char *nonce, std::string_view script);
 
 /* The table of contents from the engine's headings JSON: nothing for fewer
  * than three headings, else one entry per heading, each under the nearest

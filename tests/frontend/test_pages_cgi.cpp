@@ -8,14 +8,16 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <cstdio>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cgi_wiki_test.h"
+#include "commands.h"
 #include "handlers.h"
 #include "wikidb_ext.h"
 
@@ -118,15 +120,23 @@ TEST_F(PagesCgi, ViewChoosesItsTitle) {
     }
 }
 
-/* A title handed to the handlers wins over the path and the query. */
-TEST_F(PagesCgi, TitleArgumentWins) {
-    const scoped_env wiki_root("WIKI_ROOT", root().c_str());
-    const scoped_env path("PATH_INFO", "/wiki/FromPath");
-    const scoped_env query("QUERY_STRING", "title=FromQuery&format=json");
-    const process_result wiki = run_in_child([] { handle_wiki("given"); });
-    EXPECT_TRUE(parse_cgi_response(wiki.out).body.starts_with("{\n  \"title\": \"Given\",")) << wiki.out;
-    const process_result edit = run_in_child([] { handle_edit("given"); });
-    EXPECT_TRUE(parse_cgi_response(edit.out).body.starts_with("{\n  \"title\": \"Given\",")) << edit.out;
+/* One program under every endpoint's name: each name of the build's list
+ * is a row of the command table, and a program started under a name that
+ * is no endpoint's answers 404. */
+TEST_F(PagesCgi, OneProgramUnderEveryEndpointsName) {
+    std::ifstream list(std::string(HB_CGI_BIN_DIR) + "/../cgi-programs.txt");
+    std::string name;
+    int rows = 0;
+    while (list >> name) {
+        EXPECT_NE(command_named(name), nullptr) << name;
+        ++rows;
+    }
+    EXPECT_EQ(static_cast<size_t>(rows), commands().size());
+    temp_dir dir;
+    const std::string stray = dir.path() + "/nosuch";
+    std::filesystem::copy_file(std::string(HB_CGI_BIN_DIR) + "/wiki", stray);
+    const process_result r = run_process({stray}, {"WIKI_ROOT=" + root()});
+    EXPECT_EQ(parse_cgi_response(r.out).headers.at(0), "Status: 404 Not Found") << r.out;
 }
 
 TEST_F(PagesCgi, IndexRedirectsToTheMainPage) {

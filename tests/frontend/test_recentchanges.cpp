@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "handlers.h"
+#include "env_request.h"
 #include "process_runner.h"
 #include "wiki_db.h"
 
@@ -95,7 +97,7 @@ TEST(IsJsonRequested, Switches) {
         scoped_env query("QUERY_STRING", c.query);
         scoped_env param("PARAM_format", c.param_format);
         scoped_env accept("HTTP_ACCEPT", c.accept);
-        EXPECT_EQ(is_json_requested(), c.expected)
+        EXPECT_EQ(request_wants_json(env_request()), c.expected)
             << (c.query ? c.query : "-") << " " << (c.param_format ? c.param_format : "-") << " "
             << (c.accept ? c.accept : "-");
     }
@@ -253,11 +255,20 @@ TEST_F(RecentChangesProgram, UnopenableStoreGivesDatabaseErrorPage) {
     }
 }
 
-TEST_F(RecentChangesProgram, ConfigFileInWorkingDirectory) {
-    dir.write_file("config.json", "{\"wiki_root\":\"" + root + "\",\"wiki_name\":\"From File\"}");
-    process_result r = run_process({HB_RECENTCHANGES_PROGRAM}, {}, {}, dir.path());
-    EXPECT_NE(r.out.find("<title>Recent Changes — From File</title>"), std::string::npos);
+/* config.json is found beside the program, or in the folder above it,
+ * wherever the program is started from; never in the working folder. */
+TEST_F(RecentChangesProgram, ConfigFileBesideTheProgram) {
+    std::filesystem::create_directories(dir.path() + "/site/cgi-bin");
+    const std::string program = dir.path() + "/site/cgi-bin/recentchanges";
+    std::filesystem::copy_file(HB_RECENTCHANGES_PROGRAM, program);
+    dir.write_file("site/config.json", "{\"wiki_root\":\"" + root + "\",\"wiki_name\":\"From File\"}");
+    dir.write_file("config.json", "{\"wiki_name\":\"From The Working Folder\"}");
+    process_result r = run_process({program}, {}, {}, dir.path());
+    EXPECT_NE(r.out.find("<title>Recent Changes — From File</title>"), std::string::npos) << r.out;
     EXPECT_EQ(count_of(r.out, "  <li>\n"), 4u);
+    dir.write_file("site/cgi-bin/config.json", "{\"wiki_root\":\"" + root + "\",\"wiki_name\":\"Beside\"}");
+    r = run_process({program}, {}, {}, dir.path());
+    EXPECT_NE(r.out.find("<title>Recent Changes — Beside</title>"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "env_request.h"
 #include "process_runner.h"
 #include "wiki_db.h"
 
@@ -38,7 +39,7 @@ protected:
     wiki_cfg load() {
         wiki_cfg cfg;
         std::memset(&cfg, 'Z', sizeof cfg);
-        EXPECT_EQ(wiki_cfg_load(&cfg), 0);
+        EXPECT_EQ(wiki_cfg_load(&cfg, env_request(), cwd_dir.c_str()), 0);
         return cfg;
     }
 };
@@ -48,7 +49,7 @@ TEST_F(ConfigLoad, DefaultsWithoutFileOrEnvironment) {
     EXPECT_STREQ(cfg.wiki_root, "./wiki_data");
     EXPECT_STREQ(cfg.wiki_name, "Personal Wiki");
     EXPECT_STREQ(cfg.main_page, "Main_Page");
-    EXPECT_EQ(wiki_cfg_load(nullptr), -1);
+    EXPECT_EQ(wiki_cfg_load(nullptr, env_request(), nullptr), -1);
 }
 
 TEST_F(ConfigLoad, ReadOnlySwitchAndAuthorDomain) {

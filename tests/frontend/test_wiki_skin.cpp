@@ -174,7 +174,7 @@ TEST(SkinHeader, InsertedTextsAreEscaped) {
 TEST(SkinFooter, TaglineOrLastEdited) {
     wiki_cfg cfg = make_cfg("Notes & Co", "Main_Page");
     captured_stream out;
-    wiki_skin_footer(out.get(), &cfg, "2024-01-02 <now>");
+    wiki_skin_footer(out.get(), &cfg, "2024-01-02 <now>", "");
     EXPECT_EQ(out.text(), "  </div><!-- #tsy-content-text -->\n"
                           "</main>\n"
                           "  <footer class=\"tsy-footer\">\n"
@@ -186,7 +186,7 @@ TEST(SkinFooter, TaglineOrLastEdited) {
 
     for (const wiki_cfg *which : {static_cast<const wiki_cfg *>(&cfg), static_cast<const wiki_cfg *>(nullptr)}) {
         captured_stream plain;
-        wiki_skin_footer(plain.get(), which, "");
+        wiki_skin_footer(plain.get(), which, "", nullptr);
         std::string text = plain.text();
         std::string name_line = which ? "    <div>Notes &amp; Co — " : "    <div>Wiki — ";
         size_t at = text.find("  <footer class=\"tsy-footer\">\n" + name_line);
@@ -195,20 +195,18 @@ TEST(SkinFooter, TaglineOrLastEdited) {
         EXPECT_EQ(text.substr(line_end - 6, 7), "</div>\n");
         EXPECT_EQ(text.find("last edited"), std::string::npos);
     }
-    wiki_skin_footer(nullptr, &cfg, nullptr);
+    wiki_skin_footer(nullptr, &cfg, nullptr, nullptr);
 }
 
 TEST(SkinFooter, NamesTheLoggedInUser) {
     wiki_cfg cfg = make_cfg("Notes", "Main_Page");
     {
-        scoped_env user("REMOTE_USER", nullptr);
         captured_stream out;
-        wiki_skin_footer(out.get(), &cfg, nullptr);
+        wiki_skin_footer(out.get(), &cfg, nullptr, "");
         EXPECT_EQ(out.text().find("Logged in"), std::string::npos);
     }
-    scoped_env user("REMOTE_USER", "ann&bo");
     captured_stream out;
-    wiki_skin_footer(out.get(), &cfg, nullptr);
+    wiki_skin_footer(out.get(), &cfg, nullptr, "ann&bo");
     EXPECT_NE(out.text().find("    <div class=\"tsy-user\">Logged in as <strong>ann&amp;bo</strong></div>\n"
                               "    <div>Powered by"),
               std::string::npos);

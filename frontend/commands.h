@@ -1,0 +1,36 @@
+/* commands: the endpoints, one row each in one table, read by one
+ * dispatcher.  A CGI program is the same program under each endpoint's
+ * name (cgi_main.cpp); a long-running host routes a path to its row the
+ * same way.  Each row says what its request needs (request_setup); the
+ * dispatcher builds the request frame from it, calls the handler and
+ * writes whatever error answer ended the request early. */
+#ifndef HALBRIN_COMMANDS_H
+#define HALBRIN_COMMANDS_H
+
+#include <span>
+#include <string_view>
+
+#include "hb_cgi.h"
+#include "request.h"
+
+struct command {
+    /* The program's name, and the first segment of the paths it answers
+     * ("index" answers the site entry). */
+    const char *name;
+    void (*handle)(request &req);
+    request_setup setup;
+};
+
+/* Every endpoint, in no particular order. */
+std::span<const command> commands();
+
+/* The row named name, or null. */
+const command *command_named(std::string_view name);
+
+/* Answers the request cgi with cmd (config.json is looked for in
+ * config_dir, else its parent): the handler's answer, or the error answer
+ * that ended it early, then the answer flushed.  Never throws; returns 0,
+ * the program's exit status. */
+int command_run(const command &cmd, cgi_request &cgi, const char *config_dir);
+
+#endif
