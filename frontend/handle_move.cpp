@@ -48,20 +48,19 @@ void handle_move(request &req) {
 
     char raw[wiki_title_size];
     action_param(req, form, "to", raw, sizeof raw);
-    /* The new title passes the rule every title of a request passes. */
-    if (const char *bad = wiki_title_bad_char(raw)) {
-        const unsigned char byte = static_cast<unsigned char>(*bad);
-        if (byte < 0x20 || byte == 0x7F)
-            hb_snprintf(message, sizeof message, "A title cannot hold the control character 0x%02X.", byte);
-        else
-            hb_snprintf(message, sizeof message, "A title cannot hold the character \"%c\".", *bad);
-        action_fail(req, 400, "Bad Title", message);
-    }
     char to[wiki_title_size];
     wiki_normalize_title(raw, to, sizeof to);
     if (!to[0]) action_fail(req, 400, "Bad Title", "The new title is empty.");
-    if (const char *problem = wikidb_title_problem(req.db.get(), to)) {
-        hb_snprintf(message, sizeof message, "The new title cannot be stored: %s.", problem);
+    /* The new title passes the rule every title of a request passes. */
+    const char *bad = nullptr;
+    if (const char *problem = wiki_title_refused(req.db.get(), to, &bad)) {
+        const unsigned char byte = bad ? static_cast<unsigned char>(*bad) : 0;
+        if (bad && (byte < 0x20 || byte == 0x7F))
+            hb_snprintf(message, sizeof message, "A title cannot hold the control character 0x%02X.", byte);
+        else if (bad)
+            hb_snprintf(message, sizeof message, "A title cannot hold the character \"%c\".", *bad);
+        else
+            hb_snprintf(message, sizeof message, "The new title cannot be stored: %s.", problem);
         action_fail(req, 400, "Bad Title", message);
     }
     if (std::strcmp(to, req.title) == 0) action_fail(req, 400, "Bad Title", "The new title is the page's own title.");

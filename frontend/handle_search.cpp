@@ -178,8 +178,8 @@ void s_write_search_html(request &req, const char *query, const search_query &pa
         /* Offered only for a query that is a title the editor takes. */
         char title[wiki_title_size];
         wiki_normalize_title(query, title, sizeof title);
-        if (title[0] && !req.cfg.read_only && std::strlen(query) < sizeof title && !wiki_title_bad_char(title) &&
-            !wikidb_title_problem(req.db.get(), title)) {
+        if (title[0] && !req.cfg.read_only && std::strlen(query) < sizeof title &&
+            !wiki_title_refused(req.db.get(), title)) {
             char url[wiki_title_url_size];
             wiki_title_url(title, url, sizeof url);
             html_write_line(req.out,

@@ -1,12 +1,12 @@
 #include "page_links.h"
 
-#include <cctype>
 #include <new>
 #include <string>
 #include <string_view>
 
 #include "json_scan.h"
 #include "wiki_db.h"
+#include "wiki_redirect.h"
 #include "wtcore.h"
 
 namespace {
@@ -20,33 +20,13 @@ void s_target_title(std::string_view target, char *dst, size_t dst_size) {
     wiki_normalize_title(t.c_str(), dst, dst_size);
 }
 
-/* The target of a page whose text starts with "#REDIRECT [[Target]]"
- * (letter case ignored, blanks allowed around), else "". */
-std::string s_redirect_target(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
-        ++i;
-    constexpr std::string_view word = "#redirect";
-    if (text.size() - i < word.size()) return "";
-    for (size_t k = 0; k < word.size(); ++k)
-        if (std::tolower(static_cast<unsigned char>(text[i + k])) != word[k]) return "";
-    i += word.size();
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == ':'))
-        ++i;
-    if (text.substr(i, 2) != "[[") return "";
-    const size_t end = text.find_first_of("]|\n", i + 2);
-    if (end == std::string_view::npos) return "";
-    return std::string(text.substr(i + 2, end - i - 2));
-}
-
 } // namespace
 
 void page_links_extract(const char *text, wikidb_link_sink sink, void *sink_data) {
     try {
+        /* The page view's own rule: a redirect here is one there. */
         char normalized[wiki_title_size];
-        const std::string redirect = s_redirect_target(text);
-        if (!redirect.empty()) {
-            s_target_title(redirect, normalized, sizeof normalized);
+        if (wiki_redirect_target(text, normalized, sizeof normalized)) {
             sink(sink_data, normalized, 1);
             return;
         }

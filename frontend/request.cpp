@@ -86,7 +86,6 @@ void s_choose_title(request &req, const request_setup &setup) {
     wiki_normalize_title(raw, req.title, sizeof req.title);
     if (!req.title[0] && !(setup.flags & REQUEST_TITLE_MAY_BE_EMPTY))
         wiki_normalize_title(fallback, req.title, sizeof req.title);
-    if (const char *bad = wiki_title_bad_char(req.title)) s_die_bad_title(req, *bad);
 }
 
 /* The path of REQUEST_URI, before its query. */
@@ -146,9 +145,12 @@ void request_begin(request &req, const request_setup &setup) {
             throw err;
         }
     }
+    const char *bad = nullptr;
     if (req.title[0]) {
-        if (const char *problem = wikidb_title_problem(req.db.get(), req.title))
+        if (const char *problem = wiki_title_refused(req.db.get(), req.title, &bad)) {
+            if (bad) s_die_bad_title(req, *bad);
             request_refuse(req, 400, "Bad title", problem);
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "hb_cgi.h"
 #include "page_links.h"
+#include "wikidb_ext.h"
 
 namespace {
 
@@ -230,6 +231,13 @@ const char *wiki_title_bad_char(const char *title) {
         if (c < 0x20 || c == 0x7F || std::strchr("#<>[]|{}", c)) return p;
     }
     return nullptr;
+}
+
+const char *wiki_title_refused(wikidb_handle *db, const char *title, const char **bad) {
+    const char *byte = wiki_title_bad_char(title);
+    if (bad) *bad = byte;
+    if (byte) return "a character that is not allowed in page titles";
+    return wikidb_title_problem(db, title);
 }
 
 void wiki_bad_title_body(char c, char *dst, size_t dst_size) {

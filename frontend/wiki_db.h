@@ -97,6 +97,15 @@ bool wiki_is_revision(const char *text, bool allow_empty);
  * braces and bar are link markup, so such a title could not be linked. */
 const char *wiki_title_bad_char(const char *title);
 
+/* The one rule of page titles, which every endpoint, the move's new title,
+ * the red links and the search's offer to create a page follow: null when
+ * title (a stored form) can name a page of the wiki db holds (null db: a
+ * root of no length); else why not, with *bad set to the byte no title may
+ * hold (wiki_title_bad_char) when that is the reason, else to null and the
+ * reason the store's (wikidb_title_problem: too long, a part starting with
+ * a dot, not UTF-8, ...). */
+const char *wiki_title_refused(wikidb_handle *db, const char *title, const char **bad = nullptr);
+
 /* The body of the 400 "Bad title" page for the byte c, naming it; cut to
  * dst_size - 1 bytes. */
 void wiki_bad_title_body(char c, char *dst, size_t dst_size);

@@ -149,7 +149,7 @@ hb_heap_text apply_red_links(wikidb_handle *db, const char *html) {
         const std::string_view target = window.substr(0, target_len);
         char title[s_max_link_title + 2];
         if (wiki_title_from_url(target, title, sizeof title) > s_max_link_title) continue;
-        const int exists = wiki_title_bad_char(title) ? -1 : wikidb_page_exists(db, title);
+        const int exists = wiki_title_refused(db, title) ? -1 : wikidb_page_exists(db, title);
         if (exists == 1) continue;
         const hb_heap_text shown = html_escape_dup(title);
         if (!shown) return nullptr;

@@ -1042,6 +1042,31 @@ TEST_F(PagesCgi, WhatLinksHereFindsLinksAndRedirects) {
     EXPECT_NE(run("links", {"PATH_INFO=/links/Nobody"}).body.find("<p>No page links here.</p>"), std::string::npos);
 }
 
+/* The page view and "What links here" read one redirect rule: where the
+ * view follows a page, the page counts as a redirect, and where it shows
+ * the page itself, it does not. */
+TEST_F(PagesCgi, ViewAndWhatLinksHereAgreeOnRedirects) {
+    put("Target", "the page");
+    const struct {
+        const char *text;
+        bool redirect;
+    } cases[] = {
+        {"#REDIRECT [[Target]]", true},
+        {"#redirect:[[Target|shown]]", true},
+        {"#REDIRECT[[Target]", false},
+        {"#REDIRECT [[Target\n]]", false},
+        {"x #REDIRECT [[Target]]", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        put("Pointer", c.text);
+        const std::string view = run("wiki", {"PATH_INFO=/wiki/Pointer"}).body;
+        EXPECT_EQ(view.find("Redirected from") != std::string::npos, c.redirect);
+        const std::string links = run("links", {"PATH_INFO=/links/Target", "QUERY_STRING=format=json"}).body;
+        EXPECT_EQ(links.find("\"redirects\": [\"Pointer\"]") != std::string::npos, c.redirect) << links;
+    }
+}
+
 /* Once the index holds the pages' links, what links here reads only the
  * pages changed since, yet answers as a scan of every page does: the same
  * program on a copy of the wiki whose index cannot be opened. */

@@ -1,17 +1,17 @@
 /* Feeds random requests to the endpoint handlers: the input's first byte
  * picks the handler, its lines give the method, the path, the query string
- * and the body.  Each request runs in a child process (handlers end the
- * process on die responses) against one wiki under a sandbox folder.
+ * and the body.  Every request runs in this one process, one after another,
+ * against one wiki under a sandbox folder, as a long-running host runs
+ * them.
  * Whatever the request: the handler answers with a header block, a JSON
  * reply parses as strict JSON (UTF-8 included), and nothing appears in the
  * sandbox outside the wiki root. */
-#include "handlers.h"
+#include "commands.h"
 
 #include <dirent.h>
 #include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -21,6 +21,9 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
+
+extern char **environ;
 
 namespace {
 
@@ -205,59 +208,33 @@ std::string take_line(std::string_view &rest)
     return line;
 }
 
-/* Runs one handler in a child whose standard output is a pipe; what it
- * wrote. */
-std::string run_handler(int which, const std::string &body)
+/* Answers one request in this process, as a long-running host would: the
+ * endpoint `which` of the command table, the request's own variables
+ * (beside the environment's, which name the wiki) and body; what it
+ * wrote.  Errors unwind to the dispatcher, so nothing here may end the
+ * process. */
+std::string run_handler(int which, const std::vector<std::string> &request_vars, const std::string &body)
 {
-    int out[2], in[2];
-    check(pipe(out) == 0 && pipe(in) == 0);
-    const pid_t pid = fork();
-    check(pid >= 0);
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
-        signal(SIGPIPE, SIG_DFL);
-        /* Die responses end the process through exit(0): run first among
-         * the exit handlers, so that the fuzzer's own (copied into this
-         * child) does not take it for the target exiting. */
-        std::atexit([] {
-            std::fflush(stdout);
-            _exit(0);
-        });
-        switch (which) {
-        case 0: _exit(handle_wiki(nullptr));
-        case 1: _exit(handle_edit(nullptr));
-        case 2: _exit(handle_history(nullptr));
-        case 3: _exit(handle_search());
-        case 4: _exit(handle_api());
-        case 5: _exit(handle_recentchanges());
-        default: _exit(handle_index());
-        }
-    }
-    close(in[0]);
-    close(out[1]);
-    /* The body is small (the input's size): the pipe holds it whole.  A
-     * handler that ends before it reads the body closes the pipe, and the
-     * write then fails with EPIPE (SIGPIPE is ignored here), which is no
-     * fault of the handler. */
-    if (write(in[1], body.data(), body.size()) < 0) check(errno == EPIPE);
-    close(in[1]);
-    std::string reply;
-    char chunk[65536];
-    ssize_t n;
-    /* The fuzzer's timer interrupts reads and waits: both are taken up
-     * again, or the child would write into a closed pipe. */
-    while ((n = read(out[0], chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0) reply.append(chunk, static_cast<size_t>(n));
-    close(out[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "handler %d ended with wait status %d\n", which, status);
-        std::abort();
-    }
+    static const char *const names[] = {"wiki", "edit", "history", "search", "api", "recentchanges", "index"};
+    const command *cmd = command_named(names[which]);
+    check(cmd != nullptr);
+    std::vector<std::string> vars = request_vars;
+    for (char **e = environ; e && *e; ++e) vars.emplace_back(*e);
+    FILE *in = std::tmpfile();
+    check(in != nullptr);
+    std::fwrite(body.data(), 1, body.size(), in);
+    std::fflush(in);
+    std::rewind(in);
+    char *data = nullptr;
+    size_t size = 0;
+    FILE *out = open_memstream(&data, &size);
+    check(out != nullptr);
+    cgi_request cgi = cgi_request_make(std::move(vars), fileno(in), out);
+    check(command_run(*cmd, cgi, nullptr) == 0);
+    std::fclose(out);
+    std::fclose(in);
+    std::string reply(data, size);
+    std::free(data);
     return reply;
 }
 
@@ -271,13 +248,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int which = data[0] % 7;
     const std::string method = take_line(rest), path = take_line(rest), query = take_line(rest);
     const std::string body(rest);
-    setenv("REQUEST_METHOD", method.c_str(), 1);
-    setenv("PATH_INFO", path.c_str(), 1);
-    setenv("QUERY_STRING", query.c_str(), 1);
-    setenv("CONTENT_LENGTH", std::to_string(body.size()).c_str(), 1);
-    setenv("CONTENT_TYPE", "application/x-www-form-urlencoded", 1);
-
-    const std::string reply = run_handler(which, body);
+    const std::vector<std::string> vars = {
+        "REQUEST_METHOD=" + method, "PATH_INFO=" + path, "QUERY_STRING=" + query,
+        "CONTENT_LENGTH=" + std::to_string(body.size()), "CONTENT_TYPE=application/x-www-form-urlencoded"};
+    const std::string reply = run_handler(which, vars, body);
     const size_t end = reply.find("\r\n\r\n");
     check(end != std::string::npos);
     const std::string_view headers(reply.data(), end);
