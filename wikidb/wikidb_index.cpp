@@ -625,10 +625,15 @@ bool index_page_blob(index_db &db, std::string_view rel, std::string_view commit
 
 index_db *opened_index(wikidb_handle *h)
 {
-    if (!h->index_tried) {
-        h->index_tried = true;
+    /* A handle kept across requests tries a failed open again, but not
+     * on every call: each try costs a file open and SQLite's checks. */
+    constexpr long long k_retry_ms = 1000;
+    if (!h->index && now_ms() >= h->index_retry_at) {
         h->index = index_open(h->root);
-        if (h->index) index_set_link_extractor(*h->index, h->link_extractor);
+        if (h->index)
+            index_set_link_extractor(*h->index, h->link_extractor);
+        else
+            h->index_retry_at = now_ms() + k_retry_ms;
     }
     return h->index.get();
 }

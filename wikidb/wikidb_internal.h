@@ -100,7 +100,8 @@ struct wikidb_handle {
     heap_text recent_page_json;
     /* The wiki's index, opened by the first operation that wants it. */
     index_ptr index;
-    bool index_tried = false;
+    /* After a failed open: when (now_ms) to try again. */
+    long long index_retry_at = 0;
     /* The results of wikidb_search_pages_json. */
     heap_text search_list;
     std::vector<int64_t> search_counts;

@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
+#include <new>
 
 #include "wikidb_internal.h"
 
@@ -160,22 +162,25 @@ void stat_each(std::span<const int> dirs, std::span<const char *const> paths, si
     }
 }
 
-/* The requests' buffers.  Static: should the kernel fail a ring with
- * requests still in flight, their late answers land here, harmlessly, and
- * no ring is used again. */
-struct statx s_buffers[k_ring_entries];
-bool s_ring_failed = false;
-
 } // namespace
 
 void stat_files(std::span<const int> dirs, std::span<const char *const> paths,
                 std::span<file_state> out)
 {
     uring ring;
-    if (paths.empty() || s_ring_failed || !ring.open()) {
+    if (paths.empty() || !ring.open()) {
         stat_each(dirs, paths, 0, out);
         return;
     }
+    /* The requests' buffers, the call's own.  Should the kernel fail the
+     * ring with requests still in flight, their late answers must land
+     * somewhere harmless: the buffers are then let go of, never freed. */
+    std::unique_ptr<struct statx[]> buffers(new (std::nothrow) struct statx[k_ring_entries]);
+    if (!buffers) {
+        stat_each(dirs, paths, 0, out);
+        return;
+    }
+    bool ring_failed = false;
     /* Each request in flight owns one buffer; a completion frees it. */
     unsigned free_buffers[k_ring_entries];
     unsigned n_free = 0;
@@ -185,22 +190,23 @@ void stat_files(std::span<const int> dirs, std::span<const char *const> paths,
     while (done < paths.size()) {
         while (next < paths.size() && n_free > 0) {
             const unsigned b = free_buffers[--n_free];
-            ring.queue_statx(dirs[next], paths[next], &s_buffers[b],
+            ring.queue_statx(dirs[next], paths[next], &buffers[b],
                              static_cast<uint64_t>(next) << 16 | b);
             next++;
         }
         if (!ring.submit_and_wait()) {
-            s_ring_failed = true;
+            ring_failed = true;
             break;
         }
         ring.reap([&](uint64_t tag, int res) {
             const unsigned b = static_cast<unsigned>(tag & 0xffff);
-            out[tag >> 16] = res == 0 ? state_of(s_buffers[b]) : file_state();
+            out[tag >> 16] = res == 0 ? state_of(buffers[b]) : file_state();
             free_buffers[n_free++] = b;
             done++;
         });
     }
     /* A ring the kernel gave up on: the files it had not yet reported are
      * looked at directly. */
+    if (ring_failed) (void)buffers.release();
     if (done < paths.size()) stat_each(dirs, paths, 0, out);
 }
