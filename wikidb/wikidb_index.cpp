@@ -15,8 +15,12 @@
 
 #include <sqlite3.h>
 
+#include "wikidb_buf.h"
+#include "wikidb_git.h"
+#include "wikidb_index.h"
 #include "wikidb_index_db.h"
-#include "wikidb_internal.h"
+#include "wikidb_store.h"
+#include "wikidb_util.h"
 
 namespace {
 

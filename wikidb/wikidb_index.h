@@ -43,6 +43,18 @@ struct index_db_deleter {
 };
 using index_ptr = std::unique_ptr<index_db, index_db_deleter>;
 
+/* The handle of wikidb.h (wikidb_store.h), whose index these open. */
+struct wikidb_handle;
+
+/* The handle's index brought up to HEAD, or null when there is none or it
+ * is still behind after the budget (the caller then asks git itself).
+ * commit_step calls it under the writers' lock (have_lock) right after a
+ * commit it could not record itself, so the index learns of it at once. */
+index_db *current_index(wikidb_handle *h, bool have_lock = false);
+
+/* The handle's index as it is, opened on first use; null when there is none. */
+index_db *opened_index(wikidb_handle *h);
+
 /* What index_sync found. */
 enum class index_status {
     current,     /* the index reflects HEAD (or the wiki has no commit yet) */

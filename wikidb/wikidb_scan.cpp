@@ -15,9 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include "wikidb_buf.h"
 #include "wikidb_ext.h"
-#include "wikidb_internal.h"
+#include "wikidb_listing.h"
 #include "wikidb_paths.h"
+#include "wikidb_scan.h"
+#include "wikidb_store.h"
+#include "wikidb_util.h"
 
 namespace {
 

@@ -17,7 +17,8 @@
 
 #include <algorithm>
 
-#include "wikidb_internal.h"
+#include "wikidb_stat.h"
+#include "wikidb_util.h"
 
 namespace {
 

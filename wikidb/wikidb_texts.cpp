@@ -9,9 +9,12 @@
 #include <algorithm>
 #include <new>
 
+#include "wikidb_buf.h"
+#include "wikidb_git.h"
 #include "wikidb_index_db.h"
-#include "wikidb_internal.h"
 #include "wikidb_paths.h"
+#include "wikidb_stat.h"
+#include "wikidb_util.h"
 
 namespace {
 

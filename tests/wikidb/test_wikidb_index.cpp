@@ -18,9 +18,13 @@
 #include <sqlite3.h>
 
 #include "wikidb.h"
+#include "wikidb_buf.h"
 #include "wikidb_ext.h"
-#include "wikidb_internal.h"
+#include "wikidb_git.h"
+#include "wikidb_index.h"
+#include "wikidb_listing.h"
 #include "wikidb_paths.h"
+#include "wikidb_store.h"
 #include "wikidb_test_util.h"
 
 using namespace wdbtest;
