@@ -16,6 +16,7 @@
 #include <stdint.h>
 
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -46,9 +47,11 @@ struct wikidb_handle {
     /* The results of wikidb_search_pages_json. */
     heap_text search_list;
     std::vector<int64_t> search_counts;
-    /* How page texts' links are read (wikidb_set_link_extractor), and the
-     * two lists of wikidb_find_backlinks. */
+    /* How page texts' links and headings are read, and the version of
+     * those rules (wikidb_set_link_extractor); the two lists of
+     * wikidb_find_backlinks. */
     index_link_extractor link_extractor = nullptr;
+    std::string link_version;
     heap_text backlinks_json;
     heap_text redirects_json;
 };
