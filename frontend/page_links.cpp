@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json_scan.h"
 #include "wiki_db.h"
@@ -22,12 +23,25 @@ void s_target_title(std::string_view target, char *dst, size_t dst_size) {
 
 } // namespace
 
+std::vector<std::string> page_headings(const char *text) {
+    std::vector<std::string> headings;
+    const std::string_view doc(wtcore_extract_headings_json(text));
+    /* No heading's text is longer than the document that holds it. */
+    std::string heading(doc.size() + 1, '\0');
+    for (size_t pos = json_scan_member(doc, 0, "text", heading.data(), heading.size()); pos != json_scan_npos;
+         pos = json_scan_member(doc, pos, "text", heading.data(), heading.size()))
+        headings.emplace_back(heading.c_str());
+    return headings;
+}
+
 void page_links_extract(const char *text, wikidb_link_sink sink, void *sink_data) {
     try {
+        for (const std::string &heading : page_headings(text))
+            sink(sink_data, heading.c_str(), WIKIDB_NAMES_HEADING);
         /* The page view's own rule: a redirect here is one there. */
         char normalized[wiki_title_size];
         if (wiki_redirect_target(text, normalized, sizeof normalized)) {
-            sink(sink_data, normalized, 1);
+            sink(sink_data, normalized, WIKIDB_NAMES_REDIRECT);
             return;
         }
         const char *links = wtcore_extract_links_json(text);
@@ -37,7 +51,7 @@ void page_links_extract(const char *text, wikidb_link_sink sink, void *sink_data
         for (size_t pos = json_scan_member(doc, 0, "target", target, sizeof target); pos != json_scan_npos;
              pos = json_scan_member(doc, pos, "target", target, sizeof target)) {
             s_target_title(target, normalized, sizeof normalized);
-            sink(sink_data, normalized, 0);
+            sink(sink_data, normalized, WIKIDB_NAMES_LINK);
         }
     } catch (const std::bad_alloc &) {
         /* The store is told nothing more; it cannot throw back across C. */

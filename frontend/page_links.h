@@ -1,15 +1,30 @@
 /* page_links: what a page text links to, as "What links here" compares
- * titles.  The store records these with every page text it indexes, so
- * every request that opens the store hands it this extractor. */
+ * titles, and its headings, as the page view lists them.  The store
+ * records these with every page text it indexes, so every request that
+ * opens the store hands it this extractor. */
 #ifndef HALBRIN_PAGE_LINKS_H
 #define HALBRIN_PAGE_LINKS_H
 
+#include <string>
+#include <vector>
+
 #include "wikidb_ext.h"
 
-/* The store's link extractor (wikidb_link_extractor): tells sink the
- * stored title of every page text links to (redirect 0), or, for a
- * redirect ("#REDIRECT [[Target]]"), of its target alone (redirect 1).
- * Titles may repeat; an in-page link gives "". */
+/* The version of page_links_extract's rules, its own and the wikitext
+ * engine's: the store reads every page's links and headings again when it
+ * changes.  The leading number goes up with a change of the rules here. */
+#define PAGE_LINKS_VERSION "1 " HALBRIN_VERSION
+
+/* The store's link extractor (wikidb_link_extractor): tells sink the text
+ * of each heading of the page text (WIKIDB_NAMES_HEADING, as page_headings
+ * gives them), then the stored title of every page it links to
+ * (WIKIDB_NAMES_LINK), or, for a redirect ("#REDIRECT [[Target]]"), of its
+ * target alone (WIKIDB_NAMES_REDIRECT).  Titles may repeat; an in-page
+ * link gives "". */
 void page_links_extract(const char *text, wikidb_link_sink sink, void *sink_data);
+
+/* The texts of the headings of a page text, in order, as the wikitext
+ * engine finds them for the page view's contents.  Throws std::bad_alloc. */
+std::vector<std::string> page_headings(const char *text);
 
 #endif

@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "hb_cgi.h"
+#include "page_links.h"
 #include "wiki_db.h"
 
 namespace {
@@ -84,20 +85,6 @@ bool s_contains(const search_term &term, std::string_view lower_text) {
     return found;
 }
 
-/* The [start, end) spans of the heading lines (lines starting with "=") of
- * a text, in order. */
-std::vector<std::pair<size_t, size_t>> s_heading_lines(std::string_view text) {
-    std::vector<std::pair<size_t, size_t>> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        if (text[start] == '=') lines.emplace_back(start, end);
-        start = end + 1;
-    }
-    return lines;
-}
-
 int s_clamped(long long value) { return value > INT_MAX ? INT_MAX : static_cast<int>(value); }
 
 /* pos moved back off UTF-8 continuation bytes, so that a window starting
@@ -159,17 +146,20 @@ search_query search_parse_query(std::string_view q) {
 bool search_rank_page(const search_query &query, std::string_view title, const char *text, search_hit &hit) {
     if (query.terms.empty()) return false;
     const std::string lower_text = s_lowered(text ? text : "");
-    const auto headings = s_heading_lines(lower_text);
+    std::vector<std::string> headings = page_headings(text ? text : "");
+    for (std::string &heading : headings)
+        heading = s_lowered(heading);
     std::vector<search_count> counts(query.terms.size());
     for (size_t t = 0; t < query.terms.size(); ++t) {
-        size_t h = 0;
-        s_each_match(query.terms[t], lower_text, [&](size_t pos) {
-            while (h < headings.size() && headings[h].second <= pos)
-                ++h;
-            if (h < headings.size() && headings[h].first <= pos) ++counts[t].heading;
-            ++counts[t].body;
-            return true;
-        });
+        const auto count = [&](long long &n) {
+            return [&n](size_t) {
+                ++n;
+                return true;
+            };
+        };
+        s_each_match(query.terms[t], lower_text, count(counts[t].body));
+        for (const std::string &heading : headings)
+            s_each_match(query.terms[t], heading, count(counts[t].heading));
     }
     return search_rank_counts(query, title, counts, hit);
 }

@@ -54,8 +54,8 @@ struct search_hit {
 };
 
 /* How often a term occurs in a page's text (ASCII letter case ignored,
- * overlapping occurrences counted), and how many of those lie in heading
- * lines (lines starting with "="). */
+ * overlapping occurrences counted), and how often in the texts of its
+ * headings (page_headings). */
 struct search_count {
     long long body = 0;
     long long heading = 0;

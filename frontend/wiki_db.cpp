@@ -175,7 +175,7 @@ wikidb_handle *wiki_db_open(wiki_cfg *cfg) {
     if (!cfg || !cfg->wiki_root[0]) return nullptr;
     wikidb_handle *db = wikidb_open(cfg->wiki_root);
     /* Whatever reads page texts into the index records their links too. */
-    if (db) wikidb_set_link_extractor(db, page_links_extract);
+    if (db) wikidb_set_link_extractor(db, page_links_extract, PAGE_LINKS_VERSION);
     return db;
 }
 

@@ -42,7 +42,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s: %s\n", argv[0], wikidb_last_error());
         return 1;
     }
-    wikidb_set_link_extractor(h, page_links_extract);
+    wikidb_set_link_extractor(h, page_links_extract, PAGE_LINKS_VERSION);
     const int mended = wikidb_mend_changes(h);
     if (mended != 0) std::fprintf(stderr, "%s: %s\n", argv[0], wikidb_last_error());
     const int rc = wikidb_reindex(h);

@@ -10,7 +10,11 @@
 
 #include <string>
 
-#include "wikidb_internal.h"
+#include "wikidb_blobs.h"
+#include "wikidb_buf.h"
+#include "wikidb_git.h"
+#include "wikidb_store.h"
+#include "wikidb_util.h"
 
 extern char **environ;
 

@@ -35,8 +35,12 @@
 #include <string>
 #include <vector>
 
-#include "wikidb_internal.h"
+#include "wikidb_buf.h"
+#include "wikidb_change.h"
+#include "wikidb_git.h"
 #include "wikidb_paths.h"
+#include "wikidb_store.h"
+#include "wikidb_util.h"
 
 namespace {
 

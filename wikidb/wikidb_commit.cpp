@@ -37,7 +37,12 @@
 #include <string>
 #include <vector>
 
-#include "wikidb_internal.h"
+#include "wikidb_buf.h"
+#include "wikidb_commit.h"
+#include "wikidb_git.h"
+#include "wikidb_sha1.h"
+#include "wikidb_store.h"
+#include "wikidb_util.h"
 
 namespace {
 

@@ -24,7 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "wikidb_internal.h"
+#include "wikidb_buf.h"
+#include "wikidb_change.h"
+#include "wikidb_git.h"
+#include "wikidb_util.h"
 
 extern char **environ;
 
@@ -39,6 +42,13 @@ void set_child_observer(child_observer observer)
 void set_git_timeout_ms(int ms)
 {
     s_git_timeout_ms = ms;
+}
+
+long long now_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 /* ---- child environment -------------------------------------------------------- */
@@ -104,14 +114,7 @@ std::vector<const char *> git_arguments(const char *root, std::span<const char *
     return argv;
 }
 
-/* ---- time ------------------------------------------------------------------------- */
-
-long long now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+/* ---- waiting ------------------------------------------------------------------------ */
 
 void sleep_us(long us)
 {
@@ -442,17 +445,6 @@ int run_git_input(const char *root, std::span<const char *const> args, std::stri
                   strbuf *out)
 {
     return run(root, args, &input, out);
-}
-
-/* ---- files ---------------------------------------------------------------------------- */
-
-unique_fd open_fd(const char *path, int flags, mode_t mode)
-{
-    int fd;
-    do {
-        fd = open(path, flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    return unique_fd(fd);
 }
 
 /* ---- the writers' lock -------------------------------------------------------------- */

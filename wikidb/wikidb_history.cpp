@@ -8,8 +8,15 @@
 #include <optional>
 #include <vector>
 
+#include "wikidb_blobs.h"
+#include "wikidb_buf.h"
+#include "wikidb_change.h"
+#include "wikidb_commit.h"
 #include "wikidb_ext.h"
-#include "wikidb_internal.h"
+#include "wikidb_git.h"
+#include "wikidb_history.h"
+#include "wikidb_store.h"
+#include "wikidb_util.h"
 
 static const char k_empty_list[] = "[]";
 static const char k_empty_text[] = "";
@@ -136,24 +143,15 @@ const char *history_document(std::span<const log_entry> entries, heap_text &fiel
 
 } // namespace
 
-extern "C" const char *wikidb_get_history_json(wikidb_handle *h, const char *title)
+const char *history_json(wikidb_handle *h, const page_path *page)
 {
-    clear_error();
-    if (!h) {
-        set_error("Invalid handle");
-        return k_empty_list;
-    }
-    const bool whole = !title || !title[0];
-    page_path pp;
-    if (!whole && page_path_make(h->root, title, &pp) != 0) {
-        set_error("Invalid parameters to wikidb_get_history_json");
-        return k_empty_list;
-    }
+    const bool whole = !page;
+    const char *rel = whole ? "" : page->rel;
     if (index_db *index = current_index(h)) {
         std::vector<index_revision> revs;
         std::vector<log_entry> entries;
         try {
-            if (index_history(*index, whole ? "" : pp.rel, 0, -1, revs, nullptr)) {
+            if (index_history(*index, rel, 0, -1, revs, nullptr)) {
                 entries.reserve(revs.size());
                 for (const index_revision &r : revs)
                     entries.push_back({r.hash, r.author, r.date, r.summary, r.size});
@@ -166,8 +164,7 @@ extern "C" const char *wikidb_get_history_json(wikidb_handle *h, const char *tit
             return k_empty_list;
         }
     }
-    const char *argv[] = {"log", "--format=format:%H%x1f%an%x1f%ad%x1f%s", "--date=iso", "--",
-                          pp.rel};
+    const char *argv[] = {"log", "--format=format:%H%x1f%an%x1f%ad%x1f%s", "--date=iso", "--", rel};
     strbuf out;
     int rc = run_git(h->root, std::span(argv, whole ? 3 : 5), &out);
 
@@ -179,10 +176,26 @@ extern "C" const char *wikidb_get_history_json(wikidb_handle *h, const char *tit
         set_error("Memory allocation failed");
         return k_empty_list;
     }
-    if (!whole) lookup_sizes(h->root, pp.rel, entries);
+    if (!whole) lookup_sizes(h->root, rel, entries);
     const char *result = history_document(entries, h->history_json);
     clear_error();
     return result;
+}
+
+extern "C" const char *wikidb_get_history_json(wikidb_handle *h, const char *title)
+{
+    clear_error();
+    if (!h) {
+        set_error("Invalid handle");
+        return k_empty_list;
+    }
+    if (!title || !title[0]) return history_json(h, nullptr);
+    page_path pp;
+    if (page_path_make(h->root, title, &pp) != 0) {
+        set_error("Invalid parameters to wikidb_get_history_json");
+        return k_empty_list;
+    }
+    return history_json(h, &pp);
 }
 
 extern "C" const char *wikidb_get_revision(wikidb_handle *h, const char *title, const char *hash)

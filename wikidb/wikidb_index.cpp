@@ -15,17 +15,27 @@
 
 #include <sqlite3.h>
 
+#include "wikidb_buf.h"
+#include "wikidb_git.h"
+#include "wikidb_index.h"
 #include "wikidb_index_db.h"
-#include "wikidb_internal.h"
+#include "wikidb_store.h"
+#include "wikidb_util.h"
 
 namespace {
 
-/* Bumped whenever the tables change; an index of another version is
- * deleted and rebuilt. */
-constexpr int k_schema_version = 5;
+/* Bumped whenever the tables or what they mean change; an index of
+ * another version is deleted and rebuilt, but for those upgraded in place
+ * below. */
+constexpr int k_schema_version = 6;
 
 /* The version before text_stamps came, which gains it in place. */
 constexpr int k_schema_without_stamps = 4;
+
+/* The version whose heads column held the lines beginning with "=": its
+ * links and headings are forgotten in place, to be read again by the
+ * extractor. */
+constexpr int k_schema_store_headings = 5;
 
 /* Commits one git process indexes.  A commit costs a tree comparison (about
  * 5 ms on a 10,000-page wiki), so a chunk stays well inside the runner's
@@ -45,12 +55,14 @@ const char k_schema[] =
     " ino INTEGER NOT NULL, checked INTEGER NOT NULL);"
     /* The texts as the search compares them, ASCII letters lower-cased (by
      * us: the tokenizer's own folding would reach beyond ASCII), whole and
-     * their heading lines alone; every trigram with its position, so that a
-     * phrase's occurrences can be counted. */
+     * their headings' texts alone, one to a line, as the extractor read
+     * them (worth nothing for a text not in linked); every trigram with its
+     * position, so that a phrase's occurrences can be counted. */
     "CREATE VIRTUAL TABLE IF NOT EXISTS text_search USING"
     " fts5(body, heads, tokenize='trigram case_sensitive 1', detail=full);"
-    /* For each text whose links were read (in linked), the titles it links
-     * to (redirect 0) or the one it redirects to (redirect 1). */
+    /* For each text whose links and headings were read (in linked), the
+     * titles it links to (redirect 0) or the one it redirects to
+     * (redirect 1). */
     "CREATE TABLE IF NOT EXISTS linked(text INTEGER PRIMARY KEY);"
     /* Every row of texts, with its linked mark, in one blob (see
      * write_text_stamps): a search loads it in one read where ten thousand
@@ -68,8 +80,6 @@ void index_db_deleter::operator()(index_db *db) const noexcept
     delete db;
 }
 
-namespace {
-
 std::string get_state(index_db &db, const char *key)
 {
     stmt_ptr s = db.prepare("SELECT value FROM state WHERE key=?");
@@ -86,6 +96,8 @@ bool set_state(index_db &db, const char *key, std::string_view value)
     bind_text(s.get(), 2, value);
     return sqlite3_step(s.get()) == SQLITE_DONE;
 }
+
+namespace {
 
 /* ---- reading HEAD from the repository directory ------------------------------------ */
 
@@ -376,10 +388,10 @@ index_ptr open_database(const std::string &path)
     if (version == k_schema_version) return db;
     char set_version[64];
     snprintf(set_version, sizeof set_version, "PRAGMA user_version=%d", k_schema_version);
-    if (version == k_schema_without_stamps) {
+    if (version == k_schema_without_stamps || version == k_schema_store_headings) {
         transaction tx(*db);
-        if (!tx.ok() || !db->exec(k_schema) || !write_text_stamps(*db) ||
-            !db->exec(set_version) || !tx.commit())
+        if (!tx.ok() || !db->exec(k_schema) || !forget_links(*db) || !db->exec(set_version) ||
+            !tx.commit())
             return nullptr;
         return db;
     }
@@ -630,10 +642,11 @@ index_db *opened_index(wikidb_handle *h)
     constexpr long long k_retry_ms = 1000;
     if (!h->index && now_ms() >= h->index_retry_at) {
         h->index = index_open(h->root);
-        if (h->index)
-            index_set_link_extractor(*h->index, h->link_extractor);
-        else
-            h->index_retry_at = now_ms() + k_retry_ms;
+        /* An index whose links could not be forgotten would answer by
+         * another version's rules: the handle does without it. */
+        if (h->index && !index_set_link_extractor(*h->index, h->link_extractor, h->link_version))
+            h->index.reset();
+        if (!h->index) h->index_retry_at = now_ms() + k_retry_ms;
     }
     return h->index.get();
 }

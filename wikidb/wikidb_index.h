@@ -43,6 +43,18 @@ struct index_db_deleter {
 };
 using index_ptr = std::unique_ptr<index_db, index_db_deleter>;
 
+/* The handle of wikidb.h (wikidb_store.h), whose index these open. */
+struct wikidb_handle;
+
+/* The handle's index brought up to HEAD, or null when there is none or it
+ * is still behind after the budget (the caller then asks git itself).
+ * commit_step calls it under the writers' lock (have_lock) right after a
+ * commit it could not record itself, so the index learns of it at once. */
+index_db *current_index(wikidb_handle *h, bool have_lock = false);
+
+/* The handle's index as it is, opened on first use; null when there is none. */
+index_db *opened_index(wikidb_handle *h);
+
 /* What index_sync found. */
 enum class index_status {
     current,     /* the index reflects HEAD (or the wiki has no commit yet) */
@@ -144,7 +156,7 @@ struct text_row {
     int64_t id;
     uint32_t path_at, path_len; /* the path in text_rows::paths */
     int64_t size, mtime_ns, ctime_ns, ino, checked_ns;
-    bool linked; /* the text's links are in the index */
+    bool linked; /* the text's links and headings, read by the extractor, are in the index */
     /* Set by index_check_rows: the file is still what was read (its size,
      * times and inode as recorded, and changed well before it was read, so
      * that no later change can share its timestamp), and is a regular file,
@@ -183,8 +195,9 @@ void index_check_rows(text_rows &texts, int root_fd, int pages_fd);
 
 /* Counts, in every page text the index holds, the occurrences of term
  * (plain ASCII, lower-case, three bytes or more: the index cannot count
- * others), overlapping ones included, in the whole text and in its heading
- * lines (lines beginning with "="), ASCII letter case ignored: for
+ * others), overlapping ones included, in the whole text and in its
+ * headings' texts (as the extractor reported them; a text not marked
+ * linked holds none, or another version's), ASCII letter case ignored: for
  * texts.rows[k] they go to counts[k * stride + at] and the next number;
  * rows without it keep what counts held.  False when SQLite fails or the
  * term cannot be counted. */
@@ -197,16 +210,19 @@ bool index_can_count(std::string_view term);
 /* ---- links ----------------------------------------------------------------- */
 
 /* wikidb_link_extractor of wikidb_ext.h, which only the front end's form of
- * the store offers. */
+ * the store offers; kind is one of its WIKIDB_NAMES_ values. */
 using index_link_extractor = void (*)(const char *text,
-                                      void (*sink)(void *sink_data, const char *title,
-                                                   int redirect),
+                                      void (*sink)(void *sink_data, const char *text, int kind),
                                       void *sink_data);
 
-/* Sets the extractor that store_text uses to record a text's links along
- * with it (see wikidb_set_link_extractor); null stores texts with their
- * links unknown. */
-void index_set_link_extractor(index_db &db, index_link_extractor extract);
+/* Sets the extractor that store_text uses to record a text's links and
+ * headings along with it (see wikidb_set_link_extractor); null stores texts
+ * with both unknown.  When the links and headings the index holds were read
+ * by another version than version, they are forgotten (every text loses
+ * its linked mark), so that each text is read again.  False when SQLite
+ * fails to forget them; the extractor is set all the same. */
+bool index_set_link_extractor(index_db &db, index_link_extractor extract,
+                              std::string_view version);
 
 /* What a text does with a title.  A redirect to it outweighs a link. */
 enum link_kind { link_none = 0, link_to = 1, link_redirect = 2 };

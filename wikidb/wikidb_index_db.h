@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include <sqlite3.h>
@@ -19,13 +20,6 @@ struct stmt_deleter {
 };
 using stmt_ptr = std::unique_ptr<sqlite3_stmt, stmt_deleter>;
 
-inline long long now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 inline int64_t wall_ns()
 {
     struct timespec ts;
@@ -35,8 +29,8 @@ inline int64_t wall_ns()
 
 struct index_db {
     sqlite3 *db = nullptr;
-    /* Reads a text's links as it is stored; without one, texts are stored
-     * with their links unknown. */
+    /* Reads a text's links and headings as it is stored; without one,
+     * texts are stored with both unknown. */
     index_link_extractor extract_links = nullptr;
     ~index_db() { sqlite3_close(db); }
 
@@ -106,6 +100,12 @@ private:
     bool open_;
 };
 
+/* The value of key in the state table; empty when it has none (or SQLite
+ * fails). */
+std::string get_state(index_db &db, const char *key);
+/* Sets key in the state table; false when SQLite fails. */
+bool set_state(index_db &db, const char *key, std::string_view value);
+
 /* Registers the full-text table's hb_occurrences function with the
  * connection; false when it has no full-text module. */
 bool add_count_function(index_db &db);
@@ -113,5 +113,10 @@ bool add_count_function(index_db &db);
 /* Writes text_stamps anew from the texts and linked tables, inside the
  * caller's transaction.  False when SQLite fails.  Throws std::bad_alloc. */
 bool write_text_stamps(index_db &db);
+
+/* Forgets every text's links and headings (their linked marks with them)
+ * and writes text_stamps anew, inside the caller's transaction.  False
+ * when SQLite fails.  Throws std::bad_alloc. */
+bool forget_links(index_db &db);
 
 #endif

@@ -18,9 +18,12 @@
 #include <utility>
 #include <vector>
 
+#include "wikidb_buf.h"
 #include "wikidb_ext.h"
-#include "wikidb_internal.h"
 #include "wikidb_paths.h"
+#include "wikidb_scan.h"
+#include "wikidb_store.h"
+#include "wikidb_util.h"
 
 namespace {
 
@@ -33,10 +36,11 @@ link_kind kind_in_text(index_link_extractor extract, const char *text, const cha
     } q{title, link_none};
     extract(
         text,
-        [](void *data, const char *target, int redirect) {
+        [](void *data, const char *target, int names) {
             auto *q = static_cast<question *>(data);
-            if (!target || strcmp(target, q->title) != 0) return;
-            const link_kind kind = redirect ? link_redirect : link_to;
+            if (names == WIKIDB_NAMES_HEADING || !target || strcmp(target, q->title) != 0)
+                return;
+            const link_kind kind = names == WIKIDB_NAMES_REDIRECT ? link_redirect : link_to;
             if (kind > q->kind) q->kind = kind;
         },
         &q);
@@ -59,15 +63,25 @@ link_kind kind_on_disk(index_link_extractor extract, const char *root, const cha
 
 } // namespace
 
-extern "C" int wikidb_set_link_extractor(wikidb_handle *h, wikidb_link_extractor extract)
+extern "C" int wikidb_set_link_extractor(wikidb_handle *h, wikidb_link_extractor extract,
+                                         const char *version)
 {
     clear_error();
     if (!h) {
         set_error("Invalid handle");
         return -1;
     }
+    try {
+        h->link_version = version ? version : "";
+    } catch (const std::bad_alloc &) {
+        set_error("Memory allocation failed");
+        return -1;
+    }
     h->link_extractor = extract;
-    if (h->index) index_set_link_extractor(*h->index, extract);
+    /* As in opened_index: an index still holding another version's links
+     * is not used. */
+    if (h->index && !index_set_link_extractor(*h->index, extract, h->link_version))
+        h->index.reset();
     return 0;
 }
 

@@ -25,8 +25,11 @@
 #include <utility>
 #include <vector>
 
-#include "wikidb_internal.h"
+#include "wikidb_buf.h"
+#include "wikidb_git.h"
+#include "wikidb_listing.h"
 #include "wikidb_paths.h"
+#include "wikidb_util.h"
 
 namespace {
 

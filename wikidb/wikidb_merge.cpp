@@ -8,8 +8,13 @@
 
 #include <vector>
 
+#include "wikidb_buf.h"
+#include "wikidb_change.h"
 #include "wikidb_ext.h"
-#include "wikidb_internal.h"
+#include "wikidb_git.h"
+#include "wikidb_pages.h"
+#include "wikidb_store.h"
+#include "wikidb_util.h"
 
 namespace {
 
@@ -195,12 +200,7 @@ extern "C" int wikidb_save_page_base(wikidb_handle *h, const char *title, const 
         /* The page as readers see it now: none when it is missing (or not a
          * plain file, which no reader takes for a page either). */
         strbuf current;
-        if (const char *text = wikidb_get_page(h, title)) {
-            if (strbuf_append_str(&current, text) != 0) {
-                set_error("Out of memory");
-                return -1;
-            }
-        }
+        if (read_page_text(h->root, title, pp, current) < 0) return -1;
         clear_error();
         /* base's text: none for a page that did not exist then, and none when
          * the file was not there at base (git show fails). */

@@ -10,9 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "wikidb_buf.h"
+#include "wikidb_change.h"
+#include "wikidb_commit.h"
 #include "wikidb_ext.h"
-#include "wikidb_internal.h"
+#include "wikidb_git.h"
+#include "wikidb_history.h"
+#include "wikidb_pages.h"
 #include "wikidb_paths.h"
+#include "wikidb_store.h"
+#include "wikidb_util.h"
 
 namespace {
 
@@ -171,7 +178,7 @@ const char *wikidb_get_history_follow_json(wikidb_handle *h, const char *title)
         for (int hop = 0; hop <= k_max_moves_followed; hop++) {
             if (page_path_make(h->root, page.c_str(), &pp) != 0) break;
             /* Copied: the next lookup replaces the handle's document. */
-            const std::string history = wikidb_get_history_json(h, page.c_str());
+            const std::string history = history_json(h, &pp);
             const std::vector<std::string_view> entries = history_objects(history);
             size_t i = 0;
             if (!move.empty()) {

@@ -6,8 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "wikidb_internal.h"
+#include "wikidb_buf.h"
+#include "wikidb_change.h"
+#include "wikidb_commit.h"
+#include "wikidb_git.h"
+#include "wikidb_pages.h"
 #include "wikidb_paths.h"
+#include "wikidb_store.h"
+#include "wikidb_util.h"
 
 /* Sets the error text of a save that failed to write the page file rel,
  * from errno; -1. */
@@ -72,6 +78,26 @@ extern "C" int wikidb_save_page(wikidb_handle *h, const char *title, const char 
     return save_in_change(h, title, pp, change, content, author, summary);
 }
 
+int read_page_text(const char *root, const char *title, const page_path &pp, strbuf &out)
+{
+    /* A page reached through a symbolic link is no page. */
+    unique_fd fd = page_file_open(root, pp.rel);
+    struct stat st;
+    if (fd && fstat(fd.get(), &st) != 0) fd.reset();
+    if (!fd) {
+        set_error("Page not found: %s", title);
+        return 1;
+    }
+    /* A read that fails part way, or a file that grows beyond memory, gives
+     * the text read so far. */
+    strbuf_read_fd(&out, fd.get(), static_cast<uint64_t>(st.st_size));
+    if (!out.data) {
+        set_error("Out of memory reading page");
+        return -1;
+    }
+    return 0;
+}
+
 extern "C" const char *wikidb_get_page(wikidb_handle *h, const char *title)
 {
     clear_error();
@@ -80,23 +106,9 @@ extern "C" const char *wikidb_get_page(wikidb_handle *h, const char *title)
         set_error("Invalid parameters to wikidb_get_page");
         return nullptr;
     }
-    /* A page reached through a symbolic link is no page. */
-    unique_fd fd = page_file_open(h->root, pp.rel);
-    struct stat st;
-    if (fd && fstat(fd.get(), &st) != 0) fd.reset();
-    if (!fd) {
-        set_error("Page not found: %s", title);
-        return nullptr;
-    }
     h->page_text.reset();
-    /* A read that fails part way, or a file that grows beyond memory, gives
-     * the text read so far. */
     strbuf sb;
-    strbuf_read_fd(&sb, fd.get(), static_cast<uint64_t>(st.st_size));
-    if (!sb.data) {
-        set_error("Out of memory reading page");
-        return nullptr;
-    }
+    if (read_page_text(h->root, title, pp, sb) != 0) return nullptr;
     h->page_text = sb.release();
     return h->page_text.get();
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "wikidb_paths.h"
+#include "wikidb_util.h"
 
 /* openat retried on EINTR, close-on-exec. */
 static unique_fd open_at(int dir, const char *name, int flags)

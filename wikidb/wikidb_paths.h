@@ -16,7 +16,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "wikidb_internal.h"
+#include "wikidb_util.h"
 
 /* The wiki root as a folder descriptor to walk from (the root itself is
  * followed like any configured path); empty on failure (errno). */

@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "wikidb_buf.h"
 #include "wikidb_ext.h"
-#include "wikidb_internal.h"
+#include "wikidb_listing.h"
 #include "wikidb_paths.h"
+#include "wikidb_store.h"
+#include "wikidb_util.h"
 
 extern "C" int wikidb_reindex(wikidb_handle *h)
 {
@@ -26,7 +29,7 @@ extern "C" int wikidb_reindex(wikidb_handle *h)
         /* The runner's deadline still bounds each git command; the chunks
          * keep each one short. */
         if (index_sync(*db, h->root, LONG_MAX, false) != index_status::current) {
-            if (!wikidb_last_error()[0]) set_error("Indexing the history failed");
+            if (!last_error_text()[0]) set_error("Indexing the history failed");
             return -1;
         }
         strbuf listing;

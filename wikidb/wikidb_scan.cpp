@@ -15,9 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include "wikidb_buf.h"
 #include "wikidb_ext.h"
-#include "wikidb_internal.h"
+#include "wikidb_listing.h"
 #include "wikidb_paths.h"
+#include "wikidb_scan.h"
+#include "wikidb_store.h"
+#include "wikidb_util.h"
 
 namespace {
 
@@ -156,7 +160,14 @@ extern "C" const char *wikidb_search_pages_json(wikidb_handle *h, const char *co
                 for (size_t t = 0; t < n_terms; t++)
                     counted[t] = index_count_term(*index, terms[t], texts, by_row, stride, 2 * t);
             },
-            [&](std::string_view name, std::string_view, long row) {
+            [&](std::string_view name, std::string_view path, long row) {
+                /* Without the headings as the extractor reads them the
+                 * index cannot tell the heading counts: the page is read,
+                 * and read into the index for the next search. */
+                if (row >= 0 && !scan.texts.rows[static_cast<size_t>(row)].linked) {
+                    if (h->link_extractor) scan.stale.emplace_back(path);
+                    row = -1;
+                }
                 if (append_page_name(list, name, first) != 0) return false;
                 first = false;
                 row_of_page.push_back(row);

@@ -5,7 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "wikidb_internal.h"
+#include "wikidb_sha1.h"
 
 namespace {
 

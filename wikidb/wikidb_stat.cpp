@@ -19,7 +19,8 @@
 #include <memory>
 #include <new>
 
-#include "wikidb_internal.h"
+#include "wikidb_stat.h"
+#include "wikidb_util.h"
 
 namespace {
 

@@ -12,9 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "wikidb_buf.h"
+#include "wikidb_change.h"
 #include "wikidb_ext.h"
-#include "wikidb_internal.h"
+#include "wikidb_git.h"
+#include "wikidb_listing.h"
 #include "wikidb_paths.h"
+#include "wikidb_store.h"
+#include "wikidb_util.h"
 
 static const char k_empty_list[] = "[]";
 

@@ -9,9 +9,13 @@
 #include <algorithm>
 #include <new>
 
+#include "wikidb_buf.h"
+#include "wikidb_ext.h"
+#include "wikidb_git.h"
 #include "wikidb_index_db.h"
-#include "wikidb_internal.h"
 #include "wikidb_paths.h"
+#include "wikidb_stat.h"
+#include "wikidb_util.h"
 
 namespace {
 
@@ -195,33 +199,53 @@ file_stamp stamp_of(const struct stat &st)
     return e;
 }
 
-/* Records the links of text, the text of row id, as the extractor reads
- * them, and marks the row linked; a row whose links could not all be kept
- * in memory stays unlinked.  Inside the caller's transaction; false when
- * SQLite fails. */
-bool store_links(index_db &db, sqlite3_int64 id, const std::string &text)
+/* What the extractor reads in a text: its link targets, each with 1 for a
+ * redirect, sorted and without repeats, and its headings' texts, ASCII
+ * letters lower-cased, each followed by a line feed (a term never holds
+ * one, so none can match across two headings).  failed when they could not
+ * all be kept in memory. */
+struct extracted_names {
+    std::vector<std::pair<std::string, int>> targets;
+    std::string heads;
+    bool failed = false;
+};
+
+extracted_names extract_names(index_link_extractor extract, const std::string &text)
 {
-    struct collected {
-        std::vector<std::pair<std::string, int>> targets;
-        bool failed = false;
-    } found;
-    db.extract_links(
+    extracted_names found;
+    extract(
         text.c_str(),
-        [](void *data, const char *title, int redirect) {
-            auto *c = static_cast<collected *>(data);
-            /* An empty title names no page: nothing can link to it. */
-            if (c->failed || !title || !title[0]) return;
+        [](void *data, const char *name, int kind) {
+            auto *c = static_cast<extracted_names *>(data);
+            if (c->failed || !name) return;
             try {
-                c->targets.emplace_back(title, redirect ? 1 : 0);
+                if (kind == WIKIDB_NAMES_HEADING) {
+                    for (const char *p = name; *p; p++)
+                        c->heads.push_back(*p >= 'A' && *p <= 'Z' ? static_cast<char>(*p - 'A' + 'a')
+                                                                  : *p);
+                    c->heads.push_back('\n');
+                } else if (name[0]) {
+                    /* An empty title names no page: nothing can link to it. */
+                    c->targets.emplace_back(name, kind == WIKIDB_NAMES_REDIRECT ? 1 : 0);
+                }
             } catch (const std::bad_alloc &) {
                 c->failed = true;
             }
         },
         &found);
-    if (found.failed) return true;
     std::ranges::sort(found.targets);
     found.targets.erase(std::unique(found.targets.begin(), found.targets.end()),
                         found.targets.end());
+    return found;
+}
+
+/* Records the links found in the text of row id and marks the row linked
+ * (its headings being in text_search); names that could not all be kept in
+ * memory leave the row unlinked.  Inside the caller's transaction; false
+ * when SQLite fails. */
+bool store_links(index_db &db, sqlite3_int64 id, const extracted_names &found)
+{
+    if (found.failed) return true;
     stmt_ptr add = db.prepare("INSERT INTO links(target, text, redirect) VALUES(?,?,?)");
     stmt_ptr mark = db.prepare("INSERT INTO linked(text) VALUES(?)");
     if (!add || !mark) return false;
@@ -236,15 +260,25 @@ bool store_links(index_db &db, sqlite3_int64 id, const std::string &text)
     return sqlite3_step(mark.get()) == SQLITE_DONE;
 }
 
+/* The text as the search compares it: ASCII letters lower-cased. */
+std::string search_body(std::string_view text)
+{
+    std::string body(text);
+    for (char &c : body)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return body;
+}
+
 /* Puts the text of the page file rel, as it is now, into the index: the
  * bytes up to the first NUL, as the page text the store hands out ends
  * there.  A text the index already holds as it is (same stamp, read well
- * after its last change) only gains its links when they are missing: the
- * full-text table keeps a replaced text's entries until it merges, so
- * storing the same text again would only grow it.  False when it cannot
- * (the file cannot be opened or read whole, SQLite fails); a file reached
- * through a symbolic link is never read.  The stat is taken before the
- * read, so a file that changes meanwhile looks changed again next time. */
+ * after its last change) only gains its links and headings when they are
+ * missing, under the same rowid: the full-text table keeps a replaced
+ * text's entries until it merges, so storing every text again would only
+ * grow it.  False when it cannot (the file cannot be opened or read whole,
+ * SQLite fails); a file reached through a symbolic link is never read.
+ * The stat is taken before the read, so a file that changes meanwhile
+ * looks changed again next time. */
 bool store_text(index_db &db, const char *root, std::string_view rel)
 {
     const std::string rel_text(rel);
@@ -286,9 +320,20 @@ bool store_text(index_db &db, const char *root, std::string_view rel)
         const bool linked = sqlite3_column_int(find.get(), 6) != 0;
         if (was.size == e.size && was.mtime_ns == e.mtime_ns && was.ctime_ns == e.ctime_ns &&
             was.ino == e.ino && checked - was.mtime_ns > k_racy_ns) {
-            if (!linked && db.extract_links &&
-                (!read_text() || !store_links(db, id, std::string(text))))
-                return false;
+            if (!linked && db.extract_links) {
+                if (!read_text()) return false;
+                const std::string whole(text);
+                const extracted_names found = extract_names(db.extract_links, whole);
+                if (!found.failed) {
+                    sqlite3_bind_int64(drop_text.get(), 1, id);
+                    sqlite3_bind_int64(add_text.get(), 1, id);
+                    bind_text(add_text.get(), 2, search_body(whole));
+                    bind_text(add_text.get(), 3, found.heads);
+                    if (sqlite3_step(drop_text.get()) != SQLITE_DONE ||
+                        sqlite3_step(add_text.get()) != SQLITE_DONE || !store_links(db, id, found))
+                        return false;
+                }
+            }
             return tx.commit();
         }
         sqlite3_bind_int64(drop_text.get(), 1, id);
@@ -302,18 +347,9 @@ bool store_text(index_db &db, const char *root, std::string_view rel)
             return false;
     }
     if (!read_text()) return false;
-    std::string body(text);
-    for (char &c : body)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    /* The heading lines one to a line: a term never holds a line feed, so
-     * none can match across two of them. */
-    std::string heads;
-    for (size_t start = 0; start < body.size();) {
-        size_t end = body.find('\n', start);
-        if (end == std::string::npos) end = body.size();
-        if (body[start] == '=') heads.append(body, start, end - start).push_back('\n');
-        start = end + 1;
-    }
+    const std::string whole(text);
+    extracted_names found;
+    if (db.extract_links) found = extract_names(db.extract_links, whole);
     bind_text(add.get(), 1, rel);
     sqlite3_bind_int64(add.get(), 2, e.size);
     sqlite3_bind_int64(add.get(), 3, e.mtime_ns);
@@ -323,10 +359,10 @@ bool store_text(index_db &db, const char *root, std::string_view rel)
     if (sqlite3_step(add.get()) != SQLITE_DONE) return false;
     const sqlite3_int64 id = sqlite3_last_insert_rowid(db.db);
     sqlite3_bind_int64(add_text.get(), 1, id);
-    bind_text(add_text.get(), 2, body);
-    bind_text(add_text.get(), 3, heads);
+    bind_text(add_text.get(), 2, search_body(whole));
+    bind_text(add_text.get(), 3, found.failed ? std::string_view() : found.heads);
     if (sqlite3_step(add_text.get()) != SQLITE_DONE) return false;
-    if (db.extract_links && !store_links(db, id, std::string(text))) return false;
+    if (db.extract_links && !store_links(db, id, found)) return false;
     return tx.commit();
 }
 
@@ -350,9 +386,24 @@ bool index_refresh_texts(index_db &db, const char *root, std::span<const std::st
 
 /* ---- links ------------------------------------------------------------------------ */
 
-void index_set_link_extractor(index_db &db, index_link_extractor extract)
+bool forget_links(index_db &db)
+{
+    return db.exec("DELETE FROM links; DELETE FROM linked;") && write_text_stamps(db);
+}
+
+bool index_set_link_extractor(index_db &db, index_link_extractor extract,
+                              std::string_view version)
 {
     db.extract_links = extract;
+    /* Looked up at every open: one small query, and a write only when the
+     * rules change. */
+    if (!extract || get_state(db, "links") == version) return true;
+    try {
+        transaction tx(db);
+        return tx.ok() && forget_links(db) && set_state(db, "links", version) && tx.commit();
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
 }
 
 bool index_link_kinds(index_db &db, std::string_view title,

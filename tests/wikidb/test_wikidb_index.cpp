@@ -13,14 +13,19 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <sqlite3.h>
 
 #include "wikidb.h"
+#include "wikidb_buf.h"
 #include "wikidb_ext.h"
-#include "wikidb_internal.h"
+#include "wikidb_git.h"
+#include "wikidb_index.h"
+#include "wikidb_listing.h"
 #include "wikidb_paths.h"
+#include "wikidb_store.h"
 #include "wikidb_test_util.h"
 
 using namespace wdbtest;
@@ -35,6 +40,27 @@ const char *const k_titles[] = {"Main_Page", "Hot_Page",  "Ten_Revisions", "New_
 /* Parts of the histories the paged documents are compared on: the first
  * page, one inside, one across the end and one past it. */
 const long k_parts[][2] = {{0, 50}, {10, 5}, {880, 50}, {5000, 3}};
+
+/* Test rules of a link extractor: [[Target]] links ({{Target}} with
+ * bracket '{'), "#REDIRECT [[Target]]" redirects, and every line that
+ * begins with `heading` is a heading. */
+template <char heading, char bracket = '['>
+void extract_by_rules(const char *text, wikidb_link_sink sink, void *data)
+{
+    const std::string open(2, bracket), close = bracket == '[' ? "]]" : "}}";
+    const std::string_view t(text);
+    for (size_t at = 0; at < t.size();) {
+        const size_t end = std::min(t.find('\n', at), t.size());
+        if (t[at] == heading) sink(data, std::string(t.substr(at, end - at)).c_str(), WIKIDB_NAMES_HEADING);
+        at = end + 1;
+    }
+    const int kind = t.starts_with("#REDIRECT ") ? WIKIDB_NAMES_REDIRECT : WIKIDB_NAMES_LINK;
+    for (size_t at = t.find(open); at != std::string_view::npos; at = t.find(open, at + 2)) {
+        const size_t end = t.find(close, at);
+        if (end == std::string_view::npos) break;
+        sink(data, std::string(t.substr(at + 2, end - at - 2)).c_str(), kind);
+    }
+}
 
 class WikidbIndex : public ::testing::Test {
 protected:
@@ -384,6 +410,7 @@ TEST_F(WikidbIndex, SearchCountsAreThoseOfTheTexts)
         "garden", "== section 2", "tended in the garden.", "ana", "ab", "gr\xc3\xbcn", "\"q\""};
     const size_t n = std::size(terms);
     wikidb_handle *h = wikidb_open(root.c_str());
+    wikidb_set_link_extractor(h, extract_by_rules<'='>, "1");
     const int64_t *counts = nullptr;
     wikidb_search_pages_json(h, terms, n, &counts); /* reads every text into the index */
 
@@ -515,16 +542,7 @@ TEST_F(WikidbIndex, LinksAreAddedToTextsHeldWithoutThem)
     ASSERT_FALSE(before.empty());
     EXPECT_TRUE(std::ranges::none_of(before, [](const auto &r) { return r.second; }));
 
-    /* [[Target]] links, "#REDIRECT [[Target]]" redirects. */
-    wikidb_set_link_extractor(h, [](const char *text, wikidb_link_sink sink, void *data) {
-        const std::string_view t(text);
-        const bool redirect = t.starts_with("#REDIRECT ");
-        for (size_t at = t.find("[["); at != std::string_view::npos; at = t.find("[[", at + 2)) {
-            const size_t end = t.find("]]", at);
-            if (end == std::string_view::npos) break;
-            sink(data, std::string(t.substr(at + 2, end - at - 2)).c_str(), redirect);
-        }
-    });
+    wikidb_set_link_extractor(h, extract_by_rules<'='>, "1");
     for (int round = 0; round < 2; round++) {
         wikidb_backlinks found{};
         ASSERT_EQ(wikidb_find_backlinks(h, "Zz_Target", &found), 0) << wikidb_last_error();
@@ -536,6 +554,78 @@ TEST_F(WikidbIndex, LinksAreAddedToTextsHeldWithoutThem)
     EXPECT_TRUE(std::ranges::all_of(after, [](const auto &r) { return r.second; }));
     for (auto &r : after) r.second = false;
     EXPECT_EQ(after, before);
+}
+
+/* The links and headings the index holds are those of the extractor's
+ * version: a handle with other rules has every text's read again (the
+ * texts keep their rows), answering by the new rules at once, from the
+ * pages themselves until they are read.  An index of the version whose
+ * store picked heading lines itself forgets its links when it is opened. */
+TEST_F(WikidbIndex, LinksAndHeadingsFollowTheExtractorsVersion)
+{
+    write_file(root + "/pages/Linker.wiki",
+               "= Garden Garden\n#See [[Zz_Target]] in the garden, {{Zz_Other}}\n");
+    git(root, "add pages && git -C " + shell_quote(root) + " commit -qm links");
+    const std::string listing = git(root, "ls-files pages");
+    for (size_t pos = 0, nl; (nl = listing.find('\n', pos)) != std::string::npos; pos = nl + 1)
+        shift_mtime(root + "/" + listing.substr(pos, nl - pos), -60);
+
+    /* The counts of "garden" for Linker, and who links to Zz_Target and
+     * to Zz_Other. */
+    using answer = std::tuple<int64_t, int64_t, std::string, std::string>;
+    auto ask = [](wikidb_handle *h) {
+        const char *const term = "garden";
+        const int64_t *counts = nullptr;
+        const std::string list = wikidb_search_pages_json(h, &term, 1, &counts);
+        const size_t at = list.find("\"Linker\"");
+        EXPECT_NE(at, std::string::npos);
+        const size_t page = static_cast<size_t>(std::count(list.begin(), list.begin() + at, ','));
+        answer a{counts[2 * page], counts[2 * page + 1], "", ""};
+        wikidb_backlinks found{};
+        EXPECT_EQ(wikidb_find_backlinks(h, "Zz_Target", &found), 0);
+        std::get<2>(a) = found.links;
+        EXPECT_EQ(wikidb_find_backlinks(h, "Zz_Other", &found), 0);
+        std::get<3>(a) = found.links;
+        return a;
+    };
+    auto text_rows_now = [&] {
+        index_ptr db = index_open(root.c_str());
+        text_rows rows;
+        EXPECT_TRUE(db && index_text_rows(*db, rows));
+        std::vector<std::pair<int64_t, bool>> ids;
+        for (const text_row &r : rows.rows) ids.emplace_back(r.id, r.linked);
+        return ids;
+    };
+    auto with_rules = [&](wikidb_link_extractor extract, const char *version) {
+        wikidb_handle *h = wikidb_open(root.c_str());
+        wikidb_set_link_extractor(h, extract, version);
+        return h;
+    };
+
+    const std::string linker = "[\"Linker\"]";
+    wikidb_handle *h = with_rules(extract_by_rules<'='>, "1");
+    ask(h); /* reads every text into the index */
+    EXPECT_EQ(ask(h), answer(3, 2, linker, "[]"));
+    wikidb_close(h);
+    const auto before = text_rows_now();
+    ASSERT_TRUE(std::ranges::all_of(before, [](const auto &r) { return r.second; }));
+
+    /* Other rules: {{links}}, and the heading is the "#See" line. */
+    h = with_rules(extract_by_rules<'#', '{'>, "2");
+    EXPECT_EQ(ask(h), answer(-1, -1, "[]", linker)) << "read from the page";
+    EXPECT_EQ(ask(h), answer(3, 1, "[]", linker)) << "read into the index by the first search";
+    wikidb_close(h);
+    EXPECT_EQ(text_rows_now(), before);
+
+    /* An index made when the store picked heading lines itself. */
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(index_path().c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "PRAGMA user_version=5", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    auto upgraded = text_rows_now();
+    EXPECT_TRUE(std::ranges::none_of(upgraded, [](const auto &r) { return r.second; }));
+    for (auto &r : upgraded) r.second = true;
+    EXPECT_EQ(upgraded, before);
 }
 
 /* The page list read from the repository's index file and the pages folder

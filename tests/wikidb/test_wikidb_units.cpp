@@ -15,8 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include "wikidb_buf.h"
 #include "wikidb_ext.h"
-#include "wikidb_internal.h"
+#include "wikidb_git.h"
+#include "wikidb_stat.h"
+#include "wikidb_util.h"
 #include "wikidb_test_util.h"
 
 using namespace wdbtest;

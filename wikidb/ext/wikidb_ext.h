@@ -43,11 +43,12 @@ const char *wikidb_get_recent_changes_page_json(wikidb_handle *h, int32_t limit,
 /* The page list of wikidb_list_pages_json(h, "") with, for each page in
  * its order, how often each of the n_terms terms occurs in the page's text
  * (ASCII letters compared lower-cased, overlapping occurrences counted) and
- * how many of those lie in heading lines (lines beginning with "="):
- * *counts receives 2 * n_terms numbers a page, those two for each term in
- * turn, or -1 for both where the index cannot tell, and the page must be
- * read: a term of fewer than three bytes or beyond ASCII, a page changed
- * since it was indexed.  Pages found changed are read into the index
+ * how often in the texts of its headings as the link extractor reports
+ * them: *counts receives 2 * n_terms numbers a page, those two for each
+ * term in turn, or -1 for both where the index cannot tell, and the page
+ * must be read: a term of fewer than three bytes or beyond ASCII, a page
+ * changed since it was indexed, a page whose headings the index does not
+ * hold as the extractor's version reads them (or no extractor is set).  Pages found changed are read into the index
  * meanwhile, as far as a short time allows.  Never null: "[]" with *counts
  * null for a null handle or invalid arguments; "[]" when git cannot list
  * the files.  Both are valid until the next call of this function. */
@@ -56,21 +57,34 @@ const char *wikidb_search_pages_json(wikidb_handle *h, const char *const *terms,
 
 /* ---- what links here ------------------------------------------------------ */
 
-/* Receives one title a page text names: a link's target, or with redirect
- * set the target of the page's redirect, each as the caller compares
- * titles.  sink_data is what the extractor was given. */
-typedef void (*wikidb_link_sink)(void *sink_data, const char *title, int redirect);
+/* What a page text names, as an extractor reports it. */
+enum {
+    WIKIDB_NAMES_LINK = 0,     /* a link's target title */
+    WIKIDB_NAMES_REDIRECT = 1, /* the target title of the page's redirect */
+    WIKIDB_NAMES_HEADING = 2   /* a heading's text, as the page view counts headings */
+};
 
-/* Reports through sink what the page text links to: the target of its
- * redirect when it is one, else every link target.  The store does not read
- * wikitext itself; the caller that asks what links to a page supplies this.
- * Must not throw. */
+/* Receives one thing a page text names, text being what kind (one of
+ * WIKIDB_NAMES_) says: a title as the caller compares titles, or a
+ * heading's text.  sink_data is what the extractor was given. */
+typedef void (*wikidb_link_sink)(void *sink_data, const char *text, int kind);
+
+/* Reports through sink what the page text links to (the target of its
+ * redirect when it is one, else every link target) and the text of each
+ * of its headings.  The store does not read wikitext itself; the caller
+ * that searches or asks what links to a page supplies this.  Must not
+ * throw. */
 typedef void (*wikidb_link_extractor)(const char *text, wikidb_link_sink sink, void *sink_data);
 
-/* Sets the extractor the store uses to index page texts' links and to read
- * those of pages the index does not know as they are.  0, or -1 on a null
+/* Sets the extractor the store uses to index page texts' links and
+ * headings and to read those of pages the index does not know as they are.
+ * version names the rules the extractor follows (null reads as ""): when
+ * the index's links and headings were read by another version, it forgets
+ * them, and reads each page's again as it next meets it (a search or "What
+ * links here" reads such a page itself meanwhile).  0, or -1 on a null
  * handle. */
-int wikidb_set_link_extractor(wikidb_handle *h, wikidb_link_extractor extract);
+int wikidb_set_link_extractor(wikidb_handle *h, wikidb_link_extractor extract,
+                              const char *version);
 
 /* The pages other than title whose current text, as the extractor reads it,
  * links to title (links) or redirects to it (redirects), each a JSON array

@@ -1,0 +1,19 @@
+/* The page list as git would print it, read without git where it can be
+ * (wikidb_listing.cpp).  Not exported from the shared library. */
+#ifndef HALBRIN_WIKIDB_LISTING_H
+#define HALBRIN_WIKIDB_LISTING_H
+
+#include "wikidb_buf.h"
+
+/* The git command whose answer lists the page files: those git tracks and
+ * those it does not ignore. */
+inline constexpr const char *k_page_list_command[] = {"ls-files", "--cached", "--others",
+                                                      "--exclude-standard", "pages/"};
+
+/* The listing k_page_list_command prints for the wiki at root, into out:
+ * read from the repository's index file and the pages folder when every
+ * page file there is tracked and the index file is of a kind this reader
+ * follows, else git's own answer.  0 on success; else run_git's result. */
+int list_page_files(const char *root, strbuf *out);
+
+#endif

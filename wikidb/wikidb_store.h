@@ -1,0 +1,72 @@
+/* The handle and the reading of page listings (wikidb_store.cpp).  Not
+ * exported from the shared library.
+ *
+ * Ownership: every text the handle hands out is held by a heap_text inside
+ * the handle; the handle itself crosses the C boundary of wikidb.h, made by
+ * wikidb_open and freed by wikidb_close.
+ *
+ * Exceptions: none leaves an exported function.  Buffers and the runner
+ * report running out of memory as a result; the exports that parse with
+ * std::string or std::vector catch std::bad_alloc and fail with an error
+ * text.
+ */
+#ifndef HALBRIN_WIKIDB_STORE_H
+#define HALBRIN_WIKIDB_STORE_H
+
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "wikidb.h"
+#include "wikidb_buf.h"
+#include "wikidb_index.h"
+
+/* Every result text is owned here and replaced by the next call of the same
+ * operation; wikidb_close frees them all. */
+struct wikidb_handle {
+    char root[1024];
+    heap_text page_text;
+    heap_text history_json;
+    heap_text revision_text;
+    heap_text diff_text;
+    heap_text pages_json;
+    heap_text recent_json;
+    heap_text merge_text;
+    heap_text page_revision;
+    heap_text follow_json;
+    heap_text between_diff;
+    /* Results of the front end's own operations (ext/wikidb_ext.h). */
+    heap_text history_page_json;
+    heap_text recent_page_json;
+    /* The wiki's index, opened by the first operation that wants it. */
+    index_ptr index;
+    /* After a failed open: when (now_ms) to try again. */
+    long long index_retry_at = 0;
+    /* The results of wikidb_search_pages_json. */
+    heap_text search_list;
+    std::vector<int64_t> search_counts;
+    /* How page texts' links and headings are read, and the version of
+     * those rules (wikidb_set_link_extractor); the two lists of
+     * wikidb_find_backlinks. */
+    index_link_extractor link_extractor = nullptr;
+    std::string link_version;
+    heap_text backlinks_json;
+    heap_text redirects_json;
+};
+
+/* Calls on_page(name, path) for each page file of a listing by
+ * k_page_list_command whose page name begins with prefix, in the listing's
+ * order, until it returns false: name with git's quoting undone and '\'
+ * read as '/', path the file's path below the root as git names it,
+ * unquoted.  Throws std::bad_alloc. */
+void for_each_listed_page(std::string_view listing, std::string_view prefix,
+                          const std::function<bool(std::string_view, std::string_view)> &on_page);
+
+/* Appends name to doc, an open JSON array of page names (after a comma
+ * unless first).  0 on success; -1 when memory runs out, doc unchanged. */
+int append_page_name(strbuf &doc, std::string_view name, bool first);
+
+#endif
