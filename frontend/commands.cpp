@@ -36,6 +36,15 @@ const command *command_named(std::string_view name) {
     return nullptr;
 }
 
+const command *command_for_path(std::string_view path) {
+    if (path.starts_with('/')) path.remove_prefix(1);
+    const std::string_view first = path.substr(0, path.find('/'));
+    if (first.empty()) return path.empty() ? command_named("index") : nullptr;
+    /* The site entry answers only "/", never "/index". */
+    if (first == "index") return nullptr;
+    return command_named(first);
+}
+
 int command_run(const command &cmd, cgi_request &cgi, const char *config_dir) {
     request req(cgi, config_dir);
     try {

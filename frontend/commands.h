@@ -27,6 +27,11 @@ std::span<const command> commands();
 /* The row named name, or null. */
 const command *command_named(std::string_view name);
 
+/* The row answering a request for path (the whole path, "/wiki/Title"):
+ * the one named by its first segment, "index" for "/" or ""; null for any
+ * other. */
+const command *command_for_path(std::string_view path);
+
 /* Answers the request cgi with cmd (config.json is looked for in
  * config_dir, else its parent): the handler's answer, or the error answer
  * that ended it early, then the answer flushed.  Never throws; returns 0,

@@ -181,6 +181,19 @@ void s_make_nonce(char (&nonce)[24]) {
     nonce[out] = '\0';
 }
 
+/* Up to want bytes of r's body, riding out short reads: fewer only at its
+ * end or on an error. */
+size_t s_read_body(cgi_request &r, char *buf, size_t want) {
+    if (!r.read_body) return 0;
+    size_t got = 0;
+    while (got < want) {
+        const size_t n = r.read_body(r.body_source, buf + got, want - got);
+        if (n == 0) break;
+        got += n;
+    }
+    return got;
+}
+
 struct web_origin {
     std::string_view scheme, host;
     unsigned long port = 0;
@@ -227,13 +240,22 @@ bool s_split_host(std::string_view authority, web_origin &o) {
 
 }  // namespace
 
-cgi_request cgi_request_make(std::vector<std::string> vars, int body_fd, FILE *out) {
+cgi_request cgi_request_make(std::vector<std::string> vars, cgi_body_reader read_body, void *source, FILE *out) {
     cgi_request r;
     r.vars = std::move(vars);
-    r.body_fd = body_fd;
+    r.read_body = read_body;
+    r.body_source = source;
     r.out = out;
     s_make_nonce(r.nonce);
     return r;
+}
+
+cgi_request cgi_request_make(std::vector<std::string> vars, int body_fd, FILE *out) {
+    /* The descriptor rides in the source pointer: nothing to own. */
+    const auto read_fd = [](void *source, char *buf, size_t n) {
+        return s_read_fully(static_cast<int>(reinterpret_cast<intptr_t>(source)), buf, n);
+    };
+    return cgi_request_make(std::move(vars), read_fd, reinterpret_cast<void *>(static_cast<intptr_t>(body_fd)), out);
 }
 
 const char *cgi_env(const cgi_request &r, const char *name, const char *fallback) {
@@ -345,7 +367,7 @@ hb_heap_text cgi_read_post(cgi_request &r, size_t *length_out) {
      * (a dropped connection): saving what arrived would store a truncated
      * page as if it were whole. */
     r.body_taken = true;
-    size_t got = s_read_fully(r.body_fd, body.get(), want);
+    size_t got = s_read_body(r, body.get(), want);
     if (got < want) return nullptr;
     body.get()[got] = '\0';
     if (length_out) *length_out = got;
@@ -369,7 +391,7 @@ void cgi_drop_unread_body(cgi_request &r) {
     r.body_taken = true;
     char chunk[65536];
     while (left > 0) {
-        const size_t got = s_read_fully(r.body_fd, chunk, left < sizeof chunk ? left : sizeof chunk);
+        const size_t got = s_read_body(r, chunk, left < sizeof chunk ? left : sizeof chunk);
         if (got == 0) return;
         left -= got;
     }

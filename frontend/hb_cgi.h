@@ -27,14 +27,20 @@
 
 /* ---- request ---------------------------------------------------------- */
 
+/* Reads up to n bytes of a request's body into buf from source: how many,
+ * 0 at the body's end or on an error. */
+using cgi_body_reader = size_t (*)(void *source, char *buf, size_t n);
+
 /* One request.  vars holds "NAME=value" texts (the first of a name counts);
- * out receives the answer and body_fd holds the body unless POST_BODY_FILE
- * names a file; both belong to the adapter, which keeps them open for the
- * request.  The nonce is made when the value is. */
+ * out receives the answer, and read_body reads the body from body_source
+ * unless POST_BODY_FILE names a file; out and the source belong to the
+ * adapter, which keeps them open for the request.  The nonce is made when
+ * the value is. */
 struct cgi_request {
     std::vector<std::string> vars;
     FILE *out = nullptr;
-    int body_fd = -1;
+    cgi_body_reader read_body = nullptr;
+    void *body_source = nullptr;
     /* The largest body the wiki takes (0 until the configuration sets it).
      * An error answer first reads and drops a body of at most this size
      * that is still waiting: a web server still writing it would otherwise
@@ -47,8 +53,11 @@ struct cgi_request {
     char nonce[24] = "";
 };
 
-/* A request of the variables vars (each "NAME=value"), its body on body_fd
- * and its answer to out, with a fresh nonce. */
+/* A request of the variables vars (each "NAME=value"), its body read from
+ * source by read_body and its answer to out, with a fresh nonce. */
+cgi_request cgi_request_make(std::vector<std::string> vars, cgi_body_reader read_body, void *source, FILE *out);
+/* The same with the body on the descriptor body_fd (read, retried when
+ * interrupted). */
 cgi_request cgi_request_make(std::vector<std::string> vars, int body_fd, FILE *out);
 
 /* The variable `name`, or `fallback` when it is unset or empty. */
@@ -102,7 +111,7 @@ std::string form_value(std::string_view text, std::string_view name, bool last =
 std::string cgi_query(const cgi_request &r, std::string_view name);
 
 /* The request body from the file named by POST_BODY_FILE, or else
- * CONTENT_LENGTH bytes of body_fd; NUL-terminated, and *length_out (when
+ * CONTENT_LENGTH bytes of the body's source; NUL-terminated, and *length_out (when
  * given) holds the byte count, which is the only true measure when the
  * body holds NUL bytes.  Null when there is no body source, the file cannot
  * be read, the length is not positive, the stream ends before the announced

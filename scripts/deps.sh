@@ -6,10 +6,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build_pkgs=(cmake make g++ git pkg-config binutils libsqlite3-dev)
+build_pkgs=(cmake make g++ git pkg-config binutils libsqlite3-dev libfcgi-dev)
 test_pkgs=(clang llvm libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
            libcmark-dev lighttpd curl chromium chromium-driver python3 python3-selenium
-           apache2-bin apache2-utils nginx fcgiwrap spawn-fcgi)
+           apache2-bin apache2-utils nginx fcgiwrap spawn-fcgi libfcgi-bin)
 serve_pkgs=(lighttpd curl)
 bench_pkgs=(libbenchmark-dev libcmark-dev lighttpd wrk curl valgrind)
 

@@ -5,8 +5,12 @@
 #define HALBRIN_TESTS_CGI_WIKI_TEST_H
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +41,61 @@ inline bool is_valid_json(const std::string &text) {
     return r.exited && r.exit_status == 0;
 }
 
+/* With HB_FCGI_PROGRAM naming the FastCGI responder, the tests' requests
+ * go to one responder (one worker, so that every request of a test passes
+ * through the same process) by libfcgi's own client, cgi-fcgi, instead of
+ * to the CGI programs: the same answers are due either way.  A CGI program
+ * knows its endpoint by its name, the responder by the path, so a request
+ * whose path is not the program's own is sent with the program's name in
+ * SCRIPT_NAME, as a server that maps each prefix to the responder sends it. */
+class fcgi_responder {
+public:
+    static fcgi_responder *get() {
+        static fcgi_responder *one = [] {
+            const char *program = std::getenv("HB_FCGI_PROGRAM");
+            return program && *program ? new fcgi_responder(program) : nullptr;
+        }();
+        return one;
+    }
+    const std::string &socket() const { return socket_; }
+
+    /* The request variables env for program, as the responder routes them. */
+    static env_list routed(const char *program, env_list env) {
+        const std::string own = std::string("/") + (std::string_view(program) == "index" ? "" : program);
+        std::string path;
+        for (const std::string &v : env)
+            if (v.starts_with("PATH_INFO=")) path = v.substr(10);
+        const bool routed_by_path =
+            path == own || (path.starts_with(own) && own.size() > 1 && path[own.size()] == '/');
+        if (!routed_by_path) env.push_back("SCRIPT_NAME=" + own);
+        return env;
+    }
+
+private:
+    explicit fcgi_responder(const char *program) {
+        char dir[] = "/tmp/hb-fcgi-XXXXXX";
+        if (!mkdtemp(dir)) std::abort();
+        dir_ = dir;
+        socket_ = dir_ + "/socket";
+        pid_ = fork();
+        if (pid_ == 0) {
+            execl(program, program, "--listen", socket_.c_str(), "--workers", "1", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 500 && access(socket_.c_str(), F_OK) != 0; ++i)
+            usleep(10 * 1000);
+        std::atexit([] {
+            fcgi_responder *r = get();
+            kill(r->pid_, SIGTERM);
+            int status = 0;
+            waitpid(r->pid_, &status, 0);
+            rmdir(r->dir_.c_str());
+        });
+    }
+    std::string dir_, socket_;
+    pid_t pid_ = -1;
+};
+
 /* A wiki in a fresh folder, open in the store for setting pages up and
  * reading back what the programs wrote. */
 class CgiWikiTest : public ::testing::Test {
@@ -54,6 +113,12 @@ protected:
     cgi_response run(const char *program, env_list env, std::string_view body = {}) {
         env.push_back("WIKI_ROOT=" + root());
         env.push_back("WIKI_NAME=Test Wiki");
+        if (const fcgi_responder *fcgi = fcgi_responder::get()) {
+            const process_result r = run_process({"cgi-fcgi", "-bind", "-connect", fcgi->socket()},
+                                                 fcgi_responder::routed(program, env), body, tmp_.path());
+            EXPECT_TRUE(r.exited && r.exit_status == 0) << program << " status " << r.exit_status << "\n" << r.err;
+            return parse_cgi_response(r.out);
+        }
         const process_result r = run_process({std::string(HB_CGI_BIN_DIR) + "/" + program}, env, body, tmp_.path());
         EXPECT_TRUE(r.exited && r.exit_status == 0) << program << " status " << r.exit_status << "\n" << r.err;
         return parse_cgi_response(r.out);

@@ -113,6 +113,9 @@ TEST_F(PagesCgi, ViewChoosesItsTitle) {
         {{}, "Start"},
     };
     for (auto &c : cases) {
+        /* A path that is not the program's own reaches a CGI program only;
+         * the responder routes by the path itself. */
+        if (fcgi_responder::get() && !c.env.empty() && c.env[0] == "PATH_INFO=/other") continue;
         c.env.push_back("WIKI_MAIN_PAGE=Start");
         c.env.push_back("PARAM_format=json");
         const std::string body = run("wiki", c.env).body;
@@ -629,6 +632,9 @@ TEST_F(PagesCgi, RecentChangesListsTheFirstPagesOfABigChange) {
 }
 
 TEST_F(PagesCgi, BusyWhenGitCannotAnswer) {
+    /* The search path is the program's own environment: a responder keeps
+     * its own for every request. */
+    if (fcgi_responder::get()) GTEST_SKIP() << "the responder's PATH is its own";
     save("P", "text");
     /* No index to answer from, and no git to ask. */
     const std::string index = root() + "/.git/halbrin-index.sqlite";
