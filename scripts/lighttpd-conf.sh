@@ -7,7 +7,10 @@
 # (error.log) and what the programs write to standard error (programs.log).
 # Sanitizer settings in the caller's environment are passed on to the
 # programs, so instrumented builds report the same way under the server.
-# Usage: scripts/lighttpd-conf.sh PORT BUILD_DIR WIKI_ROOT RUN_DIR [CGI_DIR]
+# With MODE=fcgi the URL space is that of deploy/lighttpd-fcgi.conf.in:
+# lighttpd starts BUILD_DIR/bin/halbrin-fcgi and hands every request to it
+# over a socket in RUN_DIR.
+# Usage: [MODE=cgi|fcgi] scripts/lighttpd-conf.sh PORT BUILD_DIR WIKI_ROOT RUN_DIR [CGI_DIR]
 set -euo pipefail
 
 if [ $# -ne 4 ] && [ $# -ne 5 ]; then
@@ -25,8 +28,16 @@ for path in "$cgi_dir" "$wiki_root" "$run_dir"; do
 done
 
 mkdir -p "$run_dir/www"
-template=$(<"$build/deploy/lighttpd.conf.in")
-template=${template//@CGI_DIR@/$cgi_dir}
+case ${MODE:-cgi} in
+  cgi)
+    template=$(<"$build/deploy/lighttpd.conf.in")
+    template=${template//@CGI_DIR@/$cgi_dir} ;;
+  fcgi)
+    template=$(<"$build/deploy/lighttpd-fcgi.conf.in")
+    template=${template//@FCGI_PROGRAM@/$build/bin/halbrin-fcgi}
+    template=${template//@FCGI_SOCKET@/$run_dir/fcgi.socket} ;;
+  *) echo "$0: MODE is cgi or fcgi, not ${MODE}" >&2; exit 2 ;;
+esac
 template=${template//@WIKI_ROOT@/$wiki_root}
 
 cat <<CONF
@@ -39,6 +50,10 @@ CONF
 for var in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
   if [ -n "${!var:-}" ]; then
     echo "setenv.add-environment += (\"$var\" => \"${!var}\")"
+    # A responder lighttpd starts gets only its bin-environment.
+    if [ "${MODE:-cgi}" = fcgi ]; then
+      template=${template/\"bin-environment\" => (/\"bin-environment\" => (\"$var\" => \"${!var}\", }
+    fi
   fi
 done
 printf '%s\n' "$template"

@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # Runs the wiki for real: installs what it needs, builds the programs and
-# serves them through lighttpd's CGI module at http://127.0.0.1:$PORT/ until
-# Ctrl-C, without a login (the installed configurations ask for one).  A wiki without pages first gets a welcome Main_Page
-# (scripts/welcome.sh).
+# serves them through lighttpd at http://127.0.0.1:$PORT/ until Ctrl-C,
+# without a login (the installed configurations ask for one): by the
+# FastCGI responder (lighttpd's mod_fastcgi starts halbrin-fcgi), or with
+# MODE=cgi by the CGI programs.  A wiki without pages first gets a welcome
+# Main_Page (scripts/welcome.sh).
 #
 # Settings: PORT (8080), WIKI_ROOT (wiki_data in the source tree; a relative
-# path is taken from the current folder).  The build goes to build-serve/;
-# the server's configuration and logs to build-serve/serve/.
+# path is taken from the current folder), MODE (fcgi or cgi).  The build
+# goes to build-serve/; the server's configuration and logs to
+# build-serve/serve/.
 set -euo pipefail
 
 port=${PORT:-8080}
+export MODE=${MODE:-fcgi}
 wiki_root=$(realpath -m "${WIKI_ROOT:-$(dirname "$0")/../wiki_data}")
 cd "$(dirname "$0")/.."
 
@@ -25,6 +29,10 @@ while read -r program; do
     exit 1
   fi
 done < "$build/cgi-programs.txt"
+if [ "$MODE" = fcgi ] && [ ! -x "$build/bin/halbrin-fcgi" ]; then
+  echo "serve: $build/bin/halbrin-fcgi was not built (is libfcgi-dev installed?)" >&2
+  exit 1
+fi
 
 run_dir=$build/serve
 mkdir -p "$wiki_root" "$run_dir"

@@ -104,9 +104,12 @@ class WikiServer:
             with open(conf, "w") as out:
                 out.write(self.extra_conf)
                 out.flush()
+                # HB_SERVER_MODE=fcgi: the same URL space through the
+                # FastCGI responder instead of the CGI programs.
+                env = dict(os.environ, MODE=os.environ.get("HB_SERVER_MODE", "cgi"))
                 subprocess.run(["bash", os.path.join(SOURCE_DIR, "scripts", "lighttpd-conf.sh"),
                                 str(self.port), BUILD_DIR, self.wiki_root, self.run_dir, self.cgi_dir],
-                               stdout=out, check=True)
+                               stdout=out, check=True, env=env)
             self.proc = subprocess.Popen([LIGHTTPD, "-D", "-f", conf],
                                          preexec_fn=_die_with_parent)
             if self._wait_listening():
