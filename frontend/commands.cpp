@@ -4,27 +4,43 @@
 #include <new>
 
 #include "handlers.h"
+#include "http_cache.h"
 
 namespace {
 
 /* Titles of the endpoints that name one: the path after the prefix. */
 constexpr unsigned s_titled = REQUEST_TITLE | REQUEST_STORE;
 constexpr unsigned s_writes = s_titled | REQUEST_POST;
+/* The views of wiki content. */
+constexpr unsigned s_shown = REQUEST_STORE | REQUEST_CACHED;
 
 const command s_commands[] = {
     {"index", handle_index, {0, {}, nullptr}},
-    {"wiki", handle_wiki, {s_titled, "/wiki/", nullptr}},
+    {"wiki", handle_wiki, {s_titled | REQUEST_CACHED, "/wiki/", nullptr}},
     {"edit", handle_edit, {s_writes, "/edit/", "New_Page"}},
-    {"history", handle_history, {s_titled | REQUEST_TITLE_MAY_BE_EMPTY, "/history/", nullptr}},
+    {"history", handle_history, {s_titled | REQUEST_CACHED | REQUEST_TITLE_MAY_BE_EMPTY, "/history/", nullptr}},
     {"restore", handle_restore, {s_writes, "/restore/", nullptr}},
     {"delete", handle_delete, {s_writes, "/delete/", nullptr}},
     {"move", handle_move, {s_writes, "/move/", nullptr}},
-    {"recentchanges", handle_recentchanges, {REQUEST_STORE, {}, nullptr}},
-    {"search", handle_search, {REQUEST_STORE, {}, nullptr}},
-    {"api", handle_api, {REQUEST_STORE | REQUEST_DIE_JSON, {}, nullptr}},
-    {"pages", handle_pages, {REQUEST_STORE, {}, nullptr}},
-    {"links", handle_links, {s_titled, "/links/", nullptr}},
+    {"recentchanges", handle_recentchanges, {s_shown, {}, nullptr}},
+    {"search", handle_search, {s_shown, {}, nullptr}},
+    {"api", handle_api, {s_shown | REQUEST_DIE_JSON, {}, nullptr}},
+    {"pages", handle_pages, {s_shown, {}, nullptr}},
+    {"links", handle_links, {s_titled | REQUEST_CACHED, "/links/", nullptr}},
 };
+
+/* Sets the validators of a view up; true when the client's copy is still
+ * the answer, which is then 304 and written. */
+bool s_answered_from_cache(request &req, const command &cmd) {
+    if (!(cmd.setup.flags & REQUEST_CACHED) || request_is_write(req)) return false;
+    const std::string tag = http_cache_tag(req);
+    if (tag.empty()) return false;
+    req.cgi.extra_headers = "ETag: " + tag + "\r\nCache-Control: " + http_cache_control(req) + "\r\n";
+    if (!http_cache_fresh(req, tag)) return false;
+    cgi_header_status(req.cgi, 304, "Not Modified");
+    cgi_headers_end(req.cgi);
+    return true;
+}
 
 }  // namespace
 
@@ -50,7 +66,7 @@ int command_run(const command &cmd, cgi_request &cgi, const char *config_dir) {
     try {
         try {
             request_begin(req, cmd.setup);
-            cmd.handle(req);
+            if (!s_answered_from_cache(req, cmd)) cmd.handle(req);
             request_end(req);
         } catch (const std::bad_alloc &) {
             http_error err;
@@ -60,8 +76,10 @@ int command_run(const command &cmd, cgi_request &cgi, const char *config_dir) {
         }
     } catch (const http_error &err) {
         /* Unwinding has let go of what the handler held; the store is
-         * closed before the answer, as a finished request closes it. */
+         * closed before the answer, as a finished request closes it.  An
+         * error is no view of content: it carries no validators. */
         req.db.reset();
+        cgi.extra_headers.clear();
         try {
             request_write_error(req, err);
         } catch (...) {

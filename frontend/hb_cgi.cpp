@@ -426,6 +426,7 @@ void cgi_header_ct(cgi_request &r, const char *type) { s_header_line(r.out, "Con
 void cgi_header_extra(cgi_request &r, const char *line) { s_header_line(r.out, "", line); }
 
 void cgi_headers_end(cgi_request &r) {
+    std::fputs(r.extra_headers.c_str(), r.out);
     std::fputs("\r\n", r.out);
     std::fflush(r.out);
 }

@@ -48,6 +48,10 @@ struct cgi_request {
     size_t body_limit = 0;
     /* The body was read, or dropped, already. */
     bool body_taken = false;
+    /* Header lines ("Name: value\r\n" each) cgi_headers_end writes
+     * before it ends the header block: what the dispatcher adds to every
+     * answer of a kind, such as its validators. */
+    std::string extra_headers;
     /* 128 random bits from the kernel in base64: the script policy's nonce
      * of this request's answer. */
     char nonce[24] = "";

@@ -46,6 +46,10 @@ enum request_flags : unsigned {
     /* The endpoint takes POST (every endpoint takes GET and HEAD); any other
      * method ends the request with 405 and an Allow line. */
     REQUEST_POST = 1u << 4,
+    /* A GET or HEAD shows wiki content: its answer carries an entity tag
+     * and Cache-Control, and a request that names the tag it holds is
+     * answered 304 Not Modified without rendering (http_cache.h). */
+    REQUEST_CACHED = 1u << 5,
 };
 
 struct request_setup {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -140,6 +141,71 @@ TEST_F(PagesCgi, OneProgramUnderEveryEndpointsName) {
     std::filesystem::copy_file(std::string(HB_CGI_BIN_DIR) + "/wiki", stray);
     const process_result r = run_process({stray}, {"WIKI_ROOT=" + root()});
     EXPECT_EQ(parse_cgi_response(r.out).headers.at(0), "Status: 404 Not Found") << r.out;
+}
+
+std::string hash_at(const std::string &history, int i);
+
+/* The value of the header line name ("ETag"), or "" without one. */
+std::string header_value(const cgi_response &r, std::string_view name) {
+    for (const std::string &h : r.headers)
+        if (h.size() > name.size() + 1 && h.starts_with(name) && h[name.size()] == ':') return h.substr(name.size() + 2);
+    return "";
+}
+
+/* A view answers with a tag that changes with anything it shows, and a
+ * request holding the tag gets 304 without a body; writes, the editor and
+ * errors carry no tag. */
+TEST_F(PagesCgi, ViewsCarryValidatorsAndAnswerNotModified) {
+    save("Home", "first");
+    const env_list view = {"PATH_INFO=/wiki/Home"};
+    const cgi_response first = run("wiki", view);
+    const std::string tag = header_value(first, "ETag");
+    ASSERT_EQ(tag.size(), 34u) << tag;
+    EXPECT_EQ(header_value(first, "Cache-Control"), "no-cache");
+    EXPECT_EQ(header_value(run("wiki", view), "ETag"), tag);
+
+    const cgi_response again = run("wiki", {"PATH_INFO=/wiki/Home", "HTTP_IF_NONE_MATCH=\"x\", W/" + tag});
+    EXPECT_EQ(status_of(again), "Status: 304 Not Modified");
+    EXPECT_EQ(header_value(again, "ETag"), tag);
+    EXPECT_EQ(again.body, "");
+
+    /* Each of these changes what the page could show. */
+    const struct {
+        const char *what;
+        std::function<void()> change;
+        env_list extra;
+    } changes[] = {
+        {"a commit of another page", [&] { save("Other", "x"); }, {}},
+        {"a hand edit of the page file", [&] { put("Home", "edited by hand, and longer"); }, {}},
+        {"the configuration", [] {}, {"WIKI_NAME=Another"}},
+        {"a login", [] {}, {"REMOTE_USER=ann"}},
+        {"JSON", [] {}, {"QUERY_STRING=format=json"}},
+    };
+    std::string before = tag;
+    for (const auto &c : changes) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        env_list env = view;
+        env.insert(env.end(), c.extra.begin(), c.extra.end());
+        env.push_back("HTTP_IF_NONE_MATCH=" + before);
+        const cgi_response r = run("wiki", env);
+        EXPECT_NE(status_of(r), "Status: 304 Not Modified");
+        EXPECT_NE(header_value(r, "ETag"), before);
+        EXPECT_FALSE(r.body.empty());
+        if (c.extra.empty()) before = header_value(r, "ETag");
+    }
+    EXPECT_EQ(header_value(run("wiki", {"PATH_INFO=/wiki/Home", "REMOTE_USER=ann"}), "Cache-Control"),
+              "private, no-cache");
+
+    const std::string rev = hash_at(wikidb_get_history_json(db_, "Home"), 0);
+    EXPECT_EQ(header_value(run("wiki", {"PATH_INFO=/wiki/Home", "QUERY_STRING=oldid=" + rev}), "Cache-Control"),
+              "public, max-age=31536000, immutable");
+    for (const cgi_response &r : {run("edit", {"PATH_INFO=/edit/Home"}),
+                                  run("wiki", {"PATH_INFO=/wiki/Home", "QUERY_STRING=oldid=abcdef12"}),
+                                  run("edit", {"REQUEST_METHOD=POST", "PATH_INFO=/edit/Home", "CONTENT_LENGTH=9"},
+                                      "content=x")}) {
+        EXPECT_EQ(header_value(r, "ETag"), "") << r.body.substr(0, 200);
+    }
 }
 
 TEST_F(PagesCgi, IndexRedirectsToTheMainPage) {

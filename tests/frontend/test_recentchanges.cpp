@@ -151,11 +151,13 @@ TEST_F(RecentChangesProgram, HtmlPage) {
     EXPECT_EQ(r.err, "");
     cgi_response response = parse_cgi_response(r.out);
     ASSERT_TRUE(response.has_header_end);
-    ASSERT_EQ(response.headers.size(), 4u);
+    ASSERT_EQ(response.headers.size(), 6u);
     EXPECT_EQ(response.headers[0], "Content-Type: text/html; charset=utf-8");
     EXPECT_EQ(response.headers[1].rfind("Content-Security-Policy: default-src 'none'; script-src 'nonce-", 0), 0u);
     EXPECT_EQ(response.headers[2], "Referrer-Policy: same-origin");
     EXPECT_EQ(response.headers[3], "X-Content-Type-Options: nosniff");
+    EXPECT_EQ(response.headers[4].rfind("ETag: \"", 0), 0u);
+    EXPECT_EQ(response.headers[5], "Cache-Control: no-cache");
 
     const std::string &body = response.body;
     EXPECT_EQ(body.rfind("<!DOCTYPE html>\n", 0), 0u);
@@ -211,8 +213,11 @@ TEST_F(RecentChangesProgram, JsonIsTheStoresTextPlusLineFeed) {
         process_result r = run(query, extra);
         EXPECT_EQ(r.exit_status, 0);
         cgi_response response = parse_cgi_response(r.out);
-        EXPECT_EQ(response.headers, (std::vector<std::string>{"Content-Type: application/json; charset=utf-8",
-                                                              "X-Content-Type-Options: nosniff"}))
+        ASSERT_EQ(response.headers.size(), 4u) << query;
+        response.headers[2] = response.headers[2].substr(0, 7);
+        EXPECT_EQ(response.headers,
+                  (std::vector<std::string>{"Content-Type: application/json; charset=utf-8",
+                                            "X-Content-Type-Options: nosniff", "ETag: \"", "Cache-Control: no-cache"}))
             << query;
         EXPECT_EQ(response.body, expected + "\n") << query;
     }
