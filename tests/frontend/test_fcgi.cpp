@@ -1,0 +1,144 @@
+/* The FastCGI responder as a long-running process: one worker answers
+ * request after request, and each must see the wiki as it is now and
+ * nothing of the requests before it; workers that die are replaced, a
+ * killed save is all or nothing, and SIGTERM stops it cleanly. */
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cgi_wiki_test.h"
+#include "process_runner.h"
+
+namespace {
+
+/* A copy of the responder in a folder of its own (so that a config.json
+ * can lie beside it), serving a socket there with one worker. */
+class responder {
+public:
+    explicit responder(const temp_dir &dir, std::vector<std::string> env = {}, long max_requests = 0) {
+        std::filesystem::create_directories(dir.path() + "/bin");
+        program_ = dir.path() + "/bin/halbrin-fcgi";
+        if (!std::filesystem::exists(program_)) std::filesystem::copy_file(HB_FCGI_PROGRAM, program_);
+        socket_ = dir.path() + "/socket";
+        pid_ = fork();
+        if (pid_ == 0) {
+            for (const std::string &e : env) putenv(const_cast<char *>(e.c_str()));
+            const std::string max = std::to_string(max_requests);
+            if (max_requests > 0)
+                execl(program_.c_str(), program_.c_str(), "--listen", socket_.c_str(), "--workers", "1",
+                      "--max-requests", max.c_str(), static_cast<char *>(nullptr));
+            else
+                execl(program_.c_str(), program_.c_str(), "--listen", socket_.c_str(), "--workers", "1",
+                      static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 500 && access(socket_.c_str(), F_OK) != 0; ++i) usleep(10 * 1000);
+    }
+    ~responder() { stop(); }
+    responder(const responder &) = delete;
+    responder &operator=(const responder &) = delete;
+
+    /* SIGTERM, then the master's exit status (-1 when a signal ended it). */
+    int stop() {
+        if (pid_ <= 0) return status_;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return status_;
+    }
+
+    cgi_response run(env_list env, std::string_view body = {}) const {
+        const process_result r = run_process({"cgi-fcgi", "-bind", "-connect", socket_}, env, body);
+        return parse_cgi_response(r.out);
+    }
+
+private:
+    std::string program_, socket_;
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+class FcgiResponder : public CgiWikiTest {
+protected:
+    temp_dir dir_;
+    env_list get(const std::string &path, env_list extra = {}) const {
+        extra.push_back("REQUEST_METHOD=GET");
+        extra.push_back("SCRIPT_NAME=" + path);
+        extra.push_back("WIKI_ROOT=" + root());
+        return extra;
+    }
+};
+
+}  // namespace
+
+TEST_F(FcgiResponder, EachRequestSeesTheWikiAsItIsNowAndNothingOfTheLast) {
+    save("Home", "first");
+    responder fcgi(dir_);
+    EXPECT_NE(fcgi.run(get("/wiki/Home", {"REMOTE_USER=ann"})).body.find("Logged in as <strong>ann</strong>"),
+              std::string::npos);
+    const cgi_response anonymous = fcgi.run(get("/wiki/Home"));
+    EXPECT_EQ(anonymous.body.find("Logged in"), std::string::npos);
+    EXPECT_NE(anonymous.body.find("<p>first</p>"), std::string::npos);
+
+    /* A commit made outside the responder, and a page file edited by hand. */
+    const std::string git = "git -C " + root() + " -c user.name=x -c user.email=x@x ";
+    tmp_.write_file("wiki/pages/Other.wiki", "by git");
+    ASSERT_EQ(std::system((git + "add pages/Other.wiki && " + git + "commit -qm by-hand").c_str()), 0);
+    EXPECT_NE(fcgi.run(get("/wiki/Other")).body.find("<p>by git</p>"), std::string::npos);
+    tmp_.write_file("wiki/pages/Home.wiki", "edited by hand");
+    EXPECT_NE(fcgi.run(get("/wiki/Home")).body.find("<p>edited by hand</p>"), std::string::npos);
+
+    /* A changed configuration applies to the next request. */
+    dir_.write_file("config.json", "{\"wiki_name\":\"Renamed\"}");
+    EXPECT_NE(fcgi.run(get("/wiki/Home")).body.find("<title>Home — Renamed</title>"), std::string::npos);
+
+    /* An index that cannot be opened is tried again once it can be. */
+    const std::string index = root() + "/.git/halbrin-index.sqlite";
+    for (const char *suffix : {"", "-wal", "-shm"}) std::remove((index + suffix).c_str());
+    ASSERT_EQ(mkdir(index.c_str(), 0755), 0);
+    EXPECT_NE(fcgi.run(get("/recentchanges")).body.find("by-hand"), std::string::npos);
+    ASSERT_EQ(rmdir(index.c_str()), 0);
+    EXPECT_NE(fcgi.run(get("/recentchanges")).body.find("by-hand"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_regular_file(index));
+    EXPECT_EQ(fcgi.stop(), 0);
+}
+
+/* A worker killed in the middle of a save leaves the page as last
+ * committed, and is replaced: the next request is answered. */
+TEST_F(FcgiResponder, AWorkerKilledDuringASaveIsAllOrNothing) {
+    save("Keep", "old");
+    {
+        responder dying(dir_, {"WIKIDB_TEST_KILL_AT=after-add"});
+        env_list post = get("/edit/Keep");
+        post[0] = "REQUEST_METHOD=POST";
+        post.push_back("CONTENT_LENGTH=16");
+        dying.run(post, "content=new+text");
+        EXPECT_NE(dying.run(get("/wiki/Keep")).body.find("<p>old</p>"), std::string::npos);
+        EXPECT_EQ(dying.stop(), 0);
+    }
+    responder fcgi(dir_);
+    env_list post = get("/edit/Other");
+    post[0] = "REQUEST_METHOD=POST";
+    post.push_back("CONTENT_LENGTH=9");
+    EXPECT_EQ(status_of(fcgi.run(post, "content=x")), "Status: 302 Found");
+    EXPECT_EQ(page("Keep"), "old");
+    const process_result status = run_process({"git", "-C", root(), "status", "--porcelain"}, {});
+    EXPECT_EQ(status.out, "");
+}
+
+/* A worker that has answered its share is replaced, and no request is
+ * lost on the way. */
+TEST_F(FcgiResponder, WorkersAreReplacedAfterTheirShare) {
+    save("Home", "text");
+    responder fcgi(dir_, {}, 2);
+    for (int i = 0; i < 7; ++i)
+        EXPECT_NE(fcgi.run(get("/wiki/Home")).body.find("<p>text</p>"), std::string::npos) << i;
+    EXPECT_EQ(fcgi.stop(), 0);
+}
