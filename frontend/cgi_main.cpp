@@ -5,7 +5,6 @@
  * and the folder config.json is read from, the program's own. */
 #include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,19 +15,6 @@
 #include "commands.h"
 
 extern char **environ;
-
-namespace {
-
-/* The folder this program's file is in ("" when it cannot be told). */
-std::string s_program_dir() {
-    char path[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return {};
-    const std::string_view exe(path, static_cast<size_t>(n));
-    return std::string(exe.substr(0, exe.rfind('/')));
-}
-
-}  // namespace
 
 int main(int, char **argv) {
     cgi_heap_init();
@@ -43,6 +29,6 @@ int main(int, char **argv) {
         std::fflush(stdout);
         return 0;
     }
-    const std::string dir = s_program_dir();
+    const std::string dir = command_program_dir();
     return command_run(*cmd, cgi, dir.c_str());
 }

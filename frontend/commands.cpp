@@ -1,5 +1,8 @@
 #include "commands.h"
 
+#include <unistd.h>
+
+#include <climits>
 #include <cstdio>
 #include <new>
 
@@ -59,6 +62,14 @@ const command *command_for_path(std::string_view path) {
     /* The site entry answers only "/", never "/index". */
     if (first == "index") return nullptr;
     return command_named(first);
+}
+
+std::string command_program_dir() {
+    char path[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return {};
+    const std::string_view exe(path, static_cast<size_t>(n));
+    return std::string(exe.substr(0, exe.rfind('/')));
 }
 
 int command_run(const command &cmd, cgi_request &cgi, const char *config_dir) {

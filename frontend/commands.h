@@ -8,6 +8,7 @@
 #define HALBRIN_COMMANDS_H
 
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "hb_cgi.h"
@@ -31,6 +32,10 @@ const command *command_named(std::string_view name);
  * the one named by its first segment, "index" for "/" or ""; null for any
  * other. */
 const command *command_for_path(std::string_view path);
+
+/* The folder the running program's file is in, where config.json is
+ * looked for ("" when it cannot be told). */
+std::string command_program_dir();
 
 /* Answers the request cgi with cmd (config.json is looked for in
  * config_dir, else its parent): the handler's answer, or the error answer

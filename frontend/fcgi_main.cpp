@@ -77,15 +77,6 @@ bool s_parse(int argc, char **argv, options &o) {
     return true;
 }
 
-/* The folder this program's file is in ("" when it cannot be told). */
-std::string s_program_dir() {
-    char path[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return {};
-    const std::string_view exe(path, static_cast<size_t>(n));
-    return std::string(exe.substr(0, exe.rfind('/')));
-}
-
 /* The first value of name in a NULL-ended "NAME=value" list, or "". */
 std::string_view s_param(char **envp, std::string_view name) {
     for (char **e = envp; e && *e; ++e) {
@@ -190,7 +181,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s: cannot listen on %s\n", argv[0], o.listen ? o.listen : "standard input");
         return 1;
     }
-    const std::string config_dir = s_program_dir();
+    const std::string config_dir = command_program_dir();
     /* A client gone mid-answer must cost nothing but its own answer. */
     signal(SIGPIPE, SIG_IGN);
     struct sigaction stop{};
