@@ -30,6 +30,7 @@ const command s_commands[] = {
     {"api", handle_api, {s_shown | REQUEST_DIE_JSON, {}, nullptr}},
     {"pages", handle_pages, {s_shown, {}, nullptr}},
     {"links", handle_links, {s_titled | REQUEST_CACHED, "/links/", nullptr}},
+    {"static", handle_static, {0, {}, nullptr}},
 };
 
 /* Sets the validators of a view up; true when the client's copy is still

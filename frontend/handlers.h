@@ -74,4 +74,9 @@ void handle_pages(request &req);
  * and the redirects to it, as HTML or JSON. */
 void handle_links(request &req);
 
+/* The wiki's own static files: /static/skin-HASH.css, the skin's
+ * stylesheet under the name of its text (wiki_skin_stylesheet_url), kept
+ * by browsers for a year; any other name is 404. */
+void handle_static(request &req);
+
 #endif

@@ -138,14 +138,14 @@ bool s_random_bytes(unsigned char *buf, size_t n) {
 }
 
 /* The lines after the content type: for HTML the content security policy
- * (no script but the skin's own, which carries the nonce; no plugins, no
- * framing; forms post to this site only; images from anywhere, since pages
+ * (no script but the skin's own, which carries the nonce; styles from the
+ * wiki's own stylesheet and the page; no plugins, no framing; forms post to this site only; images from anywhere, since pages
  * link them), the referrer rule and, for every reply, nosniff. */
 void s_security_lines(cgi_request &r, bool html) {
     if (html) {
         std::fprintf(r.out,
                      "Content-Security-Policy: default-src 'none'; script-src 'nonce-%s'; "
-                     "style-src 'unsafe-inline'; img-src * data:; object-src 'none'; "
+                     "style-src 'self' 'unsafe-inline'; img-src * data:; object-src 'none'; "
                      "frame-ancestors 'none'; form-action 'self'; base-uri 'none'\r\n",
                      r.nonce);
         std::fputs("Referrer-Policy: same-origin\r\n", r.out);

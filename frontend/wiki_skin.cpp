@@ -1,7 +1,9 @@
 #include "wiki_skin.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "hb_cgi.h"
 #include "json_scan.h"
@@ -38,6 +40,18 @@ const char *s_tab_class(const char *active_tab, const char *word) {
 
 }  // namespace
 
+const char *wiki_skin_stylesheet_url() {
+    /* A constant of the program, made once: FNV-1a of the text. */
+    static const std::string url = [] {
+        uint64_t h = 0xcbf29ce484222325ULL;
+        for (const char c : wiki_skin_stylesheet) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+        char text[64];
+        std::snprintf(text, sizeof text, "/static/skin-%016llx.css", static_cast<unsigned long long>(h));
+        return std::string(text);
+    }();
+    return url.c_str();
+}
+
 void wiki_skin_header(FILE *out, const wiki_cfg *cfg, const char *heading, const char *page_title,
                       const char *active_tab) {
     if (!out) return;
@@ -55,9 +69,7 @@ void wiki_skin_header(FILE *out, const wiki_cfg *cfg, const char *heading, const
     html_write_line(out, "  <meta charset=\"utf-8\">\n");
     html_write_line(out, "  <meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">\n");
     html_write_line(out, "  <title>%s — %s</title>\n", {document_title, cfg ? cfg->wiki_name : "Wiki"});
-    html_write_line(out, "  <style>\n");
-    std::fwrite(wiki_skin_stylesheet.data(), 1, wiki_skin_stylesheet.size(), out);
-    html_write_line(out, "\n  </style>\n");
+    html_write_line(out, "  <link rel=\"stylesheet\" href=\"%s\">\n", {wiki_skin_stylesheet_url()});
     html_write_line(out, "  <link rel=\"alternate\" type=\"application/atom+xml\" title=\"Recent changes\" "
                          "href=\"/recentchanges?format=atom\">\n");
     if (has_page)

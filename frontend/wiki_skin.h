@@ -13,8 +13,13 @@
 
 #include "wiki_db.h"
 
-/* The stylesheet inserted whole into every page. */
+/* The stylesheet of every page, served by the static endpoint. */
 extern const std::string_view wiki_skin_stylesheet;
+
+/* Where pages link the stylesheet from: "/static/skin-" and a hash of its
+ * text, then ".css", so that the address changes whenever the text does and
+ * a browser may keep the file for good. */
+const char *wiki_skin_stylesheet_url();
 
 /* Everything from the document type up to the opening of the content area.
  * heading names the document (and is the visible heading when there is no

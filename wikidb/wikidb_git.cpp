@@ -496,9 +496,11 @@ void clear_stale_git_locks(const char *root, bool wait)
 {
     const std::string gitdir = std::string(root) + "/.git";
     if (!is_directory(gitdir.c_str())) return;
-    const long long stale_ms = intent_writer_gone(root) ? 0 : s_git_timeout_ms;
     const long long start = now_ms();
     for (;;) {
+        /* Asked again at each look: the last git command of a writer that
+         * was killed may take a moment to die with it. */
+        const long long stale_ms = intent_writer_gone(root) ? 0 : s_git_timeout_ms;
         bool waiting = false;
         for (const std::string &lock : git_lock_files(gitdir)) {
             std::optional<long long> age = age_ms(lock);

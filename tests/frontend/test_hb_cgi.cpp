@@ -359,7 +359,7 @@ TEST(CgiHeaders, WriteExactLines) {
                           "Content-Security-Policy: default-src 'none'; script-src 'nonce-" +
                               nonce +
                               "'; "
-                              "style-src 'unsafe-inline'; img-src * data:; object-src 'none'; frame-ancestors "
+                              "style-src 'self' 'unsafe-inline'; img-src * data:; object-src 'none'; frame-ancestors "
                               "'none'; form-action 'self'; base-uri 'none'\r\n"
                               "Referrer-Policy: same-origin\r\n"
                               "X-Content-Type-Options: nosniff\r\n"
@@ -397,7 +397,7 @@ TEST(CgiHeaders, ValuesNeverBreakTheHeaderLine) {
 /* The lines after an HTML content type, with the reply's nonce read as
  * "NONCE" (see without_nonce). */
 #define s_html_policy                                                                                                  \
-    "Content-Security-Policy: default-src 'none'; script-src 'nonce-NONCE'; style-src 'unsafe-inline'; "               \
+    "Content-Security-Policy: default-src 'none'; script-src 'nonce-NONCE'; style-src 'self' 'unsafe-inline'; "               \
     "img-src * data:; object-src 'none'; frame-ancestors 'none'; form-action 'self'; base-uri 'none'\r\n"              \
     "Referrer-Policy: same-origin\r\n" s_nosniff
 

@@ -208,6 +208,27 @@ TEST_F(PagesCgi, ViewsCarryValidatorsAndAnswerNotModified) {
     }
 }
 
+/* Pages link the stylesheet under the name of its text, which is served
+ * for good; any other name under /static/ is none. */
+TEST_F(PagesCgi, TheStylesheetIsAFileKeptForGood) {
+    const cgi_response page = run("wiki", {"PATH_INFO=/wiki/Home"});
+    const std::string link = "<link rel=\"stylesheet\" href=\"/static/skin-";
+    const size_t at = page.body.find(link);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(page.body.find("<style>"), std::string::npos);
+    const size_t start = at + link.size() - std::string("/static/skin-").size();
+    const std::string url = page.body.substr(start, page.body.find('"', start) - start);
+    const cgi_response css = run("static", {"PATH_INFO=" + url});
+    EXPECT_EQ(header_value(css, "Content-Type"), "text/css; charset=utf-8");
+    EXPECT_EQ(header_value(css, "Cache-Control"), "public, max-age=31536000, immutable");
+    EXPECT_NE(css.body.find(".tsy-header"), std::string::npos);
+    for (const char *other : {"/static/skin-0000000000000000.css", "/static/", "/static/../wiki/Home"}) {
+        const cgi_response none = run("static", {std::string("PATH_INFO=") + other});
+        EXPECT_EQ(status_of(none), "Status: 404 Not Found") << other;
+        EXPECT_EQ(header_value(none, "Cache-Control"), "") << other;
+    }
+}
+
 TEST_F(PagesCgi, IndexRedirectsToTheMainPage) {
     const cgi_response r = run("index", {"WIKI_MAIN_PAGE=Home"});
     EXPECT_EQ(r.headers, (std::vector<std::string>{"Status: 302 Found", "Location: /wiki/Home"}));

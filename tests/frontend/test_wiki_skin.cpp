@@ -27,9 +27,9 @@ std::string head_with_title(const std::string &title, const std::string &page = 
            "  <title>" +
            title +
            "</title>\n"
-           "  <style>\n" +
-           std::string(wiki_skin_stylesheet) +
-           "\n  </style>\n"
+           "  <link rel=\"stylesheet\" href=\"" +
+           std::string(wiki_skin_stylesheet_url()) +
+           "\">\n"
            "  <link rel=\"alternate\" type=\"application/atom+xml\" title=\"Recent changes\" "
            "href=\"/recentchanges?format=atom\">\n" +
            (page.empty() ? std::string()
