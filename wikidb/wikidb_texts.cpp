@@ -147,7 +147,8 @@ bool decode_text_stamps(std::string_view blob, text_rows &out)
     }
     if ((blob.size() - at) / 4 != count || (blob.size() - at) % 4 != 0) return false;
     out.by_path.resize(count);
-    memcpy(out.by_path.data(), blob.data() + at, 4 * static_cast<size_t>(count));
+    /* An empty vector's data may be null, which memcpy may not be given. */
+    if (count > 0) memcpy(out.by_path.data(), blob.data() + at, 4 * static_cast<size_t>(count));
     for (size_t i = 0; i < count; i++) {
         if (out.by_path[i] >= count) return false;
         if (i > 0 && !(out.path(out.rows[out.by_path[i - 1]]) < out.path(out.rows[out.by_path[i]])))
