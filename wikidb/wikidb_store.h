@@ -23,6 +23,7 @@
 #include "wikidb.h"
 #include "wikidb_buf.h"
 #include "wikidb_index.h"
+#include "wikidb_records.h"
 
 /* Every result text is owned here and replaced by the next call of the same
  * operation; wikidb_close frees them all. */
@@ -41,6 +42,9 @@ struct wikidb_handle {
     /* Results of the front end's own operations (ext/wikidb_ext.h). */
     heap_text history_page_json;
     heap_text recent_page_json;
+    change_records history_records;
+    change_records follow_records;
+    change_records recent_records;
     /* The wiki's index, opened by the first operation that wants it. */
     index_ptr index;
     bool index_tried = false;

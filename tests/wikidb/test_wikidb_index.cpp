@@ -62,6 +62,39 @@ void extract_by_rules(const char *text, wikidb_link_sink sink, void *data)
     }
 }
 
+/* Records in the form of the store's JSON documents: with "size" for a
+ * history, "page" after it for a followed one, or "page" and "more" for
+ * recent changes. */
+enum class record_form { history, followed, recent };
+std::string records_json(const wikidb_changes &list, record_form form)
+{
+    auto quoted = [](const char *text) {
+        std::string out = "\"";
+        for (const char *p = text; *p; p++) {
+            const unsigned char c = static_cast<unsigned char>(*p);
+            const char *esc = c == '"' ? "\\\"" : c == '\\' ? "\\\\" : c == '\b' ? "\\b"
+                            : c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\f' ? "\\f"
+                            : c == '\r' ? "\\r" : nullptr;
+            char u[8];
+            if (!esc && c < 0x20) snprintf(u, sizeof u, "\\u%04x", c), esc = u;
+            esc ? out += esc : out += *p;
+        }
+        return out + "\"";
+    };
+    std::string out = "[";
+    for (size_t i = 0; i < list.count; i++) {
+        const wikidb_change &c = list.items[i];
+        out += std::string(i ? "," : "") + "{\"hash\":" + quoted(c.hash) + ",\"author\":" +
+               quoted(c.author) + ",\"date\":" + quoted(c.date) + ",\"summary\":" +
+               quoted(c.summary);
+        if (form != record_form::recent) out += ",\"size\":" + std::to_string(c.size);
+        if (form != record_form::history) out += ",\"page\":" + quoted(c.page);
+        if (c.more) out += ",\"more\":" + std::to_string(c.more);
+        out += "}";
+    }
+    return out + "]";
+}
+
 class WikidbIndex : public ::testing::Test {
 protected:
     TempDir dir;
@@ -98,6 +131,10 @@ protected:
             docs[std::string("history ") + t] = wikidb_get_history_json(h, t);
             if (t[0]) {
                 docs[std::string("followed ") + t] = wikidb_get_history_follow_json(h, t);
+                wikidb_changes followed{};
+                EXPECT_EQ(wikidb_get_history_follow(h, t, &followed), 0) << t;
+                EXPECT_EQ(records_json(followed, record_form::followed),
+                          docs[std::string("followed ") + t]);
                 const char *rev = wikidb_page_revision(h, t);
                 docs[std::string("revision ") + t] = !rev ? "(failed)" : rev[0] ? rev : "(none)";
             }
@@ -108,10 +145,24 @@ protected:
                 const std::string doc = page ? page : "";
                 docs["part " + std::to_string(offset) + " " + t] = doc.substr(
                     std::min(doc.size(), doc.find(",\"offset\":")));
+                wikidb_changes part{};
+                EXPECT_EQ(wikidb_get_history_page(h, t, offset, limit, &part), 0) << t;
+                EXPECT_EQ("{\"total\":" + std::to_string(part.total) + ",\"offset\":" +
+                              std::to_string(offset) + ",\"revisions\":" +
+                              records_json(part, record_form::history) + "}",
+                          doc);
+                for (size_t i = 0; i < part.count; i++) EXPECT_STREQ(part.items[i].page, t);
             }
         }
-        for (int n : {0, 3, 2000})
+        for (int n : {0, 3, 2000}) {
             docs["recent " + std::to_string(n)] = wikidb_get_recent_changes_json(h, n);
+            for (int most : {0, 2}) {
+                const char *doc = wikidb_get_recent_changes_page_json(h, n, most);
+                wikidb_changes recent{};
+                EXPECT_EQ(wikidb_get_recent_changes_page(h, n, most, &recent), 0);
+                EXPECT_EQ(records_json(recent, record_form::recent), doc ? doc : "(failed)");
+            }
+        }
         add_revisions_and_diffs(h, docs);
         wikidb_close(h);
         return docs;

@@ -55,6 +55,47 @@ const char *wikidb_get_recent_changes_page_json(wikidb_handle *h, int32_t limit,
 const char *wikidb_search_pages_json(wikidb_handle *h, const char *const *terms, size_t n_terms,
                                      const int64_t **counts);
 
+/* ---- changes as records ------------------------------------------------ */
+
+/* One entry of a history or of recent changes: the members of an entry of
+ * the JSON documents above, as plain texts.  Owned by the handle until the
+ * next call of the function that filled it. */
+typedef struct wikidb_change {
+    const char *hash;
+    const char *author;
+    const char *date; /* as git prints it with --date=iso */
+    const char *summary;
+    /* Recent changes: the page changed.  A followed history: the title the
+     * page had then.  A history: the title asked for ("" for the whole
+     * wiki). */
+    const char *page;
+    long long size; /* a history's: the page file's size then; else 0 */
+    long more;      /* recent changes: the document's "more", else 0 */
+} wikidb_change;
+
+typedef struct wikidb_changes {
+    const wikidb_change *items;
+    size_t count;
+    /* A history page's "total" (-1 when not known); else count. */
+    long total;
+} wikidb_changes;
+
+/* wikidb_get_history_page_json as records: 0 with *out filled, or -1 with
+ * *out empty when that function would give null. */
+int wikidb_get_history_page(wikidb_handle *h, const char *title, long offset, long limit,
+                            wikidb_changes *out);
+
+/* wikidb_get_history_follow_json as records: 0 with *out filled (empty
+ * when git finds no history), or -1 with *out empty for invalid arguments
+ * or when memory runs out. */
+int wikidb_get_history_follow(wikidb_handle *h, const char *title, wikidb_changes *out);
+
+/* wikidb_get_recent_changes_page_json as records (max_pages <= 0: every
+ * page): 0 with *out filled, or -1 with *out empty when that function
+ * would give null. */
+int wikidb_get_recent_changes_page(wikidb_handle *h, int32_t limit, int32_t max_pages,
+                                   wikidb_changes *out);
+
 /* ---- what links here ------------------------------------------------------ */
 
 /* What a page text names, as an extractor reports it. */
