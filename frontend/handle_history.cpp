@@ -242,7 +242,7 @@ int handle_history(const char *title_arg) {
     request req;
     request_begin(req, {REQUEST_TITLE | REQUEST_TITLE_MAY_BE_EMPTY | REQUEST_STORE, "/history/", nullptr}, title_arg);
     if (req.title[0] && atom_requested()) {
-        atom_write_response(req, wikidb_get_history_json(req.db.get(), req.title), req.title);
+        atom_write_response(req, revisions_of_history(req.db.get(), req.title), req.title);
         return request_end(req);
     }
     char diff_to[s_name_size];

@@ -9,6 +9,9 @@
 #define HALBRIN_HANDLERS_H
 
 #include <cstdio>
+#include <vector>
+
+#include "revisions.h"
 
 /* 1 when the client asks for JSON: format=json as a parameter, PARAM_format
  * "json", "format=json" anywhere in the query string, or an Accept header
@@ -19,10 +22,8 @@ int is_json_requested();
  * an HTML page, as the store's JSON text or (format=atom) as an Atom feed. */
 int handle_recentchanges();
 
-/* The <li> items of the recent-changes list drawn from the store's JSON
- * array, one per object with a "page" member; a text that is not an array
- * gives the "No recent changes" line. */
-void recentchanges_write_items(FILE *out, const char *changes_json);
+/* The <li> items of the recent-changes list, one per change. */
+void recentchanges_write_items(FILE *out, const std::vector<revision_info> &changes);
 
 /* The page view of /wiki/Title (else the "title" parameter, else the main
  * page); a non-empty title argument overrides the request.  An existing

@@ -352,16 +352,17 @@ extern "C" int wikidb_get_history_page(wikidb_handle *h, const char *title, long
     empty_changes(out);
     const bool whole = !title || !title[0];
     page_path pp;
-    if (!h || !out || offset < 0 || limit < 0 ||
-        (!whole && page_path_make(h->root, title, &pp) != 0)) {
+    if (!h || !out || offset < 0 || (!whole && page_path_make(h->root, title, &pp) != 0)) {
         set_error("Invalid parameters to wikidb_get_history_page");
         return -1;
     }
     try {
         std::vector<index_revision> revs;
         long total = -1;
-        if (history_revisions(h, whole ? nullptr : &pp, offset, limit, revs, &total) != 0)
+        if (history_revisions(h, whole ? nullptr : &pp, limit < 0 ? 0 : offset, limit, revs,
+                              &total) != 0)
             return -1;
+        if (limit < 0) total = static_cast<long>(revs.size());
         h->history_records.clear();
         for (const index_revision &r : revs)
             h->history_records.add(r.hash, r.author, r.date, r.summary, whole ? "" : title,

@@ -81,7 +81,9 @@ typedef struct wikidb_changes {
 } wikidb_changes;
 
 /* wikidb_get_history_page_json as records: 0 with *out filled, or -1 with
- * *out empty when that function would give null. */
+ * *out empty when that function would give null.  With limit < 0 they are
+ * instead the whole history as wikidb_get_history_json lists it (offset is
+ * not used, total is the count, and the answer is never busy). */
 int wikidb_get_history_page(wikidb_handle *h, const char *title, long offset, long limit,
                             wikidb_changes *out);
 
