@@ -1,4 +1,5 @@
-/* Records of changes handed out by the front end's calls. */
+/* Records of changes and lists of titles handed out by the front end's
+ * calls. */
 #include "wikidb_records.h"
 
 void change_records::clear() noexcept
@@ -46,4 +47,26 @@ void change_records::hand_out(long total, wikidb_changes *out)
 void empty_changes(wikidb_changes *out) noexcept
 {
     if (out) *out = {nullptr, 0, 0};
+}
+
+void title_records::clear() noexcept
+{
+    texts_.clear();
+    at_.clear();
+    items_.clear();
+}
+
+void title_records::add(std::string_view title)
+{
+    at_.push_back(texts_.size());
+    texts_.append(title).push_back('\0');
+}
+
+void title_records::hand_out(wikidb_titles *out)
+{
+    items_.clear();
+    items_.reserve(at_.size());
+    for (size_t at : at_) items_.push_back(texts_.data() + at);
+    out->items = items_.data();
+    out->count = items_.size();
 }

@@ -42,6 +42,23 @@ private:
     std::vector<wikidb_change> items_;
 };
 
+/* The page titles handed out through wikidb_titles, with their texts. */
+class title_records {
+public:
+    /* Drops every title. */
+    void clear() noexcept;
+    /* Adds one title, copied.  Throws std::bad_alloc. */
+    void add(std::string_view title);
+    /* Fills out with the titles added since the last clear, in order.
+     * Throws std::bad_alloc. */
+    void hand_out(wikidb_titles *out);
+
+private:
+    std::string texts_;     /* each title ended by a NUL */
+    std::vector<size_t> at_; /* where each begins in texts_ */
+    std::vector<const char *> items_;
+};
+
 /* Empties out (no items, total 0); null is ignored. */
 void empty_changes(wikidb_changes *out) noexcept;
 

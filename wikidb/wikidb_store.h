@@ -56,8 +56,8 @@ struct wikidb_handle {
      * wikidb_find_backlinks. */
     index_link_extractor link_extractor = nullptr;
     std::string link_version;
-    heap_text backlinks_json;
-    heap_text redirects_json;
+    title_records backlinks;
+    title_records redirects;
 };
 
 /* Calls on_page(name, path) for each page file of a listing by

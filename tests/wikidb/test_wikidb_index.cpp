@@ -95,6 +95,15 @@ std::string records_json(const wikidb_changes &list, record_form form)
     return out + "]";
 }
 
+/* A list of titles as a JSON array, for titles that need no escapes. */
+std::string titles_json(const wikidb_titles &list)
+{
+    std::string out = "[";
+    for (size_t i = 0; i < list.count; i++)
+        out += std::string(i ? "," : "") + "\"" + list.items[i] + "\"";
+    return out + "]";
+}
+
 class WikidbIndex : public ::testing::Test {
 protected:
     TempDir dir;
@@ -597,8 +606,8 @@ TEST_F(WikidbIndex, LinksAreAddedToTextsHeldWithoutThem)
     for (int round = 0; round < 2; round++) {
         wikidb_backlinks found{};
         ASSERT_EQ(wikidb_find_backlinks(h, "Zz_Target", &found), 0) << wikidb_last_error();
-        EXPECT_STREQ(found.links, "[\"Linker\"]") << round;
-        EXPECT_STREQ(found.redirects, "[\"Redir\"]") << round;
+        EXPECT_EQ(titles_json(found.links), "[\"Linker\"]") << round;
+        EXPECT_EQ(titles_json(found.redirects), "[\"Redir\"]") << round;
     }
     wikidb_close(h);
     auto after = text_ids();
@@ -634,9 +643,9 @@ TEST_F(WikidbIndex, LinksAndHeadingsFollowTheExtractorsVersion)
         answer a{counts[2 * page], counts[2 * page + 1], "", ""};
         wikidb_backlinks found{};
         EXPECT_EQ(wikidb_find_backlinks(h, "Zz_Target", &found), 0);
-        std::get<2>(a) = found.links;
+        std::get<2>(a) = titles_json(found.links);
         EXPECT_EQ(wikidb_find_backlinks(h, "Zz_Other", &found), 0);
-        std::get<3>(a) = found.links;
+        std::get<3>(a) = titles_json(found.links);
         return a;
     };
     auto text_rows_now = [&] {

@@ -129,17 +129,23 @@ typedef void (*wikidb_link_extractor)(const char *text, wikidb_link_sink sink, v
 int wikidb_set_link_extractor(wikidb_handle *h, wikidb_link_extractor extract,
                               const char *version);
 
+/* A list of page titles, owned by the handle until the next call of the
+ * function that filled it. */
+typedef struct wikidb_titles {
+    const char *const *items;
+    size_t count;
+} wikidb_titles;
+
 /* The pages other than title whose current text, as the extractor reads it,
- * links to title (links) or redirects to it (redirects), each a JSON array
- * of titles in the order of wikidb_list_pages_json; a redirect page counts
- * only as a redirect.  The index answers for the pages it holds as they are
- * on disk; the others are read.  0 with both set (owned by the handle until
- * the next call), or -1 (error text set, both "[]") for invalid arguments or
- * a handle without an extractor.  When git cannot list the pages both are
- * "[]". */
+ * links to title (links) or redirects to it (redirects), each in the order
+ * of wikidb_list_pages_json; a redirect page counts only as a redirect.
+ * The index answers for the pages it holds as they are on disk; the others
+ * are read.  0 with both filled, or -1 (error text set, both empty) for
+ * invalid arguments or a handle without an extractor.  When git cannot
+ * list the pages both are empty. */
 typedef struct wikidb_backlinks {
-    const char *links;
-    const char *redirects;
+    wikidb_titles links;
+    wikidb_titles redirects;
 } wikidb_backlinks;
 int wikidb_find_backlinks(wikidb_handle *h, const char *title, wikidb_backlinks *out);
 
