@@ -213,6 +213,10 @@ void for_each_listed_page(std::string_view listing, std::string_view prefix,
     }
 }
 
+namespace {
+
+/* Appends name to doc, an open JSON array of page names (after a comma
+ * unless first).  0 on success; -1 when memory runs out, doc unchanged. */
 int append_page_name(strbuf &doc, std::string_view name, bool first)
 {
     const uint64_t mark = doc.len;
@@ -222,8 +226,6 @@ int append_page_name(strbuf &doc, std::string_view name, bool first)
     }
     return 0;
 }
-
-namespace {
 
 /* Appends to doc, an open JSON array, the pages named in an ls-files listing
  * of the wiki at root that begin with prefix, leaving out those whose file

@@ -48,8 +48,8 @@ struct wikidb_handle {
     /* The wiki's index, opened by the first operation that wants it. */
     index_ptr index;
     bool index_tried = false;
-    /* The results of wikidb_search_pages_json. */
-    heap_text search_list;
+    /* The results of wikidb_search_pages. */
+    title_records search_list;
     std::vector<int64_t> search_counts;
     /* How page texts' links and headings are read, and the version of
      * those rules (wikidb_set_link_extractor); the two lists of
@@ -67,9 +67,5 @@ struct wikidb_handle {
  * unquoted.  Throws std::bad_alloc. */
 void for_each_listed_page(std::string_view listing, std::string_view prefix,
                           const std::function<bool(std::string_view, std::string_view)> &on_page);
-
-/* Appends name to doc, an open JSON array of page names (after a comma
- * unless first).  0 on success; -1 when memory runs out, doc unchanged. */
-int append_page_name(strbuf &doc, std::string_view name, bool first);
 
 #endif

@@ -66,21 +66,24 @@ void extract_by_rules(const char *text, wikidb_link_sink sink, void *data)
  * history, "page" after it for a followed one, or "page" and "more" for
  * recent changes. */
 enum class record_form { history, followed, recent };
+/* text as the store writes a JSON string. */
+std::string quoted(const char *text)
+{
+    std::string out = "\"";
+    for (const char *p = text; *p; p++) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        const char *esc = c == '"' ? "\\\"" : c == '\\' ? "\\\\" : c == '\b' ? "\\b"
+                        : c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\f' ? "\\f"
+                        : c == '\r' ? "\\r" : nullptr;
+        char u[8];
+        if (!esc && c < 0x20) snprintf(u, sizeof u, "\\u%04x", c), esc = u;
+        esc ? out += esc : out += *p;
+    }
+    return out + "\"";
+}
+
 std::string records_json(const wikidb_changes &list, record_form form)
 {
-    auto quoted = [](const char *text) {
-        std::string out = "\"";
-        for (const char *p = text; *p; p++) {
-            const unsigned char c = static_cast<unsigned char>(*p);
-            const char *esc = c == '"' ? "\\\"" : c == '\\' ? "\\\\" : c == '\b' ? "\\b"
-                            : c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\f' ? "\\f"
-                            : c == '\r' ? "\\r" : nullptr;
-            char u[8];
-            if (!esc && c < 0x20) snprintf(u, sizeof u, "\\u%04x", c), esc = u;
-            esc ? out += esc : out += *p;
-        }
-        return out + "\"";
-    };
     std::string out = "[";
     for (size_t i = 0; i < list.count; i++) {
         const wikidb_change &c = list.items[i];
@@ -95,13 +98,21 @@ std::string records_json(const wikidb_changes &list, record_form form)
     return out + "]";
 }
 
-/* A list of titles as a JSON array, for titles that need no escapes. */
+/* A list of titles as a JSON array of strings. */
 std::string titles_json(const wikidb_titles &list)
 {
     std::string out = "[";
-    for (size_t i = 0; i < list.count; i++)
-        out += std::string(i ? "," : "") + "\"" + list.items[i] + "\"";
+    for (size_t i = 0; i < list.count; i++) out += std::string(i ? "," : "") + quoted(list.items[i]);
     return out + "]";
+}
+
+/* The pages of a search as a JSON array, its counts in *counts. */
+std::string search_pages(wikidb_handle *h, const char *const *terms, size_t n,
+                   const int64_t **counts = nullptr)
+{
+    wikidb_titles pages{};
+    EXPECT_EQ(wikidb_search_pages(h, terms, n, &pages, counts), 0);
+    return titles_json(pages);
 }
 
 class WikidbIndex : public ::testing::Test {
@@ -472,7 +483,7 @@ TEST_F(WikidbIndex, SearchCountsAreThoseOfTheTexts)
     wikidb_handle *h = wikidb_open(root.c_str());
     wikidb_set_link_extractor(h, extract_by_rules<'='>, "1");
     const int64_t *counts = nullptr;
-    wikidb_search_pages_json(h, terms, n, &counts); /* reads every text into the index */
+    search_pages(h, terms, n, &counts); /* reads every text into the index */
 
     /* Changed outside git: one page edited, one added, one removed. */
     const std::string edited = "pages/" + rels[5].substr(6), added = "pages/Added_Here.wiki";
@@ -482,7 +493,7 @@ TEST_F(WikidbIndex, SearchCountsAreThoseOfTheTexts)
     unlink((root + "/" + rels[6]).c_str());
 
     for (bool caught_up : {false, true}) {
-        const std::string list = wikidb_search_pages_json(h, terms, n, &counts);
+        const std::string list = search_pages(h, terms, n, &counts);
         const std::string plain_list = wikidb_list_pages_json(h, "");
         EXPECT_EQ(list, plain_list);
         ASSERT_NE(counts, nullptr);
@@ -517,11 +528,11 @@ TEST_F(WikidbIndex, TextStampsAreTheTableRows)
 {
     wikidb_handle *h = wikidb_open(root.c_str());
     const char *const term = "garden";
-    wikidb_search_pages_json(h, &term, 1, nullptr); /* reads every text into the index */
+    search_pages(h, &term, 1); /* reads every text into the index */
     wikidb_close(h);
     write_file(root + "/pages/Hot_Page.wiki", "[[Main Page]] edited outside");
     h = wikidb_open(root.c_str());
-    wikidb_search_pages_json(h, &term, 1, nullptr); /* one text read again */
+    search_pages(h, &term, 1); /* one text read again */
     wikidb_close(h);
 
     auto rows_of = [](const text_rows &t) {
@@ -589,7 +600,7 @@ TEST_F(WikidbIndex, LinksAreAddedToTextsHeldWithoutThem)
 
     wikidb_handle *h = wikidb_open(root.c_str());
     const char *const term = "garden";
-    wikidb_search_pages_json(h, &term, 1, nullptr); /* texts stored without links */
+    search_pages(h, &term, 1); /* texts stored without links */
     auto text_ids = [&] {
         index_ptr db = index_open(root.c_str());
         text_rows rows;
@@ -636,7 +647,7 @@ TEST_F(WikidbIndex, LinksAndHeadingsFollowTheExtractorsVersion)
     auto ask = [](wikidb_handle *h) {
         const char *const term = "garden";
         const int64_t *counts = nullptr;
-        const std::string list = wikidb_search_pages_json(h, &term, 1, &counts);
+        const std::string list = search_pages(h, &term, 1, &counts);
         const size_t at = list.find("\"Linker\"");
         EXPECT_NE(at, std::string::npos);
         const size_t page = static_cast<size_t>(std::count(list.begin(), list.begin() + at, ','));

@@ -40,20 +40,29 @@ const char *wikidb_get_history_page_json(wikidb_handle *h, const char *title, lo
  * (WIKIDB_BUSY_ERROR). */
 const char *wikidb_get_recent_changes_page_json(wikidb_handle *h, int32_t limit, int32_t max_pages);
 
-/* The page list of wikidb_list_pages_json(h, "") with, for each page in
- * its order, how often each of the n_terms terms occurs in the page's text
- * (ASCII letters compared lower-cased, overlapping occurrences counted) and
- * how often in the texts of its headings as the link extractor reports
- * them: *counts receives 2 * n_terms numbers a page, those two for each
- * term in turn, or -1 for both where the index cannot tell, and the page
- * must be read: a term of fewer than three bytes or beyond ASCII, a page
- * changed since it was indexed, a page whose headings the index does not
- * hold as the extractor's version reads them (or no extractor is set).  Pages found changed are read into the index
- * meanwhile, as far as a short time allows.  Never null: "[]" with *counts
- * null for a null handle or invalid arguments; "[]" when git cannot list
- * the files.  Both are valid until the next call of this function. */
-const char *wikidb_search_pages_json(wikidb_handle *h, const char *const *terms, size_t n_terms,
-                                     const int64_t **counts);
+/* A list of page titles, owned by the handle until the next call of the
+ * function that filled it. */
+typedef struct wikidb_titles {
+    const char *const *items;
+    size_t count;
+} wikidb_titles;
+
+/* The page list of wikidb_list_pages_json(h, "") into *pages with, for
+ * each page in its order, how often each of the n_terms terms occurs in the
+ * page's text (ASCII letters compared lower-cased, overlapping occurrences
+ * counted) and how often in the texts of its headings as the link
+ * extractor reports them: *counts (when counts is given) receives
+ * 2 * n_terms numbers a page, those two for each term in turn, or -1 for
+ * both where the index cannot tell, and the page must be read: a term of
+ * fewer than three bytes or beyond ASCII, a page changed since it was
+ * indexed, a page whose headings the index does not hold as the
+ * extractor's version reads them (or no extractor is set).  Pages found
+ * changed are read into the index meanwhile, as far as a short time
+ * allows.  0 on success (no pages when git cannot list the files); -1 with
+ * *pages empty and *counts null for a null handle or invalid arguments.
+ * Both are valid until the next call of this function. */
+int wikidb_search_pages(wikidb_handle *h, const char *const *terms, size_t n_terms,
+                        wikidb_titles *pages, const int64_t **counts);
 
 /* ---- changes as records ------------------------------------------------ */
 
@@ -128,13 +137,6 @@ typedef void (*wikidb_link_extractor)(const char *text, wikidb_link_sink sink, v
  * handle. */
 int wikidb_set_link_extractor(wikidb_handle *h, wikidb_link_extractor extract,
                               const char *version);
-
-/* A list of page titles, owned by the handle until the next call of the
- * function that filled it. */
-typedef struct wikidb_titles {
-    const char *const *items;
-    size_t count;
-} wikidb_titles;
 
 /* The pages other than title whose current text, as the extractor reads it,
  * links to title (links) or redirects to it (redirects), each in the order
