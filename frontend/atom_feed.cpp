@@ -7,24 +7,10 @@
 #include <vector>
 
 #include "hb_cgi.h"
-#include "json_scan.h"
 
 namespace {
 
-/* Field widths of one change; values are cut to them. */
-constexpr size_t s_hash_size = 128;
-constexpr size_t s_author_size = 256;
-constexpr size_t s_date_size = 128;
-constexpr size_t s_summary_size = 512;
 constexpr size_t s_host_size = 256;
-
-struct change {
-    char hash[s_hash_size];
-    char author[s_author_size];
-    char date[s_date_size];
-    char summary[s_summary_size];
-    char page[wiki_title_size];
-};
 
 /* Writes text as XML character data: the five markup characters as
  * entities, and the control bytes XML 1.0 forbids left out. */
@@ -70,31 +56,10 @@ std::string s_site(const request &req) {
     return std::string(cgi_is_https(req.cgi) ? "https://" : "http://") + clean;
 }
 
-std::vector<change> s_changes(const char *json, const char *page_title) {
-    std::vector<change> changes;
-    if (!json || json[0] != '[') return changes;
-    const std::string_view doc(json);
-    size_t pos = 0;
-    for (std::string_view obj = json_scan_object(doc, pos); !obj.empty(); obj = json_scan_object(doc, pos)) {
-        pos = static_cast<size_t>(obj.data() - doc.data()) + obj.size();
-        change c;
-        json_scan_member(obj, 0, "hash", c.hash, sizeof c.hash);
-        json_scan_member(obj, 0, "author", c.author, sizeof c.author);
-        json_scan_member(obj, 0, "date", c.date, sizeof c.date);
-        json_scan_member(obj, 0, "summary", c.summary, sizeof c.summary);
-        if (page_title)
-            hb_strlcpy(c.page, page_title, sizeof c.page);
-        else if (json_scan_member(obj, 0, "page", c.page, sizeof c.page) == json_scan_npos)
-            continue;
-        if (c.hash[0]) changes.push_back(c);
-    }
-    return changes;
-}
-
 /* The address of change i: the diff from the page's next older change in
  * the list, else that revision of the page. */
-std::string s_entry_link(const std::vector<change> &changes, size_t i) {
-    const change &c = changes[i];
+std::string s_entry_link(const std::vector<revision_info> &changes, size_t i) {
+    const revision_info &c = changes[i];
     for (size_t j = i + 1; j < changes.size(); ++j)
         if (std::strcmp(changes[j].page, c.page) == 0)
             return std::string("/history/") + wiki_title_url_of(c.page).text + "?oldid=" + changes[j].hash +
@@ -106,8 +71,7 @@ std::string s_entry_link(const std::vector<change> &changes, size_t i) {
 
 int atom_requested(const request &req) { return request_param(req, "format") == "atom" ? 1 : 0; }
 
-void atom_write_response(const request &req, const char *changes_json, const char *page_title) {
-    const std::vector<change> changes = s_changes(changes_json, page_title);
+void atom_write_response(const request &req, const std::vector<revision_info> &changes, const char *page_title) {
     const std::string site = s_site(req);
     const std::string self = page_title ? std::string("/history/") + wiki_title_url_of(page_title).text + "?format=atom"
                                         : std::string("/recentchanges?format=atom");
@@ -148,7 +112,7 @@ void atom_write_response(const request &req, const char *changes_json, const cha
     std::fputs("\"/>\n", out);
 
     for (size_t i = 0; i < changes.size(); ++i) {
-        const change &c = changes[i];
+        const revision_info &c = changes[i];
         const std::string link = site + s_entry_link(changes, i);
         char display[wiki_title_size];
         wiki_title_display(c.page, display, sizeof display);

@@ -7,18 +7,19 @@
 #define HALBRIN_ATOM_FEED_H
 
 #include <cstdio>
+#include <vector>
 
 #include "request.h"
+#include "revisions.h"
 
 /* 1 when the request asks for the Atom form (format=atom), else 0. */
 int atom_requested(const request &req);
 
-/* Writes the whole response (header lines and feed) for a JSON array of
- * changes, newest first: objects with "hash", "author", "date", "summary"
- * and, for the whole wiki, "page".  page_title is the page of a page's
- * feed (its history document has no "page" member), or null for the whole
- * wiki's.  Each entry links to the diff from the page's previous revision
- * when that revision is in the array too, else to the revision itself. */
-void atom_write_response(const request &req, const char *changes_json, const char *page_title);
+/* Writes the whole response (header lines and feed) for changes, newest
+ * first, each naming its page.  page_title is the page of a page's feed,
+ * or null for the whole wiki's.  Each entry links to the diff from the
+ * page's previous revision when that revision is in the list too, else to
+ * the revision itself. */
+void atom_write_response(const request &req, const std::vector<revision_info> &changes, const char *page_title);
 
 #endif

@@ -240,7 +240,7 @@ void s_diff(request &req, const char *from_name, const char *to_name) {
  * whole wiki. */
 void handle_history(request &req) {
     if (req.title[0] && atom_requested(req)) {
-        atom_write_response(req, wikidb_get_history_json(req.db.get(), req.title), req.title);
+        atom_write_response(req, revisions_of_history(req.db.get(), req.title), req.title);
         return;
     }
     char diff_to[s_name_size];

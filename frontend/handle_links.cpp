@@ -8,7 +8,6 @@
 
 #include "handlers.h"
 #include "hb_cgi.h"
-#include "json_scan.h"
 #include "request.h"
 #include "wikidb_ext.h"
 
@@ -21,13 +20,8 @@ struct backlinks {
     std::vector<std::string> redirects;
 };
 
-std::vector<std::string> s_titles(const char *list) {
-    std::vector<std::string> titles;
-    const std::string_view names(list ? list : "");
-    size_t pos = 0;
-    char page[wiki_title_size];
-    while (json_scan_next_string(names, pos, page, sizeof page)) titles.emplace_back(page);
-    return titles;
+std::vector<std::string> s_titles(const wikidb_titles &list) {
+    return std::vector<std::string>(list.items, list.items + list.count);
 }
 
 backlinks s_find_backlinks(wikidb_handle *db, const char *title) {

@@ -3,12 +3,13 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "atom_feed.h"
 #include "handlers.h"
 #include "hb_cgi.h"
-#include "json_scan.h"
 #include "request.h"
+#include "revisions.h"
 #include "wikidb_ext.h"
 
 namespace {
@@ -17,12 +18,6 @@ constexpr int s_default_recent_limit = 50;
 /* Pages listed for one change; a bulk edit of thousands of pages would
  * otherwise make the list as long as the wiki. */
 constexpr int s_pages_per_change = 20;
-
-/* Field widths of one recent change; values are cut to them. */
-constexpr size_t s_rc_page_size = 256;
-constexpr size_t s_rc_author_size = 128;
-constexpr size_t s_rc_date_size = 64;
-constexpr size_t s_rc_summary_size = 256;
 
 /* The limit parameter read like atoi (leading number, else 0), kept only
  * when it is at least 1. */
@@ -34,15 +29,11 @@ int s_recent_limit(const request &req) {
     return value >= 1 ? static_cast<int>(value) : s_default_recent_limit;
 }
 
-void s_write_change(FILE *out, std::string_view change) {
-    char page[s_rc_page_size];
-    char author[s_rc_author_size];
-    char date[s_rc_date_size];
-    char summary[s_rc_summary_size];
-    if (json_scan_member(change, 0, "page", page, sizeof page) == json_scan_npos) return;
-    json_scan_member(change, 0, "author", author, sizeof author);
-    json_scan_member(change, 0, "date", date, sizeof date);
-    json_scan_member(change, 0, "summary", summary, sizeof summary);
+void s_write_change(FILE *out, const revision_info &change) {
+    const char *const page = change.page;
+    const char *const author = change.author;
+    const char *const date = change.date;
+    const char *const summary = change.summary;
 
     char display[wiki_title_size];
     wiki_title_display(page, display, sizeof display);
@@ -55,9 +46,8 @@ void s_write_change(FILE *out, std::string_view change) {
     html_write_line(out, "    <span class=\"tsy-userlink\">%s</span> \n", {author});
     if (summary[0]) html_write_line(out, "    (<em>%s</em>)\n", {summary});
     /* A commit that changed many pages lists the first few. */
-    const size_t more_at = json_scan_key(change, 0, "more");
-    if (more_at != json_scan_npos) {
-        const long more = std::strtol(std::string(change.substr(more_at, 24)).c_str(), nullptr, 10);
+    if (change.more > 0) {
+        const long more = change.more;
         std::fprintf(out, "    <span class=\"rc-more\">and %ld more page%s in this change</span>\n", more,
                      more == 1 ? "" : "s");
     }
@@ -66,31 +56,26 @@ void s_write_change(FILE *out, std::string_view change) {
 
 }  // namespace
 
-void recentchanges_write_items(FILE *out, const char *changes_json) {
+void recentchanges_write_items(FILE *out, const std::vector<revision_info> &changes) {
     if (!out) return;
-    if (!changes_json || changes_json[0] != '[') {
-        std::fputs("  <li>No recent changes found.</li>\n", out);
-        return;
-    }
-    std::string_view json(changes_json);
-    size_t pos = 0;
-    for (std::string_view change = json_scan_object(json, pos); !change.empty(); change = json_scan_object(json, pos)) {
+    for (const revision_info &change : changes)
         s_write_change(out, change);
-        pos = static_cast<size_t>(change.data() - json.data()) + change.size();
-    }
 }
 
 void handle_recentchanges(request &req) {
     if (atom_requested(req)) {
-        atom_write_response(req, wikidb_get_recent_changes_json(req.db.get(), s_recent_limit(req)), nullptr);
+        std::vector<revision_info> changes;
+        revisions_of_recent_changes(req.db.get(), s_recent_limit(req), 0, changes);
+        atom_write_response(req, changes, nullptr);
     } else if (req.json) {
         const char *changes = wikidb_get_recent_changes_json(req.db.get(), s_recent_limit(req));
         request_json(req);
         utf8_write_valid(req.out, changes ? changes : "[]");
         std::fputs("\n", req.out);
     } else {
-        const char *changes = wikidb_get_recent_changes_page_json(req.db.get(), s_recent_limit(req), s_pages_per_change);
-        if (!changes) request_busy(req);
+        std::vector<revision_info> changes;
+        if (!revisions_of_recent_changes(req.db.get(), s_recent_limit(req), s_pages_per_change, changes))
+            request_busy(req);
         request_page(req, "Recent Changes", nullptr, "recentchanges");
         std::fputs("<p>Track the most recent changes to the wiki on this page.</p>\n", req.out);
         std::fputs("<ul style=\"line-height: 2.0;\">\n", req.out);

@@ -10,7 +10,6 @@
 
 #include "handlers.h"
 #include "hb_cgi.h"
-#include "json_scan.h"
 #include "request.h"
 #include "search_rank.h"
 #include "wikidb_ext.h"
@@ -35,21 +34,17 @@ std::vector<search_hit> s_find_hits(wikidb_handle *db, const search_query &query
     for (const search_term &term : query.terms)
         terms.push_back(term.text.c_str());
     const int64_t *counts = nullptr;
-    const char *list = wikidb_search_pages_json(db, terms.data(), terms.size(), &counts);
-    if (!list || list[0] != '[') return hits;
+    wikidb_titles pages{};
+    if (wikidb_search_pages(db, terms.data(), terms.size(), &pages, &counts) != 0) return hits;
     /* The list and the counts stay valid while page texts are read: the
      * store keeps them apart. */
-    const std::string_view names(list);
     const size_t stride = 2 * terms.size();
     std::vector<search_count> known(terms.size());
-    size_t pos = 0;
-    size_t page = 0;
-    char title[wiki_title_size];
-    while (json_scan_next_string(names, pos, title, sizeof title)) {
-        const int64_t *c = counts ? counts + page++ * stride : nullptr;
+    for (size_t page = 0; page < pages.count; ++page) {
+        const char *const title = pages.items[page];
+        const int64_t *c = counts ? counts + page * stride : nullptr;
         if (!title[0]) continue;
-        /* A title cut to fit may name another page than the one counted. */
-        const bool counted = c && std::strlen(title) < sizeof title - 1;
+        const bool counted = c != nullptr;
         bool read = !counted, lacking = false;
         for (size_t t = 0; counted && !lacking && t < terms.size(); ++t) {
             known[t] = {c[2 * t], c[2 * t + 1]};

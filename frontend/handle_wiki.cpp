@@ -98,7 +98,7 @@ void s_write_merge_notice(const request &req) {
  * moved it away) and when, with links to its history and to the restore of
  * its last text.  False when the page never existed. */
 bool s_write_deleted_page(request &req) {
-    const auto revs = revisions_parse(wikidb_get_history_json(req.db.get(), req.title), req.title);
+    const auto revs = revisions_of_history(req.db.get(), req.title);
     if (revs.empty()) return false;
     const revision_info &gone = revs[0];
     std::fputs("<div class=\"noarticletext tsy-deleted\" style=\"padding: 16px; background: #fdfdfd; border: 1px "

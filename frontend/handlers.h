@@ -9,6 +9,9 @@
 #define HALBRIN_HANDLERS_H
 
 #include <cstdio>
+#include <vector>
+
+#include "revisions.h"
 
 #include "request.h"
 
@@ -16,10 +19,8 @@
  * an HTML page, as the store's JSON text or (format=atom) as an Atom feed. */
 void handle_recentchanges(request &req);
 
-/* The <li> items of the recent-changes list drawn from the store's JSON
- * array, one per object with a "page" member; a text that is not an array
- * gives the "No recent changes" line. */
-void recentchanges_write_items(FILE *out, const char *changes_json);
+/* The <li> items of the recent-changes list, one per change. */
+void recentchanges_write_items(FILE *out, const std::vector<revision_info> &changes);
 
 /* The page view of /wiki/Title (else the "title" parameter, else the main
  * page).  An existing page is the rendered article with its table of

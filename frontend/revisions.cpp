@@ -1,7 +1,6 @@
 #include "revisions.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,136 +11,17 @@ namespace {
 
 bool s_is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-int s_hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return c - 'A' + 10;
-}
-
-/* Appends byte c to dst (of dst_size) at *n while it fits with the NUL. */
-void s_put(char *dst, size_t dst_size, size_t &n, char c) {
-    if (n + 1 < dst_size) dst[n++] = c;
-}
-
-/* Decodes the JSON string that opens at doc[pos] into dst (cut to
- * dst_size - 1 bytes), \uXXXX as UTF-8.  Returns the position after its
- * closing quote, or npos when it is not a finished string. */
-size_t s_read_string(std::string_view doc, size_t pos, char *dst, size_t dst_size) {
-    size_t n = 0;
-    dst[0] = '\0';
-    if (pos >= doc.size() || doc[pos] != '"') return std::string_view::npos;
-    for (size_t i = pos + 1; i < doc.size(); ++i) {
-        char c = doc[i];
-        if (c == '"') {
-            dst[n] = '\0';
-            return i + 1;
-        }
-        if (c != '\\') {
-            s_put(dst, dst_size, n, c);
-            continue;
-        }
-        if (++i >= doc.size()) break;
-        switch (doc[i]) {
-        case 'b': c = '\b'; break;
-        case 'f': c = '\f'; break;
-        case 'n': c = '\n'; break;
-        case 'r': c = '\r'; break;
-        case 't': c = '\t'; break;
-        case 'u': {
-            if (i + 4 >= doc.size()) return std::string_view::npos;
-            unsigned code = 0;
-            for (size_t k = 1; k <= 4; ++k) {
-                if (!s_is_hex(doc[i + k])) return std::string_view::npos;
-                code = code * 16 + static_cast<unsigned>(s_hex_value(doc[i + k]));
-            }
-            i += 4;
-            if (code >= 0x800) {
-                s_put(dst, dst_size, n, static_cast<char>(0xE0 | (code >> 12)));
-                s_put(dst, dst_size, n, static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-                s_put(dst, dst_size, n, static_cast<char>(0x80 | (code & 0x3F)));
-            } else if (code >= 0x80) {
-                s_put(dst, dst_size, n, static_cast<char>(0xC0 | (code >> 6)));
-                s_put(dst, dst_size, n, static_cast<char>(0x80 | (code & 0x3F)));
-            } else {
-                s_put(dst, dst_size, n, static_cast<char>(code));
-            }
-            continue;
-        }
-        default: c = doc[i]; break;
-        }
-        s_put(dst, dst_size, n, c);
-    }
-    dst[n] = '\0';
-    return std::string_view::npos;
-}
-
-size_t s_skip_blanks(std::string_view doc, size_t pos) {
-    while (pos < doc.size() && (doc[pos] == ' ' || doc[pos] == '\n' || doc[pos] == '\r' || doc[pos] == '\t'))
-        ++pos;
-    return pos;
-}
-
-/* Reads one object of the history document at doc[pos] into rev; the
- * position after it, or npos when it is not a flat object. */
-size_t s_read_entry(std::string_view doc, size_t pos, revision_info &rev) {
-    if (pos >= doc.size() || doc[pos] != '{') return std::string_view::npos;
-    pos = s_skip_blanks(doc, pos + 1);
-    while (pos < doc.size() && doc[pos] != '}') {
-        char key[16];
-        pos = s_read_string(doc, pos, key, sizeof key);
-        if (pos == std::string_view::npos) return pos;
-        pos = s_skip_blanks(doc, pos);
-        if (pos >= doc.size() || doc[pos] != ':') return std::string_view::npos;
-        pos = s_skip_blanks(doc, pos + 1);
-        struct field {
-            const char *key;
-            char *dst;
-            size_t size;
-        };
-        const field fields[] = {{"hash", rev.hash, sizeof rev.hash},
-                                {"author", rev.author, sizeof rev.author},
-                                {"date", rev.date, sizeof rev.date},
-                                {"summary", rev.summary, sizeof rev.summary},
-                                {"page", rev.page, sizeof rev.page}};
-        if (pos < doc.size() && doc[pos] == '"') {
-            char ignored[8];
-            char *dst = ignored;
-            size_t size = sizeof ignored;
-            for (const field &f : fields)
-                if (std::strcmp(key, f.key) == 0) {
-                    dst = f.dst;
-                    size = f.size;
-                }
-            pos = s_read_string(doc, pos, dst, size);
-            if (pos == std::string_view::npos) return pos;
-        } else {
-            long long value = 0;
-            const auto r = std::from_chars(doc.data() + pos, doc.data() + doc.size(), value);
-            if (r.ec != std::errc()) return std::string_view::npos;
-            if (std::strcmp(key, "size") == 0) rev.size = value;
-            pos = static_cast<size_t>(r.ptr - doc.data());
-        }
-        pos = s_skip_blanks(doc, pos);
-        if (pos < doc.size() && doc[pos] == ',') pos = s_skip_blanks(doc, pos + 1);
-    }
-    return pos < doc.size() ? pos + 1 : std::string_view::npos;
-}
-
 /* The revisions of title (the whole wiki for "") from offset on, at most
  * limit of them, as the store's paged history gives them, and how many
  * there are in all (-1 when the store does not know without walking the
  * whole repository).  False when the store gave no answer. */
 bool s_window(wikidb_handle *db, const char *title, size_t offset, size_t limit, std::vector<revision_info> &list,
               long &total) {
-    const char *doc = wikidb_get_history_page_json(db, title, static_cast<long>(offset), static_cast<long>(limit));
-    if (!doc) return false;
-    /* The document opens with {"total":N,"offset":O,"revisions":[, so the
-     * first of each key is the member, never text inside a value. */
-    const std::string_view text(doc);
-    const size_t t = text.find("\"total\":");
-    total = t == std::string_view::npos ? -1 : std::strtol(doc + t + 8, nullptr, 10);
-    const size_t r = text.find("\"revisions\":");
-    list = r == std::string_view::npos ? std::vector<revision_info>() : revisions_parse(text.substr(r + 12), title);
+    wikidb_changes changes{};
+    if (wikidb_get_history_page(db, title, static_cast<long>(offset), static_cast<long>(limit), &changes) != 0)
+        return false;
+    list = revisions_from(changes);
+    total = changes.total;
     return true;
 }
 
@@ -167,25 +47,43 @@ bool revision_name_ok(const char *name) {
     return true;
 }
 
-std::vector<revision_info> revisions_parse(std::string_view doc, const char *default_page) {
+revision_info revision_from(const wikidb_change &change) {
+    revision_info rev;
+    hb_strlcpy(rev.hash, change.hash, sizeof rev.hash);
+    hb_strlcpy(rev.author, change.author, sizeof rev.author);
+    hb_strlcpy(rev.date, change.date, sizeof rev.date);
+    hb_strlcpy(rev.summary, change.summary, sizeof rev.summary);
+    hb_strlcpy(rev.page, change.page, sizeof rev.page);
+    rev.size = change.size;
+    rev.more = change.more;
+    return rev;
+}
+
+std::vector<revision_info> revisions_from(const wikidb_changes &changes) {
     std::vector<revision_info> list;
-    size_t pos = s_skip_blanks(doc, 0);
-    if (pos >= doc.size() || doc[pos] != '[') return list;
-    pos = s_skip_blanks(doc, pos + 1);
-    while (pos < doc.size() && doc[pos] == '{') {
-        revision_info rev;
-        pos = s_read_entry(doc, pos, rev);
-        if (pos == std::string_view::npos) break;
-        if (!rev.page[0]) hb_strlcpy(rev.page, default_page, sizeof rev.page);
-        list.push_back(rev);
-        pos = s_skip_blanks(doc, pos);
-        if (pos < doc.size() && doc[pos] == ',') pos = s_skip_blanks(doc, pos + 1);
-    }
+    list.reserve(changes.count);
+    for (size_t i = 0; i < changes.count; ++i)
+        list.push_back(revision_from(changes.items[i]));
     return list;
 }
 
 std::vector<revision_info> revisions_of_page(wikidb_handle *db, const char *title) {
-    return revisions_parse(wikidb_get_history_follow_json(db, title), title);
+    wikidb_changes changes{};
+    wikidb_get_history_follow(db, title, &changes);
+    return revisions_from(changes);
+}
+
+std::vector<revision_info> revisions_of_history(wikidb_handle *db, const char *title) {
+    wikidb_changes changes{};
+    wikidb_get_history_page(db, title, 0, -1, &changes);
+    return revisions_from(changes);
+}
+
+bool revisions_of_recent_changes(wikidb_handle *db, int limit, int max_pages, std::vector<revision_info> &list) {
+    wikidb_changes changes{};
+    const bool answered = wikidb_get_recent_changes_page(db, limit, max_pages, &changes) == 0;
+    list = revisions_from(changes);
+    return answered;
 }
 
 size_t revision_find(const std::vector<revision_info> &list, const char *name) {

@@ -1,6 +1,7 @@
 /* revisions: the revisions of one page as the history-aware pages use them
- * (history list, old revision view, diffs, restore), read from the store's
- * history documents with their string escapes decoded.
+ * (history list, old revision view, diffs, restore, feeds), and the entries
+ * of recent changes, each a revision_info made from the store's records of
+ * changes.
  *
  * A revision is named in URLs by its commit hash, in full or abbreviated to
  * at least revision_min_name bytes; revision_find accepts such a name only
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "wiki_db.h"
+#include "wikidb_ext.h"
 
 constexpr size_t revision_min_name = 4;
 constexpr size_t revision_max_name = 64;
@@ -25,21 +27,34 @@ struct revision_info {
     char author[128] = "";
     char date[64] = "";
     char summary[256] = "";
-    /* The title the page had in this revision (it may since have moved). */
+    /* The title the page had in this revision (it may since have moved);
+     * in recent changes, the page changed. */
     char page[wiki_title_size] = "";
     long long size = 0;
+    /* In recent changes: the pages of the same commit not listed. */
+    long more = 0;
 };
 
 /* true when name can name a revision: revision_min_name to
  * revision_max_name hexadecimal digits. */
 bool revision_name_ok(const char *name);
 
-/* The entries of a store history document (an array of flat objects with
- * "hash", "author", "date", "summary", "size" and, when followed across
- * moves, "page"), newest first.  Values are decoded and cut to the fields'
- * sizes; an entry without "page" gets default_page.  Stops at the first
- * text that is not such an entry. */
-std::vector<revision_info> revisions_parse(std::string_view doc, const char *default_page);
+/* The store's record of a change as a revision_info, its texts cut to the
+ * fields' sizes: the one reader of the store's changes. */
+revision_info revision_from(const wikidb_change &change);
+
+/* The records of a list of changes, in order. */
+std::vector<revision_info> revisions_from(const wikidb_changes &changes);
+
+/* The whole history of title (of the whole wiki for ""), newest first, as
+ * the store's history document lists it; empty when there is none. */
+std::vector<revision_info> revisions_of_history(wikidb_handle *db, const char *title);
+
+/* The changes of recent changes, newest first, one for each page a commit
+ * changed among the limit newest commits, at most max_pages of them for
+ * each commit (all for max_pages <= 0; the last listed then has "more").
+ * False, list empty, when the store could not answer in time. */
+bool revisions_of_recent_changes(wikidb_handle *db, int limit, int max_pages, std::vector<revision_info> &list);
 
 /* The revisions of page title, newest first, following the page through
  * its moves.  This reads the page's whole history: the history list and

@@ -15,6 +15,7 @@
 #include "wikidb_ext.h"
 #include "wikidb_git.h"
 #include "wikidb_history.h"
+#include "wikidb_records.h"
 #include "wikidb_store.h"
 #include "wikidb_util.h"
 
@@ -117,22 +118,38 @@ void lookup_sizes(const char *root, const char *rel, std::span<log_entry> entrie
     }
 }
 
-/* The history document of the entries; "[]" when memory runs out before the
- * first one. */
-const char *history_document(std::span<const log_entry> entries, heap_text &field)
+} // namespace
+
+int append_history_entry(strbuf &doc, const index_revision &r, const std::string_view *page)
+{
+    char size[40];
+    snprintf(size, sizeof size, ",\"size\":%lld", r.size);
+    const uint64_t mark = doc.len;
+    if (strbuf_append_str(&doc, "{\"hash\":") || strbuf_append_json_str(&doc, r.hash) ||
+        strbuf_append_str(&doc, ",\"author\":") || strbuf_append_json_str(&doc, r.author) ||
+        strbuf_append_str(&doc, ",\"date\":") || strbuf_append_json_str(&doc, r.date) ||
+        strbuf_append_str(&doc, ",\"summary\":") || strbuf_append_json_str(&doc, r.summary) ||
+        strbuf_append_str(&doc, size) ||
+        (page && (strbuf_append_str(&doc, ",\"page\":") || strbuf_append_json_str(&doc, *page))) ||
+        strbuf_append(&doc, "}", 1)) {
+        strbuf_truncate(&doc, mark);
+        return -1;
+    }
+    return 0;
+}
+
+namespace {
+
+/* The history document of the revisions; "[]" when memory runs out before
+ * the first one. */
+const char *history_document(std::span<const index_revision> revs, heap_text &field)
 {
     strbuf doc;
     if (strbuf_append(&doc, "[", 1) == 0) {
-        for (size_t i = 0; i < entries.size(); i++) {
-            const log_entry &e = entries[i];
-            char size[40];
-            snprintf(size, sizeof size, ",\"size\":%lld}", e.size);
-            uint64_t mark = doc.len;
-            if ((i && strbuf_append(&doc, ",", 1)) || strbuf_append_str(&doc, "{\"hash\":") ||
-                strbuf_append_json_str(&doc, e.hash) || strbuf_append_str(&doc, ",\"author\":") ||
-                strbuf_append_json_str(&doc, e.author) || strbuf_append_str(&doc, ",\"date\":") ||
-                strbuf_append_json_str(&doc, e.date) || strbuf_append_str(&doc, ",\"summary\":") ||
-                strbuf_append_json_str(&doc, e.summary) || strbuf_append_str(&doc, size)) {
+        for (size_t i = 0; i < revs.size(); i++) {
+            const uint64_t mark = doc.len;
+            if ((i && strbuf_append(&doc, ",", 1)) ||
+                append_history_entry(doc, revs[i], nullptr) != 0) {
                 strbuf_truncate(&doc, mark);
                 break;
             }
@@ -143,41 +160,56 @@ const char *history_document(std::span<const log_entry> entries, heap_text &fiel
 
 } // namespace
 
-const char *history_json(wikidb_handle *h, const page_path *page)
+int history_revisions(wikidb_handle *h, const page_path *page, long offset, long limit,
+                      std::vector<index_revision> &out, long *total)
 {
-    const bool whole = !page;
-    const char *rel = whole ? "" : page->rel;
+    const bool paged = limit >= 0;
+    const char *rel = page ? page->rel : "";
+    out.clear();
+    if (total) *total = -1;
     if (index_db *index = current_index(h)) {
-        std::vector<index_revision> revs;
-        std::vector<log_entry> entries;
-        try {
-            if (index_history(*index, rel, 0, -1, revs, nullptr)) {
-                entries.reserve(revs.size());
-                for (const index_revision &r : revs)
-                    entries.push_back({r.hash, r.author, r.date, r.summary, r.size});
-                const char *result = history_document(entries, h->history_json);
-                clear_error();
-                return result;
-            }
-        } catch (const std::bad_alloc &) {
-            set_error("Memory allocation failed");
-            return k_empty_list;
+        if (index_history(*index, rel, offset, limit, out, paged ? total : nullptr)) return 0;
+        if (paged) {
+            set_error(WIKIDB_BUSY_ERROR);
+            return -1;
         }
+        out.clear();
     }
-    const char *argv[] = {"log", "--format=format:%H%x1f%an%x1f%ad%x1f%s", "--date=iso", "--", rel};
-    strbuf out;
-    int rc = run_git(h->root, std::span(argv, whole ? 3 : 5), &out);
-
+    /* Without the index git walks the history itself. */
+    char skip[40], count[40];
+    snprintf(skip, sizeof skip, "--skip=%ld", offset);
+    snprintf(count, sizeof count, "--max-count=%ld", limit);
+    std::vector<const char *> argv = {"log", "--format=format:%H%x1f%an%x1f%ad%x1f%s",
+                                      "--date=iso"};
+    if (paged) argv.insert(argv.end(), {skip, count});
+    if (page) argv.insert(argv.end(), {"--", rel});
+    strbuf log;
+    const int rc = run_git(h->root, argv, &log);
+    if (rc < 0 && paged) {
+        set_error(WIKIDB_BUSY_ERROR);
+        return -1;
+    }
     /* Cut the output into entries first, so the sizes take one git process. */
     std::vector<log_entry> entries;
+    if (rc == 0) entries = read_log(log.view());
+    if (page) lookup_sizes(h->root, rel, entries);
+    out.reserve(entries.size());
+    for (const log_entry &e : entries)
+        out.push_back({std::string(e.hash), std::string(e.author), std::string(e.date),
+                       std::string(e.summary), e.size});
+    return 0;
+}
+
+const char *history_json(wikidb_handle *h, const page_path *page)
+{
+    std::vector<index_revision> revs;
     try {
-        if (rc == 0) entries = read_log(out.view());
+        history_revisions(h, page, 0, -1, revs, nullptr);
     } catch (const std::bad_alloc &) {
         set_error("Memory allocation failed");
         return k_empty_list;
     }
-    if (!whole) lookup_sizes(h->root, rel, entries);
-    const char *result = history_document(entries, h->history_json);
+    const char *result = history_document(revs, h->history_json);
     clear_error();
     return result;
 }
@@ -291,35 +323,11 @@ extern "C" const char *wikidb_get_history_page_json(wikidb_handle *h, const char
     }
     try {
         std::vector<index_revision> revs;
-        std::vector<log_entry> entries;
         long total = -1;
-        strbuf out;
-        if (index_db *index = current_index(h)) {
-            if (!index_history(*index, whole ? "" : pp.rel, offset, limit, revs, &total)) {
-                set_error(WIKIDB_BUSY_ERROR);
-                return nullptr;
-            }
-            for (const index_revision &r : revs)
-                entries.push_back({r.hash, r.author, r.date, r.summary, r.size});
-        } else {
-            /* Without the index git walks the history itself; only the
-             * entries of this page are described. */
-            char skip[40], count[40];
-            snprintf(skip, sizeof skip, "--skip=%ld", offset);
-            snprintf(count, sizeof count, "--max-count=%ld", limit);
-            const char *argv[] = {
-                "log", "--format=format:%H%x1f%an%x1f%ad%x1f%s", "--date=iso", skip, count, "--",
-                pp.rel};
-            const int rc = run_git(h->root, std::span(argv, whole ? 5 : 7), &out);
-            if (rc < 0) {
-                set_error(WIKIDB_BUSY_ERROR);
-                return nullptr;
-            }
-            if (rc == 0) entries = read_log(out.view());
-            if (!whole) lookup_sizes(h->root, pp.rel, entries);
-        }
+        if (history_revisions(h, whole ? nullptr : &pp, offset, limit, revs, &total) != 0)
+            return nullptr;
         heap_text list;
-        const char *revisions = history_document(entries, list);
+        const char *revisions = history_document(revs, list);
         char head[96];
         snprintf(head, sizeof head, "{\"total\":%ld,\"offset\":%ld,\"revisions\":", total, offset);
         strbuf doc;
@@ -334,5 +342,37 @@ extern "C" const char *wikidb_get_history_page_json(wikidb_handle *h, const char
     } catch (const std::bad_alloc &) {
         set_error("Memory allocation failed");
         return nullptr;
+    }
+}
+
+extern "C" int wikidb_get_history_page(wikidb_handle *h, const char *title, long offset,
+                                       long limit, wikidb_changes *out)
+{
+    clear_error();
+    empty_changes(out);
+    const bool whole = !title || !title[0];
+    page_path pp;
+    if (!h || !out || offset < 0 || (!whole && page_path_make(h->root, title, &pp) != 0)) {
+        set_error("Invalid parameters to wikidb_get_history_page");
+        return -1;
+    }
+    try {
+        std::vector<index_revision> revs;
+        long total = -1;
+        if (history_revisions(h, whole ? nullptr : &pp, limit < 0 ? 0 : offset, limit, revs,
+                              &total) != 0)
+            return -1;
+        if (limit < 0) total = static_cast<long>(revs.size());
+        h->history_records.clear();
+        for (const index_revision &r : revs)
+            h->history_records.add(r.hash, r.author, r.date, r.summary, whole ? "" : title,
+                                   r.size, 0);
+        h->history_records.hand_out(total, out);
+        clear_error();
+        return 0;
+    } catch (const std::bad_alloc &) {
+        empty_changes(out);
+        set_error("Memory allocation failed");
+        return -1;
     }
 }

@@ -3,8 +3,28 @@
 #ifndef HALBRIN_WIKIDB_HISTORY_H
 #define HALBRIN_WIKIDB_HISTORY_H
 
+#include <string_view>
+#include <vector>
+
 #include "wikidb.h"
+#include "wikidb_buf.h"
+#include "wikidb_index.h"
 #include "wikidb_util.h"
+
+/* The revisions that changed the page file of page (every commit when page
+ * is null), newest first: with limit >= 0, from the offset-th on and at most
+ * limit of them, *total (when given) receiving how many there are in all or
+ * -1 when that is not known; with limit < 0, all of them.  From the index
+ * when it is current, else from git.  0 on success (no revisions when git
+ * fails and limit < 0); -1 with WIKIDB_BUSY_ERROR when a paged answer could
+ * not be had in time.  Throws std::bad_alloc. */
+int history_revisions(wikidb_handle *h, const page_path *page, long offset, long limit,
+                      std::vector<index_revision> &out, long *total);
+
+/* Appends r to doc as an entry of a history document, with a member "page"
+ * after "size" when page is given.  0 on success; -1 when memory runs out,
+ * doc unchanged. */
+int append_history_entry(strbuf &doc, const index_revision &r, const std::string_view *page);
 
 /* The history document of wikidb_get_history_json for the page file of page,
  * or of the whole wiki when page is null: from the index when it is

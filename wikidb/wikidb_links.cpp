@@ -88,16 +88,15 @@ extern "C" int wikidb_set_link_extractor(wikidb_handle *h, wikidb_link_extractor
 extern "C" int wikidb_find_backlinks(wikidb_handle *h, const char *title, wikidb_backlinks *out)
 {
     clear_error();
-    if (out) out->links = out->redirects = "[]";
+    if (out) *out = {};
     if (!h || !title || !out || !h->link_extractor) {
         set_error("Invalid parameters to wikidb_find_backlinks");
         return -1;
     }
     try {
-        strbuf links, redirects;
-        if (strbuf_append(&links, "[", 1) != 0 || strbuf_append(&redirects, "[", 1) != 0)
-            throw std::bad_alloc();
-        bool first_link = true, first_redirect = true;
+        title_records &links = h->backlinks, &redirects = h->redirects;
+        links.clear();
+        redirects.clear();
         std::vector<std::pair<int64_t, link_kind>> kinds;
         bool asked = false;
         page_path pp;
@@ -127,22 +126,19 @@ extern "C" int wikidb_find_backlinks(wikidb_handle *h, const char *title, wikidb
                      * into the index for the next question. */
                     if (r) scan.stale.emplace_back(path);
                 }
-                if (kind == link_to) {
-                    if (append_page_name(links, name, first_link) != 0) return false;
-                    first_link = false;
-                } else if (kind == link_redirect) {
-                    if (append_page_name(redirects, name, first_redirect) != 0) return false;
-                    first_redirect = false;
-                }
+                if (kind == link_to)
+                    links.add(name);
+                else if (kind == link_redirect)
+                    redirects.add(name);
                 return true;
             });
         refresh_stale_texts(h, scan);
-        out->links = finish_json_array(links, h->backlinks_json);
-        out->redirects = finish_json_array(redirects, h->redirects_json);
+        links.hand_out(&out->links);
+        redirects.hand_out(&out->redirects);
         clear_error();
         return 0;
     } catch (const std::bad_alloc &) {
-        out->links = out->redirects = "[]";
+        *out = {};
         set_error("Memory allocation failed");
         return -1;
     }

@@ -18,6 +18,7 @@
 #include "wikidb_history.h"
 #include "wikidb_pages.h"
 #include "wikidb_paths.h"
+#include "wikidb_records.h"
 #include "wikidb_store.h"
 #include "wikidb_util.h"
 
@@ -54,36 +55,12 @@ std::string_view title_of_path(std::string_view path)
  * bounded whatever a wiki's past. */
 constexpr int k_max_moves_followed = 16;
 
-/* The objects of a history document, each a span from its "{" through its
- * "}", strings (which may hold braces) skipped whole.  Throws
- * std::bad_alloc. */
-std::vector<std::string_view> history_objects(std::string_view doc)
-{
-    std::vector<std::string_view> objects;
-    size_t start = 0;
-    int depth = 0;
-    for (size_t i = 0; i < doc.size(); i++) {
-        const char c = doc[i];
-        if (c == '"') {
-            for (i++; i < doc.size() && doc[i] != '"'; i++)
-                if (doc[i] == '\\') i++;
-        } else if (c == '{') {
-            if (depth++ == 0) start = i;
-        } else if (c == '}' && depth > 0 && --depth == 0) {
-            objects.push_back(doc.substr(start, i + 1 - start));
-        }
-    }
-    return objects;
-}
-
-/* The hash of a history entry, which the store writes first. */
-std::string_view entry_hash(std::string_view entry)
-{
-    constexpr std::string_view key = "{\"hash\":\"";
-    if (!entry.starts_with(key)) return {};
-    entry.remove_prefix(key.size());
-    return entry.substr(0, entry.find('"'));
-}
+/* One revision of a history followed past moves, with the title the page
+ * had in it. */
+struct followed_revision {
+    index_revision rev;
+    std::string page;
+};
 
 /* The path that commit `hash` moved (or copied, when a redirect stayed
  * behind) to rel; empty when the commit made rel some other way. */
@@ -159,6 +136,39 @@ int wikidb_move_page(wikidb_handle *h, const char *from, const char *to, const c
     return 0;
 }
 
+namespace {
+
+/* The revisions of page title (an acceptable title) going on past the moves
+ * that brought it there, newest first, as wikidb_get_history_follow_json
+ * describes them.  Throws std::bad_alloc. */
+std::vector<followed_revision> followed_history(wikidb_handle *h, const char *title)
+{
+    std::vector<followed_revision> out;
+    std::string page = title;
+    /* On an earlier title, the revisions up to and including the move
+     * belong to that title's own later life. */
+    std::string move;
+    std::vector<index_revision> revs;
+    page_path pp;
+    for (int hop = 0; hop <= k_max_moves_followed; hop++) {
+        if (page_path_make(h->root, page.c_str(), &pp) != 0) break;
+        history_revisions(h, &pp, 0, -1, revs, nullptr);
+        size_t i = 0;
+        if (!move.empty()) {
+            while (i < revs.size() && revs[i].hash != move) i++;
+            if (i++ == revs.size()) break;
+        }
+        if (i >= revs.size()) break;
+        for (; i < revs.size(); i++) out.push_back({std::move(revs[i]), page});
+        move = out.back().rev.hash;
+        page = title_of_path(moved_from(h->root, move, pp.rel));
+        if (page.empty()) break;
+    }
+    return out;
+}
+
+} // namespace
+
 const char *wikidb_get_history_follow_json(wikidb_handle *h, const char *title)
 {
     clear_error();
@@ -169,35 +179,13 @@ const char *wikidb_get_history_follow_json(wikidb_handle *h, const char *title)
     }
     strbuf doc;
     try {
-        std::string page = title;
-        /* On an earlier title, the entries up to and including the move
-         * belong to that title's own later life. */
-        std::string move;
-        bool first = true;
+        const std::vector<followed_revision> revs = followed_history(h, title);
         if (strbuf_append(&doc, "[", 1) != 0) throw std::bad_alloc();
-        for (int hop = 0; hop <= k_max_moves_followed; hop++) {
-            if (page_path_make(h->root, page.c_str(), &pp) != 0) break;
-            /* Copied: the next lookup replaces the handle's document. */
-            const std::string history = history_json(h, &pp);
-            const std::vector<std::string_view> entries = history_objects(history);
-            size_t i = 0;
-            if (!move.empty()) {
-                while (i < entries.size() && entry_hash(entries[i]) != move) i++;
-                if (i++ == entries.size()) break;
-            }
-            if (i >= entries.size()) break;
-            for (; i < entries.size(); i++) {
-                const std::string_view e = entries[i];
-                if ((!first && strbuf_append(&doc, ",", 1)) ||
-                    strbuf_append_str(&doc, e.substr(0, e.size() - 1)) ||
-                    strbuf_append_str(&doc, ",\"page\":") || strbuf_append_json_str(&doc, page) ||
-                    strbuf_append(&doc, "}", 1))
-                    throw std::bad_alloc();
-                first = false;
-            }
-            move = entry_hash(entries.back());
-            page = title_of_path(moved_from(h->root, move, pp.rel));
-            if (page.empty()) break;
+        for (size_t i = 0; i < revs.size(); i++) {
+            const std::string_view page = revs[i].page;
+            if ((i && strbuf_append(&doc, ",", 1)) ||
+                append_history_entry(doc, revs[i].rev, &page) != 0)
+                throw std::bad_alloc();
         }
     } catch (const std::bad_alloc &) {
         set_error("Memory allocation failed");
@@ -206,6 +194,31 @@ const char *wikidb_get_history_follow_json(wikidb_handle *h, const char *title)
     const char *result = finish_json_array(doc, h->follow_json);
     clear_error();
     return result;
+}
+
+int wikidb_get_history_follow(wikidb_handle *h, const char *title, wikidb_changes *out)
+{
+    clear_error();
+    empty_changes(out);
+    page_path pp;
+    if (!h || !out || page_path_make(h->root, title, &pp) != 0) {
+        set_error("Invalid parameters to wikidb_get_history_follow");
+        return -1;
+    }
+    try {
+        const std::vector<followed_revision> revs = followed_history(h, title);
+        h->follow_records.clear();
+        for (const followed_revision &f : revs)
+            h->follow_records.add(f.rev.hash, f.rev.author, f.rev.date, f.rev.summary, f.page,
+                                  f.rev.size, 0);
+        h->follow_records.hand_out(static_cast<long>(revs.size()), out);
+    } catch (const std::bad_alloc &) {
+        empty_changes(out);
+        set_error("Memory allocation failed");
+        return -1;
+    }
+    clear_error();
+    return 0;
 }
 
 const char *wikidb_get_diff_between(wikidb_handle *h, const char *from_title, const char *from,

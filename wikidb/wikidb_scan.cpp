@@ -133,24 +133,24 @@ void refresh_stale_texts(wikidb_handle *h, const page_scan &scan)
     clear_error();
 }
 
-extern "C" const char *wikidb_search_pages_json(wikidb_handle *h, const char *const *terms,
-                                                size_t n_terms, const int64_t **counts)
+extern "C" int wikidb_search_pages(wikidb_handle *h, const char *const *terms, size_t n_terms,
+                                   wikidb_titles *pages, const int64_t **counts)
 {
     clear_error();
     if (counts) *counts = nullptr;
-    if (!h || (n_terms > 0 && !terms)) {
-        set_error("Invalid parameters to wikidb_search_pages_json");
-        return "[]";
+    if (pages) *pages = {};
+    if (!h || !pages || (n_terms > 0 && !terms)) {
+        set_error("Invalid parameters to wikidb_search_pages");
+        return -1;
     }
     try {
         const size_t stride = 2 * n_terms;
         std::vector<int64_t> by_row;
         std::vector<char> counted(n_terms, 0);
         page_scan scan;
-        strbuf list;
+        title_records &list = h->search_list;
+        list.clear();
         std::vector<long> row_of_page;
-        bool first = true;
-        if (strbuf_append(&list, "[", 1) != 0) throw std::bad_alloc();
         scan_pages(
             h, "", scan,
             [&](index_db *index, const text_rows &texts) {
@@ -168,8 +168,7 @@ extern "C" const char *wikidb_search_pages_json(wikidb_handle *h, const char *co
                     if (h->link_extractor) scan.stale.emplace_back(path);
                     row = -1;
                 }
-                if (append_page_name(list, name, first) != 0) return false;
-                first = false;
+                list.add(name);
                 row_of_page.push_back(row);
                 return true;
             });
@@ -185,12 +184,14 @@ extern "C" const char *wikidb_search_pages_json(wikidb_handle *h, const char *co
             }
         }
         refresh_stale_texts(h, scan);
+        list.hand_out(pages);
         if (counts) *counts = h->search_counts.data();
-        const char *json = finish_json_array(list, h->search_list);
         clear_error();
-        return json;
+        return 0;
     } catch (const std::bad_alloc &) {
+        *pages = {};
+        if (counts) *counts = nullptr;
         set_error("Memory allocation failed");
-        return "[]";
+        return -1;
     }
 }

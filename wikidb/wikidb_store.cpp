@@ -213,6 +213,10 @@ void for_each_listed_page(std::string_view listing, std::string_view prefix,
     }
 }
 
+namespace {
+
+/* Appends name to doc, an open JSON array of page names (after a comma
+ * unless first).  0 on success; -1 when memory runs out, doc unchanged. */
 int append_page_name(strbuf &doc, std::string_view name, bool first)
 {
     const uint64_t mark = doc.len;
@@ -222,8 +226,6 @@ int append_page_name(strbuf &doc, std::string_view name, bool first)
     }
     return 0;
 }
-
-namespace {
 
 /* Appends to doc, an open JSON array, the pages named in an ls-files listing
  * of the wiki at root that begin with prefix, leaving out those whose file
@@ -343,6 +345,45 @@ std::vector<index_change> read_recent_log(std::string_view log, long max_pages)
     return commits;
 }
 
+/* git's log of the n newest commits with the pages each changed, in the
+ * form read_recent_log and append_recent_changes read; run_git's result. */
+int run_recent_log(const char *root, int n, strbuf *out)
+{
+    char count[32];
+    snprintf(count, sizeof count, "-n%d", n);
+    const char *argv[] = {"log",
+                          count,
+                          "--name-status",
+                          "--no-renames",
+                          "--format=commit:%H%x1f%an%x1f%ad%x1f%s",
+                          "--date=iso"};
+    return run_git(root, argv, out);
+}
+
+/* Calls entry(hash, author, date, summary, name, more) for each page name of
+ * the commits, in order, each field cut as append_recent_changes cuts it
+ * and '\\' in a name read as '/'; more is the number of pages a commit
+ * changed beyond those it lists, on its last entry, else 0.  Stops when
+ * entry returns false.  Throws std::bad_alloc. */
+template <typename F> void each_recent_entry(std::span<const index_change> commits, F entry)
+{
+    std::string name;
+    for (const index_change &c : commits) {
+        const index_revision &r = c.rev;
+        const long more = c.page_count - static_cast<long>(c.pages.size());
+        for (const std::string &page : c.pages) {
+            name = page;
+            std::ranges::replace(name, '\\', '/');
+            if (!entry(std::string_view(r.hash).substr(0, 127),
+                       std::string_view(r.author).substr(0, 255),
+                       std::string_view(r.date).substr(0, 127),
+                       std::string_view(r.summary).substr(0, 511), std::string_view(name),
+                       more > 0 && &page == &c.pages.back() ? more : 0))
+                return;
+        }
+    }
+}
+
 /* Appends to doc, an open JSON array, one entry per page name of the
  * commits, as append_recent_changes writes them from git's log; the last
  * entry of a commit that changed more pages than it lists gets "more", the
@@ -351,36 +392,43 @@ std::vector<index_change> read_recent_log(std::string_view log, long max_pages)
 void append_indexed_changes(std::span<const index_change> commits, strbuf &doc)
 {
     bool first = true;
-    std::string name;
-    for (const index_change &c : commits) {
-        const index_revision &r = c.rev;
-        const long more = c.page_count - static_cast<long>(c.pages.size());
-        for (const std::string &page : c.pages) {
-            name = page;
-            std::ranges::replace(name, '\\', '/');
-            uint64_t mark = doc.len;
-            if ((!first && strbuf_append(&doc, ",", 1)) || strbuf_append_str(&doc, "{\"hash\":") ||
-                strbuf_append_json_str(&doc, std::string_view(r.hash).substr(0, 127)) ||
-                strbuf_append_str(&doc, ",\"author\":") ||
-                strbuf_append_json_str(&doc, std::string_view(r.author).substr(0, 255)) ||
-                strbuf_append_str(&doc, ",\"date\":") ||
-                strbuf_append_json_str(&doc, std::string_view(r.date).substr(0, 127)) ||
-                strbuf_append_str(&doc, ",\"summary\":") ||
-                strbuf_append_json_str(&doc, std::string_view(r.summary).substr(0, 511)) ||
-                strbuf_append_str(&doc, ",\"page\":") || strbuf_append_json_str(&doc, name)) {
-                strbuf_truncate(&doc, mark);
-                return;
-            }
-            char tail[48] = "}";
-            if (more > 0 && &page == &c.pages.back())
-                snprintf(tail, sizeof tail, ",\"more\":%ld}", more);
-            if (strbuf_append_str(&doc, tail)) {
-                strbuf_truncate(&doc, mark);
-                return;
-            }
-            first = false;
+    each_recent_entry(commits, [&](std::string_view hash, std::string_view author,
+                                   std::string_view date, std::string_view summary,
+                                   std::string_view name, long more) {
+        const uint64_t mark = doc.len;
+        char tail[48] = "}";
+        if (more > 0) snprintf(tail, sizeof tail, ",\"more\":%ld}", more);
+        if ((!first && strbuf_append(&doc, ",", 1)) || strbuf_append_str(&doc, "{\"hash\":") ||
+            strbuf_append_json_str(&doc, hash) || strbuf_append_str(&doc, ",\"author\":") ||
+            strbuf_append_json_str(&doc, author) || strbuf_append_str(&doc, ",\"date\":") ||
+            strbuf_append_json_str(&doc, date) || strbuf_append_str(&doc, ",\"summary\":") ||
+            strbuf_append_json_str(&doc, summary) || strbuf_append_str(&doc, ",\"page\":") ||
+            strbuf_append_json_str(&doc, name) || strbuf_append_str(&doc, tail)) {
+            strbuf_truncate(&doc, mark);
+            return false;
         }
+        first = false;
+        return true;
+    });
+}
+
+/* The commits of recent changes, the n newest with at most most page names
+ * each (all when most < 0): from the index when it can answer, else from
+ * git.  0 on success; -1 with WIKIDB_BUSY_ERROR when git ran out of time.
+ * Throws std::bad_alloc. */
+int recent_commits(wikidb_handle *h, int n, long most, std::vector<index_change> &commits)
+{
+    index_db *index = current_index(h);
+    if (index && index_recent(*index, n, most, commits)) return 0;
+    strbuf out;
+    const int rc = run_recent_log(h->root, n, &out);
+    if (rc < 0) {
+        set_error(WIKIDB_BUSY_ERROR);
+        return -1;
     }
+    commits.clear();
+    if (rc == 0) commits = read_recent_log(out.view(), most);
+    return 0;
 }
 
 } // namespace
@@ -405,21 +453,6 @@ extern "C" const char *wikidb_list_pages_json(wikidb_handle *h, const char *pref
     const char *result = finish_json_array(doc, h->pages_json);
     clear_error();
     return result;
-}
-
-/* git's log of the n newest commits with the pages each changed, in the
- * form read_recent_log and append_recent_changes read; run_git's result. */
-static int run_recent_log(const char *root, int n, strbuf *out)
-{
-    char count[32];
-    snprintf(count, sizeof count, "-n%d", n);
-    const char *argv[] = {"log",
-                          count,
-                          "--name-status",
-                          "--no-renames",
-                          "--format=commit:%H%x1f%an%x1f%ad%x1f%s",
-                          "--date=iso"};
-    return run_git(root, argv, out);
 }
 
 extern "C" const char *wikidb_get_recent_changes_json(wikidb_handle *h, int32_t limit)
@@ -471,17 +504,7 @@ extern "C" const char *wikidb_get_recent_changes_page_json(wikidb_handle *h, int
     const long most = max_pages > 0 ? max_pages : -1;
     try {
         std::vector<index_change> commits;
-        index_db *index = current_index(h);
-        if (!index || !index_recent(*index, n, most, commits)) {
-            strbuf out;
-            const int rc = run_recent_log(h->root, n, &out);
-            if (rc < 0) {
-                set_error(WIKIDB_BUSY_ERROR);
-                return nullptr;
-            }
-            commits.clear();
-            if (rc == 0) commits = read_recent_log(out.view(), most);
-        }
+        if (recent_commits(h, n, most, commits) != 0) return nullptr;
         strbuf doc;
         if (strbuf_append(&doc, "[", 1) == 0) append_indexed_changes(commits, doc);
         const char *result = finish_json_array(doc, h->recent_page_json);
@@ -490,5 +513,38 @@ extern "C" const char *wikidb_get_recent_changes_page_json(wikidb_handle *h, int
     } catch (const std::bad_alloc &) {
         set_error("Memory allocation failed");
         return nullptr;
+    }
+}
+
+extern "C" int wikidb_get_recent_changes_page(wikidb_handle *h, int32_t limit, int32_t max_pages,
+                                              wikidb_changes *out)
+{
+    clear_error();
+    empty_changes(out);
+    if (!h || !out) {
+        set_error("Invalid parameters to wikidb_get_recent_changes_page");
+        return -1;
+    }
+    const int n = limit > 0 ? static_cast<int>(limit) : 50;
+    const long most = max_pages > 0 ? max_pages : -1;
+    try {
+        std::vector<index_change> commits;
+        if (recent_commits(h, n, most, commits) != 0) return -1;
+        change_records &records = h->recent_records;
+        records.clear();
+        each_recent_entry(commits, [&](std::string_view hash, std::string_view author,
+                                       std::string_view date, std::string_view summary,
+                                       std::string_view name, long more) {
+            records.add(hash, author, date, summary, name, 0, more);
+            return true;
+        });
+        records.hand_out(0, out);
+        out->total = static_cast<long>(out->count);
+        clear_error();
+        return 0;
+    } catch (const std::bad_alloc &) {
+        empty_changes(out);
+        set_error("Memory allocation failed");
+        return -1;
     }
 }

@@ -23,6 +23,7 @@
 #include "wikidb.h"
 #include "wikidb_buf.h"
 #include "wikidb_index.h"
+#include "wikidb_records.h"
 
 /* Every result text is owned here and replaced by the next call of the same
  * operation; wikidb_close frees them all. */
@@ -41,20 +42,23 @@ struct wikidb_handle {
     /* Results of the front end's own operations (ext/wikidb_ext.h). */
     heap_text history_page_json;
     heap_text recent_page_json;
+    change_records history_records;
+    change_records follow_records;
+    change_records recent_records;
     /* The wiki's index, opened by the first operation that wants it. */
     index_ptr index;
     /* After a failed open: when (now_ms) to try again. */
     long long index_retry_at = 0;
-    /* The results of wikidb_search_pages_json. */
-    heap_text search_list;
+    /* The results of wikidb_search_pages. */
+    title_records search_list;
     std::vector<int64_t> search_counts;
     /* How page texts' links and headings are read, and the version of
      * those rules (wikidb_set_link_extractor); the two lists of
      * wikidb_find_backlinks. */
     index_link_extractor link_extractor = nullptr;
     std::string link_version;
-    heap_text backlinks_json;
-    heap_text redirects_json;
+    title_records backlinks;
+    title_records redirects;
 };
 
 /* Calls on_page(name, path) for each page file of a listing by
@@ -64,9 +68,5 @@ struct wikidb_handle {
  * unquoted.  Throws std::bad_alloc. */
 void for_each_listed_page(std::string_view listing, std::string_view prefix,
                           const std::function<bool(std::string_view, std::string_view)> &on_page);
-
-/* Appends name to doc, an open JSON array of page names (after a comma
- * unless first).  0 on success; -1 when memory runs out, doc unchanged. */
-int append_page_name(strbuf &doc, std::string_view name, bool first);
 
 #endif

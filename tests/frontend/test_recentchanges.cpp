@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -36,43 +37,42 @@ std::string item(const std::string &page, const std::string &display, const std:
     return text + "  </li>\n";
 }
 
-std::string items_of(const char *json) {
+/* The items of changes given as the store's records: page, author, date
+ * and summary of each, and its "more". */
+struct record {
+    const char *page, *author, *date, *summary;
+    long more;
+};
+std::string items_of(std::initializer_list<record> records) {
+    std::vector<revision_info> changes;
+    for (const record &r : records)
+        changes.push_back(revision_from({"h", r.author, r.date, r.summary, r.page, 0, r.more}));
     captured_stream out;
-    recentchanges_write_items(out.get(), json);
+    recentchanges_write_items(out.get(), changes);
     return out.text();
 }
 
-TEST(RecentChangesItems, OneItemPerChangeObject) {
-    const char *json =
-        R"([{"hash":"h2","author":"Bob","date":"2024-01-02 10:00:00 +0000","summary":"Second","page":"Foo_Bar"},)"
-        R"({"page":"Main_Page","summary":"","date":"2024-01-01","author":"Alice","hash":"h1"}])";
-    EXPECT_EQ(items_of(json), item("Foo_Bar", "Foo Bar", "2024-01-02 10:00:00 +0000", "Bob", "Second") +
-                                  item("Main_Page", "Main Page", "2024-01-01", "Alice", ""));
+TEST(RecentChangesItems, OneItemPerChange) {
+    EXPECT_EQ(items_of({{"Foo_Bar", "Bob", "2024-01-02 10:00:00 +0000", "Second", 0},
+                        {"Main_Page", "Alice", "2024-01-01", "", 0}}),
+              item("Foo_Bar", "Foo Bar", "2024-01-02 10:00:00 +0000", "Bob", "Second") +
+                  item("Main_Page", "Main Page", "2024-01-01", "Alice", ""));
+    EXPECT_EQ(items_of({}), "");
 }
 
-TEST(RecentChangesItems, NotAnArrayOrEmpty) {
-    const std::string none = "  <li>No recent changes found.</li>\n";
-    EXPECT_EQ(items_of(nullptr), none);
-    EXPECT_EQ(items_of(""), none);
-    EXPECT_EQ(items_of("{\"page\":\"X\"}"), none);
-    EXPECT_EQ(items_of(" []"), none);
-    EXPECT_EQ(items_of("[]"), "");
-}
-
-TEST(RecentChangesItems, MissingMembers) {
-    EXPECT_EQ(items_of(R"([{"title":"Not_A_Page_Member","author":"A"}])"), "");
-    EXPECT_EQ(items_of(R"([{"author":"A","summary":"no page"},{"page":"P"}])"), item("P", "P", "", "", ""));
-    EXPECT_EQ(items_of(R"([{"page":"P","summary":"note {braces} \"x\"","author":"A"},{"page":"Q"}])"),
-              item("P", "P", "", "A", "note {braces} &quot;x&quot;") + item("Q", "Q", "", "", ""));
+TEST(RecentChangesItems, MorePagesOfOneChange) {
+    std::string one = item("P", "P", "d", "A", "");
+    one.insert(one.size() - 8, "    <span class=\"rc-more\">and 1 more page in this change</span>\n");
+    EXPECT_EQ(items_of({{"P", "A", "d", "", 1}}), one);
+    EXPECT_NE(items_of({{"P", "A", "d", "", 3}}).find(">and 3 more pages in this change<"), std::string::npos);
 }
 
 TEST(RecentChangesItems, FieldsAreCutAndEscaped) {
-    std::string author(200, 'a');
-    std::string date(70, 'd');
-    std::string json = "[{\"author\":\"" + author + "\",\"date\":\"" + date +
-                       "\",\"summary\":\"<script>alert(1)</script>\",\"page\":\"A&B/<i>\"}]";
-    EXPECT_EQ(items_of(json.c_str()), item("A%26B/%3Ci%3E", "A&amp;B/&lt;i&gt;", std::string(63, 'd'),
-                                           std::string(127, 'a'), "&lt;script&gt;alert(1)&lt;/script&gt;"));
+    const std::string author(200, 'a');
+    const std::string date(70, 'd');
+    EXPECT_EQ(items_of({{"A&B/<i>", author.c_str(), date.c_str(), "<script>alert(1)</script>", 0}}),
+              item("A%26B/%3Ci%3E", "A&amp;B/&lt;i&gt;", std::string(63, 'd'), std::string(127, 'a'),
+                   "&lt;script&gt;alert(1)&lt;/script&gt;"));
 }
 
 TEST(IsJsonRequested, Switches) {

@@ -62,6 +62,59 @@ void extract_by_rules(const char *text, wikidb_link_sink sink, void *data)
     }
 }
 
+/* Records in the form of the store's JSON documents: with "size" for a
+ * history, "page" after it for a followed one, or "page" and "more" for
+ * recent changes. */
+enum class record_form { history, followed, recent };
+/* text as the store writes a JSON string. */
+std::string quoted(const char *text)
+{
+    std::string out = "\"";
+    for (const char *p = text; *p; p++) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        const char *esc = c == '"' ? "\\\"" : c == '\\' ? "\\\\" : c == '\b' ? "\\b"
+                        : c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\f' ? "\\f"
+                        : c == '\r' ? "\\r" : nullptr;
+        char u[8];
+        if (!esc && c < 0x20) snprintf(u, sizeof u, "\\u%04x", c), esc = u;
+        esc ? out += esc : out += *p;
+    }
+    return out + "\"";
+}
+
+std::string records_json(const wikidb_changes &list, record_form form)
+{
+    std::string out = "[";
+    for (size_t i = 0; i < list.count; i++) {
+        const wikidb_change &c = list.items[i];
+        out += std::string(i ? "," : "") + "{\"hash\":" + quoted(c.hash) + ",\"author\":" +
+               quoted(c.author) + ",\"date\":" + quoted(c.date) + ",\"summary\":" +
+               quoted(c.summary);
+        if (form != record_form::recent) out += ",\"size\":" + std::to_string(c.size);
+        if (form != record_form::history) out += ",\"page\":" + quoted(c.page);
+        if (c.more) out += ",\"more\":" + std::to_string(c.more);
+        out += "}";
+    }
+    return out + "]";
+}
+
+/* A list of titles as a JSON array of strings. */
+std::string titles_json(const wikidb_titles &list)
+{
+    std::string out = "[";
+    for (size_t i = 0; i < list.count; i++) out += std::string(i ? "," : "") + quoted(list.items[i]);
+    return out + "]";
+}
+
+/* The pages of a search as a JSON array, its counts in *counts. */
+std::string search_pages(wikidb_handle *h, const char *const *terms, size_t n,
+                   const int64_t **counts = nullptr)
+{
+    wikidb_titles pages{};
+    EXPECT_EQ(wikidb_search_pages(h, terms, n, &pages, counts), 0);
+    return titles_json(pages);
+}
+
 class WikidbIndex : public ::testing::Test {
 protected:
     TempDir dir;
@@ -98,6 +151,10 @@ protected:
             docs[std::string("history ") + t] = wikidb_get_history_json(h, t);
             if (t[0]) {
                 docs[std::string("followed ") + t] = wikidb_get_history_follow_json(h, t);
+                wikidb_changes followed{};
+                EXPECT_EQ(wikidb_get_history_follow(h, t, &followed), 0) << t;
+                EXPECT_EQ(records_json(followed, record_form::followed),
+                          docs[std::string("followed ") + t]);
                 const char *rev = wikidb_page_revision(h, t);
                 docs[std::string("revision ") + t] = !rev ? "(failed)" : rev[0] ? rev : "(none)";
             }
@@ -108,10 +165,24 @@ protected:
                 const std::string doc = page ? page : "";
                 docs["part " + std::to_string(offset) + " " + t] = doc.substr(
                     std::min(doc.size(), doc.find(",\"offset\":")));
+                wikidb_changes part{};
+                EXPECT_EQ(wikidb_get_history_page(h, t, offset, limit, &part), 0) << t;
+                EXPECT_EQ("{\"total\":" + std::to_string(part.total) + ",\"offset\":" +
+                              std::to_string(offset) + ",\"revisions\":" +
+                              records_json(part, record_form::history) + "}",
+                          doc);
+                for (size_t i = 0; i < part.count; i++) EXPECT_STREQ(part.items[i].page, t);
             }
         }
-        for (int n : {0, 3, 2000})
+        for (int n : {0, 3, 2000}) {
             docs["recent " + std::to_string(n)] = wikidb_get_recent_changes_json(h, n);
+            for (int most : {0, 2}) {
+                const char *doc = wikidb_get_recent_changes_page_json(h, n, most);
+                wikidb_changes recent{};
+                EXPECT_EQ(wikidb_get_recent_changes_page(h, n, most, &recent), 0);
+                EXPECT_EQ(records_json(recent, record_form::recent), doc ? doc : "(failed)");
+            }
+        }
         add_revisions_and_diffs(h, docs);
         wikidb_close(h);
         return docs;
@@ -412,7 +483,7 @@ TEST_F(WikidbIndex, SearchCountsAreThoseOfTheTexts)
     wikidb_handle *h = wikidb_open(root.c_str());
     wikidb_set_link_extractor(h, extract_by_rules<'='>, "1");
     const int64_t *counts = nullptr;
-    wikidb_search_pages_json(h, terms, n, &counts); /* reads every text into the index */
+    search_pages(h, terms, n, &counts); /* reads every text into the index */
 
     /* Changed outside git: one page edited, one added, one removed. */
     const std::string edited = "pages/" + rels[5].substr(6), added = "pages/Added_Here.wiki";
@@ -422,7 +493,7 @@ TEST_F(WikidbIndex, SearchCountsAreThoseOfTheTexts)
     unlink((root + "/" + rels[6]).c_str());
 
     for (bool caught_up : {false, true}) {
-        const std::string list = wikidb_search_pages_json(h, terms, n, &counts);
+        const std::string list = search_pages(h, terms, n, &counts);
         const std::string plain_list = wikidb_list_pages_json(h, "");
         EXPECT_EQ(list, plain_list);
         ASSERT_NE(counts, nullptr);
@@ -457,11 +528,11 @@ TEST_F(WikidbIndex, TextStampsAreTheTableRows)
 {
     wikidb_handle *h = wikidb_open(root.c_str());
     const char *const term = "garden";
-    wikidb_search_pages_json(h, &term, 1, nullptr); /* reads every text into the index */
+    search_pages(h, &term, 1); /* reads every text into the index */
     wikidb_close(h);
     write_file(root + "/pages/Hot_Page.wiki", "[[Main Page]] edited outside");
     h = wikidb_open(root.c_str());
-    wikidb_search_pages_json(h, &term, 1, nullptr); /* one text read again */
+    search_pages(h, &term, 1); /* one text read again */
     wikidb_close(h);
 
     auto rows_of = [](const text_rows &t) {
@@ -529,7 +600,7 @@ TEST_F(WikidbIndex, LinksAreAddedToTextsHeldWithoutThem)
 
     wikidb_handle *h = wikidb_open(root.c_str());
     const char *const term = "garden";
-    wikidb_search_pages_json(h, &term, 1, nullptr); /* texts stored without links */
+    search_pages(h, &term, 1); /* texts stored without links */
     auto text_ids = [&] {
         index_ptr db = index_open(root.c_str());
         text_rows rows;
@@ -546,8 +617,8 @@ TEST_F(WikidbIndex, LinksAreAddedToTextsHeldWithoutThem)
     for (int round = 0; round < 2; round++) {
         wikidb_backlinks found{};
         ASSERT_EQ(wikidb_find_backlinks(h, "Zz_Target", &found), 0) << wikidb_last_error();
-        EXPECT_STREQ(found.links, "[\"Linker\"]") << round;
-        EXPECT_STREQ(found.redirects, "[\"Redir\"]") << round;
+        EXPECT_EQ(titles_json(found.links), "[\"Linker\"]") << round;
+        EXPECT_EQ(titles_json(found.redirects), "[\"Redir\"]") << round;
     }
     wikidb_close(h);
     auto after = text_ids();
@@ -576,16 +647,16 @@ TEST_F(WikidbIndex, LinksAndHeadingsFollowTheExtractorsVersion)
     auto ask = [](wikidb_handle *h) {
         const char *const term = "garden";
         const int64_t *counts = nullptr;
-        const std::string list = wikidb_search_pages_json(h, &term, 1, &counts);
+        const std::string list = search_pages(h, &term, 1, &counts);
         const size_t at = list.find("\"Linker\"");
         EXPECT_NE(at, std::string::npos);
         const size_t page = static_cast<size_t>(std::count(list.begin(), list.begin() + at, ','));
         answer a{counts[2 * page], counts[2 * page + 1], "", ""};
         wikidb_backlinks found{};
         EXPECT_EQ(wikidb_find_backlinks(h, "Zz_Target", &found), 0);
-        std::get<2>(a) = found.links;
+        std::get<2>(a) = titles_json(found.links);
         EXPECT_EQ(wikidb_find_backlinks(h, "Zz_Other", &found), 0);
-        std::get<3>(a) = found.links;
+        std::get<3>(a) = titles_json(found.links);
         return a;
     };
     auto text_rows_now = [&] {

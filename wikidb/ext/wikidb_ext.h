@@ -40,20 +40,72 @@ const char *wikidb_get_history_page_json(wikidb_handle *h, const char *title, lo
  * (WIKIDB_BUSY_ERROR). */
 const char *wikidb_get_recent_changes_page_json(wikidb_handle *h, int32_t limit, int32_t max_pages);
 
-/* The page list of wikidb_list_pages_json(h, "") with, for each page in
- * its order, how often each of the n_terms terms occurs in the page's text
- * (ASCII letters compared lower-cased, overlapping occurrences counted) and
- * how often in the texts of its headings as the link extractor reports
- * them: *counts receives 2 * n_terms numbers a page, those two for each
- * term in turn, or -1 for both where the index cannot tell, and the page
- * must be read: a term of fewer than three bytes or beyond ASCII, a page
- * changed since it was indexed, a page whose headings the index does not
- * hold as the extractor's version reads them (or no extractor is set).  Pages found changed are read into the index
- * meanwhile, as far as a short time allows.  Never null: "[]" with *counts
- * null for a null handle or invalid arguments; "[]" when git cannot list
- * the files.  Both are valid until the next call of this function. */
-const char *wikidb_search_pages_json(wikidb_handle *h, const char *const *terms, size_t n_terms,
-                                     const int64_t **counts);
+/* A list of page titles, owned by the handle until the next call of the
+ * function that filled it. */
+typedef struct wikidb_titles {
+    const char *const *items;
+    size_t count;
+} wikidb_titles;
+
+/* The page list of wikidb_list_pages_json(h, "") into *pages with, for
+ * each page in its order, how often each of the n_terms terms occurs in the
+ * page's text (ASCII letters compared lower-cased, overlapping occurrences
+ * counted) and how often in the texts of its headings as the link
+ * extractor reports them: *counts (when counts is given) receives
+ * 2 * n_terms numbers a page, those two for each term in turn, or -1 for
+ * both where the index cannot tell, and the page must be read: a term of
+ * fewer than three bytes or beyond ASCII, a page changed since it was
+ * indexed, a page whose headings the index does not hold as the
+ * extractor's version reads them (or no extractor is set).  Pages found
+ * changed are read into the index meanwhile, as far as a short time
+ * allows.  0 on success (no pages when git cannot list the files); -1 with
+ * *pages empty and *counts null for a null handle or invalid arguments.
+ * Both are valid until the next call of this function. */
+int wikidb_search_pages(wikidb_handle *h, const char *const *terms, size_t n_terms,
+                        wikidb_titles *pages, const int64_t **counts);
+
+/* ---- changes as records ------------------------------------------------ */
+
+/* One entry of a history or of recent changes: the members of an entry of
+ * the JSON documents above, as plain texts.  Owned by the handle until the
+ * next call of the function that filled it. */
+typedef struct wikidb_change {
+    const char *hash;
+    const char *author;
+    const char *date; /* as git prints it with --date=iso */
+    const char *summary;
+    /* Recent changes: the page changed.  A followed history: the title the
+     * page had then.  A history: the title asked for ("" for the whole
+     * wiki). */
+    const char *page;
+    long long size; /* a history's: the page file's size then; else 0 */
+    long more;      /* recent changes: the document's "more", else 0 */
+} wikidb_change;
+
+typedef struct wikidb_changes {
+    const wikidb_change *items;
+    size_t count;
+    /* A history page's "total" (-1 when not known); else count. */
+    long total;
+} wikidb_changes;
+
+/* wikidb_get_history_page_json as records: 0 with *out filled, or -1 with
+ * *out empty when that function would give null.  With limit < 0 they are
+ * instead the whole history as wikidb_get_history_json lists it (offset is
+ * not used, total is the count, and the answer is never busy). */
+int wikidb_get_history_page(wikidb_handle *h, const char *title, long offset, long limit,
+                            wikidb_changes *out);
+
+/* wikidb_get_history_follow_json as records: 0 with *out filled (empty
+ * when git finds no history), or -1 with *out empty for invalid arguments
+ * or when memory runs out. */
+int wikidb_get_history_follow(wikidb_handle *h, const char *title, wikidb_changes *out);
+
+/* wikidb_get_recent_changes_page_json as records (max_pages <= 0: every
+ * page): 0 with *out filled, or -1 with *out empty when that function
+ * would give null. */
+int wikidb_get_recent_changes_page(wikidb_handle *h, int32_t limit, int32_t max_pages,
+                                   wikidb_changes *out);
 
 /* ---- what links here ------------------------------------------------------ */
 
@@ -87,16 +139,15 @@ int wikidb_set_link_extractor(wikidb_handle *h, wikidb_link_extractor extract,
                               const char *version);
 
 /* The pages other than title whose current text, as the extractor reads it,
- * links to title (links) or redirects to it (redirects), each a JSON array
- * of titles in the order of wikidb_list_pages_json; a redirect page counts
- * only as a redirect.  The index answers for the pages it holds as they are
- * on disk; the others are read.  0 with both set (owned by the handle until
- * the next call), or -1 (error text set, both "[]") for invalid arguments or
- * a handle without an extractor.  When git cannot list the pages both are
- * "[]". */
+ * links to title (links) or redirects to it (redirects), each in the order
+ * of wikidb_list_pages_json; a redirect page counts only as a redirect.
+ * The index answers for the pages it holds as they are on disk; the others
+ * are read.  0 with both filled, or -1 (error text set, both empty) for
+ * invalid arguments or a handle without an extractor.  When git cannot
+ * list the pages both are empty. */
 typedef struct wikidb_backlinks {
-    const char *links;
-    const char *redirects;
+    wikidb_titles links;
+    wikidb_titles redirects;
 } wikidb_backlinks;
 int wikidb_find_backlinks(wikidb_handle *h, const char *title, wikidb_backlinks *out);
 
