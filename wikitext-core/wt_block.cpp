@@ -117,30 +117,81 @@ void write_heading(block_state &st, const heading_line &heading)
     append_view(st.out, ">\n");
 }
 
+/* Definition markers are one kind of list: a ';' line followed by a ':'
+ * line is one list whose term gets its definition, not two lists. */
+bool same_list_kind(char a, char b)
+{
+    return a == b || ((a == ';' || a == ':') && (b == ';' || b == ':'));
+}
+
+/* Length of the web address scheme ("http://", "https://", "ftp://",
+ * "mailto:", in any letter case) that starts `rest`, or 0 when none does. */
+size_t address_scheme_length(std::string_view rest)
+{
+    constexpr std::string_view schemes[] = {"http://", "https://", "ftp://", "mailto:"};
+    for (std::string_view scheme : schemes) {
+        if (rest.size() < scheme.size()) continue;
+        size_t i = 0;
+        while (i < scheme.size() && (rest[i] | 0x20) == scheme[i]) ++i;
+        if (i == scheme.size()) return i;
+    }
+    return 0;
+}
+
 /* Offset of the ':' that splits a ';' item into term and definition, or npos.
- * A colon inside an internal link or a bracketed external link does not
- * split; one after a closed internal link does. */
+ * Only a colon in running text splits: not one inside an internal or a
+ * bracketed external link, a tag, a nowiki section, a web address, or bold
+ * or italics (a bold time "1:00" stays whole).  One pass: a nowiki opener
+ * without a closer is searched for once. */
 size_t find_term_separator(std::string_view item)
 {
+    constexpr size_t npos = std::string_view::npos;
     bool in_link = false;
     bool in_bracket = false;
+    bool in_tag = false;
+    bool italic = false;
+    bool bold = false;
+    bool nowiki_can_close = true;
     for (size_t i = 0; i < item.size(); ++i) {
         std::string_view rest = item.substr(i);
-        if (rest.starts_with("[[")) {
+        const char c = item[i];
+        if (in_tag) {
+            in_tag = c != '>';
+        } else if (nowiki_can_close && rest.starts_with(k_nowiki_open)) {
+            size_t close = item.find(k_nowiki_close, i);
+            if (close == npos)
+                nowiki_can_close = false;
+            else
+                i = close + k_nowiki_close.size() - 1;
+        } else if (c == '<') {
+            in_tag = true;
+        } else if (rest.starts_with(k_link_open)) {
             in_link = true;
             ++i;
-        } else if (rest.starts_with("]]")) {
+        } else if (rest.starts_with(k_link_close)) {
             in_link = false;
             ++i;
-        } else if (item[i] == '[') {
+        } else if (c == '[') {
             in_bracket = true;
-        } else if (item[i] == ']') {
+        } else if (c == ']') {
             in_bracket = false;
-        } else if (item[i] == ':' && !in_link && !in_bracket) {
+        } else if (c == '\'') {
+            size_t n = 0;
+            while (i + n < item.size() && item[i + n] == '\'') ++n;
+            if (n == 2 || n >= 5) italic = !italic;
+            if (n == 3 || n == 4 || n >= 5) bold = !bold;
+            i += n - 1;
+        } else if (size_t scheme = address_scheme_length(rest)) {
+            i += scheme;
+            while (i < item.size() && static_cast<unsigned char>(item[i]) > 0x20 &&
+                   item[i] != '<' && item[i] != '[' && item[i] != ']')
+                ++i;
+            --i;
+        } else if (c == ':' && !in_link && !in_bracket && !italic && !bold) {
             return i;
         }
     }
-    return std::string_view::npos;
+    return npos;
 }
 
 void write_list_line(block_state &st, std::string_view raw)
@@ -153,8 +204,22 @@ void write_list_line(block_state &st, std::string_view raw)
            is_list_marker(raw[prefix_len]))
         ++prefix_len;
     size_t common = 0;
-    while (common < st.depth && common < prefix_len && st.stack[common].marker == raw[common])
+    while (common < st.depth && common < prefix_len &&
+           same_list_kind(st.stack[common].marker, raw[common]))
         ++common;
+    /* Where a term gives way to its definition (or back), the list stays
+     * and only its item changes, which ends whatever is nested in it. */
+    for (size_t level = 0; level < common; ++level) {
+        if (st.stack[level].marker == raw[level]) continue;
+        common = level + 1;
+        close_levels_down_to(st, common);
+        list_level &entry = st.stack[level];
+        if (entry.item_open) {
+            append_view(st.out, item_closer(entry.marker));
+            entry.item_open = false;
+        }
+        entry.marker = raw[level];
+    }
     close_levels_down_to(st, common);
 
     for (size_t level = common; level < prefix_len; ++level) {
@@ -225,6 +290,12 @@ void write_paragraph_line(block_state &st, std::string_view raw)
 void convert_line(block_state &st, std::string_view raw)
 {
     std::string_view trimmed = trim_both(raw);
+    /* A line of blanks inside preformatted text is one of its empty lines,
+     * not the end of the block. */
+    if (trimmed.empty() && st.in_pre && raw.starts_with(' ')) {
+        write_pre_line(st, raw);
+        return;
+    }
     if (trimmed.empty()) {
         close_paragraph(st);
         close_pre(st);

@@ -93,7 +93,6 @@ TEST(WtcoreBlock, DefinitionLists)
     const conversion_case cases[] = {
         {":a\n::b", "<dl>\n<dd>a\n<dl>\n<dd>b</dd>\n</dl>\n</dd>\n</dl>\n"},
         {";term:def", "<dl>\n<dt>term</dt>\n<dd>def</dd>\n</dl>\n"},
-        {";term\n:def", "<dl>\n<dt>term</dt>\n</dl>\n<dl>\n<dd>def</dd>\n</dl>\n"},
         {"; a : b : c", "<dl>\n<dt>a</dt>\n<dd>b : c</dd>\n</dl>\n"},
         {"; [http://x y] : z", "<dl>\n<dt><a href=\"http://x\" class=\"external\" "
                                "rel=\"nofollow\">y</a></dt>\n<dd>z</dd>\n</dl>\n"},
@@ -102,6 +101,51 @@ TEST(WtcoreBlock, DefinitionLists)
         {"*;t:d", "<ul>\n<li>\n<dl>\n<dt>t</dt>\n<dd>d</dd>\n</dl>\n</li>\n</ul>\n"},
         {";a:b\n;c:d", "<dl>\n<dt>a</dt>\n<dd>b</dd>\n<dt>c</dt>\n<dd>d</dd>\n</dl>\n"},
         {":*a", "<dl>\n<dd>\n<ul>\n<li>a</li>\n</ul>\n</dd>\n</dl>\n"},
+    };
+    EXPECT_CASES(cases);
+}
+
+/* A term and the definitions on the lines after it are one list: the
+ * marker of a level may change between ';' and ':' without closing it. */
+TEST(WtcoreBlock, TermAndDefinitionLinesShareOneList)
+{
+    const conversion_case cases[] = {
+        {";x\n:a", "<dl>\n<dt>x</dt>\n<dd>a</dd>\n</dl>\n"},
+        {";x\n:a\n:b\n;y", "<dl>\n<dt>x</dt>\n<dd>a</dd>\n<dd>b</dd>\n<dt>y</dt>\n</dl>\n"},
+        {";a\n:*b", "<dl>\n<dt>a</dt>\n<dd>\n<ul>\n<li>b</li>\n</ul>\n</dd>\n</dl>\n"},
+        {";t1\n::d2", "<dl>\n<dt>t1</dt>\n<dd>\n<dl>\n<dd>d2</dd>\n</dl>\n</dd>\n</dl>\n"},
+        {";a:b\n:c", "<dl>\n<dt>a</dt>\n<dd>b</dd>\n<dd>c</dd>\n</dl>\n"},
+        /* the item that changes ends the list nested in it first */
+        {";*a\n:b", "<dl>\n<dt>\n<ul>\n<li>a</li>\n</ul>\n</dt>\n<dd>b</dd>\n</dl>\n"},
+        {"*x\n:a", "<ul>\n<li>x</li>\n</ul>\n<dl>\n<dd>a</dd>\n</dl>\n"},
+    };
+    EXPECT_CASES(cases);
+}
+
+/* Only a colon in running text splits a term line. */
+TEST(WtcoreBlock, TermSplitsOnlyAtColonInRunningText)
+{
+    const conversion_case cases[] = {
+        {";http://a.example/ :b", "<dl>\n<dt><a href=\"http://a.example/\" class=\"external\" "
+                                  "rel=\"nofollow\">http://a.example/</a></dt>\n<dd>b</dd>\n</dl>\n"},
+        {";'''1:00''':b", "<dl>\n<dt><b>1:00</b></dt>\n<dd>b</dd>\n</dl>\n"},
+        {";''a:b'' c:d", "<dl>\n<dt><i>a:b</i> c</dt>\n<dd>d</dd>\n</dl>\n"},
+        {";<span title=\"a:b\">x</span>:y",
+         "<dl>\n<dt><span title=\"a:b\">x</span></dt>\n<dd>y</dd>\n</dl>\n"},
+        {";<nowiki>a:b</nowiki>:c", "<dl>\n<dt>a:b</dt>\n<dd>c</dd>\n</dl>\n"},
+    };
+    EXPECT_CASES(cases);
+}
+
+/* A line of blanks inside preformatted text continues it; between other
+ * blocks it is a blank line. */
+TEST(WtcoreBlock, BlankLineOfSpacesKeepsPreformattedBlock)
+{
+    const conversion_case cases[] = {
+        {" a\n \n b", "<pre>a\n\nb</pre>\n"},
+        {" a\n   \n b", "<pre>a\n  \nb</pre>\n"},
+        {" a\n\n b", "<pre>a</pre>\n<pre>b</pre>\n"},
+        {"a\n \nb", "<p>a</p>\n<p>b</p>\n"},
     };
     EXPECT_CASES(cases);
 }
