@@ -1,6 +1,7 @@
 #include "wt_inline.h"
 
 #include <array>
+#include <cstring>
 
 #include "wt_closer.h"
 #include "wt_emit.h"
@@ -197,6 +198,13 @@ struct inline_state {
     size_t run = 0;
     bool in_italic = false;
     bool in_bold = false;
+    bool bold_outer = false; /* with both open: bold was opened first */
+    /* Output offset of "<b><i>" written by a run of five whose order the
+     * first close decides (npos: none pending). */
+    size_t undecided_pair = npos;
+    /* Output offset of a format tag written again after its partner closed
+     * (npos: none); see close_format. */
+    size_t reopened = npos;
     closer_memo comment_end{k_comment_close};
     closer_memo nowiki_end{k_nowiki_close};
     closer_memo link_end{k_link_close};
@@ -251,10 +259,85 @@ bool starts_bare_address(std::string_view rest)
     return rest.starts_with("http://") || rest.starts_with("https://");
 }
 
-void toggle(wt_buf *out, bool &flag, std::string_view open, std::string_view close)
+/* The two apostrophe formats and their tags. */
+enum class format { italic, bold };
+
+std::string_view format_open(format f)
 {
-    append_view(out, flag ? close : open);
-    flag = !flag;
+    return f == format::bold ? "<b>" : "<i>";
+}
+
+std::string_view format_close(format f)
+{
+    return f == format::bold ? "</b>" : "</i>";
+}
+
+constexpr size_t k_format_tag_length = 3; /* "<b>" and "<i>" */
+
+bool &format_flag(inline_state &st, format f)
+{
+    return f == format::bold ? st.in_bold : st.in_italic;
+}
+
+format other_format(format f)
+{
+    return f == format::bold ? format::italic : format::bold;
+}
+
+void open_format(inline_state &st, format f)
+{
+    append_view(st.out, format_open(f));
+    format_flag(st, f) = true;
+    if (format_flag(st, other_format(f))) st.bold_outer = f == format::italic;
+}
+
+/* Closes `f` and keeps the output well nested: closing the outer of two
+ * open formats closes the inner one too and opens it again after.  When
+ * both were opened by one run of five, their order is still open and is
+ * set now by rewriting that opening, so no format is closed early.  A
+ * format opened again with nothing in it is taken back instead of closed. */
+void close_format(inline_state &st, format f)
+{
+    const format other = other_format(f);
+    const bool outer = format_flag(st, other) && st.bold_outer == (f == format::bold);
+    format_flag(st, f) = false;
+    if (outer && st.undecided_pair != npos) {
+        std::memcpy(st.out->data + st.undecided_pair, format_open(other).data(),
+                    k_format_tag_length);
+        std::memcpy(st.out->data + st.undecided_pair + k_format_tag_length,
+                    format_open(f).data(), k_format_tag_length);
+        append_view(st.out, format_close(f));
+    } else if (outer) {
+        append_view(st.out, format_close(other));
+        append_view(st.out, format_close(f));
+        append_view(st.out, format_open(other));
+        st.reopened = st.out->len - k_format_tag_length;
+    } else if (st.reopened != npos && st.out->len == st.reopened + k_format_tag_length &&
+               std::string_view(st.out->data + st.reopened, k_format_tag_length) ==
+                   format_open(f)) {
+        st.out->len = st.reopened;
+        st.out->data[st.out->len] = '\0';
+    } else {
+        append_view(st.out, format_close(f));
+    }
+    st.undecided_pair = npos;
+}
+
+void toggle_format(inline_state &st, format f)
+{
+    if (format_flag(st, f))
+        close_format(st, f);
+    else
+        open_format(st, f);
+    st.undecided_pair = npos;
+}
+
+/* Closes what is open at the end of a span, the inner format first. */
+void close_formats(inline_state &st)
+{
+    if (st.in_bold && st.in_italic) close_format(st, st.bold_outer ? format::italic : format::bold);
+    if (st.in_italic) close_format(st, format::italic);
+    if (st.in_bold) close_format(st, format::bold);
 }
 
 /* Handles the apostrophe run at `pos` and returns the next position: one
@@ -282,20 +365,20 @@ size_t apply_apostrophes(inline_state &st, size_t pos)
     }
     flush_run(st, pos);
     if (n == 2) {
-        toggle(st.out, st.in_italic, "<i>", "</i>");
+        toggle_format(st, format::italic);
     } else if (n == 3) {
-        toggle(st.out, st.in_bold, "<b>", "</b>");
+        toggle_format(st, format::bold);
+    } else if (!st.in_bold && !st.in_italic) {
+        const size_t pair = st.out->len;
+        open_format(st, format::bold);
+        open_format(st, format::italic);
+        st.undecided_pair = pair;
+    } else if (st.in_bold && st.in_italic) {
+        close_formats(st);
     } else {
-        if (!st.in_bold && !st.in_italic)
-            append_view(st.out, "<b><i>");
-        else if (st.in_bold && st.in_italic)
-            append_view(st.out, "</i></b>");
-        else if (st.in_bold)
-            append_view(st.out, "</b><i>");
-        else
-            append_view(st.out, "</i><b>");
-        st.in_bold = !st.in_bold;
-        st.in_italic = !st.in_italic;
+        const format open_one = st.in_bold ? format::bold : format::italic;
+        toggle_format(st, open_one);
+        toggle_format(st, other_format(open_one));
     }
     return consumed(st, pos + n);
 }
@@ -592,6 +675,5 @@ void parse_inline_internal(std::string_view span, wt_buf *out, int *ext_link_cou
         if (pos != npos) pos = skip_plain(span, pos);
     }
     if (st.run != npos) flush_run(st, span.size());
-    if (st.in_italic) append_view(out, "</i>");
-    if (st.in_bold) append_view(out, "</b>");
+    close_formats(st);
 }

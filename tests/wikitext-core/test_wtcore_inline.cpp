@@ -43,11 +43,28 @@ TEST(WtcoreInline, ApostropheRuns)
         {"''''''b", "<b><i>'b</i></b>"},
         {"'''''''b", "<b><i></i>b</b>"},
         {"'''b''i'''''", "<b>b<i>i</i></b>"},
-        {"''i'''b'''''", "<i>i<b>b</i></b>"},
+        {"''i'''b'''''", "<i>i<b>b</b></i>"},
         {"'''b'''''i''", "<b>b</b><i>i</i>"},
         {"''i'''''b'''", "<i>i</i><b>b</b>"},
         {"''a", "<i>a</i>"},
         {"''a'''b", "<i>a'</i>b"},
+    };
+    EXPECT_CASES(cases);
+}
+
+/* Bold and italics always nest: closing the outer of the two closes the
+ * inner one and opens it again after, and a run of five that opens both
+ * takes the order its first close needs. */
+TEST(WtcoreInline, BoldAndItalicsNestWell)
+{
+    const conversion_case cases[] = {
+        {"'''''a'''", "<i><b>a</b></i>"},
+        {"'''''a''", "<b><i>a</i></b>"},
+        {"'''''a'''b''", "<i><b>a</b>b</i>"},
+        {"''a'''b''", "<i>a<b>b</b></i>"},
+        {"'''a''b'''c''", "<b>a<i>b</i></b><i>c</i>"},
+        {"x'''''a'''''y", "x<b><i>a</i></b>y"},
+        {"'''''a''b'''", "<b><i>a</i>b</b>"},
     };
     EXPECT_CASES(cases);
 }
