@@ -326,11 +326,11 @@ void convert_line(block_state &st, std::string_view raw)
 
 } // namespace
 
-int wt_parse_to_html(const char *text, const char * /*title*/, wt_buf *out)
+void wt_parse_blocks(std::string_view text, wt_buf *out, int *ext_link_count)
 {
-    if (!out) return 0;
-    if (!text) return 1;
+    if (!out) return;
     block_state st{out};
+    if (ext_link_count) st.ext_link_count = *ext_link_count;
     logical_line_cursor cursor;
     start_logical_lines(cursor, text);
     std::string_view raw;
@@ -338,6 +338,13 @@ int wt_parse_to_html(const char *text, const char * /*title*/, wt_buf *out)
     close_paragraph(st);
     close_pre(st);
     close_all_lists(st);
+    if (ext_link_count) *ext_link_count = st.ext_link_count;
+}
+
+int wt_parse_to_html(const char *text, const char * /*title*/, wt_buf *out)
+{
+    if (!out) return 0;
+    if (text) wt_parse_blocks(text, out, nullptr);
     return 1;
 }
 

@@ -1,6 +1,8 @@
 #include "wttable_parser.h"
 
+#include "wt_block.h"
 #include "wt_comments.h"
+#include "wt_inline.h"
 
 #include <algorithm>
 #include <array>
@@ -52,6 +54,12 @@ struct table_level {
     std::size_t row_attrs_len;
     bool had_row;       /* a row opened or a separator seen */
     std::size_t indent; /* ':' before this table's start */
+    /* Lines of the open cell after its first (or of text between rows),
+     * not yet written: they are read as blocks when the cell ends.  They
+     * lie together in the text, so two offsets hold them; empty when
+     * begin is npos. */
+    std::size_t pending_begin;
+    std::size_t pending_end;
 };
 
 enum class cell_kind { caption, data, header };
@@ -59,6 +67,9 @@ enum class cell_kind { caption, data, header };
 /* The whole state of one conversion; it lives on the caller's stack. */
 struct table_parser {
     wt_buf *out;
+    std::string_view text;  /* the text read, without its comments */
+    wt_buf rendered;        /* cell markup read by the wikitext parsers */
+    int ext_link_count;     /* numbers unlabelled external links */
     std::array<char, k_staging_capacity> staged;
     std::size_t staged_len;
     bool tables_only;
@@ -136,8 +147,55 @@ void put_repeated(table_parser &p, std::string_view s, std::size_t times) noexce
     for (std::size_t i = 0; i < times; ++i) put(p, s);
 }
 
-void put_cell_closer(table_parser &p, const table_level &level) noexcept
+/* Writes what the wikitext parsers left in p.rendered.  A "[[" left there
+ * is text (the parsers made every link they could), so its first bracket
+ * goes out as a character reference: nothing after the table engine may
+ * read it as a link again. */
+void put_rendered(table_parser &p) noexcept
 {
+    std::string_view html(p.rendered.data ? p.rendered.data : "", p.rendered.len);
+    std::size_t from = 0;
+    for (std::size_t at = html.find("[["); at != std::string_view::npos;
+         at = html.find("[[", at + 1)) {
+        put(p, html.substr(from, at - from));
+        put(p, "&#91;");
+        from = at + 1;
+    }
+    put(p, html.substr(from));
+}
+
+/* Writes the inline HTML of one line of cell text. */
+void put_inline(table_parser &p, std::string_view text) noexcept
+{
+    wt_buf_reset(&p.rendered);
+    parse_inline_internal(text, &p.rendered, &p.ext_link_count);
+    put_rendered(p);
+}
+
+/* Writes the pending lines of `level` as blocks and forgets them. */
+void put_pending_lines(table_parser &p, table_level &level) noexcept
+{
+    if (level.pending_begin == std::string_view::npos) return;
+    std::string_view lines =
+        p.text.substr(level.pending_begin, level.pending_end - level.pending_begin);
+    level.pending_begin = std::string_view::npos;
+    wt_buf_reset(&p.rendered);
+    wt_parse_blocks(lines, &p.rendered, &p.ext_link_count);
+    if (p.rendered.len > 0) put(p, "\n");
+    put_rendered(p);
+}
+
+/* Keeps the line `raw` of the text with the pending lines of `level`. */
+void add_pending_line(table_parser &p, table_level &level, std::string_view raw) noexcept
+{
+    const std::size_t begin = static_cast<std::size_t>(raw.data() - p.text.data());
+    if (level.pending_begin == std::string_view::npos) level.pending_begin = begin;
+    level.pending_end = begin + raw.size();
+}
+
+void put_cell_closer(table_parser &p, table_level &level) noexcept
+{
+    put_pending_lines(p, level);
     put(p, level.cell->close);
 }
 
@@ -164,7 +222,11 @@ table_start read_table_start(std::string_view trimmed) noexcept
 bool open_table(table_parser &p, const table_start &start) noexcept
 {
     if (p.depth == k_max_depth) return false;
+    /* A table nested in a cell comes after the cell's lines so far. */
+    if (p.depth > 0) put_pending_lines(p, p.stack[p.depth - 1]);
     table_level &level = p.stack[p.depth++];
+    level.pending_begin = std::string_view::npos;
+    level.pending_end = 0;
     level.cell_open = false;
     level.cell = &k_data_cell;
     level.row_open = false;
@@ -186,7 +248,10 @@ bool open_table(table_parser &p, const table_start &start) noexcept
  * table element itself. */
 void close_table_body(table_parser &p, table_level &level) noexcept
 {
-    if (level.cell_open) put_cell_closer(p, level);
+    if (level.cell_open)
+        put_cell_closer(p, level);
+    else
+        put_pending_lines(p, level);
     if (level.row_open) put(p, "</tr>\n");
     if (!level.had_row) put(p, "<tr><td></td></tr>\n");
     put(p, "</table>");
@@ -222,6 +287,8 @@ void separate_row(table_parser &p, std::string_view trimmed) noexcept
     if (level.cell_open) {
         put_cell_closer(p, level);
         level.cell_open = false;
+    } else {
+        put_pending_lines(p, level);
     }
     if (level.row_open) {
         put(p, "</tr>\n");
@@ -298,7 +365,7 @@ void write_cell(table_parser &p, const cell_element &element, std::string_view c
         put(p, attrs);
         put(p, ">");
     }
-    put(p, trim(content));
+    put_inline(p, trim(content));
 }
 
 /* Opens a row with the attributes the last separator stored, which are
@@ -325,6 +392,7 @@ void cell_line(table_parser &p, std::string_view text, cell_kind kind) noexcept
     if (copied.empty() && kind == cell_kind::caption) return;
     std::size_t count = split_cells(p, copied);
     table_level &level = p.stack[p.depth - 1];
+    if (!level.cell_open) put_pending_lines(p, level);
     for (std::size_t i = 0; i < count; ++i) {
         if (level.cell_open) {
             put_cell_closer(p, level);
@@ -355,8 +423,7 @@ void table_line(table_parser &p, std::string_view raw, std::string_view trimmed)
     } else if (trimmed.starts_with('!')) {
         cell_line(p, after(trimmed, 1), cell_kind::header);
     } else {
-        if (p.stack[p.depth - 1].cell_open) put(p, "\n");
-        put(p, raw);
+        add_pending_line(p, p.stack[p.depth - 1], raw);
     }
 }
 
@@ -366,7 +433,14 @@ bool handle_line(table_parser &p, std::string_view raw) noexcept
 {
     std::string_view trimmed = trim(raw);
     if (trimmed.empty()) {
-        if (p.depth > 0 ? p.stack[p.depth - 1].cell_open : !p.tables_only) put(p, "\n");
+        if (p.depth > 0) {
+            /* A blank line parts the paragraphs of the lines it stands
+             * between; before them it makes none. */
+            table_level &level = p.stack[p.depth - 1];
+            if (level.pending_begin != std::string_view::npos) add_pending_line(p, level, raw);
+        } else if (!p.tables_only) {
+            put(p, "\n");
+        }
         return true;
     }
     table_start start = read_table_start(trimmed);
@@ -415,6 +489,8 @@ int wttable_parse_to_html(const char *text, wt_buf *out, int tables_only) noexce
      * staging, line and cell buffers are written before they are read. */
     table_parser p;
     p.out = out;
+    p.rendered = {};
+    p.ext_link_count = 0;
     p.staged_len = 0;
     p.tables_only = tables_only != 0;
     p.depth = 0;
@@ -424,16 +500,17 @@ int wttable_parse_to_html(const char *text, wt_buf *out, int tables_only) noexce
     wt_buf stripped{};
     std::string_view rest(text);
     if (wt_strip_comments(rest, &stripped)) rest = std::string_view(stripped.data, stripped.len);
-    while (!rest.empty()) {
+    p.text = rest;
+    bool converted = true;
+    while (converted && !rest.empty()) {
         std::string_view raw = take_line(rest);
         if (raw.ends_with('\r')) raw.remove_suffix(1);
-        if (!handle_line(p, raw)) {
-            wt_buf_free(&stripped);
-            return 0;
-        }
+        converted = handle_line(p, raw);
     }
+    if (converted) close_open_tables(p);
     wt_buf_free(&stripped);
-    close_open_tables(p);
+    wt_buf_free(&p.rendered);
+    if (!converted) return 0;
     flush(p);
     drop_final_line_feed(out);
     return 1;

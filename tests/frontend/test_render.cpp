@@ -82,7 +82,7 @@ TEST(RenderJoin, TablesAreCutOutWhereverTheyStand) {
          "<table>\n<tr>\n<td>a<table>\n<tr>\n<td>b</td></tr>\n</table>\n</td>\n<td>c</td></tr>\n</table>"
          "<p>z</p>\n"},
         /* never closed: the block runs to the end, text lines included */
-        {"x\n{|\n|a\nmore", "<p>x</p>\n<table>\n<tr>\n<td>a\nmore</td></tr>\n</table>"},
+        {"x\n{|\n|a\nmore", "<p>x</p>\n<table>\n<tr>\n<td>a\n<p>more</p>\n</td></tr>\n</table>"},
         {"a\n{|\n|a\n|}\nb\n{|\n|a\n|}\nc", "<p>a</p>\n" + table_a + "<p>b</p>\n" + table_a + "<p>c</p>\n"},
     };
     for (const auto &c : cases)
@@ -214,12 +214,13 @@ TEST_F(StoreFixture, PipelineLinksAndSanitizes) {
     EXPECT_EQ(render(db_, "{| class=\"wikitable\" onmouseover=alert(1)\n|- onclick=x style=\"color:red\"\n"
                           "| [[Gone]] || <script>alert(1)</script>\n|}"),
               "<table class=\"wikitable\">\n<tr style=\"color:red\">\n<td><a class=\"new\" href=\"/edit/Gone\" "
-              "title=\"Gone (page does not exist)\">Gone</a></td><td>&lt;script>alert(1)&lt;/script></td>"
+              "title=\"Gone (page does not exist)\">Gone</a></td><td>&lt;script&gt;alert(1)&lt;/script&gt;</td>"
               "</tr>\n</table>");
     EXPECT_EQ(render(db_, "<span onclick=\"x\" style=\"color:red\">y</span>"),
               "<p><span style=\"color:red\">y</span></p>\n");
     EXPECT_EQ(render(db_, "{|\n| <a href=\"javascript:alert(1)\">x</a> <img src=x onerror=y>\n|}"),
-              "<table>\n<tr>\n<td><a>x</a> &lt;img src=x onerror=y></td></tr>\n</table>");
+              "<table>\n<tr>\n<td>&lt;a href=\"javascript:alert(1)\"&gt;x&lt;/a&gt; &lt;img src=x "
+              "onerror=y&gt;</td></tr>\n</table>");
 }
 
 /* A link in a table cell is written exactly as the same link in a

@@ -49,11 +49,11 @@ const conversion_case k_cells[] = {
     {"attribute_separator_is_first_bar", "{|\n|a|b|c\n|}",
      "<table>\n<tr>\n<td a>b|c</td></tr>\n</table>", nullptr},
     {"link_before_bar_means_no_attributes", "{|\n| [[x|y]] | z\n|}",
-     "<table>\n<tr>\n<td>[[x|y]] | z</td></tr>\n</table>", nullptr},
+     "<table>\n<tr>\n<td><a href=\"/wiki/X\">y</a> | z</td></tr>\n</table>", nullptr},
     {"variant_before_bar_means_no_attributes", "{|\n| -{x|y}- | z\n|}",
      "<table>\n<tr>\n<td>-{x|y}- | z</td></tr>\n</table>", nullptr},
     {"link_after_separator", "{|\n|x|[[a|b]]\n|}",
-     "<table>\n<tr>\n<td x>[[a|b]]</td></tr>\n</table>", nullptr},
+     "<table>\n<tr>\n<td x><a href=\"/wiki/A\">b</a></td></tr>\n</table>", nullptr},
     {"trailing_double_bar_adds_an_empty_cell", "{|\n|a||\n|}",
      "<table>\n<tr>\n<td>a</td><td></td></tr>\n</table>", nullptr},
     {"triple_bar_is_two_empty_cells", "{|\n|||\n|}",
@@ -90,6 +90,39 @@ const conversion_case k_comments[] = {
 INSTANTIATE_TEST_SUITE_P(Comments, Conversion, testing::ValuesIn(k_comments),
                          [](const auto &info) { return std::string(info.param.name); });
 
+/* A cell's first line is inline wikitext, as in a paragraph; its later
+ * lines are blocks. */
+const conversion_case k_cell_markup[] = {
+    {"bold_and_italics_in_cells", "{|\n|''a'' || '''b'''\n!''h''\n|}",
+     "<table>\n<tr>\n<td><i>a</i></td><td><b>b</b></td>\n<th><i>h</i></th></tr>\n</table>",
+     nullptr},
+    {"formatting_closes_in_its_cell", "{|\n|''a||b\n|}",
+     "<table>\n<tr>\n<td><i>a</i></td><td>b</td></tr>\n</table>", nullptr},
+    {"caption_is_inline", "{|\n|+ ''c''\n|}",
+     "<table>\n<caption><i>c</i></caption><tr><td></td></tr>\n</table>", nullptr},
+    {"text_is_escaped", "{|\n|a < b & c\n|}",
+     "<table>\n<tr>\n<td>a &lt; b &amp; c</td></tr>\n</table>", nullptr},
+    {"list_on_a_later_line", "{|\n|\n*a\n*b\n|}",
+     "<table>\n<tr>\n<td>\n<ul>\n<li>a</li>\n<li>b</li>\n</ul>\n</td></tr>\n</table>", nullptr},
+    {"paragraphs_on_later_lines", "{|\n|a\n\nb\nc\n|}",
+     "<table>\n<tr>\n<td>a\n<p>b\nc</p>\n</td></tr>\n</table>", nullptr},
+    {"later_lines_end_with_their_cell", "{|\n|a\nb\n|c\n|}",
+     "<table>\n<tr>\n<td>a\n<p>b</p>\n</td>\n<td>c</td></tr>\n</table>", nullptr},
+    {"nested_table_between_later_lines", "{|\n|a\nb\n{|\n|x\n|}\nc\n|}",
+     "<table>\n<tr>\n<td>a\n<p>b</p>\n<table>\n<tr>\n<td>x</td></tr>\n</table>\n\n<p>c</p>\n"
+     "</td></tr>\n</table>",
+     nullptr},
+    /* the front end makes links of what the table engine leaves as "[[" */
+    {"brackets_that_make_no_link_stay_text", "{|\n|<nowiki>[[a]]</nowiki> [[b\n|}",
+     "<table>\n<tr>\n<td>&#91;[a]] &#91;[b</td></tr>\n</table>", nullptr},
+    {"external_links_are_numbered_through_the_table", "{|\n|[http://a.example]\n|[http://b.example]\n|}",
+     "<table>\n<tr>\n<td><a href=\"http://a.example\" class=\"external\" rel=\"nofollow\">[1]</a></td>\n"
+     "<td><a href=\"http://b.example\" class=\"external\" rel=\"nofollow\">[2]</a></td></tr>\n</table>",
+     nullptr},
+};
+INSTANTIATE_TEST_SUITE_P(CellMarkup, Conversion, testing::ValuesIn(k_cell_markup),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 const conversion_case k_rows_and_captions[] = {
     {"caption_then_row", "{|\n|+ Cap\n|a\n|}",
      "<table>\n<caption>Cap</caption>\n<tr>\n<td>a</td></tr>\n</table>", nullptr},
@@ -108,11 +141,11 @@ const conversion_case k_rows_and_captions[] = {
     {"separator_closes_cell_and_row", "{|\n|a\n|-\n|b\n|}",
      "<table>\n<tr>\n<td>a</td></tr>\n<tr>\n<td>b</td></tr>\n</table>", nullptr},
     {"continuation_in_cell", "{|\n|a\n  more  \n|}",
-     "<table>\n<tr>\n<td>a\n  more  </td></tr>\n</table>", nullptr},
+     "<table>\n<tr>\n<td>a\n<pre> more  </pre>\n</td></tr>\n</table>", nullptr},
     {"blank_line_in_cell", "{|\n|a\n \t\n|b\n|}",
-     "<table>\n<tr>\n<td>a\n</td>\n<td>b</td></tr>\n</table>", nullptr},
+     "<table>\n<tr>\n<td>a</td>\n<td>b</td></tr>\n</table>", nullptr},
     {"text_between_rows_lands_in_table", "{|\nloose\n\n|a\n|}",
-     "<table>\nloose<tr>\n<td>a</td></tr>\n</table>", nullptr},
+     "<table>\n\n<p>loose</p>\n<tr>\n<td>a</td></tr>\n</table>", nullptr},
     {"table_end_trailing_text", "{|\n|a\n|}  tail ",
      "<table>\n<tr>\n<td>a</td></tr>\n</table> tail", nullptr},
     {"crlf_same_as_lf", "{|\r\n|a\r\n|b\r\n|}\r\n",
