@@ -7,6 +7,7 @@
 #include "wt_emit.h"
 #include "wt_inline.h"
 #include "wt_lines.h"
+#include "wt_tags.h"
 
 namespace {
 
@@ -27,6 +28,11 @@ struct block_state {
     list_level stack[k_max_list_depth] = {};
     size_t depth = 0;
     int ext_link_count = 0;
+    /* Phrase tags open in the paragraph or preformatted block. */
+    open_tags tags{};
+    /* A line opened a block element (a table, a list) that no line has
+     * closed yet: lines are written as they are, without paragraphs. */
+    bool in_block_element = false;
 };
 
 bool is_list_marker(char c)
@@ -79,6 +85,7 @@ void close_all_lists(block_state &st)
 void close_paragraph(block_state &st)
 {
     if (!st.in_paragraph) return;
+    close_open_tags(st.tags, st.out);
     append_view(st.out, "</p>\n");
     st.in_paragraph = false;
 }
@@ -86,6 +93,7 @@ void close_paragraph(block_state &st)
 void close_pre(block_state &st)
 {
     if (!st.in_pre) return;
+    close_open_tags(st.tags, st.out);
     append_view(st.out, "</pre>\n");
     st.in_pre = false;
 }
@@ -271,7 +279,7 @@ void write_pre_line(block_state &st, std::string_view raw)
         append_view(st.out, "<pre>");
         st.in_pre = true;
     }
-    parse_inline_internal(raw.substr(1), st.out, &st.ext_link_count);
+    parse_inline_internal(raw.substr(1), st.out, &st.ext_link_count, &st.tags);
 }
 
 void write_paragraph_line(block_state &st, std::string_view raw)
@@ -284,7 +292,41 @@ void write_paragraph_line(block_state &st, std::string_view raw)
         append_view(st.out, "<p>");
         st.in_paragraph = true;
     }
+    parse_inline_internal(raw, st.out, &st.ext_link_count, &st.tags);
+}
+
+/* Block tags on a line: whether it opens a block element that keeps the
+ * lines after it out of paragraphs, and whether it closes one (or holds an
+ * element that stands alone: div, blockquote, center, hr, a cell). */
+struct block_tag_scan {
+    bool opens = false;
+    bool closes = false;
+};
+
+block_tag_scan scan_block_tags(std::string_view raw)
+{
+    block_tag_scan scan;
+    for (size_t at = raw.find('<'); at != std::string_view::npos; at = raw.find('<', at + 1)) {
+        bool closing = false;
+        std::string_view name;
+        if (!starts_block_tag(raw.substr(at), closing, name)) continue;
+        bool stands_alone = false;
+        for (std::string_view alone : {"div", "blockquote", "center", "hr", "td", "th", "caption"})
+            stands_alone = stands_alone || name == alone;
+        if (closing || stands_alone)
+            scan.closes = true;
+        else
+            scan.opens = true;
+    }
+    return scan;
+}
+
+/* Writes a line that stands among block elements: its inline content,
+ * without a paragraph around it. */
+void write_bare_line(block_state &st, std::string_view raw)
+{
     parse_inline_internal(raw, st.out, &st.ext_link_count);
+    append_view(st.out, "\n");
 }
 
 void convert_line(block_state &st, std::string_view raw)
@@ -317,6 +359,17 @@ void convert_line(block_state &st, std::string_view raw)
         write_heading(st, heading);
     } else if (is_list_marker(raw[0])) {
         write_list_line(st, raw);
+    } else if (block_tag_scan tags = scan_block_tags(raw); tags.opens || tags.closes) {
+        /* A line with a block tag ends the paragraph; one that opens a
+         * block element keeps the lines after it out of paragraphs until
+         * a line closes one. */
+        close_paragraph(st);
+        close_pre(st);
+        close_all_lists(st);
+        st.in_block_element = !tags.closes;
+        write_bare_line(st, raw);
+    } else if (st.in_block_element) {
+        write_bare_line(st, raw);
     } else if (raw[0] == ' ') {
         write_pre_line(st, raw);
     } else {

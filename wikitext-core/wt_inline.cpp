@@ -5,36 +5,11 @@
 
 #include "wt_closer.h"
 #include "wt_emit.h"
+#include "wt_tags.h"
 
 namespace {
 
 constexpr size_t npos = std::string_view::npos;
-
-/* The allowed tags, copied through as written.  Matching is exact and
- * case-sensitive; no entry is a prefix of another, so order only decides
- * which comparisons run first. */
-constexpr std::array<std::string_view, 23> k_allowed_tags = {
-    "<br>",   "<br/>", "<br />", "<code>", "</code>", "<s>",     "</s>",     "<del>",
-    "</del>", "<sub>", "</sub>", "<sup>",  "</sup>",  "<u>",     "</u>",     "<b>",
-    "</b>",   "<i>",   "</i>",   "<span>", "</span>", "<small>", "</small>",
-};
-
-/* Tags with attributes: one of these prefixes, then anything through the
- * first '>' of the span.  The attributes are copied as written; the front
- * end's sanitizer keeps only the harmless ones. */
-constexpr std::array<std::string_view, 2> k_tags_with_attributes = {"<span ", "<br "};
-
-/* Bytes that follow '<' in some allowed tag or tag with attributes: any
- * other settles that no tag starts there without comparing each. */
-constexpr std::array<bool, 256> make_tag_second_bytes()
-{
-    std::array<bool, 256> t{};
-    for (std::string_view tag : k_allowed_tags) t[static_cast<unsigned char>(tag[1])] = true;
-    for (std::string_view prefix : k_tags_with_attributes)
-        t[static_cast<unsigned char>(prefix[1])] = true;
-    return t;
-}
-constexpr std::array<bool, 256> k_tag_second_bytes = make_tag_second_bytes();
 
 /* A closing "</br>" is what writers mean by a line break, as every browser
  * reads it; it is written as an ordinary break. */
@@ -195,6 +170,7 @@ struct inline_state {
     std::string_view span;
     wt_buf *out;
     int *ext_link_count;
+    open_tags *tags = nullptr;
     size_t run = 0;
     bool in_italic = false;
     bool in_bold = false;
@@ -235,23 +211,28 @@ size_t consumed(inline_state &st, size_t next)
     return next;
 }
 
-/* Returns the length of the allowed tag at `pos`, or 0 when there is none.
- * Every allowed tag ends at the first '>' after its '<' (no table entry and
- * no "<span " holds one earlier), so one remembered search for '>' settles
- * the match and a line of unclosed tags stays linear. */
-size_t match_allowed_tag(inline_state &st, size_t pos)
+/* Writes the phrase tag `tag` and keeps the block's open tags: an opener
+ * is remembered (one past the deepest nesting is dropped), a closer closes
+ * the tags opened after its opener first, and a closer whose tag is not
+ * open is dropped. */
+void write_phrase_tag(inline_state &st, const html_tag &tag)
 {
-    if (pos + 1 >= st.span.size() ||
-        !k_tag_second_bytes[static_cast<unsigned char>(st.span[pos + 1])])
-        return 0;
-    size_t gt = find_closer(st.tag_end, st.span, pos);
-    if (gt == npos) return 0;
-    std::string_view candidate = st.span.substr(pos, gt - pos + 1);
-    for (std::string_view tag : k_allowed_tags)
-        if (candidate == tag) return tag.size();
-    for (std::string_view prefix : k_tags_with_attributes)
-        if (candidate.starts_with(prefix)) return candidate.size();
-    return 0;
+    open_tags &open = *st.tags;
+    if (!tag.closing) {
+        if (tag.self_closing || open.count == k_max_open_tags) return;
+        open.names[open.count++] = tag.name;
+        append_html_tag(st.out, tag);
+        return;
+    }
+    size_t match = open.count;
+    while (match > 0 && open.names[match - 1] != tag.name) --match;
+    if (match == 0) return;
+    while (open.count >= match) {
+        const std::string_view name = open.names[--open.count];
+        append_view(st.out, "</");
+        append_view(st.out, name);
+        append_view(st.out, ">");
+    }
 }
 
 bool starts_bare_address(std::string_view rest)
@@ -584,8 +565,16 @@ size_t apply_angle(inline_state &st, size_t pos)
         append_view(st.out, k_break);
         return consumed(st, pos + k_closing_break.size());
     }
-    /* An allowed tag is copied as it is, so it simply joins the plain run. */
-    if (size_t tag_len = match_allowed_tag(st, pos)) return pos + tag_len;
+    const size_t gt = find_closer(st.tag_end, st.span, pos);
+    html_tag tag;
+    if (gt != npos && read_html_tag(rest, gt - pos, tag)) {
+        flush_run(st, pos);
+        if (tag.role == tag_role::phrase && !tag.empty)
+            write_phrase_tag(st, tag);
+        else
+            append_html_tag(st.out, tag);
+        return consumed(st, pos + tag.length);
+    }
     return replace_byte(st, pos, "&lt;");
 }
 
@@ -665,10 +654,23 @@ int is_html_entity(const char *text, size_t remaining)
     return i < remaining && text[i] == ';';
 }
 
-void parse_inline_internal(std::string_view span, wt_buf *out, int *ext_link_count)
+void close_open_tags(open_tags &tags, wt_buf *out)
+{
+    while (tags.count > 0) {
+        const std::string_view name = tags.names[--tags.count];
+        append_view(out, "</");
+        append_view(out, name);
+        append_view(out, ">");
+    }
+}
+
+void parse_inline_internal(std::string_view span, wt_buf *out, int *ext_link_count,
+                           open_tags *block_tags)
 {
     if (span.empty() || !out) return;
     inline_state st(span, out, ext_link_count);
+    open_tags span_tags;
+    st.tags = block_tags ? block_tags : &span_tags;
     size_t pos = skip_plain(span, 0);
     while (pos < span.size()) {
         pos = apply_rule(st, pos);
@@ -676,4 +678,5 @@ void parse_inline_internal(std::string_view span, wt_buf *out, int *ext_link_cou
     }
     if (st.run != npos) flush_run(st, span.size());
     close_formats(st);
+    if (!block_tags) close_open_tags(span_tags, out);
 }

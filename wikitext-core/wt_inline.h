@@ -31,11 +31,30 @@ link_parts split_internal_link(std::string_view inner);
  * Anything of 2 bytes or less, or not starting with &, is no entity. */
 int is_html_entity(const char *text, size_t remaining);
 
+/* Deepest nesting of phrase tags (<b>, <span>, ...) one block keeps open;
+ * openers beyond it are dropped. */
+constexpr size_t k_max_open_tags = 32;
+
+/* The phrase tags open in one block (a paragraph, a list item, a cell),
+ * outermost first.  Their names point into the engine's table of tags. */
+struct open_tags {
+    std::string_view names[k_max_open_tags];
+    size_t count = 0;
+};
+
+/* Writes the closers of every tag in `tags`, innermost first, and empties
+ * it: a block's phrase tags end with the block. */
+void close_open_tags(open_tags &tags, wt_buf *out);
+
 /* Appends the HTML of `span` to `out`.  `ext_link_count` numbers unlabelled
  * external links and may be null (they are then all numbered 1); callers
  * pass one counter for a whole document so the numbering runs through it.
- * Bold and italics opened in the span are closed at its end.  Runs in time
- * linear in the span's length whatever its content. */
-void parse_inline_internal(std::string_view span, wt_buf *out, int *ext_link_count);
+ * Bold and italics opened in the span are closed at its end.  Phrase tags
+ * are kept in `block_tags` when it is not null, for the block that spans
+ * several calls to close with close_open_tags; otherwise they close at the
+ * span's end.  A closer of a tag not open is dropped.  Runs in time linear
+ * in the span's length whatever its content. */
+void parse_inline_internal(std::string_view span, wt_buf *out, int *ext_link_count,
+                           open_tags *block_tags = nullptr);
 
 #endif

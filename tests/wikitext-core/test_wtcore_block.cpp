@@ -150,6 +150,39 @@ TEST(WtcoreBlock, BlankLineOfSpacesKeepsPreformattedBlock)
     EXPECT_CASES(cases);
 }
 
+/* Phrase tags are balanced within their block: one left open closes at
+ * the block's end, a closer of a tag that is not open is dropped, and a
+ * closer closes the tags opened inside it first. */
+TEST(WtcoreBlock, PhraseTagsAreBalancedPerBlock)
+{
+    const conversion_case cases[] = {
+        {"<b>x", "<p><b>x</b></p>\n"},
+        {"a</b>b", "<p>ab</p>\n"},
+        {"<b>a\nb</b>c", "<p><b>a\nb</b>c</p>\n"},
+        {"<b>a\n\nb</b>", "<p><b>a</b></p>\n<p>b</p>\n"},
+        {"<b><i>a</b>b</i>", "<p><b><i>a</i></b>b</p>\n"},
+        {"*<s>a\n*b</s>", "<ul>\n<li><s>a</s></li>\n<li>b</li>\n</ul>\n"},
+        {"== <b>x ==", "<h2 id=\"bx\"><b>x</b></h2>\n"},
+    };
+    EXPECT_CASES(cases);
+}
+
+/* A line with a block tag stands outside paragraphs; an element that
+ * holds lines (a list, a table) keeps the lines in it out of paragraphs
+ * until a line closes it. */
+TEST(WtcoreBlock, BlockTagsEndParagraphs)
+{
+    const conversion_case cases[] = {
+        {"a\n<div>b</div>\nc", "<p>a</p>\n<div>b</div>\n<p>c</p>\n"},
+        {"<div>\na\n</div>", "<div>\n<p>a</p>\n</div>\n"},
+        {"<ul>\n<li>a</li>\n</ul>", "<ul>\n<li>a</li>\n</ul>\n"},
+        {"<blockquote>q</blockquote>", "<blockquote>q</blockquote>\n"},
+        {"<center>c</center>\n<hr>", "<center>c</center>\n<hr />\n"},
+        {"<DIV CLASS=x>a</DIV>", "<div class=\"x\">a</div>\n"},
+    };
+    EXPECT_CASES(cases);
+}
+
 /* A colon after a closed internal link splits term and definition. */
 TEST(WtcoreBlock, ColonAfterInternalLinkSplitsTerm)
 {

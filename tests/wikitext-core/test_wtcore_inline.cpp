@@ -72,19 +72,36 @@ TEST(WtcoreInline, BoldAndItalicsNestWell)
 TEST(WtcoreInline, AllowedTagsPassOthersAreEscaped)
 {
     const conversion_case cases[] = {
-        {"<br><br/><br /><BR>", "<br><br/><br />&lt;BR&gt;"},
         {"<code>c</code><s>s</s><del>d</del><sub>1</sub><sup>2</sup><u>u</u>",
          "<code>c</code><s>s</s><del>d</del><sub>1</sub><sup>2</sup><u>u</u>"},
         {"<b>b</b><i>i</i><span>s</span><small>m</small>",
          "<b>b</b><i>i</i><span>s</span><small>m</small>"},
-        {"<div>d</div>", "&lt;div&gt;d&lt;/div&gt;"},
-        {"<span style=\"c\">y</span>", "<span style=\"c\">y</span>"},
         {"<span class=x", "&lt;span class=x"},
-        {"<span title=\"a>b\">", "<span title=\"a>b\"&gt;"},
-        {"<span class=a> <span class=b>", "<span class=a> <span class=b>"},
-        {"<span <span <span>", "<span <span <span>"},
-        {"<<b>><sub x><br/ >", "&lt;<b>&gt;&lt;sub x&gt;&lt;br/ &gt;"},
+        {"<script>x</script><img src=x>", "&lt;script&gt;x&lt;/script&gt;&lt;img src=x&gt;"},
+        {"< b>x</ b>", "&lt; b&gt;x&lt;/ b&gt;"},
+        {"<bx>y</bx>", "&lt;bx&gt;y&lt;/bx&gt;"},
         {"a < b > c", "a &lt; b &gt; c"},
+    };
+    EXPECT_CASES(cases);
+}
+
+/* Any allowed tag takes attributes and any letter case; the engine writes
+ * every tag back in one form: the name in lower case, each attribute once
+ * with its value in double quotes. */
+TEST(WtcoreInline, TagsAreReadInAnyCaseWithAttributes)
+{
+    const conversion_case cases[] = {
+        {"<br><br/><br /><BR><br/ >", "<br /><br /><br /><br /><br />"},
+        {"<B>x</B> <Em>y</eM>", "<b>x</b> <em>y</em>"},
+        {"<b class=\"x\">y</b>", "<b class=\"x\">y</b>"},
+        {"<span class=a title='b c' lang=en>x</span>",
+         "<span class=\"a\" title=\"b c\" lang=\"en\">x</span>"},
+        {"<span class=\"a\" CLASS=\"b\">x</span>", "<span class=\"a\">x</span>"},
+        {"<span title='a\"b<c'>x</span>", "<span title=\"a&quot;b&lt;c\">x</span>"},
+        {"<span class=\"a>x", "<span class=\"a\">x</span>"},
+        {"<font color=red>x</font><kbd>k</kbd><ruby>a<rt>b</rt></ruby>",
+         "<font color=\"red\">x</font><kbd>k</kbd><ruby>a<rt>b</rt></ruby>"},
+        {"<span <span <span>", "<span></span>"},
     };
     EXPECT_CASES(cases);
 }
