@@ -5,6 +5,7 @@
 
 #include "wt_closer.h"
 #include "wt_emit.h"
+#include "wt_entities.h"
 #include "wt_tags.h"
 
 namespace {
@@ -21,10 +22,6 @@ constexpr std::string_view k_break = "<br />";
 constexpr std::array<std::string_view, 2> k_empty_nowiki = {"<nowiki/>", "<nowiki />"};
 static_assert(k_empty_nowiki[0][1] == k_nowiki_open[1] && k_empty_nowiki[1][1] == k_nowiki_open[1],
               "apply_angle looks for an empty nowiki where a nowiki may open");
-
-constexpr std::array<std::string_view, 8> k_named_entities = {
-    "&amp;", "&lt;", "&gt;", "&quot;", "&apos;", "&nbsp;", "&ndash;", "&mdash;",
-};
 
 constexpr std::array<std::string_view, 4> k_bracket_schemes = {
     "http://",
@@ -95,11 +92,6 @@ constexpr std::array<bool, 256> k_path_bytes = make_path_bytes();
 bool is_ascii_letter(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-bool is_ascii_alnum(char c)
-{
-    return is_ascii_letter(c) || (c >= '0' && c <= '9');
 }
 
 /* Appends a link target or address inside a double-quoted href.  A double
@@ -617,7 +609,7 @@ size_t apply_rule(inline_state &st, size_t pos)
     case 'h':
         return starts_bare_address(st.span.substr(pos)) ? write_bare_address(st, pos) : pos + 1;
     case '&':
-        if (is_html_entity(st.span.data() + pos, st.span.size() - pos)) return pos + 1;
+        if (size_t length = html_entity_length(st.span.substr(pos))) return pos + length;
         return replace_byte(st, pos, "&amp;");
     default: /* '>' */ return replace_byte(st, pos, "&gt;");
     }
@@ -639,19 +631,6 @@ std::string_view trim_both(std::string_view span)
     while (start < end && static_cast<unsigned char>(span[start]) <= 0x20) ++start;
     while (end > start && static_cast<unsigned char>(span[end - 1]) <= 0x20) --end;
     return span.substr(start, end - start);
-}
-
-int is_html_entity(const char *text, size_t remaining)
-{
-    if (!text || remaining <= 2 || text[0] != '&') return 0;
-    std::string_view rest(text, remaining);
-    for (std::string_view entity : k_named_entities)
-        if (rest.starts_with(entity)) return 1;
-    if (text[1] != '#') return 0;
-    size_t i = 2;
-    if (text[i] == 'x' || text[i] == 'X') ++i;
-    while (i < remaining && is_ascii_alnum(text[i])) ++i;
-    return i < remaining && text[i] == ';';
 }
 
 void close_open_tags(open_tags &tags, wt_buf *out)

@@ -25,12 +25,6 @@ struct link_parts {
 /* Splits the text between "[[" and "]]" into target and label. */
 link_parts split_internal_link(std::string_view inner);
 
-/* 1 if `text` starts with one of the passed-through entities (&amp; &lt; &gt;
- * &quot; &apos; &nbsp; &ndash; &mdash;, or &# with an optional x or X, any
- * run of letters and digits, and ;) that fits in `remaining` bytes; else 0.
- * Anything of 2 bytes or less, or not starting with &, is no entity. */
-int is_html_entity(const char *text, size_t remaining);
-
 /* Deepest nesting of phrase tags (<b>, <span>, ...) one block keeps open;
  * openers beyond it are dropped. */
 constexpr size_t k_max_open_tags = 32;

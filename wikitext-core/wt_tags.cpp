@@ -3,6 +3,7 @@
 #include <array>
 
 #include "wt_emit.h"
+#include "wt_entities.h"
 
 namespace {
 
@@ -110,11 +111,14 @@ const allowed_tag *find_allowed(std::string_view text, size_t &name_length)
     return nullptr;
 }
 
+/* Appends an attribute value for double quotes; an '&' that starts no
+ * character reference is written as one. */
 void append_value(wt_buf *out, std::string_view value)
 {
     size_t run = 0;
     for (size_t i = 0; i < value.size(); ++i) {
         std::string_view escape = k_value_escapes[static_cast<unsigned char>(value[i])];
+        if (value[i] == '&' && html_entity_length(value.substr(i)) == 0) escape = "&amp;";
         if (escape.empty()) continue;
         append_view(out, value.substr(run, i - run));
         append_view(out, escape);

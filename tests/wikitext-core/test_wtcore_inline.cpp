@@ -102,19 +102,26 @@ TEST(WtcoreInline, TagsAreReadInAnyCaseWithAttributes)
         {"<font color=red>x</font><kbd>k</kbd><ruby>a<rt>b</rt></ruby>",
          "<font color=\"red\">x</font><kbd>k</kbd><ruby>a<rt>b</rt></ruby>"},
         {"<span <span <span>", "<span></span>"},
+        {"<span title=\"a & b &amp; c\">x</span>", "<span title=\"a &amp; b &amp; c\">x</span>"},
     };
     EXPECT_CASES(cases);
 }
 
+/* Every HTML5 name and every number that names a character is a
+ * reference, written as it stands; any other '&' is written as "&amp;",
+ * so nothing a reference stands for ever becomes markup. */
 TEST(WtcoreInline, Entities)
 {
     const conversion_case cases[] = {
-        {"&amp; &nbsp; &#123; &#x1F; &#;", "&amp; &nbsp; &#123; &#x1F; &#;"},
-        {"&lt;&gt;&quot;&apos;&ndash;&mdash;", "&lt;&gt;&quot;&apos;&ndash;&mdash;"},
-        {"&foo; &copy; &lt", "&amp;foo; &amp;copy; &amp;lt"},
+        {"&amp; &nbsp; &#123; &#x1F; &#X1f;", "&amp; &nbsp; &#123; &#x1F; &#X1f;"},
+        {"&lt;b&gt;x&lt;/b&gt;", "&lt;b&gt;x&lt;/b&gt;"},
+        {"&copy; &hellip; &eacute; &zwnj; &CounterClockwiseContourIntegral;",
+         "&copy; &hellip; &eacute; &zwnj; &CounterClockwiseContourIntegral;"},
+        {"&foo; &COPY1; &lt", "&amp;foo; &amp;COPY1; &amp;lt"},
         {"a & b &", "a &amp; b &amp;"},
-        {"&#12a", "&amp;#12a"},
-        {"&#x;", "&#x;"},
+        {"&#; &#x; &#12a; &#0; &#xD800; &#x110000; &#99999999;",
+         "&amp;#; &amp;#x; &amp;#12a; &amp;#0; &amp;#xD800; &amp;#x110000; &amp;#99999999;"},
+        {"&#1114111; &#x10FFFF;", "&#1114111; &#x10FFFF;"},
     };
     EXPECT_CASES(cases);
 }
