@@ -23,11 +23,10 @@ constexpr std::array<std::string_view, 2> k_empty_nowiki = {"<nowiki/>", "<nowik
 static_assert(k_empty_nowiki[0][1] == k_nowiki_open[1] && k_empty_nowiki[1][1] == k_nowiki_open[1],
               "apply_angle looks for an empty nowiki where a nowiki may open");
 
-constexpr std::array<std::string_view, 4> k_bracket_schemes = {
-    "http://",
-    "https://",
-    "ftp://",
-    "mailto:",
+/* Schemes that open a bracketed external link, matched in any letter case;
+ * "//" is an address on the reader's own scheme. */
+constexpr std::array<std::string_view, 5> k_bracket_schemes = {
+    "http://", "https://", "ftp://", "mailto:", "//",
 };
 
 constexpr std::string_view k_external_attrs = "\" class=\"external\" rel=\"nofollow\">";
@@ -37,7 +36,7 @@ constexpr std::string_view k_external_attrs = "\" class=\"external\" rel=\"nofol
 constexpr std::array<unsigned char, 256> make_inline_specials()
 {
     std::array<unsigned char, 256> t{};
-    for (unsigned char c : std::string_view("<>&'[h")) t[c] = 1;
+    for (unsigned char c : std::string_view("<>&'[hH")) t[c] = 1;
     return t;
 }
 /* Bytes rather than bools, so skip_plain can OR four lookups together. */
@@ -49,6 +48,7 @@ constexpr std::array<bool, 256> make_address_stops()
     std::array<bool, 256> t{};
     for (int c = 0; c <= 0x20; ++c) t[c] = true;
     for (unsigned char c : std::string_view("\"<>[]")) t[c] = true;
+    t[0xE3] = true; /* may lead U+3000, the ideographic space */
     return t;
 }
 constexpr std::array<bool, 256> k_address_stops = make_address_stops();
@@ -163,6 +163,7 @@ struct inline_state {
     wt_buf *out;
     int *ext_link_count;
     open_tags *tags = nullptr;
+    bool links_allowed = true; /* false in a link's label */
     size_t run = 0;
     bool in_italic = false;
     bool in_bold = false;
@@ -176,6 +177,7 @@ struct inline_state {
     closer_memo comment_end{k_comment_close};
     closer_memo nowiki_end{k_nowiki_close};
     closer_memo link_end{k_link_close};
+    closer_memo link_start{k_link_open};
     closer_memo bracket_end{"]"};
     closer_memo tag_end{">"};
     closer_memo bar{"|"};
@@ -188,6 +190,8 @@ struct inline_state {
 };
 
 size_t choose_demoted_bold(std::string_view span);
+void parse_span(std::string_view span, wt_buf *out, int *ext_link_count, open_tags *block_tags,
+                bool links_allowed);
 
 /* Writes the pending plain run up to `pos`; a rule calls this before it
  * writes output of its own. */
@@ -227,9 +231,42 @@ void write_phrase_tag(inline_state &st, const html_tag &tag)
     }
 }
 
-bool starts_bare_address(std::string_view rest)
+/* True when `text` starts with `prefix` (lower case) in any letter case. */
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix)
 {
-    return rest.starts_with("http://") || rest.starts_with("https://");
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if ((text[i] >= 'A' && text[i] <= 'Z' ? text[i] + ('a' - 'A') : text[i]) != prefix[i])
+            return false;
+    return true;
+}
+
+/* True when a bare web address starts at `pos`: "http://" or "https://" in
+ * any letter case, not glued to a word before it ("NOPEhttp://"). */
+bool starts_bare_address(std::string_view span, size_t pos)
+{
+    if (pos > 0 && (is_ascii_letter(span[pos - 1]) || (span[pos - 1] >= '0' && span[pos - 1] <= '9')))
+        return false;
+    std::string_view rest = span.substr(pos);
+    return starts_with_ignoring_case(rest, "http://") || starts_with_ignoring_case(rest, "https://");
+}
+
+/* Offset in `text` where a web address starting at `from` ends: at a byte
+ * that ends addresses, at "''" (italics around an address), or at U+3000. */
+size_t address_end(std::string_view text, size_t from)
+{
+    constexpr std::string_view ideographic_space = "\xE3\x80\x80";
+    size_t end = from;
+    while (end < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[end]);
+        if (k_address_stops[c]) {
+            if (c != 0xE3 || text.substr(end).starts_with(ideographic_space)) break;
+        } else if (c == '\'' && end + 1 < text.size() && text[end + 1] == '\'') {
+            break;
+        }
+        ++end;
+    }
+    return end;
 }
 
 /* The two apostrophe formats and their tags. */
@@ -407,11 +444,14 @@ size_t choose_demoted_bold(std::string_view span)
 size_t write_internal_link(inline_state &st, size_t pos, size_t close)
 {
     size_t inner_start = pos + k_link_open.size();
-    auto [target, label] = split_internal_link(st.span.substr(inner_start, close - inner_start));
+    std::string_view inner = st.span.substr(inner_start, close - inner_start);
+    auto [target, label] = split_internal_link(inner);
+    const bool labelled = inner.find('|') != npos;
 
     size_t end = close + k_link_close.size();
     size_t trail_end = end;
-    while (trail_end < st.span.size() && is_ascii_letter(st.span[trail_end])) ++trail_end;
+    while (trail_end < st.span.size() && st.span[trail_end] >= 'a' && st.span[trail_end] <= 'z')
+        ++trail_end;
 
     flush_run(st, pos);
     append_view(st.out, "<a href=\"");
@@ -429,9 +469,12 @@ size_t write_internal_link(inline_state &st, size_t pos, size_t close)
         }
     }
     append_view(st.out, "\">");
-    /* The label holds no "]]", so it holds no internal link, and recursion
-     * goes at most one level further (an external link in the label). */
-    parse_inline_internal(label, st.out, st.ext_link_count);
+    /* A label is read without links (no link in a link); a link without
+     * one shows its target as written. */
+    if (labelled)
+        parse_span(label, st.out, st.ext_link_count, nullptr, false);
+    else
+        wt_buf_append_html_escaped(st.out, label.data(), label.size());
     append_view(st.out, st.span.substr(end, trail_end - end));
     append_view(st.out, "</a>");
     return consumed(st, trail_end);
@@ -442,27 +485,18 @@ size_t write_internal_link(inline_state &st, size_t pos, size_t close)
 size_t write_external_link(inline_state &st, size_t pos, size_t close)
 {
     std::string_view inner = st.span.substr(pos + 1, close - pos - 1);
-    size_t sep = inner.find(' ');
-    if (sep == npos) sep = inner.find('\t');
-    /* Markup cannot be part of an address: a '<' before the separator ends
-     * it, and the label starts with that markup. */
-    size_t label_start = sep == npos ? npos : sep + 1;
-    size_t angle = inner.substr(0, sep).find('<');
-    if (angle != npos) {
-        sep = angle;
-        label_start = angle;
-    }
+    /* The address ends where addresses end; what follows is the label
+     * (markup such as "<" or "''" starts it, a blank only parts them). */
+    const size_t sep = address_end(inner, 0);
     std::string_view address = inner.substr(0, sep);
-    std::string_view label = label_start == npos ? std::string_view()
-                                                 : trim_both(inner.substr(label_start));
+    std::string_view label = trim_both(inner.substr(sep));
 
     flush_run(st, pos);
     append_view(st.out, "<a href=\"");
     append_href(st.out, address, false);
     append_view(st.out, k_external_attrs);
     if (!label.empty()) {
-        /* The label holds no ']', so it holds no further bracketed link. */
-        parse_inline_internal(label, st.out, st.ext_link_count);
+        parse_span(label, st.out, st.ext_link_count, nullptr, false);
     } else {
         int number = 1;
         if (st.ext_link_count) number = ++*st.ext_link_count;
@@ -494,9 +528,7 @@ std::string_view trim_address_punctuation(std::string_view address)
 /* Writes the bare web address at `pos`; returns the position after it. */
 size_t write_bare_address(inline_state &st, size_t pos)
 {
-    size_t end = pos;
-    while (end < st.span.size() && !k_address_stops[static_cast<unsigned char>(st.span[end])])
-        ++end;
+    size_t end = address_end(st.span, pos);
     std::string_view address = trim_address_punctuation(st.span.substr(pos, end - pos));
     end = pos + address.size();
     flush_run(st, pos);
@@ -511,7 +543,7 @@ size_t write_bare_address(inline_state &st, size_t pos)
 bool has_bracket_scheme(std::string_view after_bracket)
 {
     for (std::string_view scheme : k_bracket_schemes)
-        if (after_bracket.starts_with(scheme)) return true;
+        if (starts_with_ignoring_case(after_bracket, scheme)) return true;
     return false;
 }
 
@@ -574,24 +606,38 @@ size_t apply_angle(inline_state &st, size_t pos)
  * literal bracket.  Returns the next position. */
 size_t apply_bracket(inline_state &st, size_t pos)
 {
+    if (!st.links_allowed) return pos + 1;
     std::string_view rest = st.span.substr(pos);
     if (rest.starts_with(k_link_open)) {
         size_t inner = pos + k_link_open.size();
         size_t close = find_closer(st.link_end, st.span, inner);
-        if (close != npos) {
-            /* A nowiki in the target makes no page name: the brackets stay
-             * text and the nowiki shows its content. */
-            size_t nowiki = find_closer(st.nowiki_start, st.span, inner, true);
-            if (nowiki >= close || nowiki >= find_closer(st.bar, st.span, inner, true))
-                return write_internal_link(st, pos, close);
-            return inner;
+        if (close == npos) {
+            /* With no "]]" ahead, every '[' of this run but the last is
+             * text; the last may still open an external link. */
+            size_t last = pos + 1;
+            while (last + 1 < st.span.size() && st.span[last + 1] == '[') ++last;
+            return last;
         }
-        /* With no "]]" ahead, every '[' of this run but the last is text; the
-         * last may still open an external link and is looked at next. */
-        size_t last = pos + 1;
-        while (last + 1 < st.span.size() && st.span[last + 1] == '[') ++last;
-        return last;
-    } else if (has_bracket_scheme(rest.substr(1))) {
+        /* A link holds no "[[": the first of two openers is text, and the
+         * second is looked at next ("[[A|[[B]]]]" links B). */
+        if (find_closer(st.link_start, st.span, inner) < close) return inner;
+        std::string_view text = st.span.substr(inner, close - inner);
+        /* A nowiki in the target makes no page name: the brackets stay
+         * text and the nowiki shows its content. */
+        size_t nowiki = find_closer(st.nowiki_start, st.span, inner, true);
+        if (nowiki < close && nowiki < find_closer(st.bar, st.span, inner, true)) return inner;
+        const size_t bar = text.find('|');
+        std::string_view target = text.substr(0, bar);
+        if (target.find_first_of("[]{}<>") != npos) return inner;
+        if (bar != npos && trim_both(text.substr(bar + 1)).empty()) return inner;
+        /* "[[A|[b]]]": a label that opens a bracket keeps the one that
+         * closes it. */
+        if (bar != npos && text.find('[', bar) != npos && close + 2 < st.span.size() &&
+            st.span[close + 2] == ']')
+            ++close;
+        return write_internal_link(st, pos, close);
+    }
+    if (has_bracket_scheme(rest.substr(1))) {
         size_t close = find_closer(st.bracket_end, st.span, pos + 1);
         if (close != npos) return write_external_link(st, pos, close);
     }
@@ -607,7 +653,9 @@ size_t apply_rule(inline_state &st, size_t pos)
     case '\'': return apply_apostrophes(st, pos);
     case '[': return apply_bracket(st, pos);
     case 'h':
-        return starts_bare_address(st.span.substr(pos)) ? write_bare_address(st, pos) : pos + 1;
+    case 'H':
+        return st.links_allowed && starts_bare_address(st.span, pos) ? write_bare_address(st, pos)
+                                                                     : pos + 1;
     case '&':
         if (size_t length = html_entity_length(st.span.substr(pos))) return pos + length;
         return replace_byte(st, pos, "&amp;");
@@ -643,13 +691,18 @@ void close_open_tags(open_tags &tags, wt_buf *out)
     }
 }
 
-void parse_inline_internal(std::string_view span, wt_buf *out, int *ext_link_count,
-                           open_tags *block_tags)
+namespace {
+
+/* parse_inline_internal, with links read (false in the label of a link,
+ * where no link may nest). */
+void parse_span(std::string_view span, wt_buf *out, int *ext_link_count, open_tags *block_tags,
+                bool links_allowed)
 {
     if (span.empty() || !out) return;
     inline_state st(span, out, ext_link_count);
     open_tags span_tags;
     st.tags = block_tags ? block_tags : &span_tags;
+    st.links_allowed = links_allowed;
     size_t pos = skip_plain(span, 0);
     while (pos < span.size()) {
         pos = apply_rule(st, pos);
@@ -658,4 +711,12 @@ void parse_inline_internal(std::string_view span, wt_buf *out, int *ext_link_cou
     if (st.run != npos) flush_run(st, span.size());
     close_formats(st);
     if (!block_tags) close_open_tags(span_tags, out);
+}
+
+} // namespace
+
+void parse_inline_internal(std::string_view span, wt_buf *out, int *ext_link_count,
+                           open_tags *block_tags)
+{
+    parse_span(span, out, ext_link_count, block_tags, true);
 }

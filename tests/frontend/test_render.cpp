@@ -124,7 +124,7 @@ TEST(CellLinks, DoubleBracketsInCellsBecomeLinks) {
         {"[[|x]]", "<a href=\"/wiki/\">x</a>"},
         {"[[a", "[[a"},
         {"x ]] [[a", "x ]] [[a"},
-        {"[[[a]]", "<a href=\"/wiki/%5Ba\">[a</a>"},
+        {"[[[a]]", "[[[a]]"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(cell_links(c.in), c.out) << c.in;
@@ -199,9 +199,9 @@ TEST_F(StoreFixture, RedLinksFindPagesByTheirDecodedTitle) {
               "<p><a href=\"/wiki/My_notes\">my notes</a> <a href=\"/wiki/C%2B%2B\">C++</a> "
               "<a href=\"/wiki/A%26B%3F\">A&amp;B?</a> <a class=\"new\" href=\"/edit/C\" "
               "title=\"C (page does not exist)\">C#sec</a></p>\n");
-    EXPECT_EQ(render(db_, "[[x<\"y]]"),
-              "<p><a class=\"new\" href=\"/edit/X%3C%22y\" title=\"X&lt;&quot;y (page does not exist)\">"
-              "x&lt;\"y</a></p>\n");
+    EXPECT_EQ(render(db_, "[[x&\"y]]"),
+              "<p><a class=\"new\" href=\"/edit/X%26%22y\" title=\"X&amp;&quot;y (page does not exist)\">"
+              "x&amp;&quot;y</a></p>\n");
 }
 
 /* The whole pipeline: engine links, cell links and the last sanitizing

@@ -190,7 +190,7 @@ TEST(WtcoreBlock, ColonAfterInternalLinkSplitsTerm)
         {"; [[Foo]] : bar", "<dl>\n<dt><a href=\"/wiki/Foo\">Foo</a></dt>\n<dd>bar</dd>\n</dl>\n"},
         {"; [[a:b]] x : y",
          "<dl>\n<dt><a href=\"/wiki/A%3Ab\">a:b</a> x</dt>\n<dd>y</dd>\n</dl>\n"},
-        {"; [[[x]]] : y", "<dl>\n<dt><a href=\"/wiki/%5Bx\">[x</a>]</dt>\n<dd>y</dd>\n</dl>\n"},
+        {"; [[[x]]] : y", "<dl>\n<dt>[[[x]]]</dt>\n<dd>y</dd>\n</dl>\n"},
     };
     EXPECT_CASES(cases);
 }

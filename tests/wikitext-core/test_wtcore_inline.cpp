@@ -156,11 +156,10 @@ TEST(WtcoreInline, InternalLinks)
         {"[[]]", "<a href=\"/wiki/\"></a>"},
         {"[[A|B|C]]", "<a href=\"/wiki/A\">B|C</a>"},
         {"[[A|''b'']]", "<a href=\"/wiki/A\"><i>b</i></a>"},
-        {"[[A|[[B]]]]", "<a href=\"/wiki/A\">[[B</a>]]"},
+        {"[[A|[[B]]]]", "[[A|<a href=\"/wiki/B\">B</a>]]"},
         {"[[A", "[[A"},
         {"[[a\tb]]", "<a href=\"/wiki/A%09b\">a\tb</a>"},
-        {"[[http://a]]",
-         "<a href=\"/wiki/Http%3A//a\"><a href=\"http://a" + ext + "http://a</a></a>"},
+        {"[[http://a]]", "<a href=\"/wiki/Http%3A//a\">http://a</a>"},
     };
     for (const auto &c : cases) EXPECT_EQ(inline_html(c.wikitext), c.expected) << c.wikitext;
 }
@@ -190,10 +189,10 @@ TEST(WtcoreInline, InternalTargetsAreNormalisedAndPercentEncoded)
 TEST(WtcoreInline, QuotesInHrefsArePercentEncoded)
 {
     const owned_case cases[] = {
-        {"[[a\"b]]", "<a href=\"/wiki/A%22b\">a\"b</a>"},
+        {"[[a\"b]]", "<a href=\"/wiki/A%22b\">a&quot;b</a>"},
         {"[[x\" onclick=\"y|z]]", "<a href=\"/wiki/X%22_onclick%3D%22y\">z</a>"},
-        {"[[#s\"t]]", "<a href=\"#s%22t\">#s\"t</a>"},
-        {"[http://a\"b c]", "<a href=\"http://a%22b" + ext + "c</a>"},
+        {"[[#s\"t]]", "<a href=\"#s%22t\">#s&quot;t</a>"},
+        {"[http://a\"b c]", "<a href=\"http://a" + ext + "\"b c</a>"},
     };
     for (const auto &c : cases) EXPECT_EQ(inline_html(c.wikitext), c.expected) << c.wikitext;
 }
@@ -202,7 +201,7 @@ TEST(WtcoreInline, ExternalLinks)
 {
     const owned_case cases[] = {
         {"[https://a b c]", "<a href=\"https://a" + ext + "b c</a>"},
-        {"[https://a\tb c]", "<a href=\"https://a\tb" + ext + "c</a>"},
+        {"[https://a\tb c]", "<a href=\"https://a" + ext + "b c</a>"},
         {"[https://a\tb]", "<a href=\"https://a" + ext + "b</a>"},
         {"[ftp://f x] [mailto:m y]",
          "<a href=\"ftp://f" + ext + "x</a> <a href=\"mailto:m" + ext + "y</a>"},
@@ -215,9 +214,77 @@ TEST(WtcoreInline, ExternalLinks)
         {"http://a.b/c.", "<a href=\"http://a.b/c" + ext + "http://a.b/c</a>."},
         {"https://a<b", "<a href=\"https://a" + ext + "https://a</a>&lt;b"},
         {"http://", "<a href=\"http://" + ext + "http://</a>"},
-        {"xhttp://a]", "x<a href=\"http://a" + ext + "http://a</a>]"},
+        {"xhttp://a]", "xhttp://a]"},
         {"(http://a\"b)", "(<a href=\"http://a" + ext + "http://a</a>\"b)"},
         {"httpx http:/ hello", "httpx http:/ hello"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(inline_html(c.wikitext), c.expected) << c.wikitext;
+}
+
+/* No link stands in a link: a label is read without links, and a link's
+ * text holds no "[[", so of two openers the inner one links. */
+TEST(WtcoreInline, NoLinkInsideALink)
+{
+    const owned_case cases[] = {
+        {"[http://a.example http://b.example]", "<a href=\"http://a.example" + ext + "http://b.example</a>"},
+        {"[[A|[[B]]]]", "[[A|<a href=\"/wiki/B\">B</a>]]"},
+        {"[[A|http://b.example]]", "<a href=\"/wiki/A\">http://b.example</a>"},
+        {"[[A|[http://b.example]]]", "<a href=\"/wiki/A\">[http://b.example]</a>"},
+        {"[[A|[http://b.example c]]", "<a href=\"/wiki/A\">[http://b.example c</a>"},
+        {"[http://a.example ''x'' [y]]", "<a href=\"http://a.example" + ext + "<i>x</i> [y</a>]"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(inline_html(c.wikitext), c.expected) << c.wikitext;
+}
+
+/* A page name holds none of "[]{}<>": brackets around a link stay text,
+ * the first two of an opener run being taken as a pair ("[[[A]]]" is all
+ * text, as writers know it).  An empty label makes no link, a link
+ * without a label shows its target as written, and the trail is lower
+ * case letters. */
+TEST(WtcoreInline, PageNamesHoldNoBrackets)
+{
+    const owned_case cases[] = {
+        {"[[[[A]]]]", "[[<a href=\"/wiki/A\">A</a>]]"},
+        {"[[[A]]]", "[[[A]]]"},
+        {"[[A|[b]]]", "<a href=\"/wiki/A\">[b]</a>"},
+        {"[[A|x [b]]]", "<a href=\"/wiki/A\">x [b]</a>"},
+        {"[[A|[b]]", "<a href=\"/wiki/A\">[b</a>"},
+        {"[[A|]]", "[[A|]]"},
+        {"[[A| ]]", "[[A| ]]"},
+        {"[[a''b'']]", "<a href=\"/wiki/A%27%27b%27%27\">a''b''</a>"},
+        {"[[a}b]] [[a<b]]", "[[a}b]] [[a&lt;b]]"},
+        {"[[A]]bc [[A]]BC", "<a href=\"/wiki/A\">Abc</a> <a href=\"/wiki/A\">A</a>BC"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(inline_html(c.wikitext), c.expected) << c.wikitext;
+}
+
+/* An address ends at a blank, '[', ']', '"', '<', '>', "''" or U+3000;
+ * what follows the address in brackets is the label. */
+TEST(WtcoreInline, AddressesEndWhereMarkupStarts)
+{
+    const owned_case cases[] = {
+        {"''http://a.example''", "<i><a href=\"http://a.example" + ext + "http://a.example</a></i>"},
+        {"[http://a.example/x[y z]", "<a href=\"http://a.example/x" + ext + "[y z</a>"},
+        {"[http://a.example/''b'']", "<a href=\"http://a.example/" + ext + "<i>b</i></a>"},
+        {"[http://a.example/\"b\" c]", "<a href=\"http://a.example/" + ext + "\"b\" c</a>"},
+        {"http://a.example/\xe3\x80\x80x", "<a href=\"http://a.example/" + ext + "http://a.example/</a>\xe3\x80\x80x"},
+        {"http://a.example/\xe3\x81\x82", "<a href=\"http://a.example/\xe3\x81\x82" + ext + "http://a.example/\xe3\x81\x82</a>"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(inline_html(c.wikitext), c.expected) << c.wikitext;
+}
+
+/* Schemes in any letter case; "//" brackets an address on the reader's
+ * scheme; an address glued to a word before it is text. */
+TEST(WtcoreInline, SchemesAnyCaseAndProtocolRelative)
+{
+    const owned_case cases[] = {
+        {"HTTP://A.EXAMPLE/", "<a href=\"HTTP://A.EXAMPLE/" + ext + "HTTP://A.EXAMPLE/</a>"},
+        {"[Https://a.example x]", "<a href=\"Https://a.example" + ext + "x</a>"},
+        {"[MAILTO:a@b.example mail]", "<a href=\"MAILTO:a@b.example" + ext + "mail</a>"},
+        {"[//host.example/path text]", "<a href=\"//host.example/path" + ext + "text</a>"},
+        {"[//host.example/path]", "<a href=\"//host.example/path" + ext + "[1]</a>"},
+        {"NOPEhttp://a.example ok-http://b.example",
+         "NOPEhttp://a.example ok-<a href=\"http://b.example" + ext + "http://b.example</a>"},
     };
     for (const auto &c : cases) EXPECT_EQ(inline_html(c.wikitext), c.expected) << c.wikitext;
 }
@@ -239,8 +306,7 @@ TEST(WtcoreInline, UnlabelledExternalLinksAreNumberedThroughTheDocument)
                   ext + "[3]</a></dt>\n<dd><a href=\"http://d" + ext +
                   "[4]</a></dd>\n</dl>\n"
                   "<p>para <a href=\"http://p" +
-                  ext + "[5]</a> <a href=\"/wiki/A\"><a href=\"http://q" + ext +
-                  "[6]</a></a></p>\n");
+                  ext + "[5]</a> <a href=\"/wiki/A\">[http://q]</a></p>\n");
     /* Each document starts counting afresh. */
     EXPECT_EQ(inline_html("[http://a]"), "<a href=\"http://a" + ext + "[1]</a>");
 }
