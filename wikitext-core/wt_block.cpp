@@ -33,6 +33,8 @@ struct block_state {
     /* A line opened a block element (a table, a list) that no line has
      * closed yet: lines are written as they are, without paragraphs. */
     bool in_block_element = false;
+    std::string_view doc{};              /* the text the lines are read from */
+    closer_memo next_angle{"<"};         /* the next '<' in it */
 };
 
 bool is_list_marker(char c)
@@ -303,9 +305,13 @@ struct block_tag_scan {
     bool closes = false;
 };
 
-block_tag_scan scan_block_tags(std::string_view raw)
+block_tag_scan scan_block_tags(block_state &st, std::string_view raw)
 {
     block_tag_scan scan;
+    /* Most lines hold no '<': one search over the document, remembered
+     * from line to line, tells so without looking at them again. */
+    const size_t start = static_cast<size_t>(raw.data() - st.doc.data());
+    if (find_closer(st.next_angle, st.doc, start, true) >= start + raw.size()) return scan;
     for (size_t at = raw.find('<'); at != std::string_view::npos; at = raw.find('<', at + 1)) {
         bool closing = false;
         std::string_view name;
@@ -359,7 +365,7 @@ void convert_line(block_state &st, std::string_view raw)
         write_heading(st, heading);
     } else if (is_list_marker(raw[0])) {
         write_list_line(st, raw);
-    } else if (block_tag_scan tags = scan_block_tags(raw); tags.opens || tags.closes) {
+    } else if (block_tag_scan tags = scan_block_tags(st, raw); tags.opens || tags.closes) {
         /* A line with a block tag ends the paragraph; one that opens a
          * block element keeps the lines after it out of paragraphs until
          * a line closes one. */
@@ -386,6 +392,7 @@ void wt_parse_blocks(std::string_view text, wt_buf *out, int *ext_link_count)
     if (ext_link_count) st.ext_link_count = *ext_link_count;
     logical_line_cursor cursor;
     start_logical_lines(cursor, text);
+    st.doc = cursor.lines.doc;
     std::string_view raw;
     while (next_logical_line(cursor, raw)) convert_line(st, raw);
     close_paragraph(st);

@@ -53,6 +53,15 @@ constexpr std::array<bool, 256> make_address_stops()
 }
 constexpr std::array<bool, 256> k_address_stops = make_address_stops();
 
+/* Bytes no page name holds: a target with one makes no link. */
+constexpr std::array<bool, 256> make_not_in_page_names()
+{
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view("[]{}<>")) t[c] = true;
+    return t;
+}
+constexpr std::array<bool, 256> k_not_in_page_names = make_not_in_page_names();
+
 /* Punctuation that ends a sentence rather than a bare address. */
 constexpr std::array<bool, 256> make_sentence_punctuation()
 {
@@ -177,11 +186,8 @@ struct inline_state {
     closer_memo comment_end{k_comment_close};
     closer_memo nowiki_end{k_nowiki_close};
     closer_memo link_end{k_link_close};
-    closer_memo link_start{k_link_open};
     closer_memo bracket_end{"]"};
     closer_memo tag_end{">"};
-    closer_memo bar{"|"};
-    closer_memo nowiki_start{"<nowiki"};
     /* Offset of the bold run that is read as an apostrophe and an italics
      * toggle (npos: none); see choose_demoted_bold.  Chosen when the first
      * bold run is met, so a span without one is never scanned for it. */
@@ -216,12 +222,12 @@ void write_phrase_tag(inline_state &st, const html_tag &tag)
     open_tags &open = *st.tags;
     if (!tag.closing) {
         if (tag.self_closing || open.count == k_max_open_tags) return;
-        open.names[open.count++] = tag.name;
+        open.names[open.count++] = tag.name.data();
         append_html_tag(st.out, tag);
         return;
     }
     size_t match = open.count;
-    while (match > 0 && open.names[match - 1] != tag.name) --match;
+    while (match > 0 && open.names[match - 1] != tag.name.data()) --match;
     if (match == 0) return;
     while (open.count >= match) {
         const std::string_view name = open.names[--open.count];
@@ -618,23 +624,25 @@ size_t apply_bracket(inline_state &st, size_t pos)
             while (last + 1 < st.span.size() && st.span[last + 1] == '[') ++last;
             return last;
         }
-        /* A link holds no "[[": the first of two openers is text, and the
-         * second is looked at next ("[[A|[[B]]]]" links B). */
-        if (find_closer(st.link_start, st.span, inner) < close) return inner;
+        /* The link's text settles whether it makes a link: it holds no
+         * "[[" (of two openers the first is text and the second is looked
+         * at next, so "[[A|[[B]]]]" links B), its target holds no byte a
+         * page name lacks (a nowiki there shows its content between
+         * brackets), and a '|' has a label after it.  The searches stop at
+         * the first "[[", so no byte is searched twice; most texts hold no
+         * '[' at all, which one search tells. */
         std::string_view text = st.span.substr(inner, close - inner);
-        /* A nowiki in the target makes no page name: the brackets stay
-         * text and the nowiki shows its content. */
-        size_t nowiki = find_closer(st.nowiki_start, st.span, inner, true);
-        if (nowiki < close && nowiki < find_closer(st.bar, st.span, inner, true)) return inner;
         const size_t bar = text.find('|');
-        std::string_view target = text.substr(0, bar);
-        if (target.find_first_of("[]{}<>") != npos) return inner;
+        const size_t first_bracket = text.find('[');
+        if (first_bracket != npos && text.find(k_link_open, first_bracket) != npos) return inner;
+        const size_t target_end = bar == npos ? text.size() : bar;
+        for (size_t i = 0; i < target_end; ++i)
+            if (k_not_in_page_names[static_cast<unsigned char>(text[i])]) return inner;
+        const bool bracket_in_label = bar != npos && first_bracket != npos;
         if (bar != npos && trim_both(text.substr(bar + 1)).empty()) return inner;
         /* "[[A|[b]]]": a label that opens a bracket keeps the one that
          * closes it. */
-        if (bar != npos && text.find('[', bar) != npos && close + 2 < st.span.size() &&
-            st.span[close + 2] == ']')
-            ++close;
+        if (bracket_in_label && close + 2 < st.span.size() && st.span[close + 2] == ']') ++close;
         return write_internal_link(st, pos, close);
     }
     if (has_bracket_scheme(rest.substr(1))) {
@@ -709,8 +717,8 @@ void parse_span(std::string_view span, wt_buf *out, int *ext_link_count, open_ta
         if (pos != npos) pos = skip_plain(span, pos);
     }
     if (st.run != npos) flush_run(st, span.size());
-    close_formats(st);
-    if (!block_tags) close_open_tags(span_tags, out);
+    if (st.in_bold || st.in_italic) close_formats(st);
+    if (!block_tags && span_tags.count > 0) close_open_tags(span_tags, out);
 }
 
 } // namespace

@@ -30,9 +30,11 @@ link_parts split_internal_link(std::string_view inner);
 constexpr size_t k_max_open_tags = 32;
 
 /* The phrase tags open in one block (a paragraph, a list item, a cell),
- * outermost first.  Their names point into the engine's table of tags. */
+ * outermost first.  Each is the NUL-terminated name in the engine's table
+ * of tags, so one name is one pointer; the slots past `count` are left
+ * uninitialised, which spares every inline call clearing them. */
 struct open_tags {
-    std::string_view names[k_max_open_tags];
+    const char *names[k_max_open_tags];
     size_t count = 0;
 };
 

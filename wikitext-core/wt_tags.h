@@ -19,7 +19,7 @@ enum class tag_role {
 
 /* A tag read from the text. */
 struct html_tag {
-    std::string_view name;  /* the element's name in lower case */
+    std::string_view name;  /* lower case, a NUL-terminated name of the table */
     std::string_view attrs; /* the attribute text as written, maybe empty */
     tag_role role;
     bool empty;        /* no content and no closer: br, hr */
