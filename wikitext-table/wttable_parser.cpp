@@ -3,6 +3,7 @@
 #include "wt_block.h"
 #include "wt_comments.h"
 #include "wt_inline.h"
+#include "wt_tags.h"
 
 #include <algorithm>
 #include <array>
@@ -36,14 +37,13 @@ constexpr std::size_t k_staging_capacity = 4096;
 /* The markup of one kind of cell element, spelled out whole so that a cell
  * costs few appends. */
 struct cell_element {
-    std::string_view open;            /* "<td>" */
-    std::string_view open_with_attrs; /* "<td " */
-    std::string_view close;           /* "</td>" */
+    std::string_view start; /* "<td", before the attributes */
+    std::string_view close; /* "</td>" */
 };
 
-constexpr cell_element k_data_cell = {"<td>", "<td ", "</td>"};
-constexpr cell_element k_header_cell = {"<th>", "<th ", "</th>"};
-constexpr cell_element k_caption = {"<caption>", "<caption ", "</caption>"};
+constexpr cell_element k_data_cell = {"<td", "</td>"};
+constexpr cell_element k_header_cell = {"<th", "</th>"};
+constexpr cell_element k_caption = {"<caption", "</caption>"};
 
 /* One open table. */
 struct table_level {
@@ -164,6 +164,15 @@ void put_rendered(table_parser &p) noexcept
     put(p, html.substr(from));
 }
 
+/* Writes the attributes of `raw` as the engine writes every tag's. */
+void put_attributes(table_parser &p, std::string_view raw) noexcept
+{
+    if (raw.empty()) return;
+    wt_buf_reset(&p.rendered);
+    append_html_attributes(&p.rendered, raw);
+    put_rendered(p);
+}
+
 /* Writes the inline HTML of one line of cell text. */
 void put_inline(table_parser &p, std::string_view text) noexcept
 {
@@ -234,13 +243,9 @@ bool open_table(table_parser &p, const table_start &start) noexcept
     level.had_row = false;
     level.indent = start.indent;
     put_repeated(p, "<dl><dd>", start.indent);
-    if (start.attrs.empty()) {
-        put(p, "<table>\n");
-    } else {
-        put(p, "<table ");
-        put(p, start.attrs);
-        put(p, ">\n");
-    }
+    put(p, "<table");
+    put_attributes(p, start.attrs);
+    put(p, ">\n");
     return true;
 }
 
@@ -297,74 +302,102 @@ void separate_row(table_parser &p, std::string_view trimmed) noexcept
     level.had_row = true;
 }
 
-/* Copies the cell text into the line buffer, cut to its capacity, turning
- * "!!" into "||" on header lines so that one split serves both kinds.  The
- * cut applies to the text with its "!!" already turned, so a pair the cut
- * splits leaves a '|', as the uncut text would have there.
+/* Copies the cell text into the line buffer, cut to its capacity.
  * Returns the copied text, empty when there is none. */
-std::string_view copy_cell_text(table_parser &p, std::string_view text, cell_kind kind) noexcept
+std::string_view copy_cell_text(table_parser &p, std::string_view text) noexcept
 {
     std::size_t n = std::min(text.size(), k_line_capacity - 1);
     if (n == 0) return {};
     char *line = p.line.data();
     std::memcpy(line, text.data(), n);
-    if (kind == cell_kind::header) {
-        for (std::size_t i = 0; i < n; ++i) {
-            if (text[i] == '!' && i + 1 < text.size() && text[i + 1] == '!') {
-                line[i] = '|';
-                if (i + 1 < n) line[i + 1] = '|';
-                ++i;
-            }
-        }
-    }
     line[n] = '\0';
     return {line, n};
 }
 
-/* Splits `text` at "||" into p.cells; every "||" ends a cell, so a trailing
- * one adds an empty cell and an empty text is one empty cell.  Whatever
- * follows the last slot's "||" is dropped.  Returns the count. */
-std::size_t split_cells(table_parser &p, std::string_view text) noexcept
+/* Reads a cell line for its separators, which count only outside internal
+ * links and nowiki sections ("|[[A|b||c]]" is one cell).  One pass over
+ * the line for all its separators: the reader only moves forward, and a
+ * nowiki without a closer is searched for once. */
+struct separator_reader {
+    std::string_view text;
+    std::size_t pos = 0;
+    std::size_t link_depth = 0;
+    bool nowiki_can_close = true;
+};
+
+/* Offset of the next separator at or after the reader's position: "||",
+ * or "!!" too when `bangs` is set, or with `single` a lone '|' (which
+ * also stops at a "-{" before it, after which no '|' separates).  Returns
+ * npos when there is none, leaving the reader at the end. */
+std::size_t next_separator(separator_reader &r, bool bangs, bool single) noexcept
+{
+    constexpr std::size_t npos = std::string_view::npos;
+    std::string_view t = r.text;
+    for (; r.pos < t.size(); ++r.pos) {
+        const char c = t[r.pos];
+        const bool pair = r.pos + 1 < t.size() && t[r.pos + 1] == c;
+        if (c == '[' && pair) {
+            ++r.link_depth;
+            ++r.pos;
+        } else if (c == ']' && pair && r.link_depth > 0) {
+            --r.link_depth;
+            ++r.pos;
+        } else if (c == '<' && r.nowiki_can_close && t.substr(r.pos).starts_with("<nowiki>")) {
+            const std::size_t close = t.find("</nowiki>", r.pos);
+            if (close == npos)
+                r.nowiki_can_close = false;
+            else
+                r.pos = close + 8;
+        } else if (r.link_depth > 0) {
+            continue;
+        } else if (single && c == '-' && r.pos + 1 < t.size() && t[r.pos + 1] == '{') {
+            r.pos = t.size();
+            return npos;
+        } else if (c == '|' && (single || pair)) {
+            return r.pos;
+        } else if (bangs && c == '!' && pair) {
+            return r.pos;
+        }
+    }
+    return npos;
+}
+
+/* Splits `text` at its cell separators into p.cells; every separator ends
+ * a cell, so a trailing one adds an empty cell and an empty text is one
+ * empty cell.  Whatever follows the last slot's separator is dropped.
+ * Returns the count. */
+std::size_t split_cells(table_parser &p, std::string_view text, cell_kind kind) noexcept
 {
     std::size_t count = 0;
     std::size_t start = 0;
-    for (std::size_t i = 0; i + 1 < text.size();) {
-        if (text[i] == '|' && text[i + 1] == '|') {
-            p.cells[count++] = text.substr(start, i - start);
-            i += 2;
-            start = i;
-            if (count == k_max_cells) return count;
-        } else {
-            ++i;
-        }
+    separator_reader reader{text};
+    for (;;) {
+        const std::size_t at = next_separator(reader, kind == cell_kind::header, false);
+        if (at == std::string_view::npos) break;
+        p.cells[count++] = text.substr(start, at - start);
+        reader.pos = start = at + 2;
+        if (count == k_max_cells) return count;
     }
     p.cells[count++] = text.substr(start);
     return count;
 }
 
-/* Writes the opening tag and content of one cell.  The first '|' separates
- * attributes from content unless a link or a language-variant block starts
- * before it, in which case that '|' belongs to the content. */
+/* Writes the opening tag and content of one cell.  The first '|' outside
+ * links and nowiki sections separates attributes from content, unless a
+ * link or a language-variant block starts before it. */
 void write_cell(table_parser &p, const cell_element &element, std::string_view cell) noexcept
 {
     std::string_view attrs;
     std::string_view content = cell;
-    std::size_t bar = cell.find('|');
-    if (bar != std::string_view::npos) {
-        std::string_view before = cell.substr(0, bar);
-        if (before.find("[[") == std::string_view::npos &&
-            before.find("-{") == std::string_view::npos) {
-            attrs = trim(before);
-            content = cell.substr(bar + 1);
-        }
+    separator_reader reader{cell};
+    const std::size_t bar = next_separator(reader, false, true);
+    if (bar != std::string_view::npos && cell.substr(0, bar).find("[[") == std::string_view::npos) {
+        attrs = cell.substr(0, bar);
+        content = cell.substr(bar + 1);
     }
-    if (attrs.empty()) {
-        put(p, element.open);
-    } else {
-        put(p, element.open_with_attrs);
-        put(p, attrs);
-        put(p, ">");
-    }
+    put(p, element.start);
+    put_attributes(p, attrs);
+    put(p, ">");
     put_inline(p, trim(content));
 }
 
@@ -372,25 +405,21 @@ void write_cell(table_parser &p, const cell_element &element, std::string_view c
  * used up by it. */
 void open_row(table_parser &p, table_level &level) noexcept
 {
-    if (level.row_attrs_len == 0) {
-        put(p, "<tr>\n");
-    } else {
-        put(p, "<tr");
-        put(p, {level.row_attrs.data(), level.row_attrs_len});
-        put(p, ">\n");
-        level.row_attrs_len = 0;
-    }
+    put(p, "<tr");
+    put_attributes(p, {level.row_attrs.data(), level.row_attrs_len});
+    put(p, ">\n");
+    level.row_attrs_len = 0;
     level.row_open = true;
     level.had_row = true;
 }
 
 void cell_line(table_parser &p, std::string_view text, cell_kind kind) noexcept
 {
-    std::string_view copied = copy_cell_text(p, text, kind);
+    std::string_view copied = copy_cell_text(p, text);
     /* An empty caption line makes no caption; an empty cell line is an
      * empty cell, which keeps the later columns in place. */
     if (copied.empty() && kind == cell_kind::caption) return;
-    std::size_t count = split_cells(p, copied);
+    std::size_t count = split_cells(p, copied, kind);
     table_level &level = p.stack[p.depth - 1];
     if (!level.cell_open) put_pending_lines(p, level);
     for (std::size_t i = 0; i < count; ++i) {
@@ -399,7 +428,11 @@ void cell_line(table_parser &p, std::string_view text, cell_kind kind) noexcept
             if (i == 0) put(p, "\n");
         }
         const cell_element *element = &k_caption;
-        if (kind != cell_kind::caption) {
+        if (kind == cell_kind::caption && level.row_open) {
+            /* A caption belongs to the table, never inside a row. */
+            put(p, "</tr>\n");
+            level.row_open = false;
+        } else if (kind != cell_kind::caption) {
             if (!level.row_open) open_row(p, level);
             element = kind == cell_kind::data ? &k_data_cell : &k_header_cell;
         }

@@ -100,7 +100,7 @@ TEST(RenderJoin, DetectionAndSplitAgree) {
     } cases[] = {
         {":{|\n| a\n|}", "<dl><dd><table>\n<tr>\n<td>a</td></tr>\n</table></dd></dl>"},
         {"x\n:: {| border=1\n|a\n|}\ny",
-         "<p>x</p>\n<dl><dd><dl><dd><table border=1>\n<tr>\n<td>a</td></tr>\n</table></dd></dl></dd></dl>"
+         "<p>x</p>\n<dl><dd><dl><dd><table border=\"1\">\n<tr>\n<td>a</td></tr>\n</table></dd></dl></dd></dl>"
          "<p>y</p>\n"},
         {" \t:{|\n|a\n|}", "<dl><dd>" + std::string(s_table_a) + "</dd></dl>"},
         {": :{|\n|a\n|}", "<dl>\n<dd>:{|</dd>\n</dl>\n<p>|a\n|}</p>\n"},
