@@ -48,7 +48,10 @@ constexpr std::array<bool, 256> make_address_stops()
     std::array<bool, 256> t{};
     for (int c = 0; c <= 0x20; ++c) t[c] = true;
     for (unsigned char c : std::string_view("\"<>[]")) t[c] = true;
-    t[0xE3] = true; /* may lead U+3000, the ideographic space */
+    /* Bytes that may start a stop: "''" and U+3000, the ideographic
+     * space, which address_end settles. */
+    t['\''] = true;
+    t[0xE3] = true;
     return t;
 }
 constexpr std::array<bool, 256> k_address_stops = make_address_stops();
@@ -262,17 +265,16 @@ bool starts_bare_address(std::string_view span, size_t pos)
 size_t address_end(std::string_view text, size_t from)
 {
     constexpr std::string_view ideographic_space = "\xE3\x80\x80";
-    size_t end = from;
-    while (end < text.size()) {
+    for (size_t end = from; end < text.size(); ++end) {
         const unsigned char c = static_cast<unsigned char>(text[end]);
-        if (k_address_stops[c]) {
-            if (c != 0xE3 || text.substr(end).starts_with(ideographic_space)) break;
-        } else if (c == '\'' && end + 1 < text.size() && text[end + 1] == '\'') {
-            break;
+        if (!k_address_stops[c]) continue;
+        if (c == '\'') {
+            if (end + 1 < text.size() && text[end + 1] == '\'') return end;
+        } else if (c != 0xE3 || text.substr(end).starts_with(ideographic_space)) {
+            return end;
         }
-        ++end;
     }
-    return end;
+    return text.size();
 }
 
 /* The two apostrophe formats and their tags. */
@@ -333,18 +335,26 @@ void close_format(inline_state &st, format f)
                    format_open(f)) {
         st.out->len = st.reopened;
         st.out->data[st.out->len] = '\0';
+        st.reopened = npos;
     } else {
         append_view(st.out, format_close(f));
+        st.reopened = npos;
     }
     st.undecided_pair = npos;
 }
 
 void toggle_format(inline_state &st, format f)
 {
-    if (format_flag(st, f))
+    bool &flag = format_flag(st, f);
+    if (!format_flag(st, other_format(f)) && (!flag || st.reopened == npos)) {
+        /* Alone, a format needs no care for nesting. */
+        append_view(st.out, flag ? format_close(f) : format_open(f));
+        flag = !flag;
+    } else if (flag) {
         close_format(st, f);
-    else
+    } else {
         open_format(st, f);
+    }
     st.undecided_pair = npos;
 }
 

@@ -183,6 +183,25 @@ TEST(WtcoreBlock, BlockTagsEndParagraphs)
     EXPECT_CASES(cases);
 }
 
+/* Magic words switch the contents box and section links and show nothing
+ * where they stand, wherever they stand; in a nowiki section they are
+ * text. */
+TEST(WtcoreBlock, MagicWordsShowNothing)
+{
+    const conversion_case cases[] = {
+        {"__TOC__\n== a ==", "<h2 id=\"a\">a</h2>\n"},
+        {"x __NOTOC__ y", "<p>x  y</p>\n"},
+        {"__FORCETOC____NOEDITSECTION__", ""},
+        {"x __notoc__ http://__TOC__", "<p>x  <a href=\"http://\" class=\"external\" "
+                                       "rel=\"nofollow\">http://</a></p>\n"},
+        {"<nowiki>__TOC__</nowiki> __TOC__", "<p>__TOC__ </p>\n"},
+        {"<nowiki>a __TOC__", "<p>&lt;nowiki&gt;a </p>\n"},
+        {"__TOCX__ __TOC_ ___TOC__", "<p>__TOCX__ __TOC_ _</p>\n"},
+        {"__TO<!-- -->C__", ""},
+    };
+    EXPECT_CASES(cases);
+}
+
 /* A colon after a closed internal link splits term and definition. */
 TEST(WtcoreBlock, ColonAfterInternalLinkSplitsTerm)
 {
