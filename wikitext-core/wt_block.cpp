@@ -15,6 +15,10 @@ namespace {
  * markers costs no memory; markers beyond this depth are item text. */
 constexpr size_t k_max_list_depth = 64;
 
+/* Deepest nesting of block elements written as tags that is kept; deeper
+ * ones are written but not tracked. */
+constexpr size_t k_max_open_blocks = 32;
+
 struct list_level {
     char marker;    /* '*', '#', ';' or ':' */
     bool item_open; /* its <li>, <dt> or <dd> is written and not closed */
@@ -33,6 +37,10 @@ struct block_state {
     /* A line opened a block element (a table, a list) that no line has
      * closed yet: lines are written as they are, without paragraphs. */
     bool in_block_element = false;
+    /* The block elements that tags have opened and not closed, outermost
+     * first, as names of the table of tags. */
+    const char *blocks[k_max_open_blocks] = {};
+    size_t block_depth = 0;
     std::string_view doc{};              /* the text the lines are read from */
     closer_memo next_angle{"<"};         /* the next '<' in it */
 };
@@ -327,12 +335,61 @@ block_tag_scan scan_block_tags(block_state &st, std::string_view raw)
     return scan;
 }
 
-/* Writes a line that stands among block elements: its inline content,
- * without a paragraph around it. */
+/* Writes a piece of a line between block tags: in a paragraph of its own
+ * where running text gets paragraphs (at the top of the page or in a
+ * quotation), as it is inside other block elements. */
+void write_line_piece(block_state &st, std::string_view piece)
+{
+    if (trim_both(piece).empty()) return;
+    const bool paragraph =
+        st.block_depth == 0 || std::string_view(st.blocks[st.block_depth - 1]) == "blockquote";
+    if (paragraph) append_view(st.out, "<p>");
+    parse_inline_internal(piece, st.out, &st.ext_link_count);
+    if (paragraph) append_view(st.out, "</p>");
+}
+
+/* Keeps the block elements a tag opens or closes: an opener is pushed (one
+ * past the deepest nesting is not kept), a closer pops through its opener,
+ * and a closer of an element not open changes nothing. */
+void track_block_tag(block_state &st, const html_tag &tag)
+{
+    if (tag.empty || tag.self_closing) return;
+    if (!tag.closing) {
+        if (st.block_depth < k_max_open_blocks) st.blocks[st.block_depth++] = tag.name.data();
+        return;
+    }
+    size_t match = st.block_depth;
+    while (match > 0 && st.blocks[match - 1] != tag.name.data()) --match;
+    if (match > 0) st.block_depth = match - 1;
+}
+
+/* Writes a line that stands among block elements: each block tag as it
+ * is, and the text between them as write_line_piece does. */
 void write_bare_line(block_state &st, std::string_view raw)
 {
-    parse_inline_internal(raw, st.out, &st.ext_link_count);
+    closer_memo tag_end{">"};
+    size_t piece = 0;
+    for (size_t at = raw.find('<'); at != std::string_view::npos; at = raw.find('<', at + 1)) {
+        const size_t gt = find_closer(tag_end, raw, at);
+        if (gt == std::string_view::npos) break;
+        html_tag tag;
+        if (!read_html_tag(raw.substr(at), gt - at, tag) || tag.role != tag_role::block) continue;
+        write_line_piece(st, raw.substr(piece, at - piece));
+        append_html_tag(st.out, tag);
+        track_block_tag(st, tag);
+        piece = at + tag.length;
+        at = piece - 1;
+    }
+    write_line_piece(st, raw.substr(piece));
     append_view(st.out, "\n");
+}
+
+/* True while a quotation is open: its lines are never preformatted. */
+bool in_quotation(const block_state &st)
+{
+    for (size_t i = 0; i < st.block_depth; ++i)
+        if (std::string_view(st.blocks[i]) == "blockquote") return true;
+    return false;
 }
 
 void convert_line(block_state &st, std::string_view raw)
@@ -376,7 +433,7 @@ void convert_line(block_state &st, std::string_view raw)
         write_bare_line(st, raw);
     } else if (st.in_block_element) {
         write_bare_line(st, raw);
-    } else if (raw[0] == ' ') {
+    } else if (raw[0] == ' ' && !in_quotation(st)) {
         write_pre_line(st, raw);
     } else {
         write_paragraph_line(st, raw);

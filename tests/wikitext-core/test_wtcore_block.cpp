@@ -176,9 +176,27 @@ TEST(WtcoreBlock, BlockTagsEndParagraphs)
         {"a\n<div>b</div>\nc", "<p>a</p>\n<div>b</div>\n<p>c</p>\n"},
         {"<div>\na\n</div>", "<div>\n<p>a</p>\n</div>\n"},
         {"<ul>\n<li>a</li>\n</ul>", "<ul>\n<li>a</li>\n</ul>\n"},
-        {"<blockquote>q</blockquote>", "<blockquote>q</blockquote>\n"},
+        {"<blockquote>q</blockquote>", "<blockquote><p>q</p></blockquote>\n"},
         {"<center>c</center>\n<hr>", "<center>c</center>\n<hr />\n"},
         {"<DIV CLASS=x>a</DIV>", "<div class=\"x\">a</div>\n"},
+    };
+    EXPECT_CASES(cases);
+}
+
+/* Text beside block tags on a line gets a paragraph of its own where
+ * running text has paragraphs (the page, a quotation) and none inside other
+ * block elements; a quotation's lines are never preformatted. */
+TEST(WtcoreBlock, TextBesideBlockTags)
+{
+    const conversion_case cases[] = {
+        {"a <div>foo</div>\n\nb", "<p>a </p><div>foo</div>\n<p>b</p>\n"},
+        {"x <div>foo</div> z", "<p>x </p><div>foo</div><p> z</p>\n"},
+        {"<div>a <b>x</div>", "<div>a <b>x</b></div>\n"},
+        {"<blockquote>\n foo\n\n bar\n</blockquote>",
+         "<blockquote>\n<p> foo</p>\n<p> bar</p>\n</blockquote>\n"},
+        {"<div><blockquote>q</blockquote>r</div>s",
+         "<div><blockquote><p>q</p></blockquote>r</div><p>s</p>\n"},
+        {"</div>a", "</div><p>a</p>\n"},
     };
     EXPECT_CASES(cases);
 }
