@@ -642,6 +642,8 @@ size_t apply_bracket(inline_state &st, size_t pos)
          * the first "[[", so no byte is searched twice; most texts hold no
          * '[' at all, which one search tells. */
         std::string_view text = st.span.substr(inner, close - inner);
+        /* "[[//host x]]" is a bracketed address in brackets. */
+        if (has_bracket_scheme(text)) return pos + 1;
         const size_t bar = text.find('|');
         const size_t first_bracket = text.find('[');
         if (first_bracket != npos && text.find(k_link_open, first_bracket) != npos) return inner;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstddef>
 #include <cstring>
 #include <string_view>
@@ -315,7 +316,7 @@ std::string_view copy_cell_text(table_parser &p, std::string_view text) noexcept
 }
 
 /* Reads a cell line for its separators, which count only outside internal
- * links and nowiki sections ("|[[A|b||c]]" is one cell).  One pass over
+ * links, nowiki sections and tags ("|[[A|b||c]]" is one cell).  One pass over
  * the line for all its separators: the reader only moves forward, and a
  * nowiki without a closer is searched for once. */
 struct separator_reader {
@@ -323,6 +324,8 @@ struct separator_reader {
     std::size_t pos = 0;
     std::size_t link_depth = 0;
     bool nowiki_can_close = true;
+    bool tag_can_close = true;                 /* a '>' is left */
+    std::size_t tag_end = std::string_view::npos; /* the next '>' once found */
 };
 
 /* Offset of the next separator at or after the reader's position: "||",
@@ -348,6 +351,14 @@ std::size_t next_separator(separator_reader &r, bool bangs, bool single) noexcep
                 r.nowiki_can_close = false;
             else
                 r.pos = close + 8;
+        } else if (c == '<' && r.tag_can_close && r.pos + 1 < t.size() &&
+                   (std::isalpha(static_cast<unsigned char>(t[r.pos + 1])) || t[r.pos + 1] == '/')) {
+            /* A tag's attributes hold no separator ("<div title='a||b'>"). */
+            if (r.tag_end == npos || r.tag_end < r.pos) r.tag_end = t.find('>', r.pos);
+            if (r.tag_end == npos)
+                r.tag_can_close = false;
+            else
+                r.pos = r.tag_end;
         } else if (r.link_depth > 0) {
             continue;
         } else if (single && c == '-' && r.pos + 1 < t.size() && t[r.pos + 1] == '{') {

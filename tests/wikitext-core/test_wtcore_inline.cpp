@@ -159,7 +159,9 @@ TEST(WtcoreInline, InternalLinks)
         {"[[A|[[B]]]]", "[[A|<a href=\"/wiki/B\">B</a>]]"},
         {"[[A", "[[A"},
         {"[[a\tb]]", "<a href=\"/wiki/A%09b\">a\tb</a>"},
-        {"[[http://a]]", "<a href=\"/wiki/Http%3A//a\">http://a</a>"},
+        /* an address in double brackets is a bracketed address in brackets */
+        {"[[http://a]]", "[<a href=\"http://a" + ext + "[1]</a>]"},
+        {"[[//a.example x]]", "[<a href=\"//a.example" + ext + "x</a>]"},
     };
     for (const auto &c : cases) EXPECT_EQ(inline_html(c.wikitext), c.expected) << c.wikitext;
 }

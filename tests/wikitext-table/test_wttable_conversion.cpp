@@ -135,6 +135,8 @@ const conversion_case k_separators[] = {
      "<table>\n<tr>\n<th><a href=\"/wiki/A\">b!!</a></th><th>c</th></tr>\n</table>", nullptr},
     {"separators_after_a_link", "{|\n|[[A]]||b\n|}",
      "<table>\n<tr>\n<td><a href=\"/wiki/A\">A</a></td><td>b</td></tr>\n</table>", nullptr},
+    {"separators_in_tag_attributes", "{|\n!a <span title=\"!!\">b</span> || c\n|}",
+     "<table>\n<tr>\n<th>a <span title=\"!!\">b</span></th><th>c</th></tr>\n</table>", nullptr},
     {"unclosed_nowiki_hides_nothing", "{|\n|a<nowiki>||b\n|}",
      "<table>\n<tr>\n<td>a&lt;nowiki&gt;</td><td>b</td></tr>\n</table>", nullptr},
 };
