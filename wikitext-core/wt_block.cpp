@@ -37,6 +37,8 @@ struct block_state {
     /* A line opened a block element (a table, a list) that no line has
      * closed yet: lines are written as they are, without paragraphs. */
     bool in_block_element = false;
+    /* A <pre> tag is open: lines are its literal content until "</pre>". */
+    bool in_pre_element = false;
     /* The block elements that tags have opened and not closed, outermost
      * first, as names of the table of tags. */
     const char *blocks[k_max_open_blocks] = {};
@@ -376,8 +378,23 @@ void write_bare_line(block_state &st, std::string_view raw)
         if (!read_html_tag(raw.substr(at), gt - at, tag) || tag.role != tag_role::block) continue;
         write_line_piece(st, raw.substr(piece, at - piece));
         append_html_tag(st.out, tag);
-        track_block_tag(st, tag);
         piece = at + tag.length;
+        if (tag.name == "pre" && !tag.closing) {
+            /* A pre's content is literal up to its closer, on this line or
+             * a later one. */
+            const size_t close = find_pre_close(raw, piece);
+            if (close == std::string_view::npos) {
+                append_preformatted_text(st.out, raw.substr(piece));
+                append_view(st.out, "\n");
+                st.in_pre_element = true;
+                return;
+            }
+            append_preformatted_text(st.out, raw.substr(piece, close - piece));
+            append_view(st.out, "</pre>");
+            piece = close + k_pre_close.size();
+        } else {
+            track_block_tag(st, tag);
+        }
         at = piece - 1;
     }
     write_line_piece(st, raw.substr(piece));
@@ -392,8 +409,28 @@ bool in_quotation(const block_state &st)
     return false;
 }
 
+/* Writes a line of an open <pre> element: literal through its closer, and
+ * what follows the closer as a line among block elements. */
+void write_pre_element_line(block_state &st, std::string_view raw)
+{
+    const size_t close = find_pre_close(raw, 0);
+    if (close == std::string_view::npos) {
+        append_preformatted_text(st.out, raw);
+        append_view(st.out, "\n");
+        return;
+    }
+    append_preformatted_text(st.out, raw.substr(0, close));
+    append_view(st.out, "</pre>");
+    st.in_pre_element = false;
+    write_bare_line(st, raw.substr(close + k_pre_close.size()));
+}
+
 void convert_line(block_state &st, std::string_view raw)
 {
+    if (st.in_pre_element) {
+        write_pre_element_line(st, raw);
+        return;
+    }
     std::string_view trimmed = trim_both(raw);
     /* A line of blanks inside preformatted text is one of its empty lines,
      * not the end of the block. */
@@ -452,6 +489,7 @@ void wt_parse_blocks(std::string_view text, wt_buf *out, int *ext_link_count)
     st.doc = cursor.lines.doc;
     std::string_view raw;
     while (next_logical_line(cursor, raw)) convert_line(st, raw);
+    if (st.in_pre_element) append_view(st.out, "</pre>\n");
     close_paragraph(st);
     close_pre(st);
     close_all_lists(st);

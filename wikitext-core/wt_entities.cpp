@@ -1,6 +1,7 @@
 #include "wt_entities.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 namespace {
@@ -38,7 +39,31 @@ size_t numeric_length(std::string_view text)
     return at + 1;
 }
 
+/* What a byte of text is written as; empty: itself.  '&' is judged apart. */
+constexpr std::array<std::string_view, 256> make_text_escapes()
+{
+    std::array<std::string_view, 256> t{};
+    t['<'] = "&lt;";
+    t['>'] = "&gt;";
+    t['&'] = "&amp;";
+    return t;
+}
+constexpr std::array<std::string_view, 256> k_text_escapes = make_text_escapes();
+
 } // namespace
+
+void append_text_keeping_entities(wt_buf *out, std::string_view text)
+{
+    size_t run = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        std::string_view escape = k_text_escapes[static_cast<unsigned char>(text[i])];
+        if (escape.empty() || (text[i] == '&' && html_entity_length(text.substr(i)) > 0)) continue;
+        wt_buf_append(out, text.data() + run, i - run);
+        wt_buf_append(out, escape.data(), escape.size());
+        run = i + 1;
+    }
+    wt_buf_append(out, text.data() + run, text.size() - run);
+}
 
 size_t html_entity_length(std::string_view text)
 {

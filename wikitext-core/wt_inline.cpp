@@ -191,6 +191,8 @@ struct inline_state {
     closer_memo link_end{k_link_close};
     closer_memo bracket_end{"]"};
     closer_memo tag_end{">"};
+    size_t pre_close = npos;       /* the next "</pre>" once searched */
+    bool pre_close_absent = false; /* none is left in the span */
     /* Offset of the bold run that is read as an apostrophe and an italics
      * toggle (npos: none); see choose_demoted_bold.  Chosen when the first
      * bold run is met, so a span without one is never scanned for it. */
@@ -609,6 +611,21 @@ size_t apply_angle(inline_state &st, size_t pos)
     html_tag tag;
     if (gt != npos && read_html_tag(rest, gt - pos, tag)) {
         flush_run(st, pos);
+        if (tag.name == "pre" && !tag.closing) {
+            /* A pre closed in the span is literal; one that is not opens a
+             * block element like any other. */
+            const size_t start = pos + tag.length;
+            if (!st.pre_close_absent && (st.pre_close == npos || st.pre_close < start)) {
+                st.pre_close = find_pre_close(st.span, start);
+                st.pre_close_absent = st.pre_close == npos;
+            }
+            if (!st.pre_close_absent) {
+                append_html_tag(st.out, tag);
+                append_preformatted_text(st.out, st.span.substr(start, st.pre_close - start));
+                append_view(st.out, "</pre>");
+                return consumed(st, st.pre_close + k_pre_close.size());
+            }
+        }
         if (tag.role == tag_role::phrase && !tag.empty)
             write_phrase_tag(st, tag);
         else
@@ -699,6 +716,31 @@ std::string_view trim_both(std::string_view span)
     while (start < end && static_cast<unsigned char>(span[start]) <= 0x20) ++start;
     while (end > start && static_cast<unsigned char>(span[end - 1]) <= 0x20) --end;
     return span.substr(start, end - start);
+}
+
+void append_preformatted_text(wt_buf *out, std::string_view text)
+{
+    size_t from = 0;
+    for (size_t at = text.find("nowiki>"); at != npos; at = text.find("nowiki>", at + 1)) {
+        const size_t start = at >= 2 && text[at - 1] == '/' && text[at - 2] == '<' ? at - 2
+                             : at >= 1 && text[at - 1] == '<'                    ? at - 1
+                                                                                 : npos;
+        if (start == npos || start < from) continue;
+        append_text_keeping_entities(out, text.substr(from, start - from));
+        from = at + 7;
+    }
+    append_text_keeping_entities(out, text.substr(from));
+}
+
+size_t find_pre_close(std::string_view text, size_t from)
+{
+    for (size_t at = text.find("</", from); at != npos; at = text.find("</", at + 2)) {
+        if (text.size() - at < k_pre_close.size()) return npos;
+        size_t i = 2;
+        while (i < k_pre_close.size() && (text[at + i] | 0x20) == k_pre_close[i]) ++i;
+        if (i == k_pre_close.size()) return at;
+    }
+    return npos;
 }
 
 void close_open_tags(open_tags &tags, wt_buf *out)

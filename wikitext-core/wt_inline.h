@@ -25,6 +25,18 @@ struct link_parts {
 /* Splits the text between "[[" and "]]" into target and label. */
 link_parts split_internal_link(std::string_view inner);
 
+/* Appends the content of a <pre> element: literal text, character
+ * references kept, and nowiki tags in it dropped (writers wrap a pre's
+ * content in them out of habit). */
+void append_preformatted_text(wt_buf *out, std::string_view text);
+
+/* The closer of a <pre> element, in lower case. */
+constexpr std::string_view k_pre_close = "</pre>";
+
+/* Offset of the "</pre>" (any letter case) at or after `from` in `text`,
+ * or npos. */
+size_t find_pre_close(std::string_view text, size_t from);
+
 /* Deepest nesting of phrase tags (<b>, <span>, ...) one block keeps open;
  * openers beyond it are dropped. */
 constexpr size_t k_max_open_tags = 32;

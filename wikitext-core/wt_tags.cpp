@@ -13,8 +13,9 @@ struct allowed_tag {
     bool empty = false;
 };
 
-/* The elements writers use, by the rule each follows.  nowiki, pre and
- * the comment have readers of their own. */
+/* The elements writers use, by the rule each follows.  nowiki and the
+ * comment have readers of their own; pre is read here, and its content
+ * is literal (see append_preformatted_text). */
 constexpr allowed_tag k_allowed_tags[] = {
     {"b", tag_role::phrase},        {"i", tag_role::phrase},
     {"u", tag_role::phrase},        {"s", tag_role::phrase},
@@ -41,7 +42,7 @@ constexpr allowed_tag k_allowed_tags[] = {
     {"dt", tag_role::block},        {"dd", tag_role::block},
     {"table", tag_role::block},     {"tr", tag_role::block},
     {"td", tag_role::block},        {"th", tag_role::block},
-    {"caption", tag_role::block},
+    {"caption", tag_role::block},   {"pre", tag_role::block},
 };
 
 /* Longer names are no allowed tag, so a name is read at most this far. */

@@ -201,6 +201,22 @@ TEST(WtcoreBlock, TextBesideBlockTags)
     EXPECT_CASES(cases);
 }
 
+/* A <pre> element's content is literal, over as many lines as it takes,
+ * with character references kept and nowiki tags dropped; text after its
+ * closer goes on as a line among blocks. */
+TEST(WtcoreBlock, PreElementIsLiteral)
+{
+    const conversion_case cases[] = {
+        {"<pre class=x>\na <b>&amp; & [[x]]\n== h ==\n</pre> after",
+         "<pre class=\"x\">\na &lt;b&gt;&amp; &amp; [[x]]\n== h ==\n</pre><p> after</p>\n"},
+        {"a <pre>x<nowiki><i></nowiki></pre> b", "<p>a </p><pre>x&lt;i&gt;</pre><p> b</p>\n"},
+        {"<PRE>''x''</Pre>", "<pre>''x''</pre>\n"},
+        {"<pre>\nunclosed", "<pre>\nunclosed\n</pre>\n"},
+        {" <pre>a</pre>", "<pre>a</pre>\n"},
+    };
+    EXPECT_CASES(cases);
+}
+
 /* Magic words switch the contents box and section links and show nothing
  * where they stand, wherever they stand; in a nowiki section they are
  * text. */
