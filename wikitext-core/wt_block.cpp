@@ -487,6 +487,9 @@ void wt_parse_blocks(std::string_view text, wt_buf *out, int *ext_link_count)
     logical_line_cursor cursor;
     start_logical_lines(cursor, text);
     st.doc = cursor.lines.doc;
+    /* The cursor has looked for the first '<' already. */
+    st.next_angle.searched_from = 0;
+    st.next_angle.found = cursor.first_tag;
     std::string_view raw;
     while (next_logical_line(cursor, raw)) convert_line(st, raw);
     if (st.in_pre_element) append_view(st.out, "</pre>\n");

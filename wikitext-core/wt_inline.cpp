@@ -29,6 +29,19 @@ constexpr std::array<std::string_view, 5> k_bracket_schemes = {
     "http://", "https://", "ftp://", "mailto:", "//",
 };
 
+/* First bytes of the bracket schemes, in either letter case. */
+constexpr std::array<bool, 256> make_scheme_first_bytes()
+{
+    std::array<bool, 256> t{};
+    for (std::string_view scheme : k_bracket_schemes) {
+        const unsigned char c = static_cast<unsigned char>(scheme[0]);
+        t[c] = true;
+        if (c >= 'a' && c <= 'z') t[c - 'a' + 'A'] = true;
+    }
+    return t;
+}
+constexpr std::array<bool, 256> k_scheme_first_bytes = make_scheme_first_bytes();
+
 constexpr std::string_view k_external_attrs = "\" class=\"external\" rel=\"nofollow\">";
 
 /* Bytes at which some inline rule may start; every other byte is copied as
@@ -43,18 +56,19 @@ constexpr std::array<unsigned char, 256> make_inline_specials()
 constexpr std::array<unsigned char, 256> k_inline_specials = make_inline_specials();
 
 /* Bytes that end a bare web address. */
-constexpr std::array<bool, 256> make_address_stops()
+constexpr std::array<unsigned char, 256> make_address_stops()
 {
-    std::array<bool, 256> t{};
-    for (int c = 0; c <= 0x20; ++c) t[c] = true;
-    for (unsigned char c : std::string_view("\"<>[]")) t[c] = true;
+    std::array<unsigned char, 256> t{};
+    for (int c = 0; c <= 0x20; ++c) t[c] = 1;
+    for (unsigned char c : std::string_view("\"<>[]")) t[c] = 1;
     /* Bytes that may start a stop: "''" and U+3000, the ideographic
      * space, which address_end settles. */
-    t['\''] = true;
-    t[0xE3] = true;
+    t['\''] = 1;
+    t[0xE3] = 1;
     return t;
 }
-constexpr std::array<bool, 256> k_address_stops = make_address_stops();
+/* Bytes rather than bools, so address_end can OR four lookups together. */
+constexpr std::array<unsigned char, 256> k_address_stops = make_address_stops();
 
 /* Bytes no page name holds: a target with one makes no link. */
 constexpr std::array<bool, 256> make_not_in_page_names()
@@ -130,8 +144,10 @@ void append_href(wt_buf *out, std::string_view text, bool blanks_to_underscores)
  * '_', the first letter upper case, trailing '_' and blanks dropped, and
  * every byte that is not unreserved or '/' percent-encoded.  So "my notes"
  * and "My_notes" link the same page, and '?', '%', '&' and '+' in a title
- * stay part of it instead of ending the URL's path or changing meaning. */
-void append_page_target(wt_buf *out, std::string_view target)
+ * stay part of it instead of ending the URL's path or changing meaning.
+ * Returns false, having written part of it, when the target holds a byte
+ * no page name holds; true otherwise. */
+bool append_page_target(wt_buf *out, std::string_view target)
 {
     static constexpr char hex[] = "0123456789ABCDEF";
     while (!target.empty() && (target.front() == '/' || target.front() == '\\' ||
@@ -146,6 +162,7 @@ void append_page_target(wt_buf *out, std::string_view target)
         char c = target[i];
         const bool capitalised = i == 0 && c >= 'a' && c <= 'z';
         if (k_path_bytes[static_cast<unsigned char>(c)] && !capitalised) continue;
+        if (k_not_in_page_names[static_cast<unsigned char>(c)]) return false;
         wt_buf_append(out, target.data() + run, i - run);
         run = i + 1;
         if (c == ' ' || capitalised) {
@@ -157,6 +174,7 @@ void append_page_target(wt_buf *out, std::string_view target)
         }
     }
     wt_buf_append(out, target.data() + run, target.size() - run);
+    return true;
 }
 
 /* State of one call on one span; link labels get a state of their own.
@@ -201,8 +219,6 @@ struct inline_state {
 };
 
 size_t choose_demoted_bold(std::string_view span);
-void parse_span(std::string_view span, wt_buf *out, int *ext_link_count, open_tags *block_tags,
-                bool links_allowed);
 
 /* Writes the pending plain run up to `pos`; a rule calls this before it
  * writes output of its own. */
@@ -267,8 +283,14 @@ bool starts_bare_address(std::string_view span, size_t pos)
 size_t address_end(std::string_view text, size_t from)
 {
     constexpr std::string_view ideographic_space = "\xE3\x80\x80";
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
+    const auto &stops = k_address_stops;
     for (size_t end = from; end < text.size(); ++end) {
-        const unsigned char c = static_cast<unsigned char>(text[end]);
+        while (end + 4 <= text.size() && !(stops[bytes[end]] | stops[bytes[end + 1]] |
+                                           stops[bytes[end + 2]] | stops[bytes[end + 3]]))
+            end += 4;
+        if (end == text.size()) break;
+        const unsigned char c = bytes[end];
         if (!k_address_stops[c]) continue;
         if (c == '\'') {
             if (end + 1 < text.size() && text[end + 1] == '\'') return end;
@@ -347,16 +369,10 @@ void close_format(inline_state &st, format f)
 
 void toggle_format(inline_state &st, format f)
 {
-    bool &flag = format_flag(st, f);
-    if (!format_flag(st, other_format(f)) && (!flag || st.reopened == npos)) {
-        /* Alone, a format needs no care for nesting. */
-        append_view(st.out, flag ? format_close(f) : format_open(f));
-        flag = !flag;
-    } else if (flag) {
+    if (format_flag(st, f))
         close_format(st, f);
-    } else {
+    else
         open_format(st, f);
-    }
     st.undecided_pair = npos;
 }
 
@@ -392,10 +408,17 @@ size_t apply_apostrophes(inline_state &st, size_t pos)
         n = 2;
     }
     flush_run(st, pos);
-    if (n == 2) {
-        toggle_format(st, format::italic);
-    } else if (n == 3) {
-        toggle_format(st, format::bold);
+    if (n == 2 || n == 3) {
+        const format f = n == 2 ? format::italic : format::bold;
+        bool &flag = format_flag(st, f);
+        if (!format_flag(st, other_format(f)) && st.reopened == npos) {
+            /* Alone, a format needs no care for nesting. */
+            append_view(st.out, flag ? format_close(f) : format_open(f));
+            flag = !flag;
+            st.undecided_pair = npos;
+        } else {
+            toggle_format(st, f);
+        }
     } else if (!st.in_bold && !st.in_italic) {
         const size_t pair = st.out->len;
         open_format(st, format::bold);
@@ -458,13 +481,15 @@ size_t choose_demoted_bold(std::string_view span)
 }
 
 /* Writes the internal link whose "[[" is at `pos` and whose "]]" is at
- * `close`; returns the position after the "]]" and the letter trail. */
-size_t write_internal_link(inline_state &st, size_t pos, size_t close)
+ * `close`, with its first '|' at `bar` in the text between (npos: none);
+ * returns the position after the "]]" and the letter trail. */
+size_t write_internal_link(inline_state &st, size_t pos, size_t close, size_t bar)
 {
     size_t inner_start = pos + k_link_open.size();
     std::string_view inner = st.span.substr(inner_start, close - inner_start);
-    auto [target, label] = split_internal_link(inner);
-    const bool labelled = inner.find('|') != npos;
+    const bool labelled = bar != npos;
+    const std::string_view target = trim_both(inner.substr(0, bar));
+    const std::string_view label = labelled ? trim_both(inner.substr(bar + 1)) : target;
 
     size_t end = close + k_link_close.size();
     size_t trail_end = end;
@@ -472,25 +497,36 @@ size_t write_internal_link(inline_state &st, size_t pos, size_t close)
         ++trail_end;
 
     flush_run(st, pos);
+    /* The target is checked as it is written: one that holds a byte no page
+     * name holds takes back what was written, and its brackets are text. */
+    const uint64_t written = st.out->len;
     append_view(st.out, "<a href=\"");
+    const size_t hash = target.find('#');
+    bool valid = true;
+    if (hash != npos)
+        for (char c : target.substr(hash)) valid = valid && !k_not_in_page_names[static_cast<unsigned char>(c)];
     if (target.starts_with('#')) {
         wt_buf_append_char(st.out, '#');
         append_href(st.out, target.substr(1), true);
     } else {
         /* "[[Page#section]]" links a section of another page. */
-        const size_t hash = target.find('#');
         append_view(st.out, "/wiki/");
-        append_page_target(st.out, target.substr(0, hash));
+        valid = valid && append_page_target(st.out, target.substr(0, hash));
         if (hash != npos) {
             wt_buf_append_char(st.out, '#');
             append_href(st.out, target.substr(hash + 1), true);
         }
     }
+    if (!valid) {
+        st.out->len = written;
+        st.out->data[written] = '\0';
+        return consumed(st, pos) + k_link_open.size();
+    }
     append_view(st.out, "\">");
     /* A label is read without links (no link in a link); a link without
      * one shows its target as written. */
     if (labelled)
-        parse_span(label, st.out, st.ext_link_count, nullptr, false);
+        parse_inline_internal(label, st.out, st.ext_link_count, nullptr, false);
     else
         wt_buf_append_html_escaped(st.out, label.data(), label.size());
     append_view(st.out, st.span.substr(end, trail_end - end));
@@ -514,7 +550,7 @@ size_t write_external_link(inline_state &st, size_t pos, size_t close)
     append_href(st.out, address, false);
     append_view(st.out, k_external_attrs);
     if (!label.empty()) {
-        parse_span(label, st.out, st.ext_link_count, nullptr, false);
+        parse_inline_internal(label, st.out, st.ext_link_count, nullptr, false);
     } else {
         int number = 1;
         if (st.ext_link_count) number = ++*st.ext_link_count;
@@ -560,6 +596,9 @@ size_t write_bare_address(inline_state &st, size_t pos)
 
 bool has_bracket_scheme(std::string_view after_bracket)
 {
+    /* Most brackets open no address: their first byte tells. */
+    if (after_bracket.empty() || !k_scheme_first_bytes[static_cast<unsigned char>(after_bracket[0])])
+        return false;
     for (std::string_view scheme : k_bracket_schemes)
         if (starts_with_ignoring_case(after_bracket, scheme)) return true;
     return false;
@@ -653,9 +692,8 @@ size_t apply_bracket(inline_state &st, size_t pos)
         }
         /* The link's text settles whether it makes a link: it holds no
          * "[[" (of two openers the first is text and the second is looked
-         * at next, so "[[A|[[B]]]]" links B), its target holds no byte a
-         * page name lacks (a nowiki there shows its content between
-         * brackets), and a '|' has a label after it.  The searches stop at
+         * at next, so "[[A|[[B]]]]" links B) and a '|' has a label after
+         * it; write_internal_link checks the target.  The searches stop at
          * the first "[[", so no byte is searched twice; most texts hold no
          * '[' at all, which one search tells. */
         std::string_view text = st.span.substr(inner, close - inner);
@@ -664,15 +702,12 @@ size_t apply_bracket(inline_state &st, size_t pos)
         const size_t bar = text.find('|');
         const size_t first_bracket = text.find('[');
         if (first_bracket != npos && text.find(k_link_open, first_bracket) != npos) return inner;
-        const size_t target_end = bar == npos ? text.size() : bar;
-        for (size_t i = 0; i < target_end; ++i)
-            if (k_not_in_page_names[static_cast<unsigned char>(text[i])]) return inner;
         const bool bracket_in_label = bar != npos && first_bracket != npos;
         if (bar != npos && trim_both(text.substr(bar + 1)).empty()) return inner;
         /* "[[A|[b]]]": a label that opens a bracket keeps the one that
          * closes it. */
         if (bracket_in_label && close + 2 < st.span.size() && st.span[close + 2] == ']') ++close;
-        return write_internal_link(st, pos, close);
+        return write_internal_link(st, pos, close, bar);
     }
     if (has_bracket_scheme(rest.substr(1))) {
         size_t close = find_closer(st.bracket_end, st.span, pos + 1);
@@ -753,12 +788,8 @@ void close_open_tags(open_tags &tags, wt_buf *out)
     }
 }
 
-namespace {
-
-/* parse_inline_internal, with links read (false in the label of a link,
- * where no link may nest). */
-void parse_span(std::string_view span, wt_buf *out, int *ext_link_count, open_tags *block_tags,
-                bool links_allowed)
+void parse_inline_internal(std::string_view span, wt_buf *out, int *ext_link_count,
+                           open_tags *block_tags, bool links_allowed)
 {
     if (span.empty() || !out) return;
     inline_state st(span, out, ext_link_count);
@@ -773,12 +804,4 @@ void parse_span(std::string_view span, wt_buf *out, int *ext_link_count, open_ta
     if (st.run != npos) flush_run(st, span.size());
     if (st.in_bold || st.in_italic) close_formats(st);
     if (!block_tags && span_tags.count > 0) close_open_tags(span_tags, out);
-}
-
-} // namespace
-
-void parse_inline_internal(std::string_view span, wt_buf *out, int *ext_link_count,
-                           open_tags *block_tags)
-{
-    parse_span(span, out, ext_link_count, block_tags, true);
 }

@@ -60,9 +60,11 @@ void close_open_tags(open_tags &tags, wt_buf *out);
  * Bold and italics opened in the span are closed at its end.  Phrase tags
  * are kept in `block_tags` when it is not null, for the block that spans
  * several calls to close with close_open_tags; otherwise they close at the
- * span's end.  A closer of a tag not open is dropped.  Runs in time linear
- * in the span's length whatever its content. */
+ * span's end.  A closer of a tag not open is dropped.  With
+ * `links_allowed` clear (in the label of a link, where no link may nest)
+ * no link is read.  Runs in time linear in the span's length whatever its
+ * content. */
 void parse_inline_internal(std::string_view span, wt_buf *out, int *ext_link_count,
-                           open_tags *block_tags = nullptr);
+                           open_tags *block_tags = nullptr, bool links_allowed = true);
 
 #endif
