@@ -693,20 +693,21 @@ size_t apply_bracket(inline_state &st, size_t pos)
         /* The link's text settles whether it makes a link: it holds no
          * "[[" (of two openers the first is text and the second is looked
          * at next, so "[[A|[[B]]]]" links B) and a '|' has a label after
-         * it; write_internal_link checks the target.  The searches stop at
-         * the first "[[", so no byte is searched twice; most texts hold no
-         * '[' at all, which one search tells. */
+         * it; write_internal_link checks the target.  The search for "[["
+         * stops at the first one, where the next opener is looked at, and
+         * a text without one is searched further only as it is passed
+         * whole, so no byte is searched twice. */
         std::string_view text = st.span.substr(inner, close - inner);
         /* "[[//host x]]" is a bracketed address in brackets. */
         if (has_bracket_scheme(text)) return pos + 1;
+        if (text.find(k_link_open) != npos) return inner;
         const size_t bar = text.find('|');
-        const size_t first_bracket = text.find('[');
-        if (first_bracket != npos && text.find(k_link_open, first_bracket) != npos) return inner;
-        const bool bracket_in_label = bar != npos && first_bracket != npos;
         if (bar != npos && trim_both(text.substr(bar + 1)).empty()) return inner;
         /* "[[A|[b]]]": a label that opens a bracket keeps the one that
          * closes it. */
-        if (bracket_in_label && close + 2 < st.span.size() && st.span[close + 2] == ']') ++close;
+        if (bar != npos && close + 2 < st.span.size() && st.span[close + 2] == ']' &&
+            text.find('[', bar) != npos)
+            ++close;
         return write_internal_link(st, pos, close, bar);
     }
     if (has_bracket_scheme(rest.substr(1))) {

@@ -1,5 +1,6 @@
 #include "wt_tags.h"
 
+#include <algorithm>
 #include <array>
 
 #include "wt_emit.h"
@@ -17,33 +18,62 @@ struct allowed_tag {
  * comment have readers of their own; pre is read here, and its content
  * is literal (see append_preformatted_text). */
 constexpr allowed_tag k_allowed_tags[] = {
-    {"b", tag_role::phrase},        {"i", tag_role::phrase},
-    {"u", tag_role::phrase},        {"s", tag_role::phrase},
-    {"code", tag_role::phrase},     {"span", tag_role::phrase},
-    {"sup", tag_role::phrase},      {"sub", tag_role::phrase},
-    {"small", tag_role::phrase},    {"big", tag_role::phrase},
-    {"tt", tag_role::phrase},       {"del", tag_role::phrase},
-    {"ins", tag_role::phrase},      {"em", tag_role::phrase},
-    {"strong", tag_role::phrase},   {"kbd", tag_role::phrase},
-    {"samp", tag_role::phrase},     {"var", tag_role::phrase},
-    {"q", tag_role::phrase},        {"cite", tag_role::phrase},
-    {"abbr", tag_role::phrase},     {"dfn", tag_role::phrase},
-    {"mark", tag_role::phrase},     {"font", tag_role::phrase},
-    {"ruby", tag_role::phrase},     {"rt", tag_role::phrase},
-    {"rp", tag_role::phrase},       {"strike", tag_role::phrase},
-    {"br", tag_role::phrase, true}, {"hr", tag_role::block, true},
-    {"div", tag_role::block},       {"p", tag_role::block},
-    {"blockquote", tag_role::block}, {"center", tag_role::block},
-    {"h1", tag_role::block},        {"h2", tag_role::block},
-    {"h3", tag_role::block},        {"h4", tag_role::block},
-    {"h5", tag_role::block},        {"h6", tag_role::block},
-    {"ul", tag_role::block},        {"ol", tag_role::block},
-    {"li", tag_role::block},        {"dl", tag_role::block},
-    {"dt", tag_role::block},        {"dd", tag_role::block},
-    {"table", tag_role::block},     {"tr", tag_role::block},
-    {"td", tag_role::block},        {"th", tag_role::block},
-    {"caption", tag_role::block},   {"pre", tag_role::block},
+    {"abbr", tag_role::phrase},
+    {"b", tag_role::phrase},
+    {"big", tag_role::phrase},
+    {"blockquote", tag_role::block},
+    {"br", tag_role::phrase, true},
+    {"caption", tag_role::block},
+    {"center", tag_role::block},
+    {"cite", tag_role::phrase},
+    {"code", tag_role::phrase},
+    {"dd", tag_role::block},
+    {"del", tag_role::phrase},
+    {"dfn", tag_role::phrase},
+    {"div", tag_role::block},
+    {"dl", tag_role::block},
+    {"dt", tag_role::block},
+    {"em", tag_role::phrase},
+    {"font", tag_role::phrase},
+    {"h1", tag_role::block},
+    {"h2", tag_role::block},
+    {"h3", tag_role::block},
+    {"h4", tag_role::block},
+    {"h5", tag_role::block},
+    {"h6", tag_role::block},
+    {"hr", tag_role::block, true},
+    {"i", tag_role::phrase},
+    {"ins", tag_role::phrase},
+    {"kbd", tag_role::phrase},
+    {"li", tag_role::block},
+    {"mark", tag_role::phrase},
+    {"ol", tag_role::block},
+    {"p", tag_role::block},
+    {"pre", tag_role::block},
+    {"q", tag_role::phrase},
+    {"rp", tag_role::phrase},
+    {"rt", tag_role::phrase},
+    {"ruby", tag_role::phrase},
+    {"s", tag_role::phrase},
+    {"samp", tag_role::phrase},
+    {"small", tag_role::phrase},
+    {"span", tag_role::phrase},
+    {"strike", tag_role::phrase},
+    {"strong", tag_role::phrase},
+    {"sub", tag_role::phrase},
+    {"sup", tag_role::phrase},
+    {"table", tag_role::block},
+    {"td", tag_role::block},
+    {"th", tag_role::block},
+    {"tr", tag_role::block},
+    {"tt", tag_role::phrase},
+    {"u", tag_role::phrase},
+    {"ul", tag_role::block},
+    {"var", tag_role::phrase},
 };
+static_assert(std::is_sorted(std::begin(k_allowed_tags), std::end(k_allowed_tags),
+                             [](const allowed_tag &a, const allowed_tag &b) { return a.name < b.name; }),
+              "find_allowed searches the table by halves");
 
 /* Longer names are no allowed tag, so a name is read at most this far. */
 constexpr size_t k_longest_name = 10; /* "blockquote" */
@@ -92,24 +122,27 @@ constexpr std::array<std::string_view, 256> make_value_escapes()
 constexpr std::array<std::string_view, 256> k_value_escapes = make_value_escapes();
 
 /* The allowed element named by the start of `text` (read up to a byte that
- * is not a letter or digit), or null. */
+ * is not a letter or digit), or null.  The name is read in lower case and
+ * looked up by halves, so a page dense with tags costs a few comparisons
+ * a tag. */
 const allowed_tag *find_allowed(std::string_view text, size_t &name_length)
 {
+    char lower[k_longest_name + 1];
     size_t n = 0;
     while (n < text.size() && n <= k_longest_name &&
-           (is_letter(text[n]) || (n > 0 && text[n] >= '0' && text[n] <= '9')))
+           (is_letter(text[n]) || (n > 0 && text[n] >= '0' && text[n] <= '9'))) {
+        lower[n] = ascii_lower(text[n]);
         ++n;
-    if (n == 0 || n > k_longest_name) return nullptr;
-    for (const allowed_tag &tag : k_allowed_tags) {
-        if (tag.name.size() != n) continue;
-        size_t i = 0;
-        while (i < n && ascii_lower(text[i]) == tag.name[i]) ++i;
-        if (i == n) {
-            name_length = n;
-            return &tag;
-        }
     }
-    return nullptr;
+    if (n == 0 || n > k_longest_name) return nullptr;
+    const std::string_view name(lower, n);
+    const allowed_tag *end = std::end(k_allowed_tags);
+    const allowed_tag *found = std::lower_bound(
+        std::begin(k_allowed_tags), end, name,
+        [](const allowed_tag &tag, std::string_view key) { return tag.name < key; });
+    if (found == end || found->name != name) return nullptr;
+    name_length = n;
+    return found;
 }
 
 /* Appends an attribute value for double quotes; an '&' that starts no
