@@ -479,6 +479,35 @@ void convert_line(block_state &st, std::string_view raw)
 
 } // namespace
 
+bool wt_pre_element_open_after(std::string_view raw, bool in_pre)
+{
+    constexpr size_t npos = std::string_view::npos;
+    if (in_pre) {
+        const size_t close = find_pre_close(raw, 0);
+        if (close == npos) return true;
+        raw = raw.substr(close + k_pre_close.size());
+    } else {
+        /* The lines convert_line reads otherwise than among block tags. */
+        heading_line heading;
+        std::string_view trimmed = trim_both(raw);
+        if (trimmed.empty() || rule_length(trimmed) > 0 || match_heading(raw, heading) ||
+            is_list_marker(raw[0]))
+            return false;
+    }
+    closer_memo tag_end{">"};
+    for (size_t at = raw.find('<'); at != npos; at = raw.find('<', at + 1)) {
+        const size_t gt = find_closer(tag_end, raw, at);
+        if (gt == npos) return false;
+        html_tag tag;
+        if (!read_html_tag(raw.substr(at), gt - at, tag) || tag.closing || tag.name != "pre")
+            continue;
+        const size_t close = find_pre_close(raw, at + tag.length);
+        if (close == npos) return true;
+        at = close;
+    }
+    return false;
+}
+
 void wt_parse_blocks(std::string_view text, wt_buf *out, int *ext_link_count)
 {
     if (!out) return;

@@ -1,6 +1,7 @@
 #include <string_view>
 
 #include "wt_anchor.h"
+#include "wt_block.h"
 #include "wt_emit.h"
 #include "wt_extract.h"
 #include "wt_lines.h"
@@ -30,10 +31,14 @@ int wt_extract_headings_json(const char *text, wt_buf *out)
     wt_buf_append_char(out, '[');
     std::string_view raw;
     heading_line heading;
+    bool in_pre = false;
     while (next_logical_line(cursor, raw)) {
-        if (!match_heading(raw, heading)) continue;
-        write_heading(out, heading, first);
-        first = false;
+        if (!in_pre && match_heading(raw, heading)) {
+            write_heading(out, heading, first);
+            first = false;
+        } else {
+            in_pre = wt_pre_element_open_after(raw, in_pre);
+        }
     }
     wt_buf_append_char(out, ']');
     return 1;
