@@ -121,12 +121,31 @@ constexpr std::array<std::string_view, 256> make_value_escapes()
 }
 constexpr std::array<std::string_view, 256> k_value_escapes = make_value_escapes();
 
+/* First bytes of the allowed names, in either letter case. */
+constexpr std::array<bool, 256> make_name_first_bytes(bool blocks_only)
+{
+    std::array<bool, 256> t{};
+    for (const allowed_tag &tag : k_allowed_tags) {
+        if (blocks_only && tag.role != tag_role::block) continue;
+        const unsigned char c = static_cast<unsigned char>(tag.name[0]);
+        t[c] = true;
+        t[c - 'a' + 'A'] = true;
+    }
+    return t;
+}
+constexpr std::array<bool, 256> k_name_first_bytes = make_name_first_bytes(false);
+/* The same for block elements, which every line with a '<' is searched for. */
+constexpr std::array<bool, 256> k_block_first_bytes = make_name_first_bytes(true);
+
 /* The allowed element named by the start of `text` (read up to a byte that
  * is not a letter or digit), or null.  The name is read in lower case and
  * looked up by halves, so a page dense with tags costs a few comparisons
  * a tag. */
 const allowed_tag *find_allowed(std::string_view text, size_t &name_length)
 {
+    /* Most '<' in a page start no allowed name ("<!--", "<nowiki>"): the
+     * first byte tells. */
+    if (text.empty() || !k_name_first_bytes[static_cast<unsigned char>(text[0])]) return nullptr;
     char lower[k_longest_name + 1];
     size_t n = 0;
     while (n < text.size() && n <= k_longest_name &&
@@ -255,6 +274,7 @@ bool starts_block_tag(std::string_view text, bool &closing, std::string_view &na
     size_t at = 1;
     closing = text[at] == '/';
     if (closing) ++at;
+    if (!k_block_first_bytes[static_cast<unsigned char>(text[at])]) return false;
     size_t name_length = 0;
     const allowed_tag *allowed = find_allowed(text.substr(at), name_length);
     if (!allowed || allowed->role != tag_role::block) return false;
