@@ -37,18 +37,20 @@ void put(render_buf &out, char c) { render_buf_append(out, std::string_view(&c, 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 /* The elements the engines and the red-link pass write. */
-constexpr std::array<std::string_view, 32> s_kept_elements = {"a",  "p",    "pre",   "h1",      "h2",  "h3",  "h4",
-                                                              "h5", "h6",   "hr",    "ul",      "ol",  "li",  "dl",
-                                                              "dt", "dd",   "table", "caption", "tr",  "td",  "th",
-                                                              "br", "code", "s",     "del",     "sub", "sup", "u",
-                                                              "b",  "i",    "span",  "small"};
+constexpr std::array<std::string_view, 53> s_kept_elements = {
+    "a",    "p",      "pre",  "h1",   "h2",   "h3",   "h4",      "h5",   "h6",     "hr",         "ul",
+    "ol",   "li",     "dl",   "dt",   "dd",   "table", "caption", "tr",  "td",     "th",         "br",
+    "code", "s",      "del",  "sub",  "sup",  "u",    "b",       "i",    "span",   "small",      "big",
+    "tt",   "ins",    "em",   "strong", "kbd", "samp", "var",    "q",    "cite",   "abbr",       "dfn",
+    "mark", "font",   "ruby", "rt",   "rp",   "strike", "div",   "center", "blockquote"};
 
 /* Longer names cannot be kept, so the name scan stops after this many bytes;
  * that keeps a run of "<" without white space from being rescanned. */
-constexpr size_t s_longest_kept_element = 7;
+constexpr size_t s_longest_kept_element = 10;
 
 /* href is judged apart: only on a, and only for safe destinations. */
-constexpr std::array<std::string_view, 18> s_kept_attributes = {"class",       "id",      "style",   "title",
+constexpr std::array<std::string_view, 22> s_kept_attributes = {"color", "face", "size", "start",
+                                                                "class",       "id",      "style",   "title",
                                                                 "lang",        "dir",     "align",   "valign",
                                                                 "width",       "height",  "border",  "cellpadding",
                                                                 "cellspacing", "colspan", "rowspan", "scope",

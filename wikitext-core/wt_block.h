@@ -3,6 +3,8 @@
 #ifndef HALBRIN_WT_BLOCK_H
 #define HALBRIN_WT_BLOCK_H
 
+#include <string_view>
+
 #include "wt_buffer.h"
 
 /* Appends the HTML of the NUL-terminated `text` to `out`.  `title` is
@@ -10,6 +12,18 @@
  * Returns 0 when `out` is null, otherwise 1 (a null or empty text appends
  * nothing). */
 int wt_parse_to_html(const char *text, const char *title, wt_buf *out);
+
+/* Appends the HTML of the blocks of `text` to `out`, as wt_parse_to_html
+ * does for a whole page; the table engine calls it for the lines of a cell
+ * after its first.  `ext_link_count`, when not null, numbers unlabelled
+ * external links on from its value and is left at the last number used. */
+void wt_parse_blocks(std::string_view text, wt_buf *out, int *ext_link_count);
+
+/* Whether a <pre> element is open after the line `raw`, which starts inside
+ * one when `in_pre` is set, as the converter reads the line.  The headings
+ * document asks it so as to leave out the lines such an element shows as
+ * text. */
+bool wt_pre_element_open_after(std::string_view raw, bool in_pre);
 
 /* Appends the inline HTML of the NUL-terminated `text` to `out` as one span:
  * links, bold and italics and the rest of the inline markup, without a

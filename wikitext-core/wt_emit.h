@@ -12,6 +12,7 @@
  * otherwise leaves growth to wt_buf_append. */
 inline void append_view(wt_buf *out, std::string_view text)
 {
+    if (text.empty()) return; /* an empty view may hold no pointer at all */
     if (out->data && out->cap - out->len > text.size()) {
         std::memcpy(out->data + out->len, text.data(), text.size());
         out->len += text.size();

@@ -1,6 +1,7 @@
 #include <string_view>
 
 #include "wt_anchor.h"
+#include "wt_block.h"
 #include "wt_emit.h"
 #include "wt_extract.h"
 #include "wt_lines.h"
@@ -17,6 +18,17 @@ void write_heading(wt_buf *out, const heading_line &heading, bool first)
     append_view(out, "\"}");
 }
 
+/* Whether `text` holds "<pre" in any letter case: without one no line
+ * opens a pre element, and no line need be read for one. */
+bool holds_pre_tag(std::string_view text)
+{
+    for (size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1))
+        if (text.size() - at > 3 && (text[at + 1] | 0x20) == 'p' && (text[at + 2] | 0x20) == 'r' &&
+            (text[at + 3] | 0x20) == 'e')
+            return true;
+    return false;
+}
+
 } // namespace
 
 int wt_extract_headings_json(const char *text, wt_buf *out)
@@ -30,10 +42,15 @@ int wt_extract_headings_json(const char *text, wt_buf *out)
     wt_buf_append_char(out, '[');
     std::string_view raw;
     heading_line heading;
+    const bool pre_tags = holds_pre_tag(cursor.lines.doc);
+    bool in_pre = false;
     while (next_logical_line(cursor, raw)) {
-        if (!match_heading(raw, heading)) continue;
-        write_heading(out, heading, first);
-        first = false;
+        if (!in_pre && match_heading(raw, heading)) {
+            write_heading(out, heading, first);
+            first = false;
+        } else if (pre_tags) {
+            in_pre = wt_pre_element_open_after(raw, in_pre);
+        }
     }
     wt_buf_append_char(out, ']');
     return 1;

@@ -1,39 +1,16 @@
 #include "wt_inline.h"
 
 #include <array>
+#include <cstring>
 
 #include "wt_closer.h"
 #include "wt_emit.h"
+#include "wt_entities.h"
+#include "wt_tags.h"
 
 namespace {
 
 constexpr size_t npos = std::string_view::npos;
-
-/* The allowed tags, copied through as written.  Matching is exact and
- * case-sensitive; no entry is a prefix of another, so order only decides
- * which comparisons run first. */
-constexpr std::array<std::string_view, 23> k_allowed_tags = {
-    "<br>",   "<br/>", "<br />", "<code>", "</code>", "<s>",     "</s>",     "<del>",
-    "</del>", "<sub>", "</sub>", "<sup>",  "</sup>",  "<u>",     "</u>",     "<b>",
-    "</b>",   "<i>",   "</i>",   "<span>", "</span>", "<small>", "</small>",
-};
-
-/* Tags with attributes: one of these prefixes, then anything through the
- * first '>' of the span.  The attributes are copied as written; the front
- * end's sanitizer keeps only the harmless ones. */
-constexpr std::array<std::string_view, 2> k_tags_with_attributes = {"<span ", "<br "};
-
-/* Bytes that follow '<' in some allowed tag or tag with attributes: any
- * other settles that no tag starts there without comparing each. */
-constexpr std::array<bool, 256> make_tag_second_bytes()
-{
-    std::array<bool, 256> t{};
-    for (std::string_view tag : k_allowed_tags) t[static_cast<unsigned char>(tag[1])] = true;
-    for (std::string_view prefix : k_tags_with_attributes)
-        t[static_cast<unsigned char>(prefix[1])] = true;
-    return t;
-}
-constexpr std::array<bool, 256> k_tag_second_bytes = make_tag_second_bytes();
 
 /* A closing "</br>" is what writers mean by a line break, as every browser
  * reads it; it is written as an ordinary break. */
@@ -46,16 +23,24 @@ constexpr std::array<std::string_view, 2> k_empty_nowiki = {"<nowiki/>", "<nowik
 static_assert(k_empty_nowiki[0][1] == k_nowiki_open[1] && k_empty_nowiki[1][1] == k_nowiki_open[1],
               "apply_angle looks for an empty nowiki where a nowiki may open");
 
-constexpr std::array<std::string_view, 8> k_named_entities = {
-    "&amp;", "&lt;", "&gt;", "&quot;", "&apos;", "&nbsp;", "&ndash;", "&mdash;",
+/* Schemes that open a bracketed external link, matched in any letter case;
+ * "//" is an address on the reader's own scheme. */
+constexpr std::array<std::string_view, 5> k_bracket_schemes = {
+    "http://", "https://", "ftp://", "mailto:", "//",
 };
 
-constexpr std::array<std::string_view, 4> k_bracket_schemes = {
-    "http://",
-    "https://",
-    "ftp://",
-    "mailto:",
-};
+/* First bytes of the bracket schemes, in either letter case. */
+constexpr std::array<bool, 256> make_scheme_first_bytes()
+{
+    std::array<bool, 256> t{};
+    for (std::string_view scheme : k_bracket_schemes) {
+        const unsigned char c = static_cast<unsigned char>(scheme[0]);
+        t[c] = true;
+        if (c >= 'a' && c <= 'z') t[c - 'a' + 'A'] = true;
+    }
+    return t;
+}
+constexpr std::array<bool, 256> k_scheme_first_bytes = make_scheme_first_bytes();
 
 constexpr std::string_view k_external_attrs = "\" class=\"external\" rel=\"nofollow\">";
 
@@ -64,21 +49,35 @@ constexpr std::string_view k_external_attrs = "\" class=\"external\" rel=\"nofol
 constexpr std::array<unsigned char, 256> make_inline_specials()
 {
     std::array<unsigned char, 256> t{};
-    for (unsigned char c : std::string_view("<>&'[h")) t[c] = 1;
+    for (unsigned char c : std::string_view("<>&'[hH")) t[c] = 1;
     return t;
 }
 /* Bytes rather than bools, so skip_plain can OR four lookups together. */
 constexpr std::array<unsigned char, 256> k_inline_specials = make_inline_specials();
 
 /* Bytes that end a bare web address. */
-constexpr std::array<bool, 256> make_address_stops()
+constexpr std::array<unsigned char, 256> make_address_stops()
 {
-    std::array<bool, 256> t{};
-    for (int c = 0; c <= 0x20; ++c) t[c] = true;
-    for (unsigned char c : std::string_view("\"<>[]")) t[c] = true;
+    std::array<unsigned char, 256> t{};
+    for (int c = 0; c <= 0x20; ++c) t[c] = 1;
+    for (unsigned char c : std::string_view("\"<>[]")) t[c] = 1;
+    /* Bytes that may start a stop: "''" and U+3000, the ideographic
+     * space, which address_end settles. */
+    t['\''] = 1;
+    t[0xE3] = 1;
     return t;
 }
-constexpr std::array<bool, 256> k_address_stops = make_address_stops();
+/* Bytes rather than bools, so address_end can OR four lookups together. */
+constexpr std::array<unsigned char, 256> k_address_stops = make_address_stops();
+
+/* Bytes no page name holds: a target with one makes no link. */
+constexpr std::array<bool, 256> make_not_in_page_names()
+{
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view("[]{}<>")) t[c] = true;
+    return t;
+}
+constexpr std::array<bool, 256> k_not_in_page_names = make_not_in_page_names();
 
 /* Punctuation that ends a sentence rather than a bare address. */
 constexpr std::array<bool, 256> make_sentence_punctuation()
@@ -121,11 +120,6 @@ bool is_ascii_letter(char c)
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-bool is_ascii_alnum(char c)
-{
-    return is_ascii_letter(c) || (c >= '0' && c <= '9');
-}
-
 /* Appends a link target or address inside a double-quoted href.  A double
  * quote becomes %22 so that no page text can end the attribute; blanks become
  * underscores for wiki targets.  Everything else is copied unchanged. */
@@ -150,8 +144,10 @@ void append_href(wt_buf *out, std::string_view text, bool blanks_to_underscores)
  * '_', the first letter upper case, trailing '_' and blanks dropped, and
  * every byte that is not unreserved or '/' percent-encoded.  So "my notes"
  * and "My_notes" link the same page, and '?', '%', '&' and '+' in a title
- * stay part of it instead of ending the URL's path or changing meaning. */
-void append_page_target(wt_buf *out, std::string_view target)
+ * stay part of it instead of ending the URL's path or changing meaning.
+ * Returns false, having written part of it, when the target holds a byte
+ * no page name holds; true otherwise. */
+bool append_page_target(wt_buf *out, std::string_view target)
 {
     static constexpr char hex[] = "0123456789ABCDEF";
     while (!target.empty() && (target.front() == '/' || target.front() == '\\' ||
@@ -166,6 +162,7 @@ void append_page_target(wt_buf *out, std::string_view target)
         char c = target[i];
         const bool capitalised = i == 0 && c >= 'a' && c <= 'z';
         if (k_path_bytes[static_cast<unsigned char>(c)] && !capitalised) continue;
+        if (k_not_in_page_names[static_cast<unsigned char>(c)]) return false;
         wt_buf_append(out, target.data() + run, i - run);
         run = i + 1;
         if (c == ' ' || capitalised) {
@@ -177,6 +174,7 @@ void append_page_target(wt_buf *out, std::string_view target)
         }
     }
     wt_buf_append(out, target.data() + run, target.size() - run);
+    return true;
 }
 
 /* State of one call on one span; link labels get a state of their own.
@@ -194,16 +192,25 @@ struct inline_state {
     std::string_view span;
     wt_buf *out;
     int *ext_link_count;
+    open_tags *tags = nullptr;
+    bool links_allowed = true; /* false in a link's label */
     size_t run = 0;
     bool in_italic = false;
     bool in_bold = false;
+    bool bold_outer = false; /* with both open: bold was opened first */
+    /* Output offset of "<b><i>" written by a run of five whose order the
+     * first close decides (npos: none pending). */
+    size_t undecided_pair = npos;
+    /* Output offset of a format tag written again after its partner closed
+     * (npos: none); see close_format. */
+    size_t reopened = npos;
     closer_memo comment_end{k_comment_close};
     closer_memo nowiki_end{k_nowiki_close};
     closer_memo link_end{k_link_close};
     closer_memo bracket_end{"]"};
     closer_memo tag_end{">"};
-    closer_memo bar{"|"};
-    closer_memo nowiki_start{"<nowiki"};
+    size_t pre_close = npos;       /* the next "</pre>" once searched */
+    bool pre_close_absent = false; /* none is left in the span */
     /* Offset of the bold run that is read as an apostrophe and an italics
      * toggle (npos: none); see choose_demoted_bold.  Chosen when the first
      * bold run is met, so a span without one is never scanned for it. */
@@ -227,34 +234,154 @@ size_t consumed(inline_state &st, size_t next)
     return next;
 }
 
-/* Returns the length of the allowed tag at `pos`, or 0 when there is none.
- * Every allowed tag ends at the first '>' after its '<' (no table entry and
- * no "<span " holds one earlier), so one remembered search for '>' settles
- * the match and a line of unclosed tags stays linear. */
-size_t match_allowed_tag(inline_state &st, size_t pos)
+/* Writes the phrase tag `tag` and keeps the block's open tags: an opener
+ * is remembered (one past the deepest nesting is dropped), a closer closes
+ * the tags opened after its opener first, and a closer whose tag is not
+ * open is dropped. */
+void write_phrase_tag(inline_state &st, const html_tag &tag)
 {
-    if (pos + 1 >= st.span.size() ||
-        !k_tag_second_bytes[static_cast<unsigned char>(st.span[pos + 1])])
-        return 0;
-    size_t gt = find_closer(st.tag_end, st.span, pos);
-    if (gt == npos) return 0;
-    std::string_view candidate = st.span.substr(pos, gt - pos + 1);
-    for (std::string_view tag : k_allowed_tags)
-        if (candidate == tag) return tag.size();
-    for (std::string_view prefix : k_tags_with_attributes)
-        if (candidate.starts_with(prefix)) return candidate.size();
-    return 0;
+    open_tags &open = *st.tags;
+    if (!tag.closing) {
+        if (tag.self_closing || open.count == k_max_open_tags) return;
+        open.names[open.count++] = tag.name.data();
+        append_html_tag(st.out, tag);
+        return;
+    }
+    size_t match = open.count;
+    while (match > 0 && open.names[match - 1] != tag.name.data()) --match;
+    if (match == 0) return;
+    while (open.count >= match) {
+        const std::string_view name = open.names[--open.count];
+        append_view(st.out, "</");
+        append_view(st.out, name);
+        append_view(st.out, ">");
+    }
 }
 
-bool starts_bare_address(std::string_view rest)
+/* True when `text` starts with `prefix` (lower case) in any letter case. */
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix)
 {
-    return rest.starts_with("http://") || rest.starts_with("https://");
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if ((text[i] >= 'A' && text[i] <= 'Z' ? text[i] + ('a' - 'A') : text[i]) != prefix[i])
+            return false;
+    return true;
 }
 
-void toggle(wt_buf *out, bool &flag, std::string_view open, std::string_view close)
+/* True when a bare web address starts at `pos`: "http://" or "https://" in
+ * any letter case, not glued to a word before it ("NOPEhttp://"). */
+bool starts_bare_address(std::string_view span, size_t pos)
 {
-    append_view(out, flag ? close : open);
-    flag = !flag;
+    if (pos > 0 && (is_ascii_letter(span[pos - 1]) || (span[pos - 1] >= '0' && span[pos - 1] <= '9')))
+        return false;
+    std::string_view rest = span.substr(pos);
+    return starts_with_ignoring_case(rest, "http://") || starts_with_ignoring_case(rest, "https://");
+}
+
+/* Offset in `text` where a web address starting at `from` ends: at a byte
+ * that ends addresses, at "''" (italics around an address), or at U+3000. */
+size_t address_end(std::string_view text, size_t from)
+{
+    constexpr std::string_view ideographic_space = "\xE3\x80\x80";
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
+    const auto &stops = k_address_stops;
+    for (size_t end = from; end < text.size(); ++end) {
+        while (end + 4 <= text.size() && !(stops[bytes[end]] | stops[bytes[end + 1]] |
+                                           stops[bytes[end + 2]] | stops[bytes[end + 3]]))
+            end += 4;
+        if (end == text.size()) break;
+        const unsigned char c = bytes[end];
+        if (!k_address_stops[c]) continue;
+        if (c == '\'') {
+            if (end + 1 < text.size() && text[end + 1] == '\'') return end;
+        } else if (c != 0xE3 || text.substr(end).starts_with(ideographic_space)) {
+            return end;
+        }
+    }
+    return text.size();
+}
+
+/* The two apostrophe formats and their tags. */
+enum class format { italic, bold };
+
+std::string_view format_open(format f)
+{
+    return f == format::bold ? "<b>" : "<i>";
+}
+
+std::string_view format_close(format f)
+{
+    return f == format::bold ? "</b>" : "</i>";
+}
+
+constexpr size_t k_format_tag_length = 3; /* "<b>" and "<i>" */
+
+bool &format_flag(inline_state &st, format f)
+{
+    return f == format::bold ? st.in_bold : st.in_italic;
+}
+
+format other_format(format f)
+{
+    return f == format::bold ? format::italic : format::bold;
+}
+
+void open_format(inline_state &st, format f)
+{
+    append_view(st.out, format_open(f));
+    format_flag(st, f) = true;
+    if (format_flag(st, other_format(f))) st.bold_outer = f == format::italic;
+}
+
+/* Closes `f` and keeps the output well nested: closing the outer of two
+ * open formats closes the inner one too and opens it again after.  When
+ * both were opened by one run of five, their order is still open and is
+ * set now by rewriting that opening, so no format is closed early.  A
+ * format opened again with nothing in it is taken back instead of closed. */
+void close_format(inline_state &st, format f)
+{
+    const format other = other_format(f);
+    const bool outer = format_flag(st, other) && st.bold_outer == (f == format::bold);
+    format_flag(st, f) = false;
+    if (outer && st.undecided_pair != npos) {
+        std::memcpy(st.out->data + st.undecided_pair, format_open(other).data(),
+                    k_format_tag_length);
+        std::memcpy(st.out->data + st.undecided_pair + k_format_tag_length,
+                    format_open(f).data(), k_format_tag_length);
+        append_view(st.out, format_close(f));
+    } else if (outer) {
+        append_view(st.out, format_close(other));
+        append_view(st.out, format_close(f));
+        append_view(st.out, format_open(other));
+        st.reopened = st.out->len - k_format_tag_length;
+    } else if (st.reopened != npos && st.out->len == st.reopened + k_format_tag_length &&
+               std::string_view(st.out->data + st.reopened, k_format_tag_length) ==
+                   format_open(f)) {
+        st.out->len = st.reopened;
+        st.out->data[st.out->len] = '\0';
+        st.reopened = npos;
+    } else {
+        append_view(st.out, format_close(f));
+        st.reopened = npos;
+    }
+    st.undecided_pair = npos;
+}
+
+void toggle_format(inline_state &st, format f)
+{
+    if (format_flag(st, f))
+        close_format(st, f);
+    else
+        open_format(st, f);
+    st.undecided_pair = npos;
+}
+
+/* Closes what is open at the end of a span, the inner format first. */
+void close_formats(inline_state &st)
+{
+    if (st.in_bold && st.in_italic) close_format(st, st.bold_outer ? format::italic : format::bold);
+    if (st.in_italic) close_format(st, format::italic);
+    if (st.in_bold) close_format(st, format::bold);
 }
 
 /* Handles the apostrophe run at `pos` and returns the next position: one
@@ -281,21 +408,28 @@ size_t apply_apostrophes(inline_state &st, size_t pos)
         n = 2;
     }
     flush_run(st, pos);
-    if (n == 2) {
-        toggle(st.out, st.in_italic, "<i>", "</i>");
-    } else if (n == 3) {
-        toggle(st.out, st.in_bold, "<b>", "</b>");
+    if (n == 2 || n == 3) {
+        const format f = n == 2 ? format::italic : format::bold;
+        bool &flag = format_flag(st, f);
+        if (!format_flag(st, other_format(f)) && st.reopened == npos) {
+            /* Alone, a format needs no care for nesting. */
+            append_view(st.out, flag ? format_close(f) : format_open(f));
+            flag = !flag;
+            st.undecided_pair = npos;
+        } else {
+            toggle_format(st, f);
+        }
+    } else if (!st.in_bold && !st.in_italic) {
+        const size_t pair = st.out->len;
+        open_format(st, format::bold);
+        open_format(st, format::italic);
+        st.undecided_pair = pair;
+    } else if (st.in_bold && st.in_italic) {
+        close_formats(st);
     } else {
-        if (!st.in_bold && !st.in_italic)
-            append_view(st.out, "<b><i>");
-        else if (st.in_bold && st.in_italic)
-            append_view(st.out, "</i></b>");
-        else if (st.in_bold)
-            append_view(st.out, "</b><i>");
-        else
-            append_view(st.out, "</i><b>");
-        st.in_bold = !st.in_bold;
-        st.in_italic = !st.in_italic;
+        const format open_one = st.in_bold ? format::bold : format::italic;
+        toggle_format(st, open_one);
+        toggle_format(st, other_format(open_one));
     }
     return consumed(st, pos + n);
 }
@@ -347,35 +481,54 @@ size_t choose_demoted_bold(std::string_view span)
 }
 
 /* Writes the internal link whose "[[" is at `pos` and whose "]]" is at
- * `close`; returns the position after the "]]" and the letter trail. */
-size_t write_internal_link(inline_state &st, size_t pos, size_t close)
+ * `close`, with its first '|' at `bar` in the text between (npos: none);
+ * returns the position after the "]]" and the letter trail. */
+size_t write_internal_link(inline_state &st, size_t pos, size_t close, size_t bar)
 {
     size_t inner_start = pos + k_link_open.size();
-    auto [target, label] = split_internal_link(st.span.substr(inner_start, close - inner_start));
+    std::string_view inner = st.span.substr(inner_start, close - inner_start);
+    const bool labelled = bar != npos;
+    const std::string_view target = trim_both(inner.substr(0, bar));
+    const std::string_view label = labelled ? trim_both(inner.substr(bar + 1)) : target;
 
     size_t end = close + k_link_close.size();
     size_t trail_end = end;
-    while (trail_end < st.span.size() && is_ascii_letter(st.span[trail_end])) ++trail_end;
+    while (trail_end < st.span.size() && st.span[trail_end] >= 'a' && st.span[trail_end] <= 'z')
+        ++trail_end;
 
     flush_run(st, pos);
+    /* The target is checked as it is written: one that holds a byte no page
+     * name holds takes back what was written, and its brackets are text. */
+    const uint64_t written = st.out->len;
     append_view(st.out, "<a href=\"");
+    const size_t hash = target.find('#');
+    bool valid = true;
+    if (hash != npos)
+        for (char c : target.substr(hash)) valid = valid && !k_not_in_page_names[static_cast<unsigned char>(c)];
     if (target.starts_with('#')) {
         wt_buf_append_char(st.out, '#');
         append_href(st.out, target.substr(1), true);
     } else {
         /* "[[Page#section]]" links a section of another page. */
-        const size_t hash = target.find('#');
         append_view(st.out, "/wiki/");
-        append_page_target(st.out, target.substr(0, hash));
+        valid = valid && append_page_target(st.out, target.substr(0, hash));
         if (hash != npos) {
             wt_buf_append_char(st.out, '#');
             append_href(st.out, target.substr(hash + 1), true);
         }
     }
+    if (!valid) {
+        st.out->len = written;
+        st.out->data[written] = '\0';
+        return consumed(st, pos) + k_link_open.size();
+    }
     append_view(st.out, "\">");
-    /* The label holds no "]]", so it holds no internal link, and recursion
-     * goes at most one level further (an external link in the label). */
-    parse_inline_internal(label, st.out, st.ext_link_count);
+    /* A label is read without links (no link in a link); a link without
+     * one shows its target as written. */
+    if (labelled)
+        parse_inline_internal(label, st.out, st.ext_link_count, nullptr, false);
+    else
+        wt_buf_append_html_escaped(st.out, label.data(), label.size());
     append_view(st.out, st.span.substr(end, trail_end - end));
     append_view(st.out, "</a>");
     return consumed(st, trail_end);
@@ -386,27 +539,18 @@ size_t write_internal_link(inline_state &st, size_t pos, size_t close)
 size_t write_external_link(inline_state &st, size_t pos, size_t close)
 {
     std::string_view inner = st.span.substr(pos + 1, close - pos - 1);
-    size_t sep = inner.find(' ');
-    if (sep == npos) sep = inner.find('\t');
-    /* Markup cannot be part of an address: a '<' before the separator ends
-     * it, and the label starts with that markup. */
-    size_t label_start = sep == npos ? npos : sep + 1;
-    size_t angle = inner.substr(0, sep).find('<');
-    if (angle != npos) {
-        sep = angle;
-        label_start = angle;
-    }
+    /* The address ends where addresses end; what follows is the label
+     * (markup such as "<" or "''" starts it, a blank only parts them). */
+    const size_t sep = address_end(inner, 0);
     std::string_view address = inner.substr(0, sep);
-    std::string_view label = label_start == npos ? std::string_view()
-                                                 : trim_both(inner.substr(label_start));
+    std::string_view label = trim_both(inner.substr(sep));
 
     flush_run(st, pos);
     append_view(st.out, "<a href=\"");
     append_href(st.out, address, false);
     append_view(st.out, k_external_attrs);
     if (!label.empty()) {
-        /* The label holds no ']', so it holds no further bracketed link. */
-        parse_inline_internal(label, st.out, st.ext_link_count);
+        parse_inline_internal(label, st.out, st.ext_link_count, nullptr, false);
     } else {
         int number = 1;
         if (st.ext_link_count) number = ++*st.ext_link_count;
@@ -438,9 +582,7 @@ std::string_view trim_address_punctuation(std::string_view address)
 /* Writes the bare web address at `pos`; returns the position after it. */
 size_t write_bare_address(inline_state &st, size_t pos)
 {
-    size_t end = pos;
-    while (end < st.span.size() && !k_address_stops[static_cast<unsigned char>(st.span[end])])
-        ++end;
+    size_t end = address_end(st.span, pos);
     std::string_view address = trim_address_punctuation(st.span.substr(pos, end - pos));
     end = pos + address.size();
     flush_run(st, pos);
@@ -454,8 +596,11 @@ size_t write_bare_address(inline_state &st, size_t pos)
 
 bool has_bracket_scheme(std::string_view after_bracket)
 {
+    /* Most brackets open no address: their first byte tells. */
+    if (after_bracket.empty() || !k_scheme_first_bytes[static_cast<unsigned char>(after_bracket[0])])
+        return false;
     for (std::string_view scheme : k_bracket_schemes)
-        if (after_bracket.starts_with(scheme)) return true;
+        if (starts_with_ignoring_case(after_bracket, scheme)) return true;
     return false;
 }
 
@@ -501,8 +646,31 @@ size_t apply_angle(inline_state &st, size_t pos)
         append_view(st.out, k_break);
         return consumed(st, pos + k_closing_break.size());
     }
-    /* An allowed tag is copied as it is, so it simply joins the plain run. */
-    if (size_t tag_len = match_allowed_tag(st, pos)) return pos + tag_len;
+    const size_t gt = find_closer(st.tag_end, st.span, pos);
+    html_tag tag;
+    if (gt != npos && read_html_tag(rest, gt - pos, tag)) {
+        flush_run(st, pos);
+        if (tag.name == "pre" && !tag.closing) {
+            /* A pre closed in the span is literal; one that is not opens a
+             * block element like any other. */
+            const size_t start = pos + tag.length;
+            if (!st.pre_close_absent && (st.pre_close == npos || st.pre_close < start)) {
+                st.pre_close = find_pre_close(st.span, start);
+                st.pre_close_absent = st.pre_close == npos;
+            }
+            if (!st.pre_close_absent) {
+                append_html_tag(st.out, tag);
+                append_preformatted_text(st.out, st.span.substr(start, st.pre_close - start));
+                append_view(st.out, "</pre>");
+                return consumed(st, st.pre_close + k_pre_close.size());
+            }
+        }
+        if (tag.role == tag_role::phrase && !tag.empty)
+            write_phrase_tag(st, tag);
+        else
+            append_html_tag(st.out, tag);
+        return consumed(st, pos + tag.length);
+    }
     return replace_byte(st, pos, "&lt;");
 }
 
@@ -510,24 +678,39 @@ size_t apply_angle(inline_state &st, size_t pos)
  * literal bracket.  Returns the next position. */
 size_t apply_bracket(inline_state &st, size_t pos)
 {
+    if (!st.links_allowed) return pos + 1;
     std::string_view rest = st.span.substr(pos);
     if (rest.starts_with(k_link_open)) {
         size_t inner = pos + k_link_open.size();
         size_t close = find_closer(st.link_end, st.span, inner);
-        if (close != npos) {
-            /* A nowiki in the target makes no page name: the brackets stay
-             * text and the nowiki shows its content. */
-            size_t nowiki = find_closer(st.nowiki_start, st.span, inner, true);
-            if (nowiki >= close || nowiki >= find_closer(st.bar, st.span, inner, true))
-                return write_internal_link(st, pos, close);
-            return inner;
+        if (close == npos) {
+            /* With no "]]" ahead, every '[' of this run but the last is
+             * text; the last may still open an external link. */
+            size_t last = pos + 1;
+            while (last + 1 < st.span.size() && st.span[last + 1] == '[') ++last;
+            return last;
         }
-        /* With no "]]" ahead, every '[' of this run but the last is text; the
-         * last may still open an external link and is looked at next. */
-        size_t last = pos + 1;
-        while (last + 1 < st.span.size() && st.span[last + 1] == '[') ++last;
-        return last;
-    } else if (has_bracket_scheme(rest.substr(1))) {
+        /* The link's text settles whether it makes a link: it holds no
+         * "[[" (of two openers the first is text and the second is looked
+         * at next, so "[[A|[[B]]]]" links B) and a '|' has a label after
+         * it; write_internal_link checks the target.  The search for "[["
+         * stops at the first one, where the next opener is looked at, and
+         * a text without one is searched further only as it is passed
+         * whole, so no byte is searched twice. */
+        std::string_view text = st.span.substr(inner, close - inner);
+        /* "[[//host x]]" is a bracketed address in brackets. */
+        if (has_bracket_scheme(text)) return pos + 1;
+        if (text.find(k_link_open) != npos) return inner;
+        const size_t bar = text.find('|');
+        if (bar != npos && trim_both(text.substr(bar + 1)).empty()) return inner;
+        /* "[[A|[b]]]": a label that opens a bracket keeps the one that
+         * closes it. */
+        if (bar != npos && close + 2 < st.span.size() && st.span[close + 2] == ']' &&
+            text.find('[', bar) != npos)
+            ++close;
+        return write_internal_link(st, pos, close, bar);
+    }
+    if (has_bracket_scheme(rest.substr(1))) {
         size_t close = find_closer(st.bracket_end, st.span, pos + 1);
         if (close != npos) return write_external_link(st, pos, close);
     }
@@ -543,9 +726,11 @@ size_t apply_rule(inline_state &st, size_t pos)
     case '\'': return apply_apostrophes(st, pos);
     case '[': return apply_bracket(st, pos);
     case 'h':
-        return starts_bare_address(st.span.substr(pos)) ? write_bare_address(st, pos) : pos + 1;
+    case 'H':
+        return st.links_allowed && starts_bare_address(st.span, pos) ? write_bare_address(st, pos)
+                                                                     : pos + 1;
     case '&':
-        if (is_html_entity(st.span.data() + pos, st.span.size() - pos)) return pos + 1;
+        if (size_t length = html_entity_length(st.span.substr(pos))) return pos + length;
         return replace_byte(st, pos, "&amp;");
     default: /* '>' */ return replace_byte(st, pos, "&gt;");
     }
@@ -569,29 +754,55 @@ std::string_view trim_both(std::string_view span)
     return span.substr(start, end - start);
 }
 
-int is_html_entity(const char *text, size_t remaining)
+void append_preformatted_text(wt_buf *out, std::string_view text)
 {
-    if (!text || remaining <= 2 || text[0] != '&') return 0;
-    std::string_view rest(text, remaining);
-    for (std::string_view entity : k_named_entities)
-        if (rest.starts_with(entity)) return 1;
-    if (text[1] != '#') return 0;
-    size_t i = 2;
-    if (text[i] == 'x' || text[i] == 'X') ++i;
-    while (i < remaining && is_ascii_alnum(text[i])) ++i;
-    return i < remaining && text[i] == ';';
+    size_t from = 0;
+    for (size_t at = text.find("nowiki>"); at != npos; at = text.find("nowiki>", at + 1)) {
+        const size_t start = at >= 2 && text[at - 1] == '/' && text[at - 2] == '<' ? at - 2
+                             : at >= 1 && text[at - 1] == '<'                    ? at - 1
+                                                                                 : npos;
+        if (start == npos || start < from) continue;
+        append_text_keeping_entities(out, text.substr(from, start - from));
+        from = at + 7;
+    }
+    append_text_keeping_entities(out, text.substr(from));
 }
 
-void parse_inline_internal(std::string_view span, wt_buf *out, int *ext_link_count)
+size_t find_pre_close(std::string_view text, size_t from)
+{
+    for (size_t at = text.find("</", from); at != npos; at = text.find("</", at + 2)) {
+        if (text.size() - at < k_pre_close.size()) return npos;
+        size_t i = 2;
+        while (i < k_pre_close.size() && (text[at + i] | 0x20) == k_pre_close[i]) ++i;
+        if (i == k_pre_close.size()) return at;
+    }
+    return npos;
+}
+
+void close_open_tags(open_tags &tags, wt_buf *out)
+{
+    while (tags.count > 0) {
+        const std::string_view name = tags.names[--tags.count];
+        append_view(out, "</");
+        append_view(out, name);
+        append_view(out, ">");
+    }
+}
+
+void parse_inline_internal(std::string_view span, wt_buf *out, int *ext_link_count,
+                           open_tags *block_tags, bool links_allowed)
 {
     if (span.empty() || !out) return;
     inline_state st(span, out, ext_link_count);
+    open_tags span_tags;
+    st.tags = block_tags ? block_tags : &span_tags;
+    st.links_allowed = links_allowed;
     size_t pos = skip_plain(span, 0);
     while (pos < span.size()) {
         pos = apply_rule(st, pos);
         if (pos != npos) pos = skip_plain(span, pos);
     }
     if (st.run != npos) flush_run(st, span.size());
-    if (st.in_italic) append_view(out, "</i>");
-    if (st.in_bold) append_view(out, "</b>");
+    if (st.in_bold || st.in_italic) close_formats(st);
+    if (!block_tags && span_tags.count > 0) close_open_tags(span_tags, out);
 }

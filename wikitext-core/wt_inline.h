@@ -25,17 +25,46 @@ struct link_parts {
 /* Splits the text between "[[" and "]]" into target and label. */
 link_parts split_internal_link(std::string_view inner);
 
-/* 1 if `text` starts with one of the passed-through entities (&amp; &lt; &gt;
- * &quot; &apos; &nbsp; &ndash; &mdash;, or &# with an optional x or X, any
- * run of letters and digits, and ;) that fits in `remaining` bytes; else 0.
- * Anything of 2 bytes or less, or not starting with &, is no entity. */
-int is_html_entity(const char *text, size_t remaining);
+/* Appends the content of a <pre> element: literal text, character
+ * references kept, and nowiki tags in it dropped (writers wrap a pre's
+ * content in them out of habit). */
+void append_preformatted_text(wt_buf *out, std::string_view text);
+
+/* The closer of a <pre> element, in lower case. */
+constexpr std::string_view k_pre_close = "</pre>";
+
+/* Offset of the "</pre>" (any letter case) at or after `from` in `text`,
+ * or npos. */
+size_t find_pre_close(std::string_view text, size_t from);
+
+/* Deepest nesting of phrase tags (<b>, <span>, ...) one block keeps open;
+ * openers beyond it are dropped. */
+constexpr size_t k_max_open_tags = 32;
+
+/* The phrase tags open in one block (a paragraph, a list item, a cell),
+ * outermost first.  Each is the NUL-terminated name in the engine's table
+ * of tags, so one name is one pointer; the slots past `count` are left
+ * uninitialised, which spares every inline call clearing them. */
+struct open_tags {
+    const char *names[k_max_open_tags];
+    size_t count = 0;
+};
+
+/* Writes the closers of every tag in `tags`, innermost first, and empties
+ * it: a block's phrase tags end with the block. */
+void close_open_tags(open_tags &tags, wt_buf *out);
 
 /* Appends the HTML of `span` to `out`.  `ext_link_count` numbers unlabelled
  * external links and may be null (they are then all numbered 1); callers
  * pass one counter for a whole document so the numbering runs through it.
- * Bold and italics opened in the span are closed at its end.  Runs in time
- * linear in the span's length whatever its content. */
-void parse_inline_internal(std::string_view span, wt_buf *out, int *ext_link_count);
+ * Bold and italics opened in the span are closed at its end.  Phrase tags
+ * are kept in `block_tags` when it is not null, for the block that spans
+ * several calls to close with close_open_tags; otherwise they close at the
+ * span's end.  A closer of a tag not open is dropped.  With
+ * `links_allowed` clear (in the label of a link, where no link may nest)
+ * no link is read.  Runs in time linear in the span's length whatever its
+ * content. */
+void parse_inline_internal(std::string_view span, wt_buf *out, int *ext_link_count,
+                           open_tags *block_tags = nullptr, bool links_allowed = true);
 
 #endif

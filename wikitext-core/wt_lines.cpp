@@ -5,6 +5,7 @@
 
 #include "wt_comments.h"
 #include "wt_inline.h"
+#include "wt_magic.h"
 
 bool next_line(line_cursor &cursor, std::string_view &line)
 {
@@ -32,6 +33,14 @@ void start_logical_lines(logical_line_cursor &cursor, std::string_view text)
     if (cursor.nowiki_can_close &&
         wt_strip_comments(text, &s_stripped, first_tag, &cursor.nowiki_can_close))
         text = std::string_view(s_stripped.data, s_stripped.len);
+    /* Magic words go next, out of the text the comments left: a comment
+     * may hide one. */
+    static wt_buf s_without_magic;
+    wt_buf_reset(&s_without_magic);
+    if (wt_strip_magic_words(text, &s_without_magic)) {
+        text = std::string_view(s_without_magic.data, s_without_magic.len);
+        cursor.first_tag = text.find('<');
+    }
     cursor.lines = {text};
 }
 

@@ -31,9 +31,9 @@ struct logical_line_cursor {
 };
 
 /* Starts `cursor` on `text` as the converter and the headings document read
- * it: without its closed comments.  A text without '<' holds neither
- * comments nor nowiki sections; the one search that finds its first '<'
- * spares both passes the bytes before it.  The cursor may read a copy kept
+ * it: without its closed comments and its magic words.  A text without '<'
+ * holds neither comments nor nowiki sections; the one search that finds its
+ * first '<' spares both passes the bytes before it.  The cursor may read a copy kept
  * in a buffer that the next call reuses, so a long page costs no fresh
  * memory each time: the readers never nest, and the library is not
  * thread-safe. */

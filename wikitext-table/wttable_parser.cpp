@@ -1,9 +1,13 @@
 #include "wttable_parser.h"
 
+#include "wt_block.h"
 #include "wt_comments.h"
+#include "wt_inline.h"
+#include "wt_tags.h"
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstddef>
 #include <cstring>
 #include <string_view>
@@ -34,14 +38,13 @@ constexpr std::size_t k_staging_capacity = 4096;
 /* The markup of one kind of cell element, spelled out whole so that a cell
  * costs few appends. */
 struct cell_element {
-    std::string_view open;            /* "<td>" */
-    std::string_view open_with_attrs; /* "<td " */
-    std::string_view close;           /* "</td>" */
+    std::string_view start; /* "<td", before the attributes */
+    std::string_view close; /* "</td>" */
 };
 
-constexpr cell_element k_data_cell = {"<td>", "<td ", "</td>"};
-constexpr cell_element k_header_cell = {"<th>", "<th ", "</th>"};
-constexpr cell_element k_caption = {"<caption>", "<caption ", "</caption>"};
+constexpr cell_element k_data_cell = {"<td", "</td>"};
+constexpr cell_element k_header_cell = {"<th", "</th>"};
+constexpr cell_element k_caption = {"<caption", "</caption>"};
 
 /* One open table. */
 struct table_level {
@@ -52,6 +55,12 @@ struct table_level {
     std::size_t row_attrs_len;
     bool had_row;       /* a row opened or a separator seen */
     std::size_t indent; /* ':' before this table's start */
+    /* Lines of the open cell after its first (or of text between rows),
+     * not yet written: they are read as blocks when the cell ends.  They
+     * lie together in the text, so two offsets hold them; empty when
+     * begin is npos. */
+    std::size_t pending_begin;
+    std::size_t pending_end;
 };
 
 enum class cell_kind { caption, data, header };
@@ -59,6 +68,9 @@ enum class cell_kind { caption, data, header };
 /* The whole state of one conversion; it lives on the caller's stack. */
 struct table_parser {
     wt_buf *out;
+    std::string_view text;  /* the text read, without its comments */
+    wt_buf rendered;        /* cell markup read by the wikitext parsers */
+    int ext_link_count;     /* numbers unlabelled external links */
     std::array<char, k_staging_capacity> staged;
     std::size_t staged_len;
     bool tables_only;
@@ -136,8 +148,64 @@ void put_repeated(table_parser &p, std::string_view s, std::size_t times) noexce
     for (std::size_t i = 0; i < times; ++i) put(p, s);
 }
 
-void put_cell_closer(table_parser &p, const table_level &level) noexcept
+/* Writes what the wikitext parsers left in p.rendered.  A "[[" left there
+ * is text (the parsers made every link they could), so its first bracket
+ * goes out as a character reference: nothing after the table engine may
+ * read it as a link again. */
+void put_rendered(table_parser &p) noexcept
 {
+    std::string_view html(p.rendered.data ? p.rendered.data : "", p.rendered.len);
+    std::size_t from = 0;
+    for (std::size_t at = html.find("[["); at != std::string_view::npos;
+         at = html.find("[[", at + 1)) {
+        put(p, html.substr(from, at - from));
+        put(p, "&#91;");
+        from = at + 1;
+    }
+    put(p, html.substr(from));
+}
+
+/* Writes the attributes of `raw` as the engine writes every tag's. */
+void put_attributes(table_parser &p, std::string_view raw) noexcept
+{
+    if (raw.empty()) return;
+    wt_buf_reset(&p.rendered);
+    append_html_attributes(&p.rendered, raw);
+    put_rendered(p);
+}
+
+/* Writes the inline HTML of one line of cell text. */
+void put_inline(table_parser &p, std::string_view text) noexcept
+{
+    wt_buf_reset(&p.rendered);
+    parse_inline_internal(text, &p.rendered, &p.ext_link_count);
+    put_rendered(p);
+}
+
+/* Writes the pending lines of `level` as blocks and forgets them. */
+void put_pending_lines(table_parser &p, table_level &level) noexcept
+{
+    if (level.pending_begin == std::string_view::npos) return;
+    std::string_view lines =
+        p.text.substr(level.pending_begin, level.pending_end - level.pending_begin);
+    level.pending_begin = std::string_view::npos;
+    wt_buf_reset(&p.rendered);
+    wt_parse_blocks(lines, &p.rendered, &p.ext_link_count);
+    if (p.rendered.len > 0) put(p, "\n");
+    put_rendered(p);
+}
+
+/* Keeps the line `raw` of the text with the pending lines of `level`. */
+void add_pending_line(table_parser &p, table_level &level, std::string_view raw) noexcept
+{
+    const std::size_t begin = static_cast<std::size_t>(raw.data() - p.text.data());
+    if (level.pending_begin == std::string_view::npos) level.pending_begin = begin;
+    level.pending_end = begin + raw.size();
+}
+
+void put_cell_closer(table_parser &p, table_level &level) noexcept
+{
+    put_pending_lines(p, level);
     put(p, level.cell->close);
 }
 
@@ -164,7 +232,11 @@ table_start read_table_start(std::string_view trimmed) noexcept
 bool open_table(table_parser &p, const table_start &start) noexcept
 {
     if (p.depth == k_max_depth) return false;
+    /* A table nested in a cell comes after the cell's lines so far. */
+    if (p.depth > 0) put_pending_lines(p, p.stack[p.depth - 1]);
     table_level &level = p.stack[p.depth++];
+    level.pending_begin = std::string_view::npos;
+    level.pending_end = 0;
     level.cell_open = false;
     level.cell = &k_data_cell;
     level.row_open = false;
@@ -172,13 +244,9 @@ bool open_table(table_parser &p, const table_start &start) noexcept
     level.had_row = false;
     level.indent = start.indent;
     put_repeated(p, "<dl><dd>", start.indent);
-    if (start.attrs.empty()) {
-        put(p, "<table>\n");
-    } else {
-        put(p, "<table ");
-        put(p, start.attrs);
-        put(p, ">\n");
-    }
+    put(p, "<table");
+    put_attributes(p, start.attrs);
+    put(p, ">\n");
     return true;
 }
 
@@ -186,7 +254,10 @@ bool open_table(table_parser &p, const table_start &start) noexcept
  * table element itself. */
 void close_table_body(table_parser &p, table_level &level) noexcept
 {
-    if (level.cell_open) put_cell_closer(p, level);
+    if (level.cell_open)
+        put_cell_closer(p, level);
+    else
+        put_pending_lines(p, level);
     if (level.row_open) put(p, "</tr>\n");
     if (!level.had_row) put(p, "<tr><td></td></tr>\n");
     put(p, "</table>");
@@ -222,6 +293,8 @@ void separate_row(table_parser &p, std::string_view trimmed) noexcept
     if (level.cell_open) {
         put_cell_closer(p, level);
         level.cell_open = false;
+    } else {
+        put_pending_lines(p, level);
     }
     if (level.row_open) {
         put(p, "</tr>\n");
@@ -230,108 +303,147 @@ void separate_row(table_parser &p, std::string_view trimmed) noexcept
     level.had_row = true;
 }
 
-/* Copies the cell text into the line buffer, cut to its capacity, turning
- * "!!" into "||" on header lines so that one split serves both kinds.  The
- * cut applies to the text with its "!!" already turned, so a pair the cut
- * splits leaves a '|', as the uncut text would have there.
+/* Copies the cell text into the line buffer, cut to its capacity.
  * Returns the copied text, empty when there is none. */
-std::string_view copy_cell_text(table_parser &p, std::string_view text, cell_kind kind) noexcept
+std::string_view copy_cell_text(table_parser &p, std::string_view text) noexcept
 {
     std::size_t n = std::min(text.size(), k_line_capacity - 1);
     if (n == 0) return {};
     char *line = p.line.data();
     std::memcpy(line, text.data(), n);
-    if (kind == cell_kind::header) {
-        for (std::size_t i = 0; i < n; ++i) {
-            if (text[i] == '!' && i + 1 < text.size() && text[i + 1] == '!') {
-                line[i] = '|';
-                if (i + 1 < n) line[i + 1] = '|';
-                ++i;
-            }
-        }
-    }
     line[n] = '\0';
     return {line, n};
 }
 
-/* Splits `text` at "||" into p.cells; every "||" ends a cell, so a trailing
- * one adds an empty cell and an empty text is one empty cell.  Whatever
- * follows the last slot's "||" is dropped.  Returns the count. */
-std::size_t split_cells(table_parser &p, std::string_view text) noexcept
+/* Reads a cell line for its separators, which count only outside internal
+ * links, nowiki sections and tags ("|[[A|b||c]]" is one cell).  One pass over
+ * the line for all its separators: the reader only moves forward, and a
+ * nowiki without a closer is searched for once. */
+struct separator_reader {
+    std::string_view text;
+    std::size_t pos = 0;
+    std::size_t link_depth = 0;
+    bool nowiki_can_close = true;
+    bool tag_can_close = true;                 /* a '>' is left */
+    std::size_t tag_end = std::string_view::npos; /* the next '>' once found */
+};
+
+/* Offset of the next separator at or after the reader's position: "||",
+ * or "!!" too when `bangs` is set, or with `single` a lone '|' (which
+ * also stops at a "-{" before it, after which no '|' separates).  Returns
+ * npos when there is none, leaving the reader at the end. */
+std::size_t next_separator(separator_reader &r, bool bangs, bool single) noexcept
+{
+    constexpr std::size_t npos = std::string_view::npos;
+    std::string_view t = r.text;
+    for (; r.pos < t.size(); ++r.pos) {
+        const char c = t[r.pos];
+        const bool pair = r.pos + 1 < t.size() && t[r.pos + 1] == c;
+        if (c == '[' && pair) {
+            ++r.link_depth;
+            ++r.pos;
+        } else if (c == ']' && pair && r.link_depth > 0) {
+            --r.link_depth;
+            ++r.pos;
+        } else if (c == '<' && r.nowiki_can_close && t.substr(r.pos).starts_with("<nowiki>")) {
+            const std::size_t close = t.find("</nowiki>", r.pos);
+            if (close == npos)
+                r.nowiki_can_close = false;
+            else
+                r.pos = close + 8;
+        } else if (c == '<' && r.tag_can_close && r.pos + 1 < t.size() &&
+                   (std::isalpha(static_cast<unsigned char>(t[r.pos + 1])) || t[r.pos + 1] == '/')) {
+            /* A tag's attributes hold no separator ("<div title='a||b'>"). */
+            if (r.tag_end == npos || r.tag_end < r.pos) r.tag_end = t.find('>', r.pos);
+            if (r.tag_end == npos)
+                r.tag_can_close = false;
+            else
+                r.pos = r.tag_end;
+        } else if (r.link_depth > 0) {
+            continue;
+        } else if (single && c == '-' && r.pos + 1 < t.size() && t[r.pos + 1] == '{') {
+            r.pos = t.size();
+            return npos;
+        } else if (c == '|' && (single || pair)) {
+            return r.pos;
+        } else if (bangs && c == '!' && pair) {
+            return r.pos;
+        }
+    }
+    return npos;
+}
+
+/* Splits `text` at its cell separators into p.cells; every separator ends
+ * a cell, so a trailing one adds an empty cell and an empty text is one
+ * empty cell.  Whatever follows the last slot's separator is dropped.
+ * Returns the count. */
+std::size_t split_cells(table_parser &p, std::string_view text, cell_kind kind) noexcept
 {
     std::size_t count = 0;
     std::size_t start = 0;
-    for (std::size_t i = 0; i + 1 < text.size();) {
-        if (text[i] == '|' && text[i + 1] == '|') {
-            p.cells[count++] = text.substr(start, i - start);
-            i += 2;
-            start = i;
-            if (count == k_max_cells) return count;
-        } else {
-            ++i;
-        }
+    separator_reader reader{text};
+    for (;;) {
+        const std::size_t at = next_separator(reader, kind == cell_kind::header, false);
+        if (at == std::string_view::npos) break;
+        p.cells[count++] = text.substr(start, at - start);
+        reader.pos = start = at + 2;
+        if (count == k_max_cells) return count;
     }
     p.cells[count++] = text.substr(start);
     return count;
 }
 
-/* Writes the opening tag and content of one cell.  The first '|' separates
- * attributes from content unless a link or a language-variant block starts
- * before it, in which case that '|' belongs to the content. */
+/* Writes the opening tag and content of one cell.  The first '|' outside
+ * links and nowiki sections separates attributes from content, unless a
+ * link or a language-variant block starts before it. */
 void write_cell(table_parser &p, const cell_element &element, std::string_view cell) noexcept
 {
     std::string_view attrs;
     std::string_view content = cell;
-    std::size_t bar = cell.find('|');
-    if (bar != std::string_view::npos) {
-        std::string_view before = cell.substr(0, bar);
-        if (before.find("[[") == std::string_view::npos &&
-            before.find("-{") == std::string_view::npos) {
-            attrs = trim(before);
-            content = cell.substr(bar + 1);
-        }
+    separator_reader reader{cell};
+    const std::size_t bar = next_separator(reader, false, true);
+    if (bar != std::string_view::npos && cell.substr(0, bar).find("[[") == std::string_view::npos) {
+        attrs = cell.substr(0, bar);
+        content = cell.substr(bar + 1);
     }
-    if (attrs.empty()) {
-        put(p, element.open);
-    } else {
-        put(p, element.open_with_attrs);
-        put(p, attrs);
-        put(p, ">");
-    }
-    put(p, trim(content));
+    put(p, element.start);
+    put_attributes(p, attrs);
+    put(p, ">");
+    put_inline(p, trim(content));
 }
 
 /* Opens a row with the attributes the last separator stored, which are
  * used up by it. */
 void open_row(table_parser &p, table_level &level) noexcept
 {
-    if (level.row_attrs_len == 0) {
-        put(p, "<tr>\n");
-    } else {
-        put(p, "<tr");
-        put(p, {level.row_attrs.data(), level.row_attrs_len});
-        put(p, ">\n");
-        level.row_attrs_len = 0;
-    }
+    put(p, "<tr");
+    put_attributes(p, {level.row_attrs.data(), level.row_attrs_len});
+    put(p, ">\n");
+    level.row_attrs_len = 0;
     level.row_open = true;
     level.had_row = true;
 }
 
 void cell_line(table_parser &p, std::string_view text, cell_kind kind) noexcept
 {
-    std::string_view copied = copy_cell_text(p, text, kind);
+    std::string_view copied = copy_cell_text(p, text);
     /* An empty caption line makes no caption; an empty cell line is an
      * empty cell, which keeps the later columns in place. */
     if (copied.empty() && kind == cell_kind::caption) return;
-    std::size_t count = split_cells(p, copied);
+    std::size_t count = split_cells(p, copied, kind);
     table_level &level = p.stack[p.depth - 1];
+    if (!level.cell_open) put_pending_lines(p, level);
     for (std::size_t i = 0; i < count; ++i) {
         if (level.cell_open) {
             put_cell_closer(p, level);
             if (i == 0) put(p, "\n");
         }
         const cell_element *element = &k_caption;
-        if (kind != cell_kind::caption) {
+        if (kind == cell_kind::caption && level.row_open) {
+            /* A caption belongs to the table, never inside a row. */
+            put(p, "</tr>\n");
+            level.row_open = false;
+        } else if (kind != cell_kind::caption) {
             if (!level.row_open) open_row(p, level);
             element = kind == cell_kind::data ? &k_data_cell : &k_header_cell;
         }
@@ -355,8 +467,7 @@ void table_line(table_parser &p, std::string_view raw, std::string_view trimmed)
     } else if (trimmed.starts_with('!')) {
         cell_line(p, after(trimmed, 1), cell_kind::header);
     } else {
-        if (p.stack[p.depth - 1].cell_open) put(p, "\n");
-        put(p, raw);
+        add_pending_line(p, p.stack[p.depth - 1], raw);
     }
 }
 
@@ -366,7 +477,14 @@ bool handle_line(table_parser &p, std::string_view raw) noexcept
 {
     std::string_view trimmed = trim(raw);
     if (trimmed.empty()) {
-        if (p.depth > 0 ? p.stack[p.depth - 1].cell_open : !p.tables_only) put(p, "\n");
+        if (p.depth > 0) {
+            /* A blank line parts the paragraphs of the lines it stands
+             * between; before them it makes none. */
+            table_level &level = p.stack[p.depth - 1];
+            if (level.pending_begin != std::string_view::npos) add_pending_line(p, level, raw);
+        } else if (!p.tables_only) {
+            put(p, "\n");
+        }
         return true;
     }
     table_start start = read_table_start(trimmed);
@@ -415,6 +533,8 @@ int wttable_parse_to_html(const char *text, wt_buf *out, int tables_only) noexce
      * staging, line and cell buffers are written before they are read. */
     table_parser p;
     p.out = out;
+    p.rendered = {};
+    p.ext_link_count = 0;
     p.staged_len = 0;
     p.tables_only = tables_only != 0;
     p.depth = 0;
@@ -424,16 +544,17 @@ int wttable_parse_to_html(const char *text, wt_buf *out, int tables_only) noexce
     wt_buf stripped{};
     std::string_view rest(text);
     if (wt_strip_comments(rest, &stripped)) rest = std::string_view(stripped.data, stripped.len);
-    while (!rest.empty()) {
+    p.text = rest;
+    bool converted = true;
+    while (converted && !rest.empty()) {
         std::string_view raw = take_line(rest);
         if (raw.ends_with('\r')) raw.remove_suffix(1);
-        if (!handle_line(p, raw)) {
-            wt_buf_free(&stripped);
-            return 0;
-        }
+        converted = handle_line(p, raw);
     }
+    if (converted) close_open_tables(p);
     wt_buf_free(&stripped);
-    close_open_tables(p);
+    wt_buf_free(&p.rendered);
+    if (!converted) return 0;
     flush(p);
     drop_final_line_feed(out);
     return 1;

@@ -125,6 +125,17 @@ const std::string &page(const std::string &name)
         {"nowiki_in_link_targets", repeated("[[a<nowiki>") + "]]"},
         {"bare_address_punctuation", repeated("http://a.b/" + std::string(100, '.') + " ")},
         {"odd_apostrophes", repeated("''x'''y ")},
+        {"tag_openers_with_attributes", repeated("<b class=\"a\" ")},
+        {"unclosed_phrase_tags", repeated("<b><i><span>x", 10000)},
+        {"stray_closing_tags", repeated("</b></span>x")},
+        {"block_tag_lines", repeated("a <div class=x>b</div> c\n")},
+        {"pre_openers", repeated("<pre>x")},
+        {"pre_openers_lines", repeated("<pre>\n")},
+        {"named_entity_openers", repeated("&CounterClockwiseContourIntegra")},
+        {"magic_word_openers", repeated("__NOEDITSECTIO_")},
+        {"nested_link_openers", repeated("[[a|[[b|")},
+        {"link_targets_with_brackets", repeated("[[a[b]] ")},
+        {"term_lines_with_colons", repeated(";" + std::string(200, '\'') + "a:b<nowiki>:\n")},
     };
     return pages.at(name);
 }
@@ -184,6 +195,17 @@ const std::vector<std::string> k_pathological = {
     "nowiki_in_link_targets",
     "bare_address_punctuation",
     "odd_apostrophes",
+    "tag_openers_with_attributes",
+    "unclosed_phrase_tags",
+    "stray_closing_tags",
+    "block_tag_lines",
+    "pre_openers",
+    "pre_openers_lines",
+    "named_entity_openers",
+    "magic_word_openers",
+    "nested_link_openers",
+    "link_targets_with_brackets",
+    "term_lines_with_colons",
 };
 
 const std::vector<std::string> k_link_pathological = {

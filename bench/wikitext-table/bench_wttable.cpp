@@ -65,6 +65,37 @@ std::string row_separators()
     return text + "|}\n";
 }
 
+/* Cells of several lines each: every cell's later lines are read as
+ * blocks. */
+std::string multi_line_cells()
+{
+    std::string text = "{|\n";
+    while (text.size() < k_document_bytes) text += "|a ''b''\nmore text\n* item\n";
+    return text + "|}\n";
+}
+
+/* Cell lines full of what hides separators, never closed: link openers,
+ * nowiki openers and tags without their '>'. */
+std::string separator_hiders()
+{
+    std::string text = "{|\n";
+    while (text.size() < k_document_bytes) {
+        text += '|';
+        for (int i = 0; i < 500; ++i) text += "[[x||<nowiki>||<b ";
+        text += '\n';
+    }
+    return text + "|}\n";
+}
+
+/* Rows whose attributes are mostly junk and repeated names. */
+std::string attribute_junk()
+{
+    std::string text = "{|\n";
+    while (text.size() < k_document_bytes)
+        text += "|- <b>x</b> class=a class=b style='c' class=d \"e\" =f\n|c\n";
+    return text + "|}\n";
+}
+
 template <const char *(*Convert)(const char *)>
 void run(benchmark::State &state, const std::string &text)
 {
@@ -106,6 +137,24 @@ void BM_to_html_row_separators(benchmark::State &state)
     run<wttable_to_html>(state, text);
 }
 
+void BM_to_html_multi_line_cells(benchmark::State &state)
+{
+    static const std::string text = multi_line_cells();
+    run<wttable_to_html>(state, text);
+}
+
+void BM_to_html_separator_hiders(benchmark::State &state)
+{
+    static const std::string text = separator_hiders();
+    run<wttable_to_html>(state, text);
+}
+
+void BM_to_html_attribute_junk(benchmark::State &state)
+{
+    static const std::string text = attribute_junk();
+    run<wttable_to_html>(state, text);
+}
+
 /* Detection reads a page without tables to its end. */
 void BM_has_tables_plain_text(benchmark::State &state)
 {
@@ -122,6 +171,9 @@ BENCHMARK(BM_parse_document)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_to_html_double_bar_line)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_to_html_nested_tables)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_to_html_row_separators)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_to_html_multi_line_cells)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_to_html_separator_hiders)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_to_html_attribute_junk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_has_tables_plain_text)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

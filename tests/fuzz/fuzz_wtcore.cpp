@@ -64,16 +64,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     require(html_result != nullptr);
     std::string html = html_result;
     require(html == wtcore_to_html(text.c_str(), nullptr));
-    /* Attributes of "<span " and "<br " are page markup passed through as
-     * written (the front end's sanitizer cleans them) and may hold any text;
-     * without them every href and heading is the engine's own. */
-    bool raw_markup = text.find("<span ") != std::string::npos ||
-                      text.find("<br ") != std::string::npos;
-    require(raw_markup || hrefs_are_closed(html));
+    /* Attribute values are written quoted and escaped, so no page text can
+     * end an href.  Heading tags ("<h2 id=x>") are page markup, not headings
+     * of the page; without them every heading is the engine's own. */
+    require(hrefs_are_closed(html));
+    bool heading_tags = text.find("<h") != std::string::npos ||
+                        text.find("<H") != std::string::npos;
     require(is_json_array(wtcore_extract_links_json(text.c_str())));
     std::string_view headings = wtcore_extract_headings_json(text.c_str());
     require(is_json_array(headings));
-    require(raw_markup || headings_agree(html, headings));
+    require(heading_tags || headings_agree(html, headings));
     require(wtcore_last_error()[0] == '\0');
     return 0;
 }

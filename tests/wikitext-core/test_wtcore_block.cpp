@@ -93,7 +93,6 @@ TEST(WtcoreBlock, DefinitionLists)
     const conversion_case cases[] = {
         {":a\n::b", "<dl>\n<dd>a\n<dl>\n<dd>b</dd>\n</dl>\n</dd>\n</dl>\n"},
         {";term:def", "<dl>\n<dt>term</dt>\n<dd>def</dd>\n</dl>\n"},
-        {";term\n:def", "<dl>\n<dt>term</dt>\n</dl>\n<dl>\n<dd>def</dd>\n</dl>\n"},
         {"; a : b : c", "<dl>\n<dt>a</dt>\n<dd>b : c</dd>\n</dl>\n"},
         {"; [http://x y] : z", "<dl>\n<dt><a href=\"http://x\" class=\"external\" "
                                "rel=\"nofollow\">y</a></dt>\n<dd>z</dd>\n</dl>\n"},
@@ -106,6 +105,137 @@ TEST(WtcoreBlock, DefinitionLists)
     EXPECT_CASES(cases);
 }
 
+/* A term and the definitions on the lines after it are one list: the
+ * marker of a level may change between ';' and ':' without closing it. */
+TEST(WtcoreBlock, TermAndDefinitionLinesShareOneList)
+{
+    const conversion_case cases[] = {
+        {";x\n:a", "<dl>\n<dt>x</dt>\n<dd>a</dd>\n</dl>\n"},
+        {";x\n:a\n:b\n;y", "<dl>\n<dt>x</dt>\n<dd>a</dd>\n<dd>b</dd>\n<dt>y</dt>\n</dl>\n"},
+        {";a\n:*b", "<dl>\n<dt>a</dt>\n<dd>\n<ul>\n<li>b</li>\n</ul>\n</dd>\n</dl>\n"},
+        {";t1\n::d2", "<dl>\n<dt>t1</dt>\n<dd>\n<dl>\n<dd>d2</dd>\n</dl>\n</dd>\n</dl>\n"},
+        {";a:b\n:c", "<dl>\n<dt>a</dt>\n<dd>b</dd>\n<dd>c</dd>\n</dl>\n"},
+        /* the item that changes ends the list nested in it first */
+        {";*a\n:b", "<dl>\n<dt>\n<ul>\n<li>a</li>\n</ul>\n</dt>\n<dd>b</dd>\n</dl>\n"},
+        {"*x\n:a", "<ul>\n<li>x</li>\n</ul>\n<dl>\n<dd>a</dd>\n</dl>\n"},
+    };
+    EXPECT_CASES(cases);
+}
+
+/* Only a colon in running text splits a term line. */
+TEST(WtcoreBlock, TermSplitsOnlyAtColonInRunningText)
+{
+    const conversion_case cases[] = {
+        {";http://a.example/ :b", "<dl>\n<dt><a href=\"http://a.example/\" class=\"external\" "
+                                  "rel=\"nofollow\">http://a.example/</a></dt>\n<dd>b</dd>\n</dl>\n"},
+        {";'''1:00''':b", "<dl>\n<dt><b>1:00</b></dt>\n<dd>b</dd>\n</dl>\n"},
+        {";''a:b'' c:d", "<dl>\n<dt><i>a:b</i> c</dt>\n<dd>d</dd>\n</dl>\n"},
+        {";<span title=\"a:b\">x</span>:y",
+         "<dl>\n<dt><span title=\"a:b\">x</span></dt>\n<dd>y</dd>\n</dl>\n"},
+        {";<nowiki>a:b</nowiki>:c", "<dl>\n<dt>a:b</dt>\n<dd>c</dd>\n</dl>\n"},
+    };
+    EXPECT_CASES(cases);
+}
+
+/* A line of blanks inside preformatted text continues it; between other
+ * blocks it is a blank line. */
+TEST(WtcoreBlock, BlankLineOfSpacesKeepsPreformattedBlock)
+{
+    const conversion_case cases[] = {
+        {" a\n \n b", "<pre>a\n\nb</pre>\n"},
+        {" a\n   \n b", "<pre>a\n  \nb</pre>\n"},
+        {" a\n\n b", "<pre>a</pre>\n<pre>b</pre>\n"},
+        {"a\n \nb", "<p>a</p>\n<p>b</p>\n"},
+    };
+    EXPECT_CASES(cases);
+}
+
+/* Phrase tags are balanced within their block: one left open closes at
+ * the block's end, a closer of a tag that is not open is dropped, and a
+ * closer closes the tags opened inside it first. */
+TEST(WtcoreBlock, PhraseTagsAreBalancedPerBlock)
+{
+    const conversion_case cases[] = {
+        {"<b>x", "<p><b>x</b></p>\n"},
+        {"a</b>b", "<p>ab</p>\n"},
+        {"<b>a\nb</b>c", "<p><b>a\nb</b>c</p>\n"},
+        {"<b>a\n\nb</b>", "<p><b>a</b></p>\n<p>b</p>\n"},
+        {"<b><i>a</b>b</i>", "<p><b><i>a</i></b>b</p>\n"},
+        {"*<s>a\n*b</s>", "<ul>\n<li><s>a</s></li>\n<li>b</li>\n</ul>\n"},
+        {"== <b>x ==", "<h2 id=\"bx\"><b>x</b></h2>\n"},
+    };
+    EXPECT_CASES(cases);
+}
+
+/* A line with a block tag stands outside paragraphs; an element that
+ * holds lines (a list, a table) keeps the lines in it out of paragraphs
+ * until a line closes it. */
+TEST(WtcoreBlock, BlockTagsEndParagraphs)
+{
+    const conversion_case cases[] = {
+        {"a\n<div>b</div>\nc", "<p>a</p>\n<div>b</div>\n<p>c</p>\n"},
+        {"<div>\na\n</div>", "<div>\n<p>a</p>\n</div>\n"},
+        {"<ul>\n<li>a</li>\n</ul>", "<ul>\n<li>a</li>\n</ul>\n"},
+        {"<blockquote>q</blockquote>", "<blockquote><p>q</p></blockquote>\n"},
+        {"<center>c</center>\n<hr>", "<center>c</center>\n<hr />\n"},
+        {"<DIV CLASS=x>a</DIV>", "<div class=\"x\">a</div>\n"},
+    };
+    EXPECT_CASES(cases);
+}
+
+/* Text beside block tags on a line gets a paragraph of its own where
+ * running text has paragraphs (the page, a quotation) and none inside other
+ * block elements; a quotation's lines are never preformatted. */
+TEST(WtcoreBlock, TextBesideBlockTags)
+{
+    const conversion_case cases[] = {
+        {"a <div>foo</div>\n\nb", "<p>a </p><div>foo</div>\n<p>b</p>\n"},
+        {"x <div>foo</div> z", "<p>x </p><div>foo</div><p> z</p>\n"},
+        {"<div>a <b>x</div>", "<div>a <b>x</b></div>\n"},
+        {"<blockquote>\n foo\n\n bar\n</blockquote>",
+         "<blockquote>\n<p> foo</p>\n<p> bar</p>\n</blockquote>\n"},
+        {"<div><blockquote>q</blockquote>r</div>s",
+         "<div><blockquote><p>q</p></blockquote>r</div><p>s</p>\n"},
+        {"</div>a", "</div><p>a</p>\n"},
+    };
+    EXPECT_CASES(cases);
+}
+
+/* A <pre> element's content is literal, over as many lines as it takes,
+ * with character references kept and nowiki tags dropped; text after its
+ * closer goes on as a line among blocks. */
+TEST(WtcoreBlock, PreElementIsLiteral)
+{
+    const conversion_case cases[] = {
+        {"<pre class=x>\na <b>&amp; & [[x]]\n== h ==\n</pre> after",
+         "<pre class=\"x\">\na &lt;b&gt;&amp; &amp; [[x]]\n== h ==\n</pre><p> after</p>\n"},
+        {"a <pre>x<nowiki><i></nowiki></pre> b", "<p>a </p><pre>x&lt;i&gt;</pre><p> b</p>\n"},
+        {"<PRE>''x''</Pre>", "<pre>''x''</pre>\n"},
+        {"<pre>\nunclosed", "<pre>\nunclosed\n</pre>\n"},
+        {" <pre>a</pre>", "<pre>a</pre>\n"},
+    };
+    EXPECT_CASES(cases);
+}
+
+/* Magic words switch the contents box and section links and show nothing
+ * where they stand, wherever they stand; in a nowiki section they are
+ * text. */
+TEST(WtcoreBlock, MagicWordsShowNothing)
+{
+    const conversion_case cases[] = {
+        {"__TOC__\n== a ==", "<h2 id=\"a\">a</h2>\n"},
+        {"x __NOTOC__ y", "<p>x  y</p>\n"},
+        {"__FORCETOC____NOEDITSECTION__", ""},
+        {"x __notoc__ http://__TOC__", "<p>x  <a href=\"http://\" class=\"external\" "
+                                       "rel=\"nofollow\">http://</a></p>\n"},
+        {"<nowiki>__TOC__</nowiki> __TOC__", "<p>__TOC__ </p>\n"},
+        {"<nowiki>a __TOC__", "<p>&lt;nowiki&gt;a </p>\n"},
+        {"__TOCX__ __TOC_ ___TOC__", "<p>__TOCX__ __TOC_ _</p>\n"},
+        {"__TO<!-- -->C__", ""},
+    };
+    EXPECT_CASES(cases);
+}
+
 /* A colon after a closed internal link splits term and definition. */
 TEST(WtcoreBlock, ColonAfterInternalLinkSplitsTerm)
 {
@@ -113,7 +243,7 @@ TEST(WtcoreBlock, ColonAfterInternalLinkSplitsTerm)
         {"; [[Foo]] : bar", "<dl>\n<dt><a href=\"/wiki/Foo\">Foo</a></dt>\n<dd>bar</dd>\n</dl>\n"},
         {"; [[a:b]] x : y",
          "<dl>\n<dt><a href=\"/wiki/A%3Ab\">a:b</a> x</dt>\n<dd>y</dd>\n</dl>\n"},
-        {"; [[[x]]] : y", "<dl>\n<dt><a href=\"/wiki/%5Bx\">[x</a>]</dt>\n<dd>y</dd>\n</dl>\n"},
+        {"; [[[x]]] : y", "<dl>\n<dt>[[[x]]]</dt>\n<dd>y</dd>\n</dl>\n"},
     };
     EXPECT_CASES(cases);
 }

@@ -51,8 +51,8 @@ TEST(CommonMarkup, IndentationNestsDefinitionLists)
         {"**a", "<ul>\n<li>\n<ul>\n<li>a</li>\n</ul>\n</li>\n</ul>\n"},
         {"#*a\n#*b", "<ol>\n<li>\n<ul>\n<li>a</li>\n<li>b</li>\n</ul>\n</li>\n</ol>\n"},
         {"::a", "<dl>\n<dd>\n<dl>\n<dd>a</dd>\n</dl>\n</dd>\n</dl>\n"},
-        /* a term line and a definition line stay two lists */
-        {";t\n:d", "<dl>\n<dt>t</dt>\n</dl>\n<dl>\n<dd>d</dd>\n</dl>\n"},
+        /* a term line and a definition line make one list */
+        {";t\n:d", "<dl>\n<dt>t</dt>\n<dd>d</dd>\n</dl>\n"},
     };
     EXPECT_DOCUMENTS(cases);
 }

@@ -43,7 +43,7 @@ TEST(WtcoreInline, ApostropheRuns)
         {"''''''b", "<b><i>'b</i></b>"},
         {"'''''''b", "<b><i></i>b</b>"},
         {"'''b''i'''''", "<b>b<i>i</i></b>"},
-        {"''i'''b'''''", "<i>i<b>b</i></b>"},
+        {"''i'''b'''''", "<i>i<b>b</b></i>"},
         {"'''b'''''i''", "<b>b</b><i>i</i>"},
         {"''i'''''b'''", "<i>i</i><b>b</b>"},
         {"''a", "<i>a</i>"},
@@ -52,35 +52,76 @@ TEST(WtcoreInline, ApostropheRuns)
     EXPECT_CASES(cases);
 }
 
+/* Bold and italics always nest: closing the outer of the two closes the
+ * inner one and opens it again after, and a run of five that opens both
+ * takes the order its first close needs. */
+TEST(WtcoreInline, BoldAndItalicsNestWell)
+{
+    const conversion_case cases[] = {
+        {"'''''a'''", "<i><b>a</b></i>"},
+        {"'''''a''", "<b><i>a</i></b>"},
+        {"'''''a'''b''", "<i><b>a</b>b</i>"},
+        {"''a'''b''", "<i>a<b>b</b></i>"},
+        {"'''a''b'''c''", "<b>a<i>b</i></b><i>c</i>"},
+        {"x'''''a'''''y", "x<b><i>a</i></b>y"},
+        {"'''''a''b'''", "<b><i>a</i>b</b>"},
+    };
+    EXPECT_CASES(cases);
+}
+
 TEST(WtcoreInline, AllowedTagsPassOthersAreEscaped)
 {
     const conversion_case cases[] = {
-        {"<br><br/><br /><BR>", "<br><br/><br />&lt;BR&gt;"},
         {"<code>c</code><s>s</s><del>d</del><sub>1</sub><sup>2</sup><u>u</u>",
          "<code>c</code><s>s</s><del>d</del><sub>1</sub><sup>2</sup><u>u</u>"},
         {"<b>b</b><i>i</i><span>s</span><small>m</small>",
          "<b>b</b><i>i</i><span>s</span><small>m</small>"},
-        {"<div>d</div>", "&lt;div&gt;d&lt;/div&gt;"},
-        {"<span style=\"c\">y</span>", "<span style=\"c\">y</span>"},
         {"<span class=x", "&lt;span class=x"},
-        {"<span title=\"a>b\">", "<span title=\"a>b\"&gt;"},
-        {"<span class=a> <span class=b>", "<span class=a> <span class=b>"},
-        {"<span <span <span>", "<span <span <span>"},
-        {"<<b>><sub x><br/ >", "&lt;<b>&gt;&lt;sub x&gt;&lt;br/ &gt;"},
+        {"<script>x</script><img src=x>", "&lt;script&gt;x&lt;/script&gt;&lt;img src=x&gt;"},
+        {"< b>x</ b>", "&lt; b&gt;x&lt;/ b&gt;"},
+        {"<bx>y</bx>", "&lt;bx&gt;y&lt;/bx&gt;"},
         {"a < b > c", "a &lt; b &gt; c"},
     };
     EXPECT_CASES(cases);
 }
 
+/* Any allowed tag takes attributes and any letter case; the engine writes
+ * every tag back in one form: the name in lower case, each attribute once
+ * with its value in double quotes. */
+TEST(WtcoreInline, TagsAreReadInAnyCaseWithAttributes)
+{
+    const conversion_case cases[] = {
+        {"<br><br/><br /><BR><br/ >", "<br /><br /><br /><br /><br />"},
+        {"<B>x</B> <Em>y</eM>", "<b>x</b> <em>y</em>"},
+        {"<b class=\"x\">y</b>", "<b class=\"x\">y</b>"},
+        {"<span class=a title='b c' lang=en>x</span>",
+         "<span class=\"a\" title=\"b c\" lang=\"en\">x</span>"},
+        {"<span class=\"a\" CLASS=\"b\">x</span>", "<span class=\"a\">x</span>"},
+        {"<span title='a\"b<c'>x</span>", "<span title=\"a&quot;b&lt;c\">x</span>"},
+        {"<span class=\"a>x", "<span class=\"a\">x</span>"},
+        {"<font color=red>x</font><kbd>k</kbd><ruby>a<rt>b</rt></ruby>",
+         "<font color=\"red\">x</font><kbd>k</kbd><ruby>a<rt>b</rt></ruby>"},
+        {"<span <span <span>", "<span></span>"},
+        {"<span title=\"a & b &amp; c\">x</span>", "<span title=\"a &amp; b &amp; c\">x</span>"},
+    };
+    EXPECT_CASES(cases);
+}
+
+/* Every HTML5 name and every number that names a character is a
+ * reference, written as it stands; any other '&' is written as "&amp;",
+ * so nothing a reference stands for ever becomes markup. */
 TEST(WtcoreInline, Entities)
 {
     const conversion_case cases[] = {
-        {"&amp; &nbsp; &#123; &#x1F; &#;", "&amp; &nbsp; &#123; &#x1F; &#;"},
-        {"&lt;&gt;&quot;&apos;&ndash;&mdash;", "&lt;&gt;&quot;&apos;&ndash;&mdash;"},
-        {"&foo; &copy; &lt", "&amp;foo; &amp;copy; &amp;lt"},
+        {"&amp; &nbsp; &#123; &#x1F; &#X1f;", "&amp; &nbsp; &#123; &#x1F; &#X1f;"},
+        {"&lt;b&gt;x&lt;/b&gt;", "&lt;b&gt;x&lt;/b&gt;"},
+        {"&copy; &hellip; &eacute; &zwnj; &CounterClockwiseContourIntegral;",
+         "&copy; &hellip; &eacute; &zwnj; &CounterClockwiseContourIntegral;"},
+        {"&foo; &COPY1; &lt", "&amp;foo; &amp;COPY1; &amp;lt"},
         {"a & b &", "a &amp; b &amp;"},
-        {"&#12a", "&amp;#12a"},
-        {"&#x;", "&#x;"},
+        {"&#; &#x; &#12a; &#0; &#xD800; &#x110000; &#99999999;",
+         "&amp;#; &amp;#x; &amp;#12a; &amp;#0; &amp;#xD800; &amp;#x110000; &amp;#99999999;"},
+        {"&#1114111; &#x10FFFF;", "&#1114111; &#x10FFFF;"},
     };
     EXPECT_CASES(cases);
 }
@@ -115,11 +156,12 @@ TEST(WtcoreInline, InternalLinks)
         {"[[]]", "<a href=\"/wiki/\"></a>"},
         {"[[A|B|C]]", "<a href=\"/wiki/A\">B|C</a>"},
         {"[[A|''b'']]", "<a href=\"/wiki/A\"><i>b</i></a>"},
-        {"[[A|[[B]]]]", "<a href=\"/wiki/A\">[[B</a>]]"},
+        {"[[A|[[B]]]]", "[[A|<a href=\"/wiki/B\">B</a>]]"},
         {"[[A", "[[A"},
         {"[[a\tb]]", "<a href=\"/wiki/A%09b\">a\tb</a>"},
-        {"[[http://a]]",
-         "<a href=\"/wiki/Http%3A//a\"><a href=\"http://a" + ext + "http://a</a></a>"},
+        /* an address in double brackets is a bracketed address in brackets */
+        {"[[http://a]]", "[<a href=\"http://a" + ext + "[1]</a>]"},
+        {"[[//a.example x]]", "[<a href=\"//a.example" + ext + "x</a>]"},
     };
     for (const auto &c : cases) EXPECT_EQ(inline_html(c.wikitext), c.expected) << c.wikitext;
 }
@@ -149,10 +191,10 @@ TEST(WtcoreInline, InternalTargetsAreNormalisedAndPercentEncoded)
 TEST(WtcoreInline, QuotesInHrefsArePercentEncoded)
 {
     const owned_case cases[] = {
-        {"[[a\"b]]", "<a href=\"/wiki/A%22b\">a\"b</a>"},
+        {"[[a\"b]]", "<a href=\"/wiki/A%22b\">a&quot;b</a>"},
         {"[[x\" onclick=\"y|z]]", "<a href=\"/wiki/X%22_onclick%3D%22y\">z</a>"},
-        {"[[#s\"t]]", "<a href=\"#s%22t\">#s\"t</a>"},
-        {"[http://a\"b c]", "<a href=\"http://a%22b" + ext + "c</a>"},
+        {"[[#s\"t]]", "<a href=\"#s%22t\">#s&quot;t</a>"},
+        {"[http://a\"b c]", "<a href=\"http://a" + ext + "\"b c</a>"},
     };
     for (const auto &c : cases) EXPECT_EQ(inline_html(c.wikitext), c.expected) << c.wikitext;
 }
@@ -161,7 +203,7 @@ TEST(WtcoreInline, ExternalLinks)
 {
     const owned_case cases[] = {
         {"[https://a b c]", "<a href=\"https://a" + ext + "b c</a>"},
-        {"[https://a\tb c]", "<a href=\"https://a\tb" + ext + "c</a>"},
+        {"[https://a\tb c]", "<a href=\"https://a" + ext + "b c</a>"},
         {"[https://a\tb]", "<a href=\"https://a" + ext + "b</a>"},
         {"[ftp://f x] [mailto:m y]",
          "<a href=\"ftp://f" + ext + "x</a> <a href=\"mailto:m" + ext + "y</a>"},
@@ -174,9 +216,77 @@ TEST(WtcoreInline, ExternalLinks)
         {"http://a.b/c.", "<a href=\"http://a.b/c" + ext + "http://a.b/c</a>."},
         {"https://a<b", "<a href=\"https://a" + ext + "https://a</a>&lt;b"},
         {"http://", "<a href=\"http://" + ext + "http://</a>"},
-        {"xhttp://a]", "x<a href=\"http://a" + ext + "http://a</a>]"},
+        {"xhttp://a]", "xhttp://a]"},
         {"(http://a\"b)", "(<a href=\"http://a" + ext + "http://a</a>\"b)"},
         {"httpx http:/ hello", "httpx http:/ hello"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(inline_html(c.wikitext), c.expected) << c.wikitext;
+}
+
+/* No link stands in a link: a label is read without links, and a link's
+ * text holds no "[[", so of two openers the inner one links. */
+TEST(WtcoreInline, NoLinkInsideALink)
+{
+    const owned_case cases[] = {
+        {"[http://a.example http://b.example]", "<a href=\"http://a.example" + ext + "http://b.example</a>"},
+        {"[[A|[[B]]]]", "[[A|<a href=\"/wiki/B\">B</a>]]"},
+        {"[[A|http://b.example]]", "<a href=\"/wiki/A\">http://b.example</a>"},
+        {"[[A|[http://b.example]]]", "<a href=\"/wiki/A\">[http://b.example]</a>"},
+        {"[[A|[http://b.example c]]", "<a href=\"/wiki/A\">[http://b.example c</a>"},
+        {"[http://a.example ''x'' [y]]", "<a href=\"http://a.example" + ext + "<i>x</i> [y</a>]"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(inline_html(c.wikitext), c.expected) << c.wikitext;
+}
+
+/* A page name holds none of "[]{}<>": brackets around a link stay text,
+ * the first two of an opener run being taken as a pair ("[[[A]]]" is all
+ * text, as writers know it).  An empty label makes no link, a link
+ * without a label shows its target as written, and the trail is lower
+ * case letters. */
+TEST(WtcoreInline, PageNamesHoldNoBrackets)
+{
+    const owned_case cases[] = {
+        {"[[[[A]]]]", "[[<a href=\"/wiki/A\">A</a>]]"},
+        {"[[[A]]]", "[[[A]]]"},
+        {"[[A|[b]]]", "<a href=\"/wiki/A\">[b]</a>"},
+        {"[[A|x [b]]]", "<a href=\"/wiki/A\">x [b]</a>"},
+        {"[[A|[b]]", "<a href=\"/wiki/A\">[b</a>"},
+        {"[[A|]]", "[[A|]]"},
+        {"[[A| ]]", "[[A| ]]"},
+        {"[[a''b'']]", "<a href=\"/wiki/A%27%27b%27%27\">a''b''</a>"},
+        {"[[a}b]] [[a<b]]", "[[a}b]] [[a&lt;b]]"},
+        {"[[A]]bc [[A]]BC", "<a href=\"/wiki/A\">Abc</a> <a href=\"/wiki/A\">A</a>BC"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(inline_html(c.wikitext), c.expected) << c.wikitext;
+}
+
+/* An address ends at a blank, '[', ']', '"', '<', '>', "''" or U+3000;
+ * what follows the address in brackets is the label. */
+TEST(WtcoreInline, AddressesEndWhereMarkupStarts)
+{
+    const owned_case cases[] = {
+        {"''http://a.example''", "<i><a href=\"http://a.example" + ext + "http://a.example</a></i>"},
+        {"[http://a.example/x[y z]", "<a href=\"http://a.example/x" + ext + "[y z</a>"},
+        {"[http://a.example/''b'']", "<a href=\"http://a.example/" + ext + "<i>b</i></a>"},
+        {"[http://a.example/\"b\" c]", "<a href=\"http://a.example/" + ext + "\"b\" c</a>"},
+        {"http://a.example/\xe3\x80\x80x", "<a href=\"http://a.example/" + ext + "http://a.example/</a>\xe3\x80\x80x"},
+        {"http://a.example/\xe3\x81\x82", "<a href=\"http://a.example/\xe3\x81\x82" + ext + "http://a.example/\xe3\x81\x82</a>"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(inline_html(c.wikitext), c.expected) << c.wikitext;
+}
+
+/* Schemes in any letter case; "//" brackets an address on the reader's
+ * scheme; an address glued to a word before it is text. */
+TEST(WtcoreInline, SchemesAnyCaseAndProtocolRelative)
+{
+    const owned_case cases[] = {
+        {"HTTP://A.EXAMPLE/", "<a href=\"HTTP://A.EXAMPLE/" + ext + "HTTP://A.EXAMPLE/</a>"},
+        {"[Https://a.example x]", "<a href=\"Https://a.example" + ext + "x</a>"},
+        {"[MAILTO:a@b.example mail]", "<a href=\"MAILTO:a@b.example" + ext + "mail</a>"},
+        {"[//host.example/path text]", "<a href=\"//host.example/path" + ext + "text</a>"},
+        {"[//host.example/path]", "<a href=\"//host.example/path" + ext + "[1]</a>"},
+        {"NOPEhttp://a.example ok-http://b.example",
+         "NOPEhttp://a.example ok-<a href=\"http://b.example" + ext + "http://b.example</a>"},
     };
     for (const auto &c : cases) EXPECT_EQ(inline_html(c.wikitext), c.expected) << c.wikitext;
 }
@@ -198,8 +308,7 @@ TEST(WtcoreInline, UnlabelledExternalLinksAreNumberedThroughTheDocument)
                   ext + "[3]</a></dt>\n<dd><a href=\"http://d" + ext +
                   "[4]</a></dd>\n</dl>\n"
                   "<p>para <a href=\"http://p" +
-                  ext + "[5]</a> <a href=\"/wiki/A\"><a href=\"http://q" + ext +
-                  "[6]</a></a></p>\n");
+                  ext + "[5]</a> <a href=\"/wiki/A\">[http://q]</a></p>\n");
     /* Each document starts counting afresh. */
     EXPECT_EQ(inline_html("[http://a]"), "<a href=\"http://a" + ext + "[1]</a>");
 }

@@ -167,6 +167,11 @@ TEST(WtcoreJson, Headings)
         {"== A ==\n== A ==", "[{\"level\":2,\"text\":\"A\",\"anchor\":\"A\"},{\"level\":2,\"text\":"
                              "\"A\",\"anchor\":\"A\"}]"},
         {"<nowiki>\n= N =\n</nowiki>", "[]"},
+        /* a pre element shows its lines as text, headings and all */
+        {"<pre>\n= P =\n</pre>\n== Q ==", "[{\"level\":2,\"text\":\"Q\",\"anchor\":\"Q\"}]"},
+        {"== <pre> ==\n= R =", "[{\"level\":2,\"text\":\"<pre>\",\"anchor\":\"pre\"},"
+                                "{\"level\":1,\"text\":\"R\",\"anchor\":\"R\"}]"},
+        {"a <pre>x</pre> <pre>\n= S =\n</pre> <pre>\n= T =", "[]"},
         {"=\n==\n====  \n=======", "[]"},
     };
     for (const auto &c : cases) {

@@ -38,22 +38,22 @@ const conversion_case k_cells[] = {
     {"cells_on_one_line", "{|\n| a || b\n|}", "<table>\n<tr>\n<td>a</td><td>b</td></tr>\n</table>",
      nullptr},
     {"table_row_and_cell_attributes", "{| border=1 \n|- style=\"x\" \n| align=left | c1 || d\n|}",
-     "<table border=1>\n<tr style=\"x\">\n<td align=left>c1</td><td>d</td></tr>\n</table>",
+     "<table border=\"1\">\n<tr style=\"x\">\n<td align=\"left\">c1</td><td>d</td></tr>\n</table>",
      nullptr},
     {"header_separators", "{|\n! h1 !! h2 || h3\n|}",
      "<table>\n<tr>\n<th>h1</th><th>h2</th><th>h3</th></tr>\n</table>", nullptr},
     {"header_single_bang_is_content", "{|\n!a!b\n|}", "<table>\n<tr>\n<th>a!b</th></tr>\n</table>",
      nullptr},
     {"header_attributes", "{|\n! x | y !! z\n|}",
-     "<table>\n<tr>\n<th x>y</th><th>z</th></tr>\n</table>", nullptr},
+     "<table>\n<tr>\n<th x=\"\">y</th><th>z</th></tr>\n</table>", nullptr},
     {"attribute_separator_is_first_bar", "{|\n|a|b|c\n|}",
-     "<table>\n<tr>\n<td a>b|c</td></tr>\n</table>", nullptr},
+     "<table>\n<tr>\n<td a=\"\">b|c</td></tr>\n</table>", nullptr},
     {"link_before_bar_means_no_attributes", "{|\n| [[x|y]] | z\n|}",
-     "<table>\n<tr>\n<td>[[x|y]] | z</td></tr>\n</table>", nullptr},
+     "<table>\n<tr>\n<td><a href=\"/wiki/X\">y</a> | z</td></tr>\n</table>", nullptr},
     {"variant_before_bar_means_no_attributes", "{|\n| -{x|y}- | z\n|}",
      "<table>\n<tr>\n<td>-{x|y}- | z</td></tr>\n</table>", nullptr},
     {"link_after_separator", "{|\n|x|[[a|b]]\n|}",
-     "<table>\n<tr>\n<td x>[[a|b]]</td></tr>\n</table>", nullptr},
+     "<table>\n<tr>\n<td x=\"\"><a href=\"/wiki/A\">b</a></td></tr>\n</table>", nullptr},
     {"trailing_double_bar_adds_an_empty_cell", "{|\n|a||\n|}",
      "<table>\n<tr>\n<td>a</td><td></td></tr>\n</table>", nullptr},
     {"triple_bar_is_two_empty_cells", "{|\n|||\n|}",
@@ -90,29 +90,98 @@ const conversion_case k_comments[] = {
 INSTANTIATE_TEST_SUITE_P(Comments, Conversion, testing::ValuesIn(k_comments),
                          [](const auto &info) { return std::string(info.param.name); });
 
+/* A cell's first line is inline wikitext, as in a paragraph; its later
+ * lines are blocks. */
+const conversion_case k_cell_markup[] = {
+    {"bold_and_italics_in_cells", "{|\n|''a'' || '''b'''\n!''h''\n|}",
+     "<table>\n<tr>\n<td><i>a</i></td><td><b>b</b></td>\n<th><i>h</i></th></tr>\n</table>",
+     nullptr},
+    {"formatting_closes_in_its_cell", "{|\n|''a||b\n|}",
+     "<table>\n<tr>\n<td><i>a</i></td><td>b</td></tr>\n</table>", nullptr},
+    {"caption_is_inline", "{|\n|+ ''c''\n|}",
+     "<table>\n<caption><i>c</i></caption><tr><td></td></tr>\n</table>", nullptr},
+    {"text_is_escaped", "{|\n|a < b & c\n|}",
+     "<table>\n<tr>\n<td>a &lt; b &amp; c</td></tr>\n</table>", nullptr},
+    {"list_on_a_later_line", "{|\n|\n*a\n*b\n|}",
+     "<table>\n<tr>\n<td>\n<ul>\n<li>a</li>\n<li>b</li>\n</ul>\n</td></tr>\n</table>", nullptr},
+    {"paragraphs_on_later_lines", "{|\n|a\n\nb\nc\n|}",
+     "<table>\n<tr>\n<td>a\n<p>b\nc</p>\n</td></tr>\n</table>", nullptr},
+    {"later_lines_end_with_their_cell", "{|\n|a\nb\n|c\n|}",
+     "<table>\n<tr>\n<td>a\n<p>b</p>\n</td>\n<td>c</td></tr>\n</table>", nullptr},
+    {"nested_table_between_later_lines", "{|\n|a\nb\n{|\n|x\n|}\nc\n|}",
+     "<table>\n<tr>\n<td>a\n<p>b</p>\n<table>\n<tr>\n<td>x</td></tr>\n</table>\n\n<p>c</p>\n"
+     "</td></tr>\n</table>",
+     nullptr},
+    /* the front end makes links of what the table engine leaves as "[[" */
+    {"brackets_that_make_no_link_stay_text", "{|\n|<nowiki>[[a]]</nowiki> [[b\n|}",
+     "<table>\n<tr>\n<td>&#91;[a]] &#91;[b</td></tr>\n</table>", nullptr},
+    {"external_links_are_numbered_through_the_table", "{|\n|[http://a.example]\n|[http://b.example]\n|}",
+     "<table>\n<tr>\n<td><a href=\"http://a.example\" class=\"external\" rel=\"nofollow\">[1]</a></td>\n"
+     "<td><a href=\"http://b.example\" class=\"external\" rel=\"nofollow\">[2]</a></td></tr>\n</table>",
+     nullptr},
+};
+INSTANTIATE_TEST_SUITE_P(CellMarkup, Conversion, testing::ValuesIn(k_cell_markup),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+/* Cell separators count only outside links and nowiki sections. */
+const conversion_case k_separators[] = {
+    {"double_bar_in_nowiki", "{|\n|a<nowiki>||</nowiki>b\n|}",
+     "<table>\n<tr>\n<td>a||b</td></tr>\n</table>", nullptr},
+    {"bar_in_nowiki_is_no_attribute_separator", "{|\n|a<nowiki>|</nowiki>b\n|}",
+     "<table>\n<tr>\n<td>a|b</td></tr>\n</table>", nullptr},
+    {"double_bar_in_link", "{|\n|[[A|b||c]]\n|}",
+     "<table>\n<tr>\n<td><a href=\"/wiki/A\">b||c</a></td></tr>\n</table>", nullptr},
+    {"double_bang_in_link", "{|\n![[A|b!!]]!!c\n|}",
+     "<table>\n<tr>\n<th><a href=\"/wiki/A\">b!!</a></th><th>c</th></tr>\n</table>", nullptr},
+    {"separators_after_a_link", "{|\n|[[A]]||b\n|}",
+     "<table>\n<tr>\n<td><a href=\"/wiki/A\">A</a></td><td>b</td></tr>\n</table>", nullptr},
+    {"separators_in_tag_attributes", "{|\n!a <span title=\"!!\">b</span> || c\n|}",
+     "<table>\n<tr>\n<th>a <span title=\"!!\">b</span></th><th>c</th></tr>\n</table>", nullptr},
+    {"unclosed_nowiki_hides_nothing", "{|\n|a<nowiki>||b\n|}",
+     "<table>\n<tr>\n<td>a&lt;nowiki&gt;</td><td>b</td></tr>\n</table>", nullptr},
+};
+INSTANTIATE_TEST_SUITE_P(Separators, Conversion, testing::ValuesIn(k_separators),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+/* Attributes are read as attributes: text that is none is dropped, the
+ * first of two of a name is kept, and every value is quoted and escaped. */
+const conversion_case k_attributes[] = {
+    {"junk_in_table_attributes", "{| <b>x</b> class=\"a\"\n|c\n|}",
+     "<table class=\"a\">\n<tr>\n<td>c</td></tr>\n</table>", nullptr},
+    {"first_of_duplicates_kept", "{|\n|class=\"a\" class=\"b\"|y\n|}",
+     "<table>\n<tr>\n<td class=\"a\">y</td></tr>\n</table>", nullptr},
+    {"values_quoted_and_escaped", "{|\n|- title='a\"<b>'\n|c\n|}",
+     "<table>\n<tr title=\"a&quot;&lt;b&gt;\">\n<td>c</td></tr>\n</table>", nullptr},
+    {"caption_after_a_row_closes_it", "{|\n|a\n|+ c\n|b\n|}",
+     "<table>\n<tr>\n<td>a</td>\n</tr>\n<caption>c</caption>\n<tr>\n<td>b</td></tr>\n</table>",
+     nullptr},
+};
+INSTANTIATE_TEST_SUITE_P(Attributes, Conversion, testing::ValuesIn(k_attributes),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 const conversion_case k_rows_and_captions[] = {
     {"caption_then_row", "{|\n|+ Cap\n|a\n|}",
      "<table>\n<caption>Cap</caption>\n<tr>\n<td>a</td></tr>\n</table>", nullptr},
     {"two_captions_no_rows", "{|\n|+ a || b\n|}",
      "<table>\n<caption>a</caption><caption>b</caption><tr><td></td></tr>\n</table>", nullptr},
     {"caption_attributes", "{|\n|+ style=x | Cap\n|}",
-     "<table>\n<caption style=x>Cap</caption><tr><td></td></tr>\n</table>", nullptr},
+     "<table>\n<caption style=\"x\">Cap</caption><tr><td></td></tr>\n</table>", nullptr},
     {"empty_table_gets_empty_row", "{|\n|}", "<table>\n<tr><td></td></tr>\n</table>", nullptr},
     {"separator_counts_as_row", "{|\n|-\n|}", "<table>\n</table>", nullptr},
     {"row_attributes_used_once", "{|\n|- a=1\n|x\n|-\n|y\n|}",
-     "<table>\n<tr a=1>\n<td>x</td></tr>\n<tr>\n<td>y</td></tr>\n</table>", nullptr},
+     "<table>\n<tr a=\"1\">\n<td>x</td></tr>\n<tr>\n<td>y</td></tr>\n</table>", nullptr},
     {"bare_separator_forgets_attributes", "{|\n|- a=1\n|-\n|y\n|}",
      "<table>\n<tr>\n<td>y</td></tr>\n</table>", nullptr},
     {"separator_dashes_and_bars_skipped", "{|\n|-|--  \tb=2 \n|y\n|}",
-     "<table>\n<tr b=2>\n<td>y</td></tr>\n</table>", nullptr},
+     "<table>\n<tr b=\"2\">\n<td>y</td></tr>\n</table>", nullptr},
     {"separator_closes_cell_and_row", "{|\n|a\n|-\n|b\n|}",
      "<table>\n<tr>\n<td>a</td></tr>\n<tr>\n<td>b</td></tr>\n</table>", nullptr},
     {"continuation_in_cell", "{|\n|a\n  more  \n|}",
-     "<table>\n<tr>\n<td>a\n  more  </td></tr>\n</table>", nullptr},
+     "<table>\n<tr>\n<td>a\n<pre> more  </pre>\n</td></tr>\n</table>", nullptr},
     {"blank_line_in_cell", "{|\n|a\n \t\n|b\n|}",
-     "<table>\n<tr>\n<td>a\n</td>\n<td>b</td></tr>\n</table>", nullptr},
+     "<table>\n<tr>\n<td>a</td>\n<td>b</td></tr>\n</table>", nullptr},
     {"text_between_rows_lands_in_table", "{|\nloose\n\n|a\n|}",
-     "<table>\nloose<tr>\n<td>a</td></tr>\n</table>", nullptr},
+     "<table>\n\n<p>loose</p>\n<tr>\n<td>a</td></tr>\n</table>", nullptr},
     {"table_end_trailing_text", "{|\n|a\n|}  tail ",
      "<table>\n<tr>\n<td>a</td></tr>\n</table> tail", nullptr},
     {"crlf_same_as_lf", "{|\r\n|a\r\n|b\r\n|}\r\n",
@@ -129,7 +198,7 @@ const conversion_case k_nesting_and_documents[] = {
     {"indented", ":{|\n|a\n|}", "<dl><dd><table>\n<tr>\n<td>a</td></tr>\n</table></dd></dl>",
      nullptr},
     {"double_indent_with_attributes", "  :: {| x=1\n|a\n|}",
-     "<dl><dd><dl><dd><table x=1>\n<tr>\n<td>a</td></tr>\n</table></dd></dl></dd></dl>", nullptr},
+     "<dl><dd><dl><dd><table x=\"1\">\n<tr>\n<td>a</td></tr>\n</table></dd></dl></dd></dl>", nullptr},
     {"colon_after_blank_is_no_start", ": :{|\n|a", "", ": :{|\n|a"},
     {"closed_by_end_of_text", "{|\n|a", "<table>\n<tr>\n<td>a</td></tr>\n</table>", nullptr},
     {"indented_nest_closed_by_end_of_text", ":{|\n|a\n{|\n|b",
@@ -204,7 +273,7 @@ TEST(Limits, RowAttributesCutAt1022Bytes)
 {
     std::string attrs = "a=" + std::string(1098, 'x');
     std::string html = wttable_to_html(("{|\n|- " + attrs + "\n|c\n|}").c_str());
-    EXPECT_EQ(html, "<table>\n<tr " + attrs.substr(0, 1022) + ">\n<td>c</td></tr>\n</table>");
+    EXPECT_EQ(html, "<table>\n<tr a=\"" + attrs.substr(2, 1020) + "\">\n<td>c</td></tr>\n</table>");
 }
 
 TEST(Limits, CellLineCutAt16383Bytes)
@@ -214,13 +283,12 @@ TEST(Limits, CellLineCutAt16383Bytes)
     EXPECT_EQ(html, "<table>\n<tr>\n<td>" + content.substr(0, 16383) + "</td></tr>\n</table>");
 }
 
-/* On a header line "!!" reads as "||" before the cut, so a pair split by the
- * cut leaves a '|', which then separates attributes from content. */
+/* A "!!" that the cut splits leaves a '!', which is text. */
 TEST(Limits, HeaderLineCutSplittingDoubleBang)
 {
     std::string attrs(16382, 'a');
     std::string html = wttable_to_html(("{|\n!" + attrs + "!!b\n|}").c_str());
-    EXPECT_EQ(html, "<table>\n<tr>\n<th " + attrs + "></th></tr>\n</table>");
+    EXPECT_EQ(html, "<table>\n<tr>\n<th>" + attrs + "!</th></tr>\n</table>");
 }
 
 } // namespace

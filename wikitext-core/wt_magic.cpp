@@ -1,0 +1,72 @@
+#include "wt_magic.h"
+
+#include "wt_closer.h"
+#include "wt_emit.h"
+
+namespace {
+
+constexpr size_t npos = std::string_view::npos;
+
+/* The words between their "__" pairs, in upper case. */
+constexpr std::string_view k_magic_words[] = {"TOC", "NOTOC", "FORCETOC", "NOEDITSECTION"};
+
+/* Length of the magic word at the start of `text` (both "__" included),
+ * or 0 when none starts there. */
+size_t magic_word_length(std::string_view text)
+{
+    for (std::string_view word : k_magic_words) {
+        const size_t length = word.size() + 4;
+        if (text.size() < length || text[length - 2] != '_' || text[length - 1] != '_') continue;
+        size_t i = 0;
+        while (i < word.size() && (text[2 + i] & ~0x20) == word[i]) ++i;
+        if (i == word.size()) return length;
+    }
+    return 0;
+}
+
+} // namespace
+
+int wt_strip_magic_words(std::string_view text, wt_buf *out)
+{
+    if (!out) return 0;
+    closer_memo pair{"__"};
+    closer_memo nowiki_open{k_nowiki_open};
+    closer_memo nowiki_close{k_nowiki_close};
+    bool nowiki_can_close = true;
+    size_t nowiki_from = 0; /* nowiki sections before this are passed */
+    size_t copied = 0;
+    int removed = 0;
+    size_t at = find_closer(pair, text, 0);
+    while (at != npos) {
+        /* Pass the closed nowiki sections that start before the candidate;
+         * one that holds it moves the search past its closer. */
+        size_t next = at;
+        while (nowiki_can_close) {
+            const size_t open = find_closer(nowiki_open, text, nowiki_from, true);
+            if (open == npos || open >= at) break;
+            const size_t close = find_closer(nowiki_close, text, open + k_nowiki_open.size());
+            if (close == npos) {
+                nowiki_can_close = false;
+                break;
+            }
+            nowiki_from = close + k_nowiki_close.size();
+            if (nowiki_from > at) {
+                next = nowiki_from;
+                break;
+            }
+        }
+        if (next == at) {
+            const size_t length = magic_word_length(text.substr(at));
+            if (length > 0) {
+                append_view(out, text.substr(copied, at - copied));
+                copied = next = at + length;
+                removed = 1;
+            } else {
+                next = at + 1;
+            }
+        }
+        at = find_closer(pair, text, next);
+    }
+    if (removed) append_view(out, text.substr(copied));
+    return removed;
+}

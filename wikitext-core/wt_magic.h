@@ -1,0 +1,18 @@
+/* Magic words: switches a page sets by writing them anywhere in its text
+ * ("__NOTOC__" and the like).  They show nothing where they stand, so they
+ * go before the text is read line by line, as comments do. */
+#ifndef HALBRIN_WT_MAGIC_H
+#define HALBRIN_WT_MAGIC_H
+
+#include <string_view>
+
+#include "wt_buffer.h"
+
+/* Appends `text` to `out` without its magic words ("__TOC__", "__NOTOC__",
+ * "__FORCETOC__" and "__NOEDITSECTION__", in any letter case); those in a
+ * closed nowiki section stay.  Returns 1 when one was removed; 0 when none
+ * was (or `out` is null), in which case nothing is appended and the caller
+ * reads `text` itself.  Linear in the length of `text`. */
+int wt_strip_magic_words(std::string_view text, wt_buf *out);
+
+#endif
