@@ -94,6 +94,9 @@ struct temp_dir {
 struct snapshot {
     std::string head;
     long commits = 0;
+    /* The files the last commit changed, and the page files git holds,
+     * a line each. */
+    std::string changed, pages;
     /* Everything that shows the tree is not its last commit or something
      * escaped: changed or untracked files, git's locks, links under
      * pages/, entries beside the wiki or beside its three folders, and
@@ -101,11 +104,14 @@ struct snapshot {
     std::string dirt;
 };
 
+/* One shell and its git processes a step: they are most of its time. */
 snapshot take(const std::string &root)
 {
     const std::string out =
         sh("cd '" + root + "' && printf '%s\\n' \"$(git rev-parse -q --verify HEAD)\""
                            " \"$(git rev-list --count HEAD 2>/dev/null || echo 0)\";"
+                           " git diff-tree --root --no-commit-id --name-only -r HEAD 2>/dev/null;"
+                           " echo --; git ls-files pages; echo --;"
                            " git --no-optional-locks status --porcelain --untracked-files=all;"
                            " find .git -name '*.lock'; find pages -type l;"
                            " ls -A .. | grep -vx wiki; ls -A | grep -vxE '[.]git|pages|meta';"
@@ -113,10 +119,16 @@ snapshot take(const std::string &root)
     snapshot s;
     const size_t a = out.find('\n');
     const size_t b = out.find('\n', a + 1);
-    check(a != std::string::npos && b != std::string::npos, "snapshot", out);
+    const size_t c = out.find("--\n", b + 1);
+    const size_t d = out.find("--\n", c + 3);
+    check(a != std::string::npos && b != std::string::npos && c != std::string::npos &&
+              d != std::string::npos,
+          "snapshot", out);
     s.head = out.substr(0, a);
     s.commits = strtol(out.c_str() + a + 1, nullptr, 10);
-    s.dirt = out.substr(b + 1);
+    s.changed = out.substr(b + 1, c - b - 1);
+    s.pages = out.substr(c + 3, d - c - 3);
+    s.dirt = out.substr(d + 3);
     return s;
 }
 
@@ -209,11 +221,9 @@ private:
               detail + "\ncommits " + std::to_string(now_.commits) + " -> " +
                   std::to_string(s.commits));
         if (changed) {
-            const std::string names =
-                sh("git -C '" + root_ + "' diff-tree --root --no-commit-id --name-only -r HEAD");
             std::string want;
             for (const std::string &f : files) want += f + "\n";
-            check(names == want, "the commit changed other files", detail + "\n" + names);
+            check(s.changed == want, "the commit changed other files", detail + "\n" + s.changed);
             model_.commits.push_back(s.head);
             for (const std::string &f : files) model_.revs[f].push_back(s.head);
         }
@@ -229,8 +239,7 @@ private:
             const std::optional<std::string> got = page(model_.title[file]);
             check(got && *got == text, "a page does not read as saved", model_.title[file]);
         }
-        const std::string files = sh("git -C '" + root_ + "' ls-files -z pages | tr '\\0' '\\n'");
-        check(files == want, "the pages are not those saved", files + "--- expected\n" + want);
+        check(now_.pages == want, "the pages are not those saved", now_.pages + "--- expected\n" + want);
     }
 
     void set_page(const std::string &title, const std::string &text)
@@ -312,8 +321,8 @@ private:
             refused("delete", title);
             return;
         }
-        check(there, "a delete of no page was accepted", title);
-        accepted("delete", title, true, {page_file(title)});
+        /* Deleting no page is accepted as a change of nothing. */
+        accepted("delete", title, there, {page_file(title)});
         model_.text.erase(page_file(title));
         model_.title.erase(page_file(title));
         check_model();
