@@ -8,6 +8,7 @@
  * pages (none when nothing changed), a refused one left everything as it
  * was, a killed one is all or nothing once the store is opened again.  At
  * the end a new page must still save, and git fsck must be clean. */
+#include <errno.h>
 #include <ftw.h>
 #include <signal.h>
 #include <stdio.h>
@@ -57,15 +58,19 @@ void check(bool ok, const char *what, const std::string &detail = "")
     if (!ok) fail(what, detail);
 }
 
-/* The output of a shell command; aborts when it cannot be run. */
+/* The output of a shell command; aborts when it cannot be run.  libFuzzer's
+ * timer interrupts reads, which are then taken up again. */
 std::string sh(const std::string &cmd)
 {
     FILE *p = popen(cmd.c_str(), "r");
     check(p != nullptr, "popen", cmd);
     std::string out;
     char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    for (;;) {
+        const ssize_t n = read(fileno(p), buf, sizeof buf);
+        if (n > 0) out.append(buf, static_cast<size_t>(n));
+        else if (n == 0 || errno != EINTR) break;
+    }
     pclose(p);
     return out;
 }
@@ -377,7 +382,10 @@ private:
         }
         check(pid > 0, "fork");
         int status = 0;
-        check(waitpid(pid, &status, 0) == pid, "waitpid");
+        pid_t waited;
+        while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+        check(waited == pid, "waitpid");
         /* A new handle finds what the dead writer left. */
         wikidb_close(h_);
         h_ = wikidb_open(root_.c_str());
