@@ -247,6 +247,16 @@ private:
         check(now_.pages == want, "the pages are not those saved", now_.pages + "--- expected\n" + want);
     }
 
+    /* Whether title's page file would take the place of a folder of
+     * pages git holds, or one of its folders that of a page file. */
+    bool collides(const std::string &title)
+    {
+        const std::string file = page_file(title);
+        for (const auto &[f, text] : model_.text)
+            if (f.starts_with(file + "/") || file.starts_with(f + "/")) return true;
+        return false;
+    }
+
     void set_page(const std::string &title, const std::string &text)
     {
         model_.text[page_file(title)] = text;
@@ -255,10 +265,10 @@ private:
 
     /* Applies a change of title's text to the model once the store said it
      * was made: one commit when the text differs. */
-    void changed_to(const char *what, const std::string &title,
+    void changed_to(const std::string &what, const std::string &title,
                     const std::optional<std::string> &before, const std::string &after)
     {
-        accepted(what, title, !before || *before != after, {page_file(title)});
+        accepted(what.c_str(), title, !before || *before != after, {page_file(title)});
         set_page(title, after);
         check_model();
     }
@@ -271,6 +281,8 @@ private:
             /* A page that exists, under a title the store takes, always
              * saves: it can collide with nothing it did not already. */
             check(!before, "a save of an existing page was refused", title + ": " + wikidb_last_error());
+            check(!stored(title) || collides(title), "a save that collides with no page was refused",
+                  title + ": " + wikidb_last_error());
             return;
         }
         check(stored(title), "a refused title was saved", title);
@@ -350,7 +362,7 @@ private:
             return;
         }
         check(text.has_value(), "a restore to a revision without the page", title + " to " + rev);
-        changed_to("restore", title + " to " + rev, before, *text);
+        changed_to("restore to " + rev, title, before, *text);
     }
 
     /* A save of a title no step has used: nothing can be in its way. */
@@ -423,7 +435,7 @@ private:
                 refused(what.c_str(), title);
                 return;
             }
-            changed_to(what.c_str(), title, before, *after);
+            changed_to(what, title, before, *after);
         }
         check_model();
     }
