@@ -8,6 +8,7 @@
  * pages (none when nothing changed), a refused one left everything as it
  * was, a killed one is all or nothing once the store is opened again.  At
  * the end a new page must still save, and git fsck must be clean. */
+#include <dirent.h>
 #include <errno.h>
 #include <ftw.h>
 #include <signal.h>
@@ -17,12 +18,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "wikidb_ext.h"
@@ -109,31 +112,75 @@ struct snapshot {
     std::string dirt;
 };
 
-/* One shell and its git processes a step: they are most of its time. */
+/* What find_entries collects: nftw takes no closure. */
+std::string *g_found;
+bool (*g_wanted)(const char *path, int type);
+
+int note_entry(const char *path, const struct stat *, int type, struct FTW *)
+{
+    if (g_wanted(path, type)) *g_found += std::string(path) + "\n";
+    return 0;
+}
+
+/* The paths below top, links not followed, that wanted picks, a line each. */
+std::string find_entries(const std::string &top, bool (*wanted)(const char *path, int type))
+{
+    std::string found;
+    g_found = &found;
+    g_wanted = wanted;
+    nftw(top.c_str(), note_entry, 16, FTW_PHYS);
+    return found;
+}
+
+/* The names right in folder dir that fit is_other, a line each. */
+std::string names_in(const std::string &dir, bool (*is_other)(std::string_view name))
+{
+    std::string found;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (const struct dirent *e = readdir(d)) {
+            const std::string_view name = e->d_name;
+            if (name != "." && name != ".." && is_other(name)) found += dir + "/" + e->d_name + "\n";
+        }
+        closedir(d);
+    }
+    return found;
+}
+
+/* One shell and three git processes a step: processes are most of a
+ * step's time, the more so on a busy machine. */
 snapshot take(const std::string &root)
 {
-    const std::string out =
-        sh("cd '" + root + "' && printf '%s\\n' \"$(git rev-parse -q --verify HEAD)\""
-                           " \"$(git rev-list --count HEAD 2>/dev/null || echo 0)\";"
-                           " git diff-tree --root --no-commit-id --name-only -r HEAD 2>/dev/null;"
-                           " echo --; git ls-files pages; echo --;"
-                           " git --no-optional-locks status --porcelain --untracked-files=all;"
-                           " find .git -name '*.lock'; find pages -type l;"
-                           " ls -A .. | grep -vx wiki; ls -A | grep -vxE '[.]git|pages|meta';"
-                           " ls -A meta | grep -E 'change-intent|unmended'");
+    const std::string out = sh("cd '" + root + "' && git log --format=%x01%H --name-only 2>/dev/null;"
+                                               " echo --; git ls-files pages; echo --;"
+                                               " git --no-optional-locks status --porcelain"
+                                               " --untracked-files=all");
     snapshot s;
-    const size_t a = out.find('\n');
-    const size_t b = out.find('\n', a + 1);
-    const size_t c = out.find("--\n", b + 1);
+    const size_t c = out.find("--\n");
     const size_t d = out.find("--\n", c + 3);
-    check(a != std::string::npos && b != std::string::npos && c != std::string::npos &&
-              d != std::string::npos,
-          "snapshot", out);
-    s.head = out.substr(0, a);
-    s.commits = strtol(out.c_str() + a + 1, nullptr, 10);
-    s.changed = out.substr(b + 1, c - b - 1);
+    check(c != std::string::npos && d != std::string::npos, "snapshot", out);
+    const std::string_view log = std::string_view(out).substr(0, c);
+    for (size_t at = log.find('\1'); at != std::string_view::npos; at = log.find('\1', at + 1)) {
+        if (s.commits++ > 0) continue;
+        const size_t eol = log.find('\n', at);
+        const size_t next = std::min(log.find('\1', at + 1), log.size());
+        s.head = log.substr(at + 1, eol - at - 1);
+        /* A blank line parts the hash from the names. */
+        if (eol + 2 < next) s.changed = log.substr(eol + 2, next - eol - 2);
+    }
     s.pages = out.substr(c + 3, d - c - 3);
-    s.dirt = out.substr(d + 3);
+    s.dirt = out.substr(d + 3) +
+             find_entries(root + "/.git",
+                          [](const char *path, int) {
+                              return std::string_view(path).ends_with(".lock");
+                          }) +
+             find_entries(root + "/pages", [](const char *, int type) { return type == FTW_SL; }) +
+             names_in(root + "/..", [](std::string_view name) { return name != "wiki"; }) +
+             names_in(root, [](std::string_view name) {
+                 return name != ".git" && name != "pages" && name != "meta";
+             }) +
+             names_in(root + "/meta", [](std::string_view name) {
+                 return name == "change-intent" || name.starts_with("unmended");
+             });
     return s;
 }
 
@@ -318,6 +365,11 @@ private:
         const std::optional<std::string> text = page(from);
         if (wikidb_move_page(h_, from.c_str(), to.c_str(), "Fuzz", nullptr, redirect) != 0) {
             refused("move", from + " -> " + to);
+            /* A page moves to any free title that collides with no page,
+             * itself included. */
+            check(!text || !stored(to) || page_file(from) == page_file(to) || page(to) ||
+                      collides(to),
+                  "a move to a free place was refused", from + " -> " + to + ": " + wikidb_last_error());
             return;
         }
         check(text.has_value() && stored(to), "a move of nothing, or to a refused title", from + " -> " + to);
@@ -359,6 +411,8 @@ private:
         const std::optional<std::string> text = old ? std::optional<std::string>(old) : std::nullopt;
         if (wikidb_rollback(h_, title.c_str(), rev.c_str(), "Fuzz") != 0) {
             refused("restore", title + " to " + rev);
+            check(!text || collides(title), "a restore that collides with no page was refused",
+                  title + " to " + rev + ": " + wikidb_last_error());
             return;
         }
         check(text.has_value(), "a restore to a revision without the page", title + " to " + rev);
