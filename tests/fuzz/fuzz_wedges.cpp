@@ -37,6 +37,7 @@ namespace {
 const std::string k_long_250(250, 'L');
 const std::string k_long_251(251, 'L');
 
+// clang-format off
 const std::vector<std::string> k_titles = {
     "A", "a", "A.wiki", "A.wiki/B", "A/B", "A/B.wiki/C", "A/B/C", "Sub/A",
     "..", "A/../B", k_long_250, k_long_251, ".hidden", "X", "X.wiki/Sub", "A.wiki.wiki/B",
@@ -44,6 +45,7 @@ const std::vector<std::string> k_titles = {
     "A/B.WIKI/C", k_long_250 + "/B", "Sub/" + k_long_250, "A.wiki/B.wiki/C", "B/A", "Sub.wiki",
     "A/B/C.wiki", ".git/A",
 };
+// clang-format on
 
 const char *const k_texts[] = {"one\n", "two\n", "one\nthree\n", ""};
 
@@ -71,8 +73,10 @@ std::string sh(const std::string &cmd)
     char buf[4096];
     for (;;) {
         const ssize_t n = read(fileno(p), buf, sizeof buf);
-        if (n > 0) out.append(buf, static_cast<size_t>(n));
-        else if (n == 0 || errno != EINTR) break;
+        if (n > 0)
+            out.append(buf, static_cast<size_t>(n));
+        else if (n == 0 || errno != EINTR)
+            break;
     }
     pclose(p);
     return out;
@@ -139,7 +143,8 @@ std::string names_in(const std::string &dir, bool (*is_other)(std::string_view n
     if (DIR *d = opendir(dir.c_str())) {
         while (const struct dirent *e = readdir(d)) {
             const std::string_view name = e->d_name;
-            if (name != "." && name != ".." && is_other(name)) found += dir + "/" + e->d_name + "\n";
+            if (name != "." && name != ".." && is_other(name))
+                found += dir + "/" + e->d_name + "\n";
         }
         closedir(d);
     }
@@ -150,10 +155,11 @@ std::string names_in(const std::string &dir, bool (*is_other)(std::string_view n
  * step's time, the more so on a busy machine. */
 snapshot take(const std::string &root)
 {
-    const std::string out = sh("cd '" + root + "' && git log --format=%x01%H --name-only 2>/dev/null;"
-                                               " echo --; git ls-files pages; echo --;"
-                                               " git --no-optional-locks status --porcelain"
-                                               " --untracked-files=all");
+    const std::string out = sh("cd '" + root +
+                               "' && git log --format=%x01%H --name-only 2>/dev/null;"
+                               " echo --; git ls-files pages; echo --;"
+                               " git --no-optional-locks status --porcelain"
+                               " --untracked-files=all");
     snapshot s;
     const size_t c = out.find("--\n");
     const size_t d = out.find("--\n", c + 3);
@@ -169,15 +175,15 @@ snapshot take(const std::string &root)
     }
     s.pages = out.substr(c + 3, d - c - 3);
     s.dirt = out.substr(d + 3) +
-             find_entries(root + "/.git",
-                          [](const char *path, int) {
-                              return std::string_view(path).ends_with(".lock");
-                          }) +
+             find_entries(
+                 root + "/.git",
+                 [](const char *path, int) { return std::string_view(path).ends_with(".lock"); }) +
              find_entries(root + "/pages", [](const char *, int type) { return type == FTW_SL; }) +
              names_in(root + "/..", [](std::string_view name) { return name != "wiki"; }) +
-             names_in(root, [](std::string_view name) {
-                 return name != ".git" && name != "pages" && name != "meta";
-             }) +
+             names_in(root,
+                      [](std::string_view name) {
+                          return name != ".git" && name != "pages" && name != "meta";
+                      }) +
              names_in(root + "/meta", [](std::string_view name) {
                  return name == "change-intent" || name.starts_with("unmended");
              });
@@ -196,10 +202,10 @@ std::string page_file(const std::string &title)
 
 /* What the wiki should hold, as the accepted operations made it. */
 struct model {
-    std::map<std::string, std::string> text;                /* page file -> text */
-    std::map<std::string, std::string> title;               /* page file -> a title */
-    std::map<std::string, std::vector<std::string>> revs;   /* page file -> commits */
-    std::vector<std::string> commits;                       /* every commit seen */
+    std::map<std::string, std::string> text;              /* page file -> text */
+    std::map<std::string, std::string> title;             /* page file -> a title */
+    std::map<std::string, std::vector<std::string>> revs; /* page file -> commits */
+    std::vector<std::string> commits;                     /* every commit seen */
 };
 
 class machine {
@@ -236,7 +242,8 @@ public:
     void finish()
     {
         fresh(false);
-        const std::string fsck = sh("git -C '" + root_ + "' fsck --no-progress --no-dangling 2>&1; echo rc=$?");
+        const std::string fsck = sh("git -C '" + root_ +
+                                    "' fsck --no-progress --no-dangling 2>&1; echo rc=$?");
         check(fsck == "rc=0\n", "git fsck", fsck);
     }
 
@@ -249,7 +256,10 @@ private:
         return std::string(t);
     }
 
-    bool stored(const std::string &title) { return wikidb_title_problem(h_, title.c_str()) == nullptr; }
+    bool stored(const std::string &title)
+    {
+        return wikidb_title_problem(h_, title.c_str()) == nullptr;
+    }
 
     /* A refused operation changed nothing. */
     void refused(const char *what, const std::string &title)
@@ -291,7 +301,8 @@ private:
             const std::optional<std::string> got = page(model_.title[file]);
             check(got && *got == text, "a page does not read as saved", model_.title[file]);
         }
-        check(now_.pages == want, "the pages are not those saved", now_.pages + "--- expected\n" + want);
+        check(now_.pages == want, "the pages are not those saved",
+              now_.pages + "--- expected\n" + want);
     }
 
     /* Whether title's page file would take the place of a folder of
@@ -327,8 +338,10 @@ private:
             refused("save", title);
             /* A page that exists, under a title the store takes, always
              * saves: it can collide with nothing it did not already. */
-            check(!before, "a save of an existing page was refused", title + ": " + wikidb_last_error());
-            check(!stored(title) || collides(title), "a save that collides with no page was refused",
+            check(!before, "a save of an existing page was refused",
+                  title + ": " + wikidb_last_error());
+            check(!stored(title) || collides(title),
+                  "a save that collides with no page was refused",
                   title + ": " + wikidb_last_error());
             return;
         }
@@ -369,10 +382,12 @@ private:
              * itself included. */
             check(!text || !stored(to) || page_file(from) == page_file(to) || page(to) ||
                       collides(to),
-                  "a move to a free place was refused", from + " -> " + to + ": " + wikidb_last_error());
+                  "a move to a free place was refused",
+                  from + " -> " + to + ": " + wikidb_last_error());
             return;
         }
-        check(text.has_value() && stored(to), "a move of nothing, or to a refused title", from + " -> " + to);
+        check(text.has_value() && stored(to), "a move of nothing, or to a refused title",
+              from + " -> " + to);
         const std::string src = page_file(from), dst = page_file(to);
         check(src != dst, "a move onto itself", from + " -> " + to);
         accepted("move", from + " -> " + to, true, {src, dst});
@@ -402,13 +417,17 @@ private:
     void restore(const std::string &title, uint8_t arg)
     {
         const auto it = model_.revs.find(page_file(title));
-        const std::vector<std::string> &pool =
-            (arg & 1) && it != model_.revs.end() && !it->second.empty() ? it->second : model_.commits;
+        const std::vector<std::string> &pool = (arg & 1) && it != model_.revs.end() &&
+                                                       !it->second.empty()
+                                                   ? it->second
+                                                   : model_.commits;
         if (pool.empty()) return;
         const std::string &rev = pool[(arg >> 1) % pool.size()];
         const std::optional<std::string> before = page(title);
-        const char *old = stored(title) ? wikidb_get_revision(h_, title.c_str(), rev.c_str()) : nullptr;
-        const std::optional<std::string> text = old ? std::optional<std::string>(old) : std::nullopt;
+        const char *old = stored(title) ? wikidb_get_revision(h_, title.c_str(), rev.c_str())
+                                        : nullptr;
+        const std::optional<std::string> text = old ? std::optional<std::string>(old)
+                                                    : std::nullopt;
         if (wikidb_rollback(h_, title.c_str(), rev.c_str(), "Fuzz") != 0) {
             refused("restore", title + " to " + rev);
             check(!text || collides(title), "a restore that collides with no page was refused",
@@ -441,9 +460,11 @@ private:
         if (pid == 0) {
             setenv("WIKIDB_TEST_KILL_AT", stage, 1);
             wikidb_handle *w = wikidb_open(root_.c_str());
-            const int rc = !w ? -1
-                           : moving ? wikidb_move_page(w, title.c_str(), other.c_str(), "Killed", nullptr, 1)
-                                    : wikidb_save_page(w, title.c_str(), text.c_str(), "Killed", nullptr);
+            const int rc = !w       ? -1
+                           : moving ? wikidb_move_page(w, title.c_str(), other.c_str(), "Killed",
+                                                       nullptr, 1)
+                                    : wikidb_save_page(w, title.c_str(), text.c_str(), "Killed",
+                                                       nullptr);
             _exit(rc == 0 ? 0 : 1);
         }
         check(pid > 0, "fork");
@@ -472,17 +493,20 @@ private:
             if (!landed) {
                 check(!WIFEXITED(status), "a finished move made no commit", what);
                 refused(what.c_str(), title + " -> " + other);
-                check(after == before && after_other == before_other, "a killed move is half there", what);
+                check(after == before && after_other == before_other, "a killed move is half there",
+                      what);
                 return;
             }
             check(before.has_value(), "a killed move of nothing landed", what);
-            accepted(what.c_str(), title + " -> " + other, true, {page_file(title), page_file(other)});
+            accepted(what.c_str(), title + " -> " + other, true,
+                     {page_file(title), page_file(other)});
             model_.text.erase(page_file(title));
             model_.title.erase(page_file(title));
             set_page(title, "#REDIRECT [[" + other + "]]\n");
             set_page(other, *before);
         } else {
-            check(after == text || after == before, "a killed save is half there", what + " " + title);
+            check(after == text || after == before, "a killed save is half there",
+                  what + " " + title);
             check(!died || landed == (strcmp(stage, "after-commit") == 0 && before != text),
                   "a killed save landed at the wrong stage", what + " " + title);
             if (!after) {
