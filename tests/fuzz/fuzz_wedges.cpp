@@ -156,7 +156,7 @@ std::string names_in(const std::string &dir, bool (*is_other)(std::string_view n
 snapshot take(const std::string &root)
 {
     const std::string out = sh("cd '" + root +
-                               "' && git log --format=%x01%H --name-only 2>/dev/null;"
+                               "' && git log --no-renames --format=%x01%H --name-only 2>/dev/null;"
                                " echo --; git ls-files pages; echo --;"
                                " git --no-optional-locks status --porcelain"
                                " --untracked-files=all");
