@@ -494,3 +494,17 @@ TEST_F(WikidbFaults, EmptyFoldersOfSubpagesGiveWayToAPageFile)
         wikidb_close(w);
     }
 }
+
+/* A writer killed before it wrote a new subpage leaves the folder it made
+ * for it; once its change is taken back, the folder is no page's. */
+TEST_F(WikidbFaults, FolderOfAKilledNewSubpageGivesWay)
+{
+    setenv("WIKIDB_TEST_KILL_AT", "before-write", 1);
+    const int status = save_in_child(root, "A.wiki/B", "sub");
+    unsetenv("WIKIDB_TEST_KILL_AT");
+    ASSERT_TRUE(killed(status)) << status;
+    expect_committed_state("old");
+    ASSERT_EQ(wikidb_save_page(h, "A", "a", nullptr, nullptr), 0) << wikidb_last_error();
+    EXPECT_EQ(git(root, "show --name-only --format= HEAD"), "pages/A.wiki\n");
+    EXPECT_EQ(differences(root), "");
+}
