@@ -514,6 +514,10 @@ int page_change::begin(const char *root, const page_path &pp, bool write, const 
             set_error_kind(error_kind::conflict);
             return -1;
         }
+        /* Empty folders where the file goes are no page's: they give way. */
+        std::string_view target_leaf;
+        if (unique_fd target_dir = page_dir_open(root, target.rel, false, &target_leaf))
+            page_dir_holds_nothing(target_dir.get(), target_leaf.data(), true);
     }
 
     /* Nothing has been touched yet: folders are made only from here on. */

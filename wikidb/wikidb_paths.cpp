@@ -110,6 +110,39 @@ unique_fd page_dir_open(const char *root, const char *rel, bool create, std::str
     return page_dir_walk(root_fd.get(), rel, create, leaf);
 }
 
+/* page_dir_holds_nothing at a depth below the first folder. */
+static bool holds_nothing(int dir, const char *name, bool remove, int depth)
+{
+    /* A page path has fewer components than this; deeper is not the
+     * store's. */
+    constexpr int k_max_depth = 300;
+    if (depth > k_max_depth) return false;
+    unique_fd sub = open_subdir(dir, name, false);
+    if (!sub) return false;
+    /* The stream owns a descriptor of its own: sub stays for the walk. */
+    const int fd = fcntl(sub.get(), F_DUPFD_CLOEXEC, 0);
+    DIR *stream = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!stream) {
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    bool empty = true;
+    while (const struct dirent *e = readdir(stream)) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+        if (!holds_nothing(sub.get(), e->d_name, remove, depth + 1)) {
+            empty = false;
+            break;
+        }
+    }
+    closedir(stream);
+    return empty && (!remove || unlinkat(dir, name, AT_REMOVEDIR) == 0);
+}
+
+bool page_dir_holds_nothing(int dir, const char *name, bool remove)
+{
+    return holds_nothing(dir, name, remove, 0);
+}
+
 int page_path_collision(const char *root, const char *rel, std::string &reason)
 {
     reason.clear();
@@ -137,7 +170,8 @@ int page_path_collision(const char *root, const char *rel, std::string &reason)
         const std::string_view spot = std::string_view(rel).substr(
             pages.size(), std::max(done + part.size(), pages.size()) - pages.size());
         if (last) {
-            if (S_ISDIR(st.st_mode)) reason = std::string(spot) + " is a folder of subpages";
+            if (S_ISDIR(st.st_mode) && !page_dir_holds_nothing(dir.get(), name, false))
+                reason = std::string(spot) + " is a folder of subpages";
             return 0;
         }
         if (!S_ISDIR(st.st_mode)) {

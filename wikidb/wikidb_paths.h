@@ -45,6 +45,15 @@ unique_fd page_dir_open(const char *root, const char *rel, bool create, std::str
  * Looks only, makes nothing.  Throws std::bad_alloc. */
 int page_path_collision(const char *root, const char *rel, std::string &reason);
 
+/* Whether the folder name in dir holds nothing but folders that hold
+ * nothing else: what a deleted subpage, or a change taken back, leaves of its
+ * folders, which git does not track and no page owns.  With remove, such a
+ * tree is removed, bottom up, so that a page file can take its place.  A
+ * link or any other file in it, a folder deeper than a title can reach, or
+ * one that cannot be read makes the answer false; so does a name that is
+ * not a folder. */
+bool page_dir_holds_nothing(int dir, const char *name, bool remove);
+
 /* The page file rel under root, open for reading: a regular file reached
  * without following any link.  Empty when the file is missing, is a link,
  * lies beyond one, or is not a regular file (errno as page_dir_open, and

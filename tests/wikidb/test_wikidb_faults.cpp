@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -420,4 +421,90 @@ TEST_F(WikidbFaults, MoveKilledBeforeItsCommit)
     EXPECT_FALSE(exists(root + "/pages/Moved/Here.wiki"));
     EXPECT_EQ(wikidb_move_page(h, "Keep", "Moved/Here", nullptr, nullptr, 1), 0) << wikidb_last_error();
     EXPECT_EQ(git(root, "show HEAD:pages/Moved/Here.wiki"), "old");
+}
+
+/* Sequences the wedge hunter (tests/fuzz/fuzz_wedges.cpp) found.  A deleted
+ * or moved subpage leaves its folders, empty, which git does not track: a
+ * page file must take their place, on every path that makes one, and a
+ * folder that still holds anything keeps refusing. */
+TEST_F(WikidbFaults, EmptyFoldersOfSubpagesGiveWayToAPageFile)
+{
+    const struct {
+        const char *subpage; /* saved, then deleted or moved away */
+        bool moved;
+        const char *planted; /* put below pages/ by hand afterwards, or null */
+        bool lands;
+    } cases[] = {
+        {"A.wiki/B", false, nullptr, true},
+        {"A.wiki/B/C", false, nullptr, true},
+        {"A.wiki/B", true, nullptr, true},
+        {"A.wiki/B/C", false, "A.wiki/B/note.txt", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.subpage);
+        TempDir fresh;
+        const std::string wiki = fresh / "wiki";
+        wikidb_handle *w = wikidb_open(wiki.c_str());
+        ASSERT_NE(w, nullptr);
+        ASSERT_EQ(wikidb_save_page(w, "A", "first", nullptr, nullptr), 0);
+        const std::string first = git(wiki, "rev-parse HEAD").substr(0, 40);
+        ASSERT_EQ(wikidb_delete_page(w, "A", nullptr, nullptr), 0);
+        ASSERT_EQ(wikidb_save_page(w, "Old", "old", nullptr, nullptr), 0);
+        ASSERT_EQ(wikidb_save_page(w, c.subpage, "sub", nullptr, nullptr), 0);
+        ASSERT_EQ(c.moved ? wikidb_move_page(w, c.subpage, "Elsewhere", nullptr, nullptr, 0)
+                          : wikidb_delete_page(w, c.subpage, nullptr, nullptr),
+                  0)
+            << wikidb_last_error();
+        if (c.planted) write_file(wiki + "/pages/" + c.planted, "by hand");
+        const std::string stray = c.planted ? "?? pages/" + std::string(c.planted) + "\n" : "";
+        const struct {
+            const char *path;
+            bool moves;
+            std::function<int()> run;
+        } paths[] = {
+            {"save", false, [&] { return wikidb_save_page(w, "A", "new", nullptr, nullptr); }},
+            {"move", true, [&] { return wikidb_move_page(w, "Old", "A", nullptr, nullptr, 0); }},
+            {"restore", false, [&] { return wikidb_rollback(w, "A", first.c_str(), nullptr); }},
+        };
+        for (const auto &p : paths) {
+            SCOPED_TRACE(p.path);
+            const int commits = commit_count(wiki);
+            const int rc = p.run();
+            if (c.lands) {
+                ASSERT_EQ(rc, 0) << wikidb_last_error();
+                EXPECT_EQ(commit_count(wiki), commits + 1);
+                EXPECT_NE(wikidb_get_page(w, "A"), nullptr);
+            } else {
+                EXPECT_EQ(rc, -1);
+                EXPECT_EQ(wikidb_last_error_kind(), WIKIDB_ERROR_CONFLICT);
+                EXPECT_STREQ(wikidb_last_error(), "A.wiki is a folder of subpages");
+                EXPECT_EQ(commit_count(wiki), commits);
+                EXPECT_TRUE(exists(wiki + "/pages/" + c.planted));
+            }
+            EXPECT_EQ(differences(wiki), stray);
+            if (rc == 0) {
+                /* The place is emptied again for the next path. */
+                ASSERT_EQ(p.moves ? wikidb_move_page(w, "A", "Old", nullptr, nullptr, 0)
+                                  : wikidb_delete_page(w, "A", nullptr, nullptr),
+                          0);
+                ASSERT_EQ(wikidb_save_page(w, c.subpage, "sub", nullptr, nullptr), 0);
+                ASSERT_EQ(wikidb_delete_page(w, c.subpage, nullptr, nullptr), 0);
+            }
+        }
+        wikidb_close(w);
+    }
+}
+
+/* A writer killed before it wrote a new subpage leaves the folder it made
+ * for it; once its change is taken back, the folder is no page's. */
+TEST_F(WikidbFaults, FolderOfAKilledNewSubpageGivesWay)
+{
+    setenv("WIKIDB_TEST_KILL_AT", "before-write", 1);
+    const int status = save_in_child(root, "A.wiki/B", "sub");
+    unsetenv("WIKIDB_TEST_KILL_AT");
+    ASSERT_TRUE(killed(status)) << status;
+    expect_committed_state("old");
+    ASSERT_EQ(wikidb_save_page(h, "A", "a", nullptr, nullptr), 0) << wikidb_last_error();
+    EXPECT_EQ(git(root, "show --name-only --format= HEAD"), "pages/A.wiki\n");
+    EXPECT_EQ(differences(root), "");
 }
