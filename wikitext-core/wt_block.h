@@ -6,18 +6,13 @@
 #include <string_view>
 
 #include "wt_buffer.h"
+#include "wt_markup.h"
 
 /* Appends the HTML of the NUL-terminated `text` to `out`.  `title` is
  * accepted for callers that have one; the output depends on the text alone.
  * Returns 0 when `out` is null, otherwise 1 (a null or empty text appends
  * nothing). */
 int wt_parse_to_html(const char *text, const char *title, wt_buf *out);
-
-/* Appends the HTML of the blocks of `text` to `out`, as wt_parse_to_html
- * does for a whole page; the table engine calls it for the lines of a cell
- * after its first.  `ext_link_count`, when not null, numbers unlabelled
- * external links on from its value and is left at the last number used. */
-void wt_parse_blocks(std::string_view text, wt_buf *out, int *ext_link_count);
 
 /* Whether a <pre> element is open after the line `raw`, which starts inside
  * one when `in_pre` is set, as the converter reads the line.  The headings

@@ -1,4 +1,5 @@
 #include "wt_inline.h"
+#include "wt_markup.h"
 
 #include <array>
 #include <cstring>
@@ -805,4 +806,9 @@ void parse_inline_internal(std::string_view span, wt_buf *out, int *ext_link_cou
     if (st.run != npos) flush_run(st, span.size());
     if (st.in_bold || st.in_italic) close_formats(st);
     if (!block_tags && span_tags.count > 0) close_open_tags(span_tags, out);
+}
+
+void wt_parse_inline_span(std::string_view span, wt_buf *out, int *ext_link_count)
+{
+    parse_inline_internal(span, out, ext_link_count);
 }

@@ -1,4 +1,5 @@
 #include "wt_tags.h"
+#include "wt_markup.h"
 
 #include <algorithm>
 #include <array>
@@ -281,4 +282,9 @@ bool starts_block_tag(std::string_view text, bool &closing, std::string_view &na
     name = allowed->name;
     at += name_length;
     return at == text.size() || is_tag_space(text[at]) || text[at] == '/' || text[at] == '>';
+}
+
+void wt_append_attributes(wt_buf *out, std::string_view raw)
+{
+    append_html_attributes(out, raw);
 }

@@ -1,9 +1,7 @@
 #include "wttable_parser.h"
 
-#include "wt_block.h"
 #include "wt_comments.h"
-#include "wt_inline.h"
-#include "wt_tags.h"
+#include "wt_markup.h"
 
 #include <algorithm>
 #include <array>
@@ -170,7 +168,7 @@ void put_attributes(table_parser &p, std::string_view raw) noexcept
 {
     if (raw.empty()) return;
     wt_buf_reset(&p.rendered);
-    append_html_attributes(&p.rendered, raw);
+    wt_append_attributes(&p.rendered, raw);
     put_rendered(p);
 }
 
@@ -178,7 +176,7 @@ void put_attributes(table_parser &p, std::string_view raw) noexcept
 void put_inline(table_parser &p, std::string_view text) noexcept
 {
     wt_buf_reset(&p.rendered);
-    parse_inline_internal(text, &p.rendered, &p.ext_link_count);
+    wt_parse_inline_span(text, &p.rendered, &p.ext_link_count);
     put_rendered(p);
 }
 

@@ -1,0 +1,29 @@
+/* The parsers as the table engine builds on them: compiled into both
+ * engine libraries (with the text buffer and the comment remover beside
+ * this header) and exported by neither, so that a table cell follows the
+ * same rules as a paragraph.
+ */
+#ifndef HALBRIN_WT_MARKUP_H
+#define HALBRIN_WT_MARKUP_H
+
+#include <string_view>
+
+#include "wt_buffer.h"
+
+/* Appends the HTML of the blocks of `text` to `out`, as the engine does
+ * for a whole page; the table engine calls it for the lines of a cell
+ * after its first.  `ext_link_count`, when not null, numbers unlabelled
+ * external links on from its value and is left at the last number used. */
+void wt_parse_blocks(std::string_view text, wt_buf *out, int *ext_link_count);
+
+/* Appends the inline HTML of `span` (a cell's first line) to `out` as a
+ * line of a paragraph reads: bold, italics and phrase tags opened in it
+ * close at its end.  `ext_link_count` as for wt_parse_blocks. */
+void wt_parse_inline_span(std::string_view span, wt_buf *out, int *ext_link_count);
+
+/* Appends the attributes of `raw` (the text between a tag's name and its
+ * end) as the engine writes every tag's: ` name="value"` pairs, names in
+ * lower case, values quoted and escaped, junk and repeated names dropped. */
+void wt_append_attributes(wt_buf *out, std::string_view raw);
+
+#endif
