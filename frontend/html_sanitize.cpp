@@ -227,13 +227,19 @@ bool all_space(std::string_view s) {
 void write_attributes(std::string_view rest, bool on_anchor, render_buf &out) {
     const size_t n = rest.size();
     size_t p = 0;
+    /* The last attribute written has a value without quotes, which a "/"
+     * right after it would join. */
+    bool open_value = false;
     for (;;) {
         const size_t gap_start = p;
         while (p < n && (has_class(rest[p], s_class_space) || rest[p] == '/'))
             ++p;
         const std::string_view gap = rest.substr(gap_start, p - gap_start);
         if (p == n) {
-            put(out, gap); /* blanks and the "/" of "<br />" */
+            /* Blanks and the "/" of "<br />", kept apart from such a value
+             * (the attributes that stood between may have been dropped). */
+            if (open_value && !gap.empty() && !has_class(gap.front(), s_class_space)) put(out, ' ');
+            put(out, gap);
             return;
         }
         /* The first byte belongs to the name even when it is "=". */
@@ -274,6 +280,7 @@ void write_attributes(std::string_view rest, bool on_anchor, render_buf &out) {
          * from the tag name or a closing quote. */
         put(out, !gap.empty() && all_space(gap) ? gap : std::string_view(" "));
         put(out, name);
+        open_value = has_value && quote == 0 && !value.empty();
         if (!has_value) continue;
         put(out, '=');
         if (quote != 0) {

@@ -65,8 +65,10 @@ TEST(HtmlSanitize, OtherTagsBecomeText) {
         {"<a\vhref=x>", "&lt;a\vhref=x>"},
         {"<captionx><caption>", "&lt;captionx><caption>"},
     };
-    for (const auto &c : cases)
+    for (const auto &c : cases) {
         EXPECT_EQ(sanitize(c.in), c.out) << c.in;
+        EXPECT_EQ(sanitize(c.out), c.out) << c.out;
+    }
 }
 
 /* On kept tags only the listed attributes survive, whatever their case;
@@ -85,6 +87,10 @@ TEST(HtmlSanitize, AttributesOutsideTheListAreDropped) {
         {"<td nowrap onclick = 'a b' align = left>", "<td align=left>"},
         {"<span href=\"/x\" src=\"/y\" formaction=z>", "<span>"},
         {"<b style=x onclick=y/>", "<b style=x>"},
+        /* The "/" that followed a dropped attribute stays apart from a
+         * value without quotes: joined, it would be read as part of it
+         * ("relative/"), and the output would not read the same again. */
+        {"<span style=position:relative x/>", "<span style=position:relative />"},
         {"</td onclick=x>", "</td>"},
         {"<TD Class=\"x\">", "<TD Class=\"x\">"},
         {"<span title='it\"s'>", "<span title='it\"s'>"},
