@@ -499,8 +499,13 @@ bool wt_pre_element_open_after(std::string_view raw, bool in_pre)
         const size_t gt = find_closer(tag_end, raw, at);
         if (gt == npos) return false;
         html_tag tag;
-        if (!read_html_tag(raw.substr(at), gt - at, tag) || tag.closing || tag.name != "pre")
+        if (!read_html_tag(raw.substr(at), gt - at, tag)) continue;
+        /* A tag read is read whole, as the converter takes it: a "<pre>"
+         * inside its attributes opens nothing. */
+        if (tag.closing || tag.name != "pre") {
+            at = gt;
             continue;
+        }
         const size_t close = find_pre_close(raw, at + tag.length);
         if (close == npos) return true;
         at = close;
