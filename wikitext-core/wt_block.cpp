@@ -499,11 +499,12 @@ bool wt_pre_element_open_after(std::string_view raw, bool in_pre)
         const size_t gt = find_closer(tag_end, raw, at);
         if (gt == npos) return false;
         html_tag tag;
-        if (!read_html_tag(raw.substr(at), gt - at, tag)) continue;
-        /* A tag read is read whole, as the converter takes it: a "<pre>"
-         * inside its attributes opens nothing. */
+        /* As write_bare_line reads the line: a block tag is taken whole (a
+         * "<pre>" inside its text opens nothing), any other is looked
+         * into. */
+        if (!read_html_tag(raw.substr(at), gt - at, tag) || tag.role != tag_role::block) continue;
         if (tag.closing || tag.name != "pre") {
-            at = gt;
+            at += tag.length - 1;
             continue;
         }
         const size_t close = find_pre_close(raw, at + tag.length);

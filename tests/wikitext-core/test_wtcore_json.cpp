@@ -172,8 +172,10 @@ TEST(WtcoreJson, Headings)
         {"== <pre> ==\n= R =", "[{\"level\":2,\"text\":\"<pre>\",\"anchor\":\"pre\"},"
                                 "{\"level\":1,\"text\":\"R\",\"anchor\":\"R\"}]"},
         {"a <pre>x</pre> <pre>\n= S =\n</pre> <pre>\n= T =", "[]"},
-        /* a "<pre>" inside another tag opens nothing, as the converter reads it */
-        {"a </b x<pre>\n= U =", "[{\"level\":1,\"text\":\"U\",\"anchor\":\"U\"}]"},
+        /* as the converter reads a line: a "<pre>" inside a block tag's text
+         * opens nothing, one inside another tag's does */
+        {"a </div x<pre>\n= U =", "[{\"level\":1,\"text\":\"U\",\"anchor\":\"U\"}]"},
+        {"a </b x<pre>\n= V =", "[]"},
         {"=\n==\n====  \n=======", "[]"},
     };
     for (const auto &c : cases) {
