@@ -34,19 +34,25 @@ for _ in $(seq 5); do
   port=$(shuf -i 20000-60000 -n 1)
   url=http://127.0.0.1:$port
   conf=$tmp/lighttpd.conf
-  MODE=fcgi scripts/lighttpd-conf.sh "$port" "$build" "$tmp/wiki" "$tmp/run" > "$conf"
-  # The CGI programs under /cgi/, the floor responder under /floor-fcgi,
-  # the static copy under /static-page.html.
+  # The wiki's responder takes every path but the floors': the CGI
+  # programs under /cgi/, the do-nothing responder at /floor-fcgi and the
+  # static copy at /static-page.html.
+  MODE=fcgi scripts/lighttpd-conf.sh "$port" "$build" "$tmp/wiki" "$tmp/run" |
+    awk '/^fastcgi.server = / { print "$HTTP[\"url\"] !~ \"^/(cgi/|floor-fcgi|static-page)\" {" }
+         { print }
+         /^\)\)\)$/ { print "}" }' > "$conf"
   cat >> "$conf" <<CONF
 server.modules += ("mod_alias", "mod_cgi")
 alias.url += ("/cgi/" => "$(realpath "$build/cgi-bin")/")
 \$HTTP["url"] =^ "/cgi/" { cgi.assign = ("" => "") }
-fastcgi.server += ("/floor-fcgi" => ((
-  "socket" => "$tmp/run/floor.socket",
-  "bin-path" => "$(realpath "$build/bench/fcgi_floor") $tmp/run/www/static-page.html",
-  "check-local" => "disable",
-  "max-procs" => $(nproc),
-)))
+\$HTTP["url"] == "/floor-fcgi" {
+  fastcgi.server = ("/floor-fcgi" => ((
+    "socket" => "$tmp/run/floor.socket",
+    "bin-path" => "$(realpath "$build/bench/fcgi_floor") $tmp/run/www/static-page.html",
+    "check-local" => "disable",
+    "max-procs" => $(nproc),
+  )))
+}
 CONF
   mkdir -p "$tmp/run/www"
   : > "$tmp/run/www/static-page.html"
