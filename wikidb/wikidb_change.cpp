@@ -199,7 +199,7 @@ void note_child(pid_t child)
     /* A record that cannot be rewritten keeps naming the writer alone: a
      * later writer then waits for git's locks as for anyone's. */
     try {
-        write_record(s_active_root, "change-intent", *s_active_record);
+        write_record(s_active_root, WIKIDB_INTENT_LEAF, *s_active_record);
     } catch (const std::bad_alloc &) {
     }
 }
@@ -424,7 +424,7 @@ void test_kill_point(const char *stage)
 bool intent_writer_gone(const char *root)
 {
     try {
-        std::optional<change_record> r = read_record(meta_path(root, "change-intent"));
+        std::optional<change_record> r = read_record(meta_path(root, WIKIDB_INTENT_LEAF));
         return r && !writer_alive(*r);
     } catch (const std::bad_alloc &) {
         return false;
@@ -434,13 +434,13 @@ bool intent_writer_gone(const char *root)
 int repair_dead_writer(const char *root)
 {
     try {
-        std::optional<change_record> record = read_record(meta_path(root, "change-intent"));
+        std::optional<change_record> record = read_record(meta_path(root, WIKIDB_INTENT_LEAF));
         if (!record) {
             /* Absent, or a text that never became a record. */
-            unlink(meta_path(root, "change-intent").c_str());
+            unlink(meta_path(root, WIKIDB_INTENT_LEAF).c_str());
             return 0;
         }
-        return mend_record(root, "change-intent", *record);
+        return mend_record(root, WIKIDB_INTENT_LEAF, *record);
     } catch (const std::bad_alloc &) {
         set_error("Memory allocation failed");
         return -1;
@@ -485,7 +485,7 @@ int page_change::begin(const char *root, const page_path &pp, bool write, const 
          * for their interval.  Then the change a dead writer left now. */
         const char *titles[] = {record_.title.c_str(), to ? record_.to.c_str() : nullptr};
         if (retry_unmended(root, titles, false) != 0) return -1;
-        std::optional<change_record> left = read_record(meta_path(root, "change-intent"));
+        std::optional<change_record> left = read_record(meta_path(root, WIKIDB_INTENT_LEAF));
         if (repair_dead_writer(root) != 0 && left &&
             (names_page(*left, titles[0]) || (titles[1] && names_page(*left, titles[1]))))
             return -1;
@@ -573,7 +573,7 @@ int page_change::begin(const char *root, const page_path &pp, bool write, const 
     mkdir_p(meta_path(root, "").c_str());
     int written;
     try {
-        written = write_record(root, "change-intent", record_);
+        written = write_record(root, WIKIDB_INTENT_LEAF, record_);
     } catch (const std::bad_alloc &) {
         errno = ENOMEM;
         written = -1;
@@ -608,7 +608,7 @@ void page_change::committed() noexcept
         unlinkat(dir_.get(), tmp_, 0);
         unlinkat(dir_.get(), backup_, 0);
     }
-    unlink(meta_path(root_, "change-intent").c_str());
+    unlink(meta_path(root_, WIKIDB_INTENT_LEAF).c_str());
     active_ = false;
 }
 
@@ -619,10 +619,10 @@ page_change::~page_change()
     saved_error keep;
     try {
         if (mend(root_, record_, committing_, staged_) != 0) {
-            park(root_, "change-intent", record_);
+            park(root_, WIKIDB_INTENT_LEAF, record_);
             return;
         }
-        unlink(meta_path(root_, "change-intent").c_str());
+        unlink(meta_path(root_, WIKIDB_INTENT_LEAF).c_str());
     } catch (const std::bad_alloc &) {
         /* The record stays for the next writer. */
     }

@@ -13,7 +13,8 @@
 
 /* The record of the change a writer is making, in the wiki's meta folder
  * (written through a temporary name and a rename, so it is whole or absent). */
-#define WIKIDB_INTENT_NAME "meta/change-intent"
+#define WIKIDB_INTENT_LEAF "change-intent"
+#define WIKIDB_INTENT_NAME "meta/" WIKIDB_INTENT_LEAF
 
 /* The record of a change in meta/change-intent: who makes it (the writer's
  * process id and start time, and the process group of the git command it
