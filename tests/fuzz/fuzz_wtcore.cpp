@@ -75,5 +75,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     require(is_json_array(headings));
     require(heading_tags || headings_agree(html, headings));
     require(wtcore_last_error()[0] == '\0');
+    /* Line ends in CR LF convert like bare line feeds when the text has no
+     * other carriage returns: browsers send a text box's lines so. */
+    if (text.find('\r') == std::string::npos && text.size() < size_t{1} << 16) {
+        std::string crlf;
+        for (char c : text) {
+            if (c == '\n') crlf += '\r';
+            crlf += c;
+        }
+        require(html == wtcore_to_html(crlf.c_str(), "Fuzz"));
+    }
     return 0;
 }

@@ -28,6 +28,8 @@ TEST(CommonMarkup, CommentsVanishWhereverTheyStand)
         {"==foo==<!---->", "<h2 id=\"foo\">foo</h2>\n"},
         {"#one\n<!-- between -->\n#two", "<ol>\n<li>one</li>\n<li>two</li>\n</ol>\n"},
         {"#one\n  <!-- a --> <!-- b -->\t\r\n#two", "<ol>\n<li>one</li>\n<li>two</li>\n</ol>\n"},
+        /* a nowiki section over two lines ends its lines as every line does */
+        {"* <nowiki>a\r\nb</nowiki>\r\n", "<ul>\n<li>a\nb</li>\n</ul>\n"},
         {"*a\n<!--\n\n-->\n*b", "<ul>\n<li>a</li>\n<li>b</li>\n</ul>\n"},
         /* a comment beside text leaves the line */
         {"a<!-- x -->\nb", "<p>a\nb</p>\n"},

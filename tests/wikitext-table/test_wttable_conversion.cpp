@@ -186,6 +186,8 @@ const conversion_case k_rows_and_captions[] = {
      "<table>\n<tr>\n<td>a</td></tr>\n</table> tail", nullptr},
     {"crlf_same_as_lf", "{|\r\n|a\r\n|b\r\n|}\r\n",
      "<table>\n<tr>\n<td>a</td>\n<td>b</td></tr>\n</table>", nullptr},
+    {"crlf_in_nowiki_over_lines", "{|\r\n|\r\n* <nowiki>a\r\nb</nowiki>\r\n|}\r\n",
+     "<table>\n<tr>\n<td>\n<ul>\n<li>a\nb</li>\n</ul>\n</td></tr>\n</table>", nullptr},
 };
 INSTANTIATE_TEST_SUITE_P(RowsAndCaptions, Conversion, testing::ValuesIn(k_rows_and_captions),
                          [](const auto &info) { return std::string(info.param.name); });
