@@ -613,19 +613,6 @@ size_t replace_byte(inline_state &st, size_t pos, std::string_view replacement)
     return consumed(st, pos + 1);
 }
 
-/* Writes the text of a nowiki section escaped.  A section may run over
- * several lines of the logical line; each CR LF in it is written as the bare
- * line feed every other line end becomes, so a text with CR LF line ends
- * reads the same as with LF. */
-void append_nowiki_text(wt_buf *out, std::string_view text)
-{
-    for (size_t crlf = text.find("\r\n"); crlf != std::string_view::npos; crlf = text.find("\r\n")) {
-        wt_buf_append_html_escaped(out, text.data(), crlf);
-        text.remove_prefix(crlf + 1);
-    }
-    wt_buf_append_html_escaped(out, text.data(), text.size());
-}
-
 /* Handles the '<' at `pos`: comment, nowiki, allowed tag or escaped text.
  * Returns the next position, or npos when an unclosed comment ends the span. */
 size_t apply_angle(inline_state &st, size_t pos)
@@ -644,7 +631,7 @@ size_t apply_angle(inline_state &st, size_t pos)
             size_t close = find_closer(st.nowiki_end, st.span, start);
             if (close != npos) {
                 flush_run(st, pos);
-                append_nowiki_text(st.out, st.span.substr(start, close - start));
+                wt_buf_append_html_escaped(st.out, st.span.data() + start, close - start);
                 return consumed(st, close + k_nowiki_close.size());
             }
         }

@@ -21,8 +21,29 @@ bool next_line(line_cursor &cursor, std::string_view &line)
     return true;
 }
 
+/* Copies `text` into `out` with each CR LF as a bare line feed.  Returns
+ * false, writing nothing, when the text holds no CR LF.  A nowiki section
+ * or a tag may carry a logical line over several lines, so stripping the CR
+ * from the end of each line is not enough to read CR LF text as LF text. */
+static bool drop_crs_before_line_feeds(std::string_view text, wt_buf *out)
+{
+    size_t crlf = text.find("\r\n");
+    if (crlf == std::string_view::npos) return false;
+    wt_buf_reset(out);
+    do {
+        wt_buf_append(out, text.data(), crlf);
+        text.remove_prefix(crlf + 1);
+        crlf = text.find("\r\n");
+    } while (crlf != std::string_view::npos);
+    wt_buf_append(out, text.data(), text.size());
+    return true;
+}
+
 void start_logical_lines(logical_line_cursor &cursor, std::string_view text)
 {
+    static wt_buf s_line_feeds;
+    if (drop_crs_before_line_feeds(text, &s_line_feeds))
+        text = std::string_view(s_line_feeds.data, s_line_feeds.len);
     static wt_buf s_stripped;
     size_t first_tag = text.find('<');
     cursor.first_tag = first_tag;

@@ -30,6 +30,7 @@ TEST(CommonMarkup, CommentsVanishWhereverTheyStand)
         {"#one\n  <!-- a --> <!-- b -->\t\r\n#two", "<ol>\n<li>one</li>\n<li>two</li>\n</ol>\n"},
         /* a nowiki section over two lines ends its lines as every line does */
         {"* <nowiki>a\r\nb</nowiki>\r\n", "<ul>\n<li>a\nb</li>\n</ul>\n"},
+        {"<nowiki>a\r\n<!--b</nowiki>c", "<p>a\n&lt;!--bc</p>\n"},
         {"*a\n<!--\n\n-->\n*b", "<ul>\n<li>a</li>\n<li>b</li>\n</ul>\n"},
         /* a comment beside text leaves the line */
         {"a<!-- x -->\nb", "<p>a\nb</p>\n"},
