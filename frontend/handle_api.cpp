@@ -8,7 +8,6 @@
 
 #include "handlers.h"
 #include "hb_cgi.h"
-#include "json_scan.h"
 #include "request.h"
 #include "wiki_render.h"
 
@@ -41,37 +40,6 @@ void s_api_parse(request &req) {
     std::fputs("\n    }\n  }\n}\n", out);
 }
 
-/* The bytes of a title taken from a store list, whose JSON escapes are
- * still in it: "\\uXXXX" below 0x80 and the one-letter escapes decoded; an
- * escape cut short where the list's array ended is left out. */
-void s_listed_title_bytes(const char *listed, char *dst, size_t dst_size) {
-    const std::string_view t(listed);
-    size_t out = 0;
-    for (size_t i = 0; i < t.size() && out + 1 < dst_size; ++i) {
-        char c = t[i];
-        if (c == '\\') {
-            if (i + 1 >= t.size()) break;
-            const char e = t[++i];
-            if (e == 'u') {
-                if (t.size() - i < 5) break;
-                unsigned value = 0;
-                for (size_t k = 1; k <= 4; ++k) {
-                    const char h = t[i + k];
-                    value = value * 16 + static_cast<unsigned>(h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10);
-                }
-                c = static_cast<char>(value & 0x7F);
-                i += 4;
-            } else {
-                const std::string_view from = "bfnrt", to = "\b\f\n\r\t";
-                const size_t k = from.find(e);
-                c = k == std::string_view::npos ? e : to[k];
-            }
-        }
-        dst[out++] = c;
-    }
-    dst[out] = '\0';
-}
-
 bool s_starts_with_ignoring_case(const char *text, const char *prefix) {
     for (; *prefix; ++text, ++prefix)
         if (!*text ||
@@ -87,18 +55,16 @@ void s_api_opensearch(request &req) {
     hb_strlcpy(term, request_param(req, "search").c_str(), sizeof term);
     /* Suggestions ignore ASCII letter case, which the store's prefix does
      * not: the whole list is read and filtered here. */
-    const char *list = wikidb_list_pages_json(db, "");
+    wikidb_titles pages{};
+    wikidb_list_pages(db, "", &pages);
     std::fputs("[\"", out);
     json_escape_f(out, term);
     std::fputs("\",[", out);
 
-    char titles[s_max_suggestions][wiki_title_size];
+    const char *titles[s_max_suggestions];
     size_t n = 0;
-    if (list && list[0] == '[') {
-        size_t pos = 0;
-        while (n < s_max_suggestions && json_scan_next_string(list, pos, titles[n], sizeof titles[n]))
-            if (titles[n][0] && s_starts_with_ignoring_case(titles[n], term)) ++n;
-    }
+    for (size_t i = 0; i < pages.count && n < s_max_suggestions; ++i)
+        if (pages.items[i][0] && s_starts_with_ignoring_case(pages.items[i], term)) titles[n++] = pages.items[i];
     for (size_t i = 0; i < n; ++i) {
         std::fputs(i ? ",\"" : "\"", out);
         json_escape_f(out, titles[i]);
@@ -110,10 +76,8 @@ void s_api_opensearch(request &req) {
     std::fputs("],[", out);
     for (size_t i = 0; i < n; ++i) {
         /* Percent-encoding leaves no byte that JSON would escape. */
-        char raw[wiki_title_size];
-        s_listed_title_bytes(titles[i], raw, sizeof raw);
         char url[wiki_title_url_size];
-        wiki_title_url(raw, url, sizeof url);
+        wiki_title_url(titles[i], url, sizeof url);
         std::fputs(i ? ",\"/wiki/" : "\"/wiki/", out);
         std::fputs(url, out);
         std::fputs("\"", out);

@@ -14,7 +14,6 @@
 
 #include "handlers.h"
 #include "hb_cgi.h"
-#include "json_scan.h"
 #include "request.h"
 
 namespace {
@@ -161,18 +160,15 @@ void handle_pages(request &req) {
     hb_strlcpy(prefix, request_param(req, "prefix"), sizeof prefix);
 
     std::vector<page_entry> pages;
-    const char *list = wikidb_list_pages_json(req.db.get(), "");
-    if (list && list[0] == '[') {
-        const std::string_view names(list);
-        size_t pos = 0;
-        char title[wiki_title_size];
-        while (json_scan_next_string(names, pos, title, sizeof title)) {
-            if (!title[0] || !s_starts_with_ignoring_case(title, prefix)) continue;
-            page_entry e;
-            e.title = title;
-            s_stat_page(req.cfg, e);
-            pages.push_back(std::move(e));
-        }
+    wikidb_titles titles{};
+    wikidb_list_pages(req.db.get(), "", &titles);
+    for (size_t i = 0; i < titles.count; ++i) {
+        const char *title = titles.items[i];
+        if (!title[0] || !s_starts_with_ignoring_case(title, prefix)) continue;
+        page_entry e;
+        e.title = title;
+        s_stat_page(req.cfg, e);
+        pages.push_back(std::move(e));
     }
     std::sort(pages.begin(), pages.end(), [](const page_entry &a, const page_entry &b) { return a.title < b.title; });
 

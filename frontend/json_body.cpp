@@ -1,5 +1,7 @@
 #include "json_body.h"
 
+#include "json_string.h"
+
 #include <cstdio>
 #include <new>
 
@@ -35,127 +37,14 @@ struct parser {
     }
 };
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-/* The four hex digits at p.pos as a code unit, moving past them; -1 (and a
- * recorded failure) when they are not four hex digits. */
-long read_hex4(parser &p) {
-    if (p.text.size() - p.pos < 4) {
-        p.fail("a \\u escape needs four hexadecimal digits");
-        return -1;
-    }
-    long unit = 0;
-    for (int i = 0; i < 4; ++i) {
-        const int v = hex_value(p.text[p.pos + static_cast<size_t>(i)]);
-        if (v < 0) {
-            p.fail("a \\u escape needs four hexadecimal digits");
-            return -1;
-        }
-        unit = unit * 16 + v;
-    }
-    p.pos += 4;
-    return unit;
-}
-
-void append_utf8(std::string *out, unsigned long cp) {
-    if (!out) return;
-    if (cp < 0x80) {
-        out->push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-/* Decodes the \u escape whose "u" was just passed, with the low half of a
- * surrogate pair when one is needed.  True on success. */
-bool decode_unicode_escape(parser &p, std::string *out) {
-    const size_t start = p.pos - 2;
-    long unit = read_hex4(p);
-    if (unit < 0) return false;
-    unsigned long cp = static_cast<unsigned long>(unit);
-    if (unit >= 0xDC00 && unit <= 0xDFFF) {
-        p.pos = start;
-        return p.fail("a low surrogate escape with no high one before it");
-    }
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-        if (p.text.substr(p.pos, 2) != "\\u") {
-            p.pos = start;
-            return p.fail("a high surrogate escape without the low one after it");
-        }
-        p.pos += 2;
-        const long low = read_hex4(p);
-        if (low < 0) return false;
-        if (low < 0xDC00 || low > 0xDFFF) {
-            p.pos = start;
-            return p.fail("a high surrogate escape without the low one after it");
-        }
-        cp = 0x10000 + ((static_cast<unsigned long>(unit) - 0xD800) << 10) + (static_cast<unsigned long>(low) - 0xDC00);
-    }
-    if (cp == 0) {
-        /* Every later reader of the text stops at a NUL: storing it would
-         * cut the page short without a word. */
-        p.pos = start;
-        return p.fail("\\u0000 (a NUL character) cannot be stored");
-    }
-    append_utf8(out, cp);
-    return true;
-}
-
 /* Reads the string whose opening quote is at p.pos, decoded into out when
  * out is given.  True on success. */
 bool read_string(parser &p, std::string *out) {
     if (p.peek() != '"') return p.fail("expected a string");
-    ++p.pos;
-    size_t run = p.pos;
-    while (!p.at_end()) {
-        const unsigned char c = static_cast<unsigned char>(p.text[p.pos]);
-        if (c == '"' || c == '\\') {
-            if (out) out->append(p.text.substr(run, p.pos - run));
-            if (c == '"') {
-                ++p.pos;
-                return true;
-            }
-            if (p.pos + 1 >= p.text.size()) break;
-            const char e = p.text[p.pos + 1];
-            p.pos += 2;
-            char decoded = 0;
-            switch (e) {
-            case '"': decoded = '"'; break;
-            case '\\': decoded = '\\'; break;
-            case '/': decoded = '/'; break;
-            case 'b': decoded = '\b'; break;
-            case 'f': decoded = '\f'; break;
-            case 'n': decoded = '\n'; break;
-            case 'r': decoded = '\r'; break;
-            case 't': decoded = '\t'; break;
-            case 'u':
-                if (!decode_unicode_escape(p, out)) return false;
-                break;
-            default: p.pos -= 2; return p.fail("unknown escape sequence in a string");
-            }
-            if (decoded && out) out->push_back(decoded);
-            run = p.pos;
-            continue;
-        }
-        if (c < 0x20) return p.fail("control character in a string (it must be escaped)");
-        ++p.pos;
-    }
-    return p.fail("string not terminated");
+    const json_string_read read = json_read_string(p.text, p.pos, out, json_faults::refuse);
+    p.pos = read.end;
+    if (read.fault) return p.fail(read.fault);
+    return true;
 }
 
 bool skip_value(parser &p, int depth);

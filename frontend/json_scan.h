@@ -1,10 +1,10 @@
 /* json_scan: small scanners for the JSON texts the libraries hand the front
- * end (recent changes, history, page lists, headings).  They find members by
+ * end (headings and links).  They find members by
  * their keys without building a tree, and decode string values exactly
- * (escapes, \\u escapes with surrogate pairs; a lone surrogate or a broken
- * escape becomes U+FFFD), so an author or summary holding a double quote or
- * a backslash reads back as it was typed.  Values land in bounded arrays
- * and are cut, never rejected.
+ * through json_read_string, reading on past a fault (json_faults::replace),
+ * so an author or summary holding a double quote or a backslash reads back
+ * as it was typed.  Values land in bounded arrays and are cut, never
+ * rejected.
  */
 #ifndef HALBRIN_JSON_SCAN_H
 #define HALBRIN_JSON_SCAN_H
@@ -20,11 +20,6 @@ constexpr size_t json_scan_npos = std::string_view::npos;
  * closing quote (text.size() when the value runs to the end), or
  * json_scan_npos, with dst emptied, when no double quote is left. */
 size_t json_scan_quoted(std::string_view text, size_t from, char *dst, size_t dst_size);
-
-/* The next string of a list of strings (a page list), read from pos on:
- * copied into dst as by json_scan_quoted, and pos moved past its closing
- * quote.  false, with dst emptied, when no string is left. */
-bool json_scan_next_string(std::string_view text, size_t &pos, char *dst, size_t dst_size);
 
 /* Finds the next member named `key` at or after `from`: the key in double
  * quotes followed, after optional blanks, by a colon.  Returns the position

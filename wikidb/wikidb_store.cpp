@@ -227,13 +227,12 @@ int append_page_name(strbuf &doc, std::string_view name, bool first)
     return 0;
 }
 
-/* Appends to doc, an open JSON array, the pages named in an ls-files listing
- * of the wiki at root that begin with prefix, leaving out those whose file
- * is a symbolic link or lies beyond one (git lists links it tracks); stops
- * at the first append that fails, leaving the array as it was before that
- * entry. */
-void append_page_names(const char *root, std::string_view listing, std::string_view prefix,
-                       strbuf &doc)
+/* Calls take(name) for each page named in an ls-files listing of the wiki
+ * at root that begins with prefix, leaving out those whose file is a
+ * symbolic link or lies beyond one (git lists links it tracks); stops at the
+ * first call that returns false. */
+template <typename Take>
+void for_each_page_name(const char *root, std::string_view listing, std::string_view prefix, Take take)
 {
     const unique_fd root_fd = page_root_open(root);
     /* Most pages sit right in pages/: one pass over that folder answers for
@@ -241,16 +240,13 @@ void append_page_names(const char *root, std::string_view listing, std::string_v
     const std::unordered_set<std::string> top = page_dir_plain_files(root_fd.get(), "pages");
     constexpr std::string_view folder = "pages/";
     std::string leaf;
-    bool first = true;
     for_each_listed_page(listing, prefix, [&](std::string_view name, std::string_view path) {
         const bool in_top = path.starts_with(folder) &&
                             path.find('/', folder.size()) == std::string_view::npos;
         if (in_top ? !top.contains(leaf.assign(path.substr(folder.size())))
                    : !page_file_is_plain(root_fd.get(), path))
             return true;
-        if (append_page_name(doc, name, first) != 0) return false;
-        first = false;
-        return true;
+        return take(name);
     });
 }
 
@@ -444,8 +440,14 @@ extern "C" const char *wikidb_list_pages_json(wikidb_handle *h, const char *pref
     int rc = list_page_files(h->root, &out);
     strbuf doc;
     try {
+        bool first = true;
+        /* A name that does not fit ends the list where it stood. */
         if (strbuf_append(&doc, "[", 1) == 0 && rc == 0)
-            append_page_names(h->root, out.view(), prefix ? prefix : "", doc);
+            for_each_page_name(h->root, out.view(), prefix ? prefix : "", [&](std::string_view name) {
+                if (append_page_name(doc, name, first) != 0) return false;
+                first = false;
+                return true;
+            });
     } catch (const std::bad_alloc &) {
         set_error("Memory allocation failed");
         return k_empty_list;
@@ -453,6 +455,32 @@ extern "C" const char *wikidb_list_pages_json(wikidb_handle *h, const char *pref
     const char *result = finish_json_array(doc, h->pages_json);
     clear_error();
     return result;
+}
+
+extern "C" int wikidb_list_pages(wikidb_handle *h, const char *prefix, wikidb_titles *pages)
+{
+    clear_error();
+    if (pages) *pages = {};
+    if (!h || !pages) {
+        set_error("Invalid parameters to wikidb_list_pages");
+        return -1;
+    }
+    try {
+        title_records &list = h->page_list;
+        list.clear();
+        strbuf out;
+        if (list_page_files(h->root, &out) == 0)
+            for_each_page_name(h->root, out.view(), prefix ? prefix : "", [&](std::string_view name) {
+                list.add(name);
+                return true;
+            });
+        list.hand_out(pages);
+    } catch (const std::bad_alloc &) {
+        h->page_list.clear();
+        set_error("Memory allocation failed");
+        return -1;
+    }
+    return 0;
 }
 
 extern "C" const char *wikidb_get_recent_changes_json(wikidb_handle *h, int32_t limit)

@@ -49,8 +49,9 @@ struct wikidb_handle {
     index_ptr index;
     /* After a failed open: when (now_ms) to try again. */
     long long index_retry_at = 0;
-    /* The results of wikidb_search_pages. */
+    /* The results of wikidb_search_pages and of wikidb_list_pages. */
     title_records search_list;
+    title_records page_list;
     std::vector<int64_t> search_counts;
     /* How page texts' links and headings are read, and the version of
      * those rules (wikidb_set_link_extractor); the two lists of

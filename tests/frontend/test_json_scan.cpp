@@ -76,24 +76,6 @@ TEST(JsonScanQuoted, NextStringOfAList) {
     EXPECT_EQ(json_scan_quoted("[]", 0, title, sizeof title), json_scan_npos);
 }
 
-TEST(JsonScanNextString, WalksAListToItsEnd) {
-    const std::string list = R"(["Main_Page","","Q\"uote"])";
-    std::vector<std::string> seen;
-    char title[32];
-    size_t pos = 0;
-    while (json_scan_next_string(list, pos, title, sizeof title))
-        seen.emplace_back(title);
-    EXPECT_EQ(seen, (std::vector<std::string>{"Main_Page", "", "Q\"uote"}));
-    EXPECT_STREQ(title, "");
-    EXPECT_FALSE(json_scan_next_string(list, pos, title, sizeof title));
-    pos = 0;
-    EXPECT_FALSE(json_scan_next_string("[]", pos, title, sizeof title));
-    pos = 0;
-    EXPECT_TRUE(json_scan_next_string(R"(["open)", pos, title, sizeof title));
-    EXPECT_STREQ(title, "open");
-    EXPECT_FALSE(json_scan_next_string(R"(["open)", pos, title, sizeof title));
-}
-
 TEST(JsonScanObject, SpansOneObjectIgnoringBracesInStrings) {
     std::string text = R"([{"a":"}{","b":{"c":"d"}},{"e":"\"}"},{"f":"open)";
     std::string_view first = json_scan_object(text, 0);

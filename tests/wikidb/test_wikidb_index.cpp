@@ -496,6 +496,9 @@ TEST_F(WikidbIndex, SearchCountsAreThoseOfTheTexts)
         const std::string list = search_pages(h, terms, n, &counts);
         const std::string plain_list = wikidb_list_pages_json(h, "");
         EXPECT_EQ(list, plain_list);
+        wikidb_titles listed{};
+        ASSERT_EQ(wikidb_list_pages(h, "", &listed), 0);
+        EXPECT_EQ(titles_json(listed), plain_list);
         ASSERT_NE(counts, nullptr);
         size_t page = 0;
         for (size_t at = list.find('"'); at != std::string::npos;

@@ -47,6 +47,12 @@ typedef struct wikidb_titles {
     size_t count;
 } wikidb_titles;
 
+/* The titles of wikidb_list_pages_json(h, prefix), in its order, into
+ * *pages, valid until the next call of this function.  0 on success (no
+ * pages when git cannot list the files); -1 with *pages empty for a null
+ * handle or pages, or when memory runs out. */
+int wikidb_list_pages(wikidb_handle *h, const char *prefix, wikidb_titles *pages);
+
 /* The page list of wikidb_list_pages_json(h, "") into *pages with, for
  * each page in its order, how often each of the n_terms terms occurs in the
  * page's text (ASCII letters compared lower-cased, overlapping occurrences
