@@ -210,6 +210,9 @@ struct inline_state {
     closer_memo link_end{k_link_close};
     closer_memo bracket_end{"]"};
     closer_memo tag_end{">"};
+    /* The ']' of an external link whose label an internal link cut short
+     * (npos: none): it closed the link, so it is never written. */
+    size_t dropped_bracket = npos;
     size_t pre_close = npos;       /* the next "</pre>" once searched */
     bool pre_close_absent = false; /* none is left in the span */
     /* Offset of the bold run that is read as an apostrophe and an italics
@@ -225,7 +228,13 @@ size_t choose_demoted_bold(std::string_view span);
  * writes output of its own. */
 void flush_run(inline_state &st, size_t pos)
 {
-    if (pos > st.run) append_view(st.out, st.span.substr(st.run, pos - st.run));
+    if (pos <= st.run) return;
+    if (st.dropped_bracket >= st.run && st.dropped_bracket < pos) {
+        append_view(st.out, st.span.substr(st.run, st.dropped_bracket - st.run));
+        st.run = st.dropped_bracket + 1;
+        st.dropped_bracket = npos;
+    }
+    append_view(st.out, st.span.substr(st.run, pos - st.run));
 }
 
 /* Marks the bytes before `next` as written by a rule; returns `next`. */
@@ -535,8 +544,10 @@ size_t write_internal_link(inline_state &st, size_t pos, size_t close, size_t ba
     return consumed(st, trail_end);
 }
 
-/* Writes the bracketed external link whose '[' is at `pos` and whose ']' is
- * at `close`; returns the position after the ']'. */
+/* Writes the bracketed external link whose '[' is at `pos` and whose first
+ * ']' is at `close`; returns the position after the ']', or after the
+ * label when an internal link cuts it short.  Returns pos + 1, writing
+ * nothing, when that internal link leaves no ']' to close the link. */
 size_t write_external_link(inline_state &st, size_t pos, size_t close)
 {
     std::string_view inner = st.span.substr(pos + 1, close - pos - 1);
@@ -544,7 +555,22 @@ size_t write_external_link(inline_state &st, size_t pos, size_t close)
      * (markup such as "<" or "''" starts it, a blank only parts them). */
     const size_t sep = address_end(inner, 0);
     std::string_view address = inner.substr(0, sep);
-    std::string_view label = trim_both(inner.substr(sep));
+    std::string_view label_text = inner.substr(sep);
+    /* No link holds another: an internal link in the label ends the label
+     * where it opens and is read as the text after the link, and the ']'
+     * after it, which closes the external link, is not shown. */
+    size_t next = close + 1;
+    if (const size_t opener = label_text.find(k_link_open); opener != npos) {
+        const size_t link_open = pos + 1 + sep + opener;
+        const size_t link_close = st.span.find(k_link_close, link_open + k_link_open.size());
+        const size_t bracket =
+            link_close == npos ? npos : st.span.find(']', link_close + k_link_close.size());
+        if (bracket == npos) return pos + 1;
+        st.dropped_bracket = bracket;
+        label_text = label_text.substr(0, opener);
+        next = link_open; /* only marks the link as cut short */
+    }
+    std::string_view label = trim_both(label_text);
 
     flush_run(st, pos);
     append_view(st.out, "<a href=\"");
@@ -558,7 +584,12 @@ size_t write_external_link(inline_state &st, size_t pos, size_t close)
         wt_buf_append_printf(st.out, "[%d]", number);
     }
     append_view(st.out, "</a>");
-    return consumed(st, close + 1);
+    /* Cut short, the text goes on after the label, so the blanks that part
+     * it from the internal link are kept. */
+    if (next != close + 1)
+        next = static_cast<size_t>((label.empty() ? label_text.data() : label.data() + label.size()) -
+                                   st.span.data());
+    return consumed(st, next);
 }
 
 /* The address without the punctuation that ends the sentence around it:

@@ -234,6 +234,11 @@ TEST(WtcoreInline, NoLinkInsideALink)
         {"[[A|[http://b.example]]]", "<a href=\"/wiki/A\">[http://b.example]</a>"},
         {"[[A|[http://b.example c]]", "<a href=\"/wiki/A\">[http://b.example c</a>"},
         {"[http://a.example ''x'' [y]]", "<a href=\"http://a.example" + ext + "<i>x</i> [y</a>]"},
+        /* an internal link ends the label where it opens; the ']' after it
+         * closed the external link and is not shown */
+        {"[http://a.example x [[B]] y]", "<a href=\"http://a.example" + ext + "x</a> <a href=\"/wiki/B\">B</a> y"},
+        {"[http://a.example [[B|c]]]", "<a href=\"http://a.example" + ext + "[1]</a> <a href=\"/wiki/B\">c</a>"},
+        {"[http://a.example x [[B]]", "[<a href=\"http://a.example" + ext + "http://a.example</a> x <a href=\"/wiki/B\">B</a>"},
     };
     for (const auto &c : cases) EXPECT_EQ(inline_html(c.wikitext), c.expected) << c.wikitext;
 }
