@@ -59,6 +59,16 @@ struct table_level {
      * begin is npos. */
     std::size_t pending_begin;
     std::size_t pending_end;
+    /* Where the table's markup begins in the buffer it is written to, and
+     * what stood outside its cells (text between rows, a table started
+     * there): no table element holds such content, so it is gathered here
+     * and written before the table when the table closes. */
+    std::size_t start;
+    wt_buf fostered;
+    /* The buffer written to before this table opened, written to again
+     * once it closes: a table started outside its parent's cells is itself
+     * gathered into the parent's fostered content. */
+    wt_buf *resume_out;
 };
 
 enum class cell_kind { caption, data, header };
@@ -180,8 +190,9 @@ void put_inline(table_parser &p, std::string_view text) noexcept
     put_rendered(p);
 }
 
-/* Writes the pending lines of `level` as blocks and forgets them. */
-void put_pending_lines(table_parser &p, table_level &level) noexcept
+/* Writes the pending lines of `level` as blocks and forgets them; with
+ * `own_line`, the blocks begin on a line of their own. */
+void put_pending_lines(table_parser &p, table_level &level, bool own_line = true) noexcept
 {
     if (level.pending_begin == std::string_view::npos) return;
     std::string_view lines =
@@ -189,7 +200,7 @@ void put_pending_lines(table_parser &p, table_level &level) noexcept
     level.pending_begin = std::string_view::npos;
     wt_buf_reset(&p.rendered);
     wt_parse_blocks(lines, &p.rendered, &p.ext_link_count);
-    if (p.rendered.len > 0) put(p, "\n");
+    if (own_line && p.rendered.len > 0) put(p, "\n");
     put_rendered(p);
 }
 
@@ -199,6 +210,45 @@ void add_pending_line(table_parser &p, table_level &level, std::string_view raw)
     const std::size_t begin = static_cast<std::size_t>(raw.data() - p.text.data());
     if (level.pending_begin == std::string_view::npos) level.pending_begin = begin;
     level.pending_end = begin + raw.size();
+}
+
+/* Makes `sink` the buffer written to, handing it what was staged for the
+ * one before. */
+void switch_output(table_parser &p, wt_buf *sink) noexcept
+{
+    flush(p);
+    p.out = sink;
+}
+
+/* Writes the pending lines of `level`, which stand outside its cells, to
+ * its fostered content. */
+void put_fostered_lines(table_parser &p, table_level &level) noexcept
+{
+    if (level.pending_begin == std::string_view::npos) return;
+    wt_buf *table_out = p.out;
+    switch_output(p, &level.fostered);
+    put_pending_lines(p, level, false);
+    switch_output(p, table_out);
+}
+
+/* Writes the fostered content of the table that just closed before its
+ * markup, and goes back to the buffer written before it opened.  The
+ * content moves once, when the table closes, so it costs the table's size
+ * once however many pieces were gathered. */
+void finish_table(table_parser &p, table_level &level) noexcept
+{
+    flush(p);
+    wt_buf *out = p.out;
+    const std::size_t n = level.fostered.len;
+    if (n > 0 && level.start <= out->len) {
+        const std::size_t old_len = out->len;
+        if (wt_buf_append(out, level.fostered.data, n)) {
+            std::memmove(out->data + level.start + n, out->data + level.start, old_len - level.start);
+            std::memcpy(out->data + level.start, level.fostered.data, n);
+        }
+    }
+    wt_buf_free(&level.fostered);
+    p.out = level.resume_out;
 }
 
 void put_cell_closer(table_parser &p, table_level &level) noexcept
@@ -230,9 +280,23 @@ table_start read_table_start(std::string_view trimmed) noexcept
 bool open_table(table_parser &p, const table_start &start) noexcept
 {
     if (p.depth == k_max_depth) return false;
-    /* A table nested in a cell comes after the cell's lines so far. */
-    if (p.depth > 0) put_pending_lines(p, p.stack[p.depth - 1]);
+    wt_buf *resume_out = p.out;
+    if (p.depth > 0) {
+        table_level &parent = p.stack[p.depth - 1];
+        /* A table nested in a cell comes after the cell's lines so far; one
+         * started outside the cells goes before the parent table, after
+         * what stood there before it. */
+        if (parent.cell_open) {
+            put_pending_lines(p, parent);
+        } else {
+            put_fostered_lines(p, parent);
+            switch_output(p, &parent.fostered);
+        }
+    }
     table_level &level = p.stack[p.depth++];
+    level.start = p.out->len + p.staged_len;
+    level.fostered = {};
+    level.resume_out = resume_out;
     level.pending_begin = std::string_view::npos;
     level.pending_end = 0;
     level.cell_open = false;
@@ -255,7 +319,7 @@ void close_table_body(table_parser &p, table_level &level) noexcept
     if (level.cell_open)
         put_cell_closer(p, level);
     else
-        put_pending_lines(p, level);
+        put_fostered_lines(p, level);
     if (level.row_open) put(p, "</tr>\n");
     if (!level.had_row) put(p, "<tr><td></td></tr>\n");
     put(p, "</table>");
@@ -265,14 +329,18 @@ void end_table(table_parser &p, std::string_view trimmed) noexcept
 {
     table_level &level = p.stack[p.depth - 1];
     close_table_body(p, level);
+    /* Text after "|}" is text after the table: a paragraph of its own,
+     * or, in an indented table, more of the definition it stands in. */
     std::string_view trailing = trim(after(trimmed, 2));
     if (!trailing.empty()) {
-        put(p, " ");
-        put(p, trailing);
+        put(p, level.indent > 0 ? " " : "\n<p>");
+        put_inline(p, trailing);
+        if (level.indent == 0) put(p, "</p>");
     }
     put_repeated(p, "</dd></dl>", level.indent);
     put(p, "\n");
     --p.depth;
+    finish_table(p, level);
 }
 
 void separate_row(table_parser &p, std::string_view trimmed) noexcept
@@ -292,7 +360,7 @@ void separate_row(table_parser &p, std::string_view trimmed) noexcept
         put_cell_closer(p, level);
         level.cell_open = false;
     } else {
-        put_pending_lines(p, level);
+        put_fostered_lines(p, level);
     }
     if (level.row_open) {
         put(p, "</tr>\n");
@@ -430,7 +498,7 @@ void cell_line(table_parser &p, std::string_view text, cell_kind kind) noexcept
     if (copied.empty() && kind == cell_kind::caption) return;
     std::size_t count = split_cells(p, copied, kind);
     table_level &level = p.stack[p.depth - 1];
-    if (!level.cell_open) put_pending_lines(p, level);
+    if (!level.cell_open) put_fostered_lines(p, level);
     for (std::size_t i = 0; i < count; ++i) {
         if (level.cell_open) {
             put_cell_closer(p, level);
@@ -510,6 +578,7 @@ void close_open_tables(table_parser &p) noexcept
             put_repeated(p, "</dd></dl>", level.indent);
             put(p, "\n");
         }
+        finish_table(p, level);
     }
 }
 
@@ -550,6 +619,8 @@ int wttable_parse_to_html(const char *text, wt_buf *out, int tables_only) noexce
         converted = handle_line(p, raw);
     }
     if (converted) close_open_tables(p);
+    /* A failed conversion leaves its tables open. */
+    for (std::size_t i = 0; i < p.depth; ++i) wt_buf_free(&p.stack[i].fostered);
     wt_buf_free(&stripped);
     wt_buf_free(&p.rendered);
     if (!converted) return 0;
