@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "footnotes.h"
 #include "hb_cgi.h"
 #include "html_sanitize.h"
 #include "wiki_db.h"
@@ -189,7 +190,14 @@ hb_heap_text wiki_render_to_html(wikidb_handle *db, const char *wikitext, const 
         linked = apply_red_links(db, joined.data.get());
     }
     if (!linked) return nullptr;
-    const std::string_view body(linked.get());
+    std::string_view body(linked.get());
+    render_buf numbered;
+    if (footnotes_present(body)) {
+        if (!render_buf_init(numbered, body.size() + body.size() / 2 + 1)) return nullptr;
+        footnotes_write(body, numbered);
+        if (numbered.failed) return nullptr;
+        body = render_buf_view(numbered);
+    }
     render_buf safe;
     if (!render_buf_init(safe, body.size() + 1)) return nullptr;
     wiki_sanitize_html(body, safe);

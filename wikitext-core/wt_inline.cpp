@@ -1,4 +1,5 @@
 #include "wt_inline.h"
+#include "wt_refs.h"
 #include "wt_markup.h"
 
 #include <array>
@@ -195,6 +196,7 @@ struct inline_state {
     int *ext_link_count;
     open_tags *tags = nullptr;
     bool links_allowed = true; /* false in a link's label */
+    bool refs_allowed = true;  /* false in a footnote's text */
     size_t run = 0;
     bool in_italic = false;
     bool in_bold = false;
@@ -210,6 +212,7 @@ struct inline_state {
     closer_memo link_end{k_link_close};
     closer_memo bracket_end{"]"};
     closer_memo tag_end{">"};
+    closer_memo ref_end{k_ref_close};
     /* The ']' of an external link whose label an internal link cut short
      * (npos: none): it closed the link, so it is never written. */
     size_t dropped_bracket = npos;
@@ -562,9 +565,9 @@ size_t write_external_link(inline_state &st, size_t pos, size_t close)
     size_t next = close + 1;
     if (const size_t opener = label_text.find(k_link_open); opener != npos) {
         const size_t link_open = pos + 1 + sep + opener;
-        const size_t link_close = st.span.find(k_link_close, link_open + k_link_open.size());
+        const size_t link_close = find_closer(st.link_end, st.span, link_open + k_link_open.size());
         const size_t bracket =
-            link_close == npos ? npos : st.span.find(']', link_close + k_link_close.size());
+            link_close == npos ? npos : find_closer(st.bracket_end, st.span, link_close + k_link_close.size());
         if (bracket == npos) return pos + 1;
         st.dropped_bracket = bracket;
         label_text = label_text.substr(0, opener);
@@ -644,6 +647,42 @@ size_t replace_byte(inline_state &st, size_t pos, std::string_view replacement)
     return consumed(st, pos + 1);
 }
 
+/* Writes the footnote tag `ref` at `pos` as the front end's marker; returns
+ * the next position.  A note without its closer, or inside another note's
+ * text, is no note: its '<' is text. */
+size_t apply_ref(inline_state &st, size_t pos, const ref_tag &ref)
+{
+    size_t next = pos + ref.length;
+    if (ref.kind == ref_tag_kind::references) {
+        flush_run(st, pos);
+        append_view(st.out, "<hb-references></hb-references>");
+        if (st.span.substr(next).starts_with(k_references_close)) next += k_references_close.size();
+        return consumed(st, next);
+    }
+    if (ref.kind == ref_tag_kind::reuse && ref.name.empty()) {
+        flush_run(st, pos);
+        return consumed(st, next);
+    }
+    size_t close = next;
+    if (ref.kind == ref_tag_kind::open) {
+        close = st.refs_allowed ? find_closer(st.ref_end, st.span, next) : npos;
+        if (close == npos) return replace_byte(st, pos, "&lt;");
+    }
+    flush_run(st, pos);
+    append_view(st.out, "<hb-ref");
+    if (!ref.name.empty()) {
+        append_view(st.out, " name=\"");
+        wt_buf_append_html_escaped(st.out, ref.name.data(), ref.name.size());
+        wt_buf_append_char(st.out, '"');
+    }
+    wt_buf_append_char(st.out, '>');
+    if (close > next)
+        parse_inline_internal(st.span.substr(next, close - next), st.out, st.ext_link_count, nullptr,
+                              st.links_allowed, false);
+    append_view(st.out, "</hb-ref>");
+    return consumed(st, ref.kind == ref_tag_kind::open ? close + k_ref_close.size() : next);
+}
+
 /* Handles the '<' at `pos`: comment, nowiki, allowed tag or escaped text.
  * Returns the next position, or npos when an unclosed comment ends the span. */
 size_t apply_angle(inline_state &st, size_t pos)
@@ -679,6 +718,10 @@ size_t apply_angle(inline_state &st, size_t pos)
         return consumed(st, pos + k_closing_break.size());
     }
     const size_t gt = find_closer(st.tag_end, st.span, pos);
+    if ((second | 0x20) == 'r' && gt != npos) {
+        const ref_tag ref = read_ref_tag(rest, gt - pos);
+        if (ref.kind != ref_tag_kind::none) return apply_ref(st, pos, ref);
+    }
     html_tag tag;
     if (gt != npos && read_html_tag(rest, gt - pos, tag)) {
         flush_run(st, pos);
@@ -822,13 +865,14 @@ void close_open_tags(open_tags &tags, wt_buf *out)
 }
 
 void parse_inline_internal(std::string_view span, wt_buf *out, int *ext_link_count,
-                           open_tags *block_tags, bool links_allowed)
+                           open_tags *block_tags, bool links_allowed, bool refs_allowed)
 {
     if (span.empty() || !out) return;
     inline_state st(span, out, ext_link_count);
     open_tags span_tags;
     st.tags = block_tags ? block_tags : &span_tags;
     st.links_allowed = links_allowed;
+    st.refs_allowed = refs_allowed;
     size_t pos = skip_plain(span, 0);
     while (pos < span.size()) {
         pos = apply_rule(st, pos);

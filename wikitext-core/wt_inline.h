@@ -62,9 +62,11 @@ void close_open_tags(open_tags &tags, wt_buf *out);
  * several calls to close with close_open_tags; otherwise they close at the
  * span's end.  A closer of a tag not open is dropped.  With
  * `links_allowed` clear (in the label of a link, where no link may nest)
- * no link is read.  Runs in time linear in the span's length whatever its
+ * no link is read, and with `refs_allowed` clear (in a footnote's text) no
+ * footnote.  Runs in time linear in the span's length whatever its
  * content. */
 void parse_inline_internal(std::string_view span, wt_buf *out, int *ext_link_count,
-                           open_tags *block_tags = nullptr, bool links_allowed = true);
+                           open_tags *block_tags = nullptr, bool links_allowed = true,
+                           bool refs_allowed = true);
 
 #endif

@@ -136,6 +136,9 @@ const std::string &page(const std::string &name)
         {"nested_link_openers", repeated("[[a|[[b|")},
         {"link_targets_with_brackets", repeated("[[a[b]] ")},
         {"term_lines_with_colons", repeated(";" + std::string(200, '\'') + "a:b<nowiki>:\n")},
+        {"external_labels_cut_by_links", repeated("[http://a [[b]")},
+        {"ref_openers", repeated("<ref>")},
+        {"refs_holding_links", repeated("a<ref name=n>[[b]] ''c''</ref> ")},
     };
     return pages.at(name);
 }
@@ -206,6 +209,9 @@ const std::vector<std::string> k_pathological = {
     "nested_link_openers",
     "link_targets_with_brackets",
     "term_lines_with_colons",
+    "external_labels_cut_by_links",
+    "ref_openers",
+    "refs_holding_links",
 };
 
 const std::vector<std::string> k_link_pathological = {

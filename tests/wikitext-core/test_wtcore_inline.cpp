@@ -318,6 +318,26 @@ TEST(WtcoreInline, UnlabelledExternalLinksAreNumberedThroughTheDocument)
     EXPECT_EQ(inline_html("[http://a]"), "<a href=\"http://a" + ext + "[1]</a>");
 }
 
+/* Footnotes become markers the front end numbers over the whole page; a
+ * note's text is read as any text, without notes in it. */
+TEST(WtcoreInline, FootnotesBecomeMarkers)
+{
+    const conversion_case cases[] = {
+        {"a<ref>b ''c''</ref>d", "a<hb-ref>b <i>c</i></hb-ref>d"},
+        {"<ref name=\"n\">x</ref><ref name=n/><ref name='n' />",
+         "<hb-ref name=\"n\">x</hb-ref><hb-ref name=\"n\"></hb-ref><hb-ref name=\"n\"></hb-ref>"},
+        {"<ref name=\"a&b\">[[L]]</ref>", "<hb-ref name=\"a&amp;b\"><a href=\"/wiki/L\">L</a></hb-ref>"},
+        {"<references/> <references /><references></references>",
+         "<hb-references></hb-references> <hb-references></hb-references><hb-references></hb-references>"},
+        /* a note in a note, a note never closed and a nameless reuse are no notes */
+        {"<ref>a<ref>b</ref>", "<hb-ref>a&lt;ref&gt;b</hb-ref>"},
+        {"<ref>open", "&lt;ref&gt;open"},
+        {"x<ref/>y", "xy"},
+        {"<refx>a</refx>", "&lt;refx&gt;a&lt;/refx&gt;"},
+    };
+    EXPECT_CASES(cases);
+}
+
 TEST(WtcoreInline, HighBytesAndControlsPassThrough)
 {
     const conversion_case cases[] = {
