@@ -45,7 +45,7 @@ bool file_path_checked(wikidb_handle *h, const char *name, page_path *pp, const 
 
 } // namespace
 
-int wikidb_file_exists(wikidb_handle *h, const char *name)
+int wikidb_file_exists(wikidb_handle *h, const char *name, wikidb_file_stamp *stamp)
 {
     clear_error();
     page_path pp;
@@ -53,10 +53,14 @@ int wikidb_file_exists(wikidb_handle *h, const char *name)
     std::string_view leaf;
     const unique_fd dir = page_dir_open(h->root, pp.rel, false, &leaf);
     struct stat st;
-    return dir && fstatat(dir.get(), leaf.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                   S_ISREG(st.st_mode)
-               ? 1
-               : 0;
+    if (!dir || fstatat(dir.get(), leaf.data(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    if (stamp) {
+        stamp->size = static_cast<long long>(st.st_size);
+        stamp->mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+        stamp->inode = static_cast<long long>(st.st_ino);
+    }
+    return 1;
 }
 
 int wikidb_save_file(wikidb_handle *h, const char *name, const void *data, size_t size,

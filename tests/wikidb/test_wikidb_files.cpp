@@ -48,8 +48,8 @@ TEST_F(WikidbFiles, VersionsRestoreMoveAndDeleteAreCommitsOfTheBytes)
     EXPECT_EQ(read_file(root + "/files/Board.png"), k_png);
     EXPECT_EQ(git(root, "log -1 --format='%s|%an' --name-only"),
               "whiteboard|Ann\n\nfiles/Board.png\n");
-    EXPECT_EQ(wikidb_file_exists(h, "Board.png"), 1);
-    EXPECT_EQ(wikidb_file_exists(h, "Other.png"), 0);
+    EXPECT_EQ(wikidb_file_exists(h, "Board.png", nullptr), 1);
+    EXPECT_EQ(wikidb_file_exists(h, "Other.png", nullptr), 0);
     const std::string first = head();
 
     const std::string second_bytes = k_png + "more";
@@ -74,7 +74,7 @@ TEST_F(WikidbFiles, VersionsRestoreMoveAndDeleteAreCommitsOfTheBytes)
     EXPECT_EQ(commit_count(root), 3);
 
     ASSERT_EQ(wikidb_move_file(h, "Board.png", "Plans/Board.png", "Bob", nullptr), 0) << err();
-    EXPECT_EQ(wikidb_file_exists(h, "Board.png"), 0);
+    EXPECT_EQ(wikidb_file_exists(h, "Board.png", nullptr), 0);
     EXPECT_EQ(current(h, "Plans/Board.png"), k_png);
     wikidb_titles list;
     ASSERT_EQ(wikidb_list_files(h, &list), 0);
@@ -82,7 +82,7 @@ TEST_F(WikidbFiles, VersionsRestoreMoveAndDeleteAreCommitsOfTheBytes)
     EXPECT_STREQ(list.items[0], "Plans/Board.png");
 
     ASSERT_EQ(wikidb_delete_file(h, "Plans/Board.png", "Bob", nullptr), 0) << err();
-    EXPECT_EQ(wikidb_file_exists(h, "Plans/Board.png"), 0);
+    EXPECT_EQ(wikidb_file_exists(h, "Plans/Board.png", nullptr), 0);
     EXPECT_EQ(current(h, "Plans/Board.png"), "<none>");
     EXPECT_EQ(git(root, "status --porcelain"), "");
     /* Pages are untouched by all of it. */
@@ -108,7 +108,7 @@ TEST_F(WikidbFiles, RefusedNamesWriteNothing)
         SCOPED_TRACE(name);
         EXPECT_EQ(save(h, name, k_png), -1);
         EXPECT_EQ(wikidb_last_error_kind(), WIKIDB_ERROR_BAD_TITLE);
-        EXPECT_EQ(wikidb_file_exists(h, name), -1);
+        EXPECT_EQ(wikidb_file_exists(h, name, nullptr), -1);
     }
     EXPECT_EQ(commit_count(root), 0);
     /* A page and a file may share a name: they live apart. */

@@ -259,9 +259,18 @@ typedef struct wikidb_file_bytes {
     char blob[41];
 } wikidb_file_bytes;
 
-/* 1 when the file name is there, 0 when not, -1 (error text set) for a null
- * handle or a refused name. */
-int wikidb_file_exists(wikidb_handle *h, const char *name);
+/* What tells one state of a file from another without reading it: any
+ * change of its bytes changes one of these. */
+typedef struct wikidb_file_stamp {
+    long long size;
+    long long mtime_ns;
+    long long inode;
+} wikidb_file_stamp;
+
+/* 1 when the file name is there (with its stamp in *stamp when given), 0
+ * when not, -1 (error text set) for a null handle or a refused name.  The
+ * file is looked at, never read. */
+int wikidb_file_exists(wikidb_handle *h, const char *name, wikidb_file_stamp *stamp);
 
 /* Stores size bytes of data as the file's new version and commits it with
  * author and summary (default message "Upload NAME").  base as for
