@@ -123,23 +123,24 @@ void handle_media(request &req) {
     const std::string_view bytes(file.data, file.size);
     const std::string blob = file.blob;
 
+    const std::string width_text = request_param(req, "width");
+    const int wanted = std::atoi(width_text.c_str());
     media_facts facts;
-    if (oldid.empty() && media_facts_of(req.cfg, req.db.get(), req.title, false, facts) && facts.blob == blob) {
+    /* A scaled copy loads the picture library anyway: the record then
+     * learns the picture's size too, for the pages that show it. */
+    if (oldid.empty() && media_facts_of(req.db.get(), req.title, wanted > 0, facts) && facts.blob == blob) {
         /* The record is the file's as served. */
     } else {
         facts.type = file_type_detect(bytes);
     }
-
-    const std::string width_text = request_param(req, "width");
-    const int wanted = std::atoi(width_text.c_str());
     if (wanted > 0 && file_type_is_raster(facts.type)) {
         const int width = picture_ladder_width(wanted);
         const char *suffix = picture_copy_suffix(facts.type);
         std::string copy;
-        if (!media_copy_load(req.cfg, blob, width, suffix, copy)) {
+        if (!media_copy_load(req.db.get(), blob, width, suffix, copy)) {
             const std::string why = picture_scale(bytes, width, suffix, copy);
             if (!why.empty()) request_refuse(req, 415, "Unsupported Media Type", why.c_str());
-            media_copy_store(req.cfg, blob, width, suffix, copy);
+            media_copy_store(req.db.get(), blob, width, suffix, copy);
         }
         const char *copy_type = std::strcmp(suffix, ".jpg") == 0    ? "image/jpeg"
                                 : std::strcmp(suffix, ".webp") == 0 ? "image/webp"

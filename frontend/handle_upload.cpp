@@ -164,8 +164,8 @@ void handle_upload(request &req) {
     if (wikidb_get_file(req.db.get(), name.c_str(), nullptr, &stored) == 0) {
         facts.blob = stored.blob;
         facts.size = static_cast<long long>(stored.size);
-        media_facts_record(req.cfg, req.db.get(), name.c_str(), facts);
-        if (!smallest.empty()) media_copy_store(req.cfg, facts.blob, picture_widths[0], suffix, smallest);
+        media_facts_record(req.db.get(), name.c_str(), facts);
+        if (!smallest.empty()) media_copy_store(req.db.get(), facts.blob, picture_widths[0], suffix, smallest);
     }
     const std::string size_text = std::to_string(up.bytes.size());
     action_done(req, req.title,

@@ -18,17 +18,17 @@ namespace {
 
 constexpr const char *s_cache_folder = "/.git/halbrin-media";
 
-std::string s_folder(const wiki_cfg &cfg) { return std::string(cfg.wiki_root) + s_cache_folder; }
+std::string s_folder(wikidb_handle *db) { return std::string(wikidb_root(db)) + s_cache_folder; }
 
 /* The record of a file name: its 64-bit FNV-1a hash in hex, a name of
  * fixed length whatever the file's name holds; the record repeats the
  * name, so that two names of one hash never pass for each other. */
-std::string s_record_path(const wiki_cfg &cfg, std::string_view name) {
+std::string s_record_path(wikidb_handle *db, std::string_view name) {
     uint64_t hash = 14695981039346656037ULL;
     for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ULL;
     char leaf[40];
     std::snprintf(leaf, sizeof leaf, "/name-%016" PRIx64, hash);
-    return s_folder(cfg) + leaf;
+    return s_folder(db) + leaf;
 }
 
 /* Writes bytes to path through a temporary name and a rename, so that a
@@ -63,10 +63,10 @@ std::string s_stamp_text(const wikidb_file_stamp &s) {
 
 }  // namespace
 
-bool media_facts_of(const wiki_cfg &cfg, wikidb_handle *db, const char *name, bool measure, media_facts &facts) {
+bool media_facts_of(wikidb_handle *db, const char *name, bool measure, media_facts &facts) {
     wikidb_file_stamp stamp{};
     if (wikidb_file_exists(db, name, &stamp) != 1) return false;
-    const std::string path = s_record_path(cfg, name);
+    const std::string path = s_record_path(db, name);
     std::string record;
     if (s_read_whole(path, record)) {
         /* "STAMP\nBLOB TYPE WIDTH HEIGHT SIZE\nNAME" */
@@ -96,25 +96,25 @@ bool media_facts_of(const wiki_cfg &cfg, wikidb_handle *db, const char *name, bo
         f.width = size.width;
         f.height = size.height;
     }
-    media_facts_record(cfg, db, name, f);
+    media_facts_record(db, name, f);
     facts = std::move(f);
     return true;
 }
 
-void media_facts_record(const wiki_cfg &cfg, wikidb_handle *db, const char *name, const media_facts &facts) {
+void media_facts_record(wikidb_handle *db, const char *name, const media_facts &facts) {
     wikidb_file_stamp stamp{};
     if (wikidb_file_exists(db, name, &stamp) != 1) return;
     const std::string record = s_stamp_text(stamp) + "\n" + facts.blob + " " + facts.type + " " +
                                std::to_string(facts.width) + " " + std::to_string(facts.height) + " " +
                                std::to_string(facts.size) + "\n" + name;
-    s_write_whole(s_record_path(cfg, name), record);
+    s_write_whole(s_record_path(db, name), record);
 }
 
-bool media_copy_load(const wiki_cfg &cfg, std::string_view blob, int width, const char *suffix, std::string &out) {
-    return s_read_whole(s_folder(cfg) + "/" + std::string(blob) + "-" + std::to_string(width) + suffix, out);
+bool media_copy_load(wikidb_handle *db, std::string_view blob, int width, const char *suffix, std::string &out) {
+    return s_read_whole(s_folder(db) + "/" + std::string(blob) + "-" + std::to_string(width) + suffix, out);
 }
 
-void media_copy_store(const wiki_cfg &cfg, std::string_view blob, int width, const char *suffix,
+void media_copy_store(wikidb_handle *db, std::string_view blob, int width, const char *suffix,
                       std::string_view bytes) {
-    s_write_whole(s_folder(cfg) + "/" + std::string(blob) + "-" + std::to_string(width) + suffix, bytes);
+    s_write_whole(s_folder(db) + "/" + std::string(blob) + "-" + std::to_string(width) + suffix, bytes);
 }

@@ -27,17 +27,17 @@ struct media_facts {
  * and blob; with measure, a picture's size too, which loads the picture
  * library) and recorded.  false when the file is not there or cannot be
  * read. */
-bool media_facts_of(const wiki_cfg &cfg, wikidb_handle *db, const char *name, bool measure, media_facts &facts);
+bool media_facts_of(wikidb_handle *db, const char *name, bool measure, media_facts &facts);
 
 /* Records facts for file name as it is now (after an upload). */
-void media_facts_record(const wiki_cfg &cfg, wikidb_handle *db, const char *name, const media_facts &facts);
+void media_facts_record(wikidb_handle *db, const char *name, const media_facts &facts);
 
 /* The scaled copy of blob at width with suffix into out, when one is kept;
  * false when not. */
-bool media_copy_load(const wiki_cfg &cfg, std::string_view blob, int width, const char *suffix, std::string &out);
+bool media_copy_load(wikidb_handle *db, std::string_view blob, int width, const char *suffix, std::string &out);
 
 /* Keeps a scaled copy (whole or not at all: through a temporary name). */
-void media_copy_store(const wiki_cfg &cfg, std::string_view blob, int width, const char *suffix,
+void media_copy_store(wikidb_handle *db, std::string_view blob, int width, const char *suffix,
                       std::string_view bytes);
 
 #endif

@@ -45,6 +45,11 @@ bool file_path_checked(wikidb_handle *h, const char *name, page_path *pp, const 
 
 } // namespace
 
+const char *wikidb_root(wikidb_handle *h)
+{
+    return h ? h->root : "";
+}
+
 int wikidb_file_exists(wikidb_handle *h, const char *name, wikidb_file_stamp *stamp)
 {
     clear_error();

@@ -262,3 +262,74 @@ TEST_F(UploadCgi, KilledUploadLeavesTheLastCommit) {
     ASSERT_EQ(status_of(upload_raw("Keep.png", lost)), "");
     EXPECT_EQ(file("Keep.png"), lost);
 }
+
+/* A page shows its files at the size asked, from the ladder of copies,
+ * with the caption; a missing file is a red link to upload it; the links
+ * index and the file's page know who uses it. */
+TEST_F(UploadCgi, PagesEmbedFilesAndTheFilePageKnowsThem) {
+    ASSERT_EQ(status_of(upload_raw("Board.png", png(1000, 500, 500))), "");
+    ASSERT_EQ(status_of(upload_raw("Plan.pdf", "%PDF-1.4\n%%EOF\n")), "");
+    save("Notes", "[[File:Board.png|thumb|300px|alt=The board|Our <b>board</b>]]\n"
+                  "[[Image:board.png|x50px]] [[File:Board.png|frameless|link=]] [[File:Missing.png|thumb|gone]]\n"
+                  "[[Media:Board.png|the bytes]] [[Media:Gone.png]] [[:File:Board.png]] [[File:Plan.pdf]]\n");
+    const std::string body = run("wiki", {"PATH_INFO=/wiki/Notes"}).body;
+    for (const char *part : {
+             "<figure class=\"tsy-file tsy-thumb tsy-fright\" style=\"width: 308px\"><a class=\"tsy-file-link\" "
+             "href=\"/wiki/File%3ABoard.png\"><img src=\"/media/Board.png?width=480\" srcset=\"/media/Board.png?width=960 "
+             "2x\" width=\"300\" height=\"150\" alt=\"The board\" loading=\"lazy\" decoding=\"async\"></a>"
+             "<figcaption>Our <b>board</b></figcaption></figure>",
+             "<img src=\"/media/Board.png?width=120\" srcset=\"/media/Board.png?width=240 2x\" width=\"100\" "
+             "height=\"50\"",
+             "<span class=\"tsy-file\"><img src=\"/media/Board.png?width=240\"",
+             "<a class=\"new\" href=\"/upload?name=Missing.png\" title=\"File:Missing.png (file does not exist)\">",
+             "<a href=\"/media/Board.png\">the bytes</a>",
+             "<a class=\"new\" href=\"/upload?name=Gone.png\" title=\"File:Gone.png (file does not exist)\">Gone.png</a>",
+             "<a href=\"/wiki/File%3ABoard.png\">File:Board.png</a>",
+             "<a class=\"tsy-media-link\" href=\"/media/Plan.pdf\">",
+         })
+        EXPECT_NE(body.find(part), std::string::npos) << part << "\n" << body;
+    EXPECT_EQ(body.find("hb-file"), std::string::npos);
+
+    /* Written by hand, the engine's element or a picture from elsewhere
+     * is shown as text or loses its source. */
+    save("Hand", "<hb-file name=\"Board.png\">x</hb-file> <img src=\"https://evil.example/x.png\" onerror=\"alert(1)\">");
+    const std::string hand = run("wiki", {"PATH_INFO=/wiki/Hand"}).body;
+    EXPECT_NE(hand.find("&lt;hb-file name=\"Board.png\"&gt;x&lt;/hb-file&gt;"), std::string::npos) << hand;
+    EXPECT_EQ(hand.find("<img src=\"https"), std::string::npos) << hand;
+
+    const std::string page = run("wiki", {"PATH_INFO=/wiki/File:Board.png"}).body;
+    for (const char *part : {"Type: image/png", "Dimensions: 1000 × 500 pixels", "href=\"/upload?name=Board.png\"",
+                             "<li><a href=\"/wiki/Notes\">Notes</a></li>", "<h2 id=\"file-versions\">Versions</h2>"})
+        EXPECT_NE(page.find(part), std::string::npos) << part;
+    EXPECT_NE(run("links", {"PATH_INFO=/links/File:Board.png", "QUERY_STRING=format=json"}).body.find("\"Notes\""),
+              std::string::npos);
+}
+
+/* Restore, move and delete act on the file of a File: page, each one
+ * commit, through the same forms as pages. */
+TEST_F(UploadCgi, RestoreMoveAndDeleteAFile) {
+    const std::string one = png(4, 4, 4), two = png(5, 5, 5);
+    ASSERT_EQ(status_of(upload_raw("Pic.png", one)), "");
+    const std::string first = wikidb_file_revision(db_, "Pic.png");
+    ASSERT_EQ(status_of(upload_raw("Pic.png", two)), "");
+    const env_list post = {"REQUEST_METHOD=POST", "CONTENT_TYPE=application/x-www-form-urlencoded"};
+    auto act = [&](const char *program, const std::string &path, const std::string &form) {
+        env_list env = post;
+        env.push_back("PATH_INFO=" + path);
+        env.push_back("CONTENT_LENGTH=" + std::to_string(form.size()));
+        return run(program, env, form);
+    };
+    EXPECT_NE(run("restore", {"PATH_INFO=/restore/File:Pic.png", "QUERY_STRING=oldid=" + first}).body.find(
+                  "restoreform"),
+              std::string::npos);
+    EXPECT_EQ(status_of(act("restore", "/restore/File:Pic.png", "oldid=" + first + "&author=Bo")),
+              "Status: 303 See Other");
+    EXPECT_EQ(file("Pic.png"), one);
+    EXPECT_EQ(status_of(act("move", "/move/File:Pic.png", "to=File:Moved.png")), "Status: 303 See Other");
+    EXPECT_EQ(file("Pic.png"), "<missing>");
+    EXPECT_EQ(file("Moved.png"), one);
+    EXPECT_EQ(status_of(act("delete", "/delete/File:Moved.png", "summary=gone")), "Status: 303 See Other");
+    EXPECT_EQ(file("Moved.png"), "<missing>");
+    EXPECT_EQ(commits(), 5);
+    EXPECT_EQ(status_of(run("media", {"PATH_INFO=/media/Moved.png"})).substr(0, 11), "Status: 404");
+}

@@ -267,6 +267,10 @@ typedef struct wikidb_file_stamp {
     long long inode;
 } wikidb_file_stamp;
 
+/* The wiki root h was opened on, for the caches the front end keeps
+ * beside the repository; "" for a null handle. */
+const char *wikidb_root(wikidb_handle *h);
+
 /* 1 when the file name is there (with its stamp in *stamp when given), 0
  * when not, -1 (error text set) for a null handle or a refused name.  The
  * file is looked at, never read. */
