@@ -104,6 +104,16 @@ void s_write(request &req, std::string_view type, std::string_view bytes, const 
     if (std::strcmp(cgi_method(req.cgi), "HEAD") != 0) std::fwrite(body.data(), 1, body.size(), req.out);
 }
 
+/* Writes a scaled copy of blob. */
+void s_write_copy(request &req, const std::string &blob, int width, const char *suffix, const std::string &copy,
+                  bool fixed) {
+    const char *copy_type = std::strcmp(suffix, ".jpg") == 0    ? "image/jpeg"
+                            : std::strcmp(suffix, ".webp") == 0 ? "image/webp"
+                                                                : "image/png";
+    s_write(req, copy_type, copy, "\"" + blob + "-" + std::to_string(width) + "\"",
+            file_type_disposition(copy_type, copy, req.title), fixed);
+}
+
 [[noreturn]] void s_not_found(request &req) {
     char message[wiki_title_size + 48];
     hb_snprintf(message, sizeof message, "There is no file %s.", req.title);
@@ -116,38 +126,41 @@ void handle_media(request &req) {
     const std::string oldid = request_param(req, "oldid");
     if (!oldid.empty() && !wiki_is_revision(oldid.c_str(), false))
         request_refuse(req, 400, "Bad Revision", "oldid must name a revision by its hash");
+    const std::string width_text = request_param(req, "width");
+    const int wanted = std::atoi(width_text.c_str());
+
+    /* The current version's facts come from its record while the file is
+     * unchanged: a scaled copy already made is then served without the
+     * picture being read at all.  A scaled copy loads the picture library
+     * anyway, so the record then learns the picture's size too. */
+    media_facts facts;
+    const bool recorded = oldid.empty() && media_facts_of(req.db.get(), req.title, wanted > 0, facts);
+    if (oldid.empty() && !recorded) s_not_found(req);
+    const bool scaled = wanted > 0 && (!recorded || file_type_is_raster(facts.type));
+    const int width = picture_ladder_width(wanted);
+    std::string copy;
+    if (recorded && scaled &&
+        media_copy_load(req.db.get(), facts.blob, width, picture_copy_suffix(facts.type), copy))
+        return s_write_copy(req, facts.blob, width, picture_copy_suffix(facts.type), copy, false);
+    if (recorded && !scaled && s_fresh(req, "\"" + facts.blob + "\""))
+        return s_write(req, facts.type, {}, "\"" + facts.blob + "\"", {}, false);
+
     wikidb_file_bytes file;
     const int found = wikidb_get_file(req.db.get(), req.title, oldid.empty() ? nullptr : oldid.c_str(), &file);
     if (found == 1) s_not_found(req);
     if (found != 0) request_refuse(req, 500, "Error", "the file cannot be read");
     const std::string_view bytes(file.data, file.size);
     const std::string blob = file.blob;
+    if (!recorded || facts.blob != blob) facts.type = file_type_detect(bytes);
 
-    const std::string width_text = request_param(req, "width");
-    const int wanted = std::atoi(width_text.c_str());
-    media_facts facts;
-    /* A scaled copy loads the picture library anyway: the record then
-     * learns the picture's size too, for the pages that show it. */
-    if (oldid.empty() && media_facts_of(req.db.get(), req.title, wanted > 0, facts) && facts.blob == blob) {
-        /* The record is the file's as served. */
-    } else {
-        facts.type = file_type_detect(bytes);
-    }
     if (wanted > 0 && file_type_is_raster(facts.type)) {
-        const int width = picture_ladder_width(wanted);
         const char *suffix = picture_copy_suffix(facts.type);
-        std::string copy;
         if (!media_copy_load(req.db.get(), blob, width, suffix, copy)) {
             const std::string why = picture_scale(bytes, width, suffix, copy);
             if (!why.empty()) request_refuse(req, 415, "Unsupported Media Type", why.c_str());
             media_copy_store(req.db.get(), blob, width, suffix, copy);
         }
-        const char *copy_type = std::strcmp(suffix, ".jpg") == 0    ? "image/jpeg"
-                                : std::strcmp(suffix, ".webp") == 0 ? "image/webp"
-                                                                    : "image/png";
-        s_write(req, copy_type, copy, "\"" + blob + "-" + std::to_string(width) + "\"",
-                file_type_disposition(copy_type, copy, req.title), !oldid.empty());
-        return;
+        return s_write_copy(req, blob, width, suffix, copy, !oldid.empty());
     }
     s_write(req, facts.type, bytes, "\"" + blob + "\"", file_type_disposition(facts.type, bytes, req.title),
             !oldid.empty());
