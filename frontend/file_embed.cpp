@@ -113,7 +113,7 @@ void s_write_embed(wikidb_handle *db, std::string_view tag, std::string_view cap
     const std::string page = std::string("/wiki/File%3A") + url_name;
     if (!file_type_is_inline(facts.type) || facts.type == "application/pdf") {
         render_buf_append(out, "<a class=\"tsy-media-link\" href=\"" + media + "\"><span class=\"tsy-file-icon\" "
-                               "aria-hidden=\"true\">&#128196;</span>");
+                               "aria-hidden=\"true\"></span>");
         render_buf_append(out, s_escaped(name));
         render_buf_append(out, "</a> <a class=\"tsy-file-facts\" href=\"" + page + "\">(" + s_escaped(facts.type) +
                                    ", " + s_size_text(facts.size) + ")</a>");

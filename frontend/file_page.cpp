@@ -51,7 +51,8 @@ void file_page_write(request &req, const std::string &name) {
         std::fputs(img.c_str(), req.out);
         html_write_line(req.out, " alt=\"%s\"></a></p>\n", {name.c_str()});
     } else {
-        html_write_line(req.out, "<p><a class=\"tsy-media-link\" href=\"%s\">&#128196; %s</a></p>\n",
+        html_write_line(req.out, "<p><a class=\"tsy-media-link\" href=\"%s\"><span class=\"tsy-file-icon\" "
+                        "aria-hidden=\"true\"></span>%s</a></p>\n",
                         {media.c_str(), name.c_str()});
     }
     const std::string size = std::to_string(facts.size);

@@ -368,6 +368,10 @@ const std::string_view wiki_skin_stylesheet = R"css(    /* ---- base ---- */
     figure.tsy-fcenter { margin-left: auto; margin-right: auto; display: table; }
     figure.tsy-fnone { float: none; }
     .tsy-file-facts { font-size: 0.9em; color: #54595d; }
+    .tsy-file-icon {
+      display: inline-block; width: 0.7em; height: 0.95em; margin-right: 0.3em; vertical-align: -0.12em;
+      border: 1.5px solid currentColor; border-top-right-radius: 0.3em;
+    }
     .tsy-file-versions li { margin-bottom: 4px; }
 
     /* ---- narrow screens: the bar wraps, the search takes a line ---- */
