@@ -7,6 +7,7 @@ running in the wiki's origin.  Screenshots go to e2e-artifacts/
 (files-*.png).
 """
 
+import base64
 import os
 import struct
 import sys
@@ -110,6 +111,26 @@ class Files(browser_case.BrowserCase):
         self.wait_for("/wiki/File%3AWhiteboard.png")
         self.assertIn("Dimensions: 640 × 400 pixels", self.browser.page_source)
         self.assertEqual(len(self.browser.find_elements(By.CSS_SELECTOR, ".tsy-file-versions li")), 3)
+
+    def test_a_picture_dropped_into_the_editor_is_uploaded_and_embedded(self):
+        self.open("/edit/Sketches")
+        box = self.browser.find_element(By.ID, "wpTextbox1")
+        box.send_keys("Before. ")
+        data = base64.b64encode(png(64, 48, (10, 160, 90))).decode()
+        self.browser.execute_script("""
+            var bytes = Uint8Array.from(atob(arguments[0]), function (c) { return c.charCodeAt(0); });
+            var dt = new DataTransfer();
+            dt.items.add(new File([bytes], 'leaf sketch.png', {type: 'image/png'}));
+            arguments[1].dispatchEvent(new DragEvent('drop', {dataTransfer: dt, bubbles: true, cancelable: true}));
+            """, data, box)
+        WebDriverWait(self.browser, 10).until(lambda b: "[[File:" in box.get_attribute("value"))
+        self.assertEqual(box.get_attribute("value"), "Before. [[File:Leaf_sketch.png|thumb|Leaf sketch]]")
+        self.assertIn("Uploaded Leaf_sketch.png.", self.browser.find_element(By.CLASS_NAME, "tsy-upload-status").text)
+        self.screenshot("files-editor-drop.png")
+        self.click("//button[normalize-space()='Save page']")
+        self.wait_for("/wiki/Sketches")
+        self.assertTrue(self.picture_loaded("figure.tsy-thumb img"))
+        self.assert_no_policy_violation()
 
     def test_hostile_files_run_no_script_in_the_wikis_origin(self):
         for name, data in HOSTILE.items():
