@@ -373,6 +373,9 @@ const std::string_view wiki_skin_stylesheet = R"css(    /* ---- base ---- */
       border: 1.5px solid currentColor; border-top-right-radius: 0.3em;
     }
     .tsy-file-versions li { margin-bottom: 4px; }
+    .tsy-files { list-style: none; padding: 0; }
+    .tsy-files li { margin: 4px 0; }
+    .tsy-files img { vertical-align: middle; height: auto; margin-right: 6px; }
 
     /* ---- narrow screens: the bar wraps, the search takes a line ---- */
     @media (max-width: 640px) {

@@ -303,6 +303,15 @@ TEST_F(UploadCgi, PagesEmbedFilesAndTheFilePageKnowsThem) {
         EXPECT_NE(page.find(part), std::string::npos) << part;
     EXPECT_NE(run("links", {"PATH_INFO=/links/File:Board.png", "QUERY_STRING=format=json"}).body.find("\"Notes\""),
               std::string::npos);
+
+    /* The files' list: each with a small picture, or the icon. */
+    const std::string list = run("pages", {"QUERY_STRING=prefix=file:"}).body;
+    EXPECT_NE(list.find("<li><a href=\"/wiki/File%3ABoard.png\"><img src=\"/media/Board.png?width=120\" width=\"60\" "
+                        "alt=\"\" loading=\"lazy\"> Board.png</a></li>"),
+              std::string::npos)
+        << list;
+    EXPECT_NE(list.find("<span class=\"tsy-file-icon\" aria-hidden=\"true\"></span>Plan.pdf</a>"), std::string::npos);
+    EXPECT_EQ(run("pages", {}).body.find("<h2>Files</h2>"), std::string::npos);
 }
 
 /* Restore, move and delete act on the file of a File: page, each one
