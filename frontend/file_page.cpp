@@ -23,7 +23,7 @@ std::string file_page_name(request &req, const char *title, bool any_state) {
     const std::string_view t = title;
     if (!t.starts_with(s_file_ns) || t.size() == s_file_ns.size()) return {};
     const std::string name(t.substr(s_file_ns.size()));
-    if (wikidb_title_problem(req.db.get(), name.c_str())) return {};
+    if (wiki_title_refused(req.db.get(), name.c_str())) return {};
     if (wikidb_file_exists(req.db.get(), name.c_str(), nullptr) == 1) return name;
     if (!any_state) return {};
     wikidb_changes history;

@@ -75,7 +75,7 @@ void handle_move(request &req) {
         wiki_normalize_title(std::string(new_title.starts_with("File:") ? new_title.substr(5) : new_title).c_str(),
                              new_name_text, sizeof new_name_text);
         const std::string new_name = new_name_text;
-        if (new_name.empty() || wikidb_title_problem(req.db.get(), new_name.c_str()))
+        if (new_name.empty() || wiki_title_refused(req.db.get(), new_name.c_str()))
             action_fail(req, 400, "Bad Title", "The new name cannot name a file.");
         if (wikidb_file_exists(req.db.get(), new_name.c_str(), nullptr) != 0) {
             hb_snprintf(message, sizeof message, "A file named %s already exists.", new_name.c_str());

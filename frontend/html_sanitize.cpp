@@ -327,9 +327,21 @@ bool write_kept_tag(std::string_view body, render_buf &out) {
         put(out, ">");
         return true;
     }
+    if (same_name(name, "img")) {
+        /* A picture is kept only with a source of the wiki's own files. */
+        render_buf kept;
+        if (!render_buf_init(kept, body.size() + 1)) return false;
+        write_attributes(body.substr(p), false, true, kept);
+        const std::string_view attributes = render_buf_view(kept);
+        if (attributes.find(" src=") == std::string_view::npos) return false;
+        put(out, "<img");
+        put(out, attributes);
+        put(out, '>');
+        return true;
+    }
     put(out, '<');
     put(out, name);
-    write_attributes(body.substr(p), same_name(name, "a"), same_name(name, "img"), out);
+    write_attributes(body.substr(p), same_name(name, "a"), false, out);
     put(out, '>');
     return true;
 }

@@ -14,7 +14,8 @@
  *    align, valign, width, height, border, cellpadding, cellspacing,
  *    colspan, rowspan, scope, bgcolor, rel, and href on a; alt, loading
  *    and decoding on img, and its src and srcset only when they name one of
- *    the wiki's own files (starting "/media/", a single candidate);
+ *    the wiki's own files (starting "/media/", a single candidate): an img
+ *    without such a src is shown as text;
  *  - an href only when, read as a browser reads it (character references
  *    decoded, blanks and control bytes dropped), it starts with "/" or "#"
  *    or the scheme http, https, ftp or mailto;

@@ -223,11 +223,12 @@ TEST(HtmlSanitize, ImageSourcesAreTheWikisOwnFiles) {
     const struct {
         const char *in, *out;
     } cases[] = {
-        {"<img src=\"https://evil.example/x.png\" alt=\"x\">", "<img alt=\"x\">"},
-        {"<img src=\"//evil.example/x.png\">", "<img>"},
-        {"<img src=\"&#47;media/x\">", "<img>"},
-        {"<img src=\"javascript:x\" onerror=\"alert(1)\">", "<img>"},
-        {"<img srcset=\"/media/a.png 1x, https://evil.example/b.png 2x\">", "<img>"},
+        {"<img src=\"https://evil.example/x.png\" alt=\"x\">", "&lt;img src=\"https://evil.example/x.png\" alt=\"x\">"},
+        {"<img src=\"//evil.example/x.png\">", "&lt;img src=\"//evil.example/x.png\">"},
+        {"<img src=\"&#47;media/x\">", "&lt;img src=\"&#47;media/x\">"},
+        {"<img src=\"/media/a.png\" onerror=\"alert(1)\">", "<img src=\"/media/a.png\">"},
+        {"<img src=\"/media/a.png\" srcset=\"/media/a.png 1x, https://evil.example/b.png 2x\">",
+         "<img src=\"/media/a.png\">"},
         {"<a src=\"/media/a.png\" alt=\"x\">y</a>", "<a>y</a>"},
         {"<figure class=\"tsy-file\"><figcaption>c</figcaption></figure>",
          "<figure class=\"tsy-file\"><figcaption>c</figcaption></figure>"},
