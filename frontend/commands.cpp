@@ -31,6 +31,8 @@ const command s_commands[] = {
     {"pages", handle_pages, {s_shown, {}, nullptr}},
     {"links", handle_links, {s_titled | REQUEST_CACHED, "/links/", nullptr}},
     {"static", handle_static, {0, {}, nullptr}},
+    {"upload", handle_upload, {REQUEST_STORE | REQUEST_POST | REQUEST_UPLOAD, {}, nullptr}},
+    {"media", handle_media, {s_titled, "/media/", nullptr}},
 };
 
 /* Sets the validators of a view up; true when the client's copy is still

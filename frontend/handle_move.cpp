@@ -2,7 +2,9 @@
  * whether to leave a redirect, and a reason; POST renames the page file in
  * one commit, so the history of the new title goes on past the move. */
 #include <cstring>
+#include <string>
 
+#include "file_page.h"
 #include "handlers.h"
 #include "hb_cgi.h"
 #include "page_actions.h"
@@ -33,7 +35,7 @@ void s_write_form(request &req) {
 
 void handle_move(request &req) {
     char message[2 * wiki_title_size + 96];
-    if (!wikidb_get_page(req.db.get(), req.title)) {
+    if (!wikidb_get_page(req.db.get(), req.title) && file_page_name(req, req.title).empty()) {
         hb_snprintf(message, sizeof message, "There is no page %s to move.", req.title);
         action_fail(req, 404, "Page Not Found", message);
     }
@@ -64,6 +66,30 @@ void handle_move(request &req) {
         action_fail(req, 400, "Bad Title", message);
     }
     if (std::strcmp(to, req.title) == 0) action_fail(req, 400, "Bad Title", "The new title is the page's own title.");
+    /* A file's page moves the file: the new title names the new file, with
+     * or without its "File:". */
+    const std::string file = file_page_name(req, req.title);
+    if (!file.empty()) {
+        const std::string_view new_title = to;
+        char new_name_text[wiki_title_size];
+        wiki_normalize_title(std::string(new_title.starts_with("File:") ? new_title.substr(5) : new_title).c_str(),
+                             new_name_text, sizeof new_name_text);
+        const std::string new_name = new_name_text;
+        if (new_name.empty() || wiki_title_refused(req.db.get(), new_name.c_str()))
+            action_fail(req, 400, "Bad Title", "The new name cannot name a file.");
+        if (wikidb_file_exists(req.db.get(), new_name.c_str(), nullptr) != 0) {
+            hb_snprintf(message, sizeof message, "A file named %s already exists.", new_name.c_str());
+            action_fail(req, 409, "Title Taken", message);
+        }
+        char author[action_author_size];
+        action_author(req, form, author);
+        char reason[action_summary_size];
+        action_param(req, form, "summary", reason, sizeof reason);
+        if (wikidb_move_file(req.db.get(), file.c_str(), new_name.c_str(), author, reason) != 0)
+            action_store_failed(req, "move", "Move Failed", "Failed to commit the move to the wiki.");
+        const std::string moved = "File:" + new_name;
+        return action_done(req, moved.c_str());
+    }
     if (wikidb_get_page(req.db.get(), to)) {
         hb_snprintf(message, sizeof message, "A page titled %s already exists.", to);
         action_fail(req, 409, "Title Taken", message);

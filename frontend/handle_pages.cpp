@@ -12,9 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "file_type.h"
 #include "handlers.h"
 #include "hb_cgi.h"
+#include "media_cache.h"
 #include "request.h"
+#include "wikidb_ext.h"
 
 namespace {
 
@@ -139,6 +142,38 @@ void s_write_html(request &req, const char *prefix, const std::vector<page_entry
     if (!group.empty()) std::fputs("</ul>\n</section>\n", req.out);
 }
 
+/* The uploaded files whose pages' titles ("File:" and the name) start
+ * with prefix, when it names the files' pages at all. */
+std::vector<std::string> s_files(request &req, const char *prefix) {
+    std::vector<std::string> names;
+    if (!s_starts_with_ignoring_case(prefix, "File:")) return names;
+    wikidb_titles files{};
+    if (wikidb_list_files(req.db.get(), &files) != 0) return names;
+    for (size_t i = 0; i < files.count; ++i)
+        if (s_starts_with_ignoring_case(std::string("File:") + files.items[i], prefix)) names.emplace_back(files.items[i]);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+/* The files, each with a small picture or the icon of a file. */
+void s_write_files(request &req, const std::vector<std::string> &files) {
+    html_write_line(req.out, "<section class=\"tsy-letter\">\n<h2>Files</h2>\n<ul class=\"tsy-files\">\n", {});
+    for (const std::string &name : files) {
+        const std::string url = wiki_title_url_of(name.c_str()).text;
+        media_facts facts;
+        const bool picture = media_facts_of(req.db.get(), name.c_str(), false, facts) && file_type_is_inline(facts.type) &&
+                             facts.type != "application/pdf";
+        html_write_line(req.out, "  <li><a href=\"/wiki/File%3A%s\">", {url.c_str()});
+        if (picture)
+            html_write_line(req.out, "<img src=\"/media/%s%s\" width=\"60\" alt=\"\" loading=\"lazy\"> ",
+                            {url.c_str(), file_type_is_raster(facts.type) ? "?width=120" : ""});
+        else
+            std::fputs("<span class=\"tsy-file-icon\" aria-hidden=\"true\"></span>", req.out);
+        html_write_line(req.out, "%s</a></li>\n", {name.c_str()});
+    }
+    std::fputs("</ul>\n</section>\n", req.out);
+}
+
 void s_write_json(FILE *out, const char *prefix, const std::vector<page_entry> &pages) {
     std::fputs("{\n  \"prefix\": ", out);
     json_write_string(out, prefix);
@@ -172,10 +207,12 @@ void handle_pages(request &req) {
     }
     std::sort(pages.begin(), pages.end(), [](const page_entry &a, const page_entry &b) { return a.title < b.title; });
 
+    const std::vector<std::string> files = s_files(req, prefix);
     if (req.json) {
         request_json(req);
         s_write_json(req.out, prefix, pages);
     } else {
         s_write_html(req, prefix, pages);
+        if (!files.empty()) s_write_files(req, files);
     }
 }

@@ -3,11 +3,13 @@
  * so the history keeps everything in between. */
 #include <cstring>
 
+#include "file_page.h"
 #include "handlers.h"
 #include "hb_cgi.h"
 #include "page_actions.h"
 #include "request.h"
 #include "revisions.h"
+#include "wikidb_ext.h"
 
 namespace {
 
@@ -40,6 +42,28 @@ void handle_restore(request &req) {
 
     char name[action_revision_name_size];
     action_param(req, form, "oldid", name, sizeof name);
+    /* A file's page restores a version of the file. */
+    const std::string file = file_page_name(req, req.title, true);
+    wikidb_file_bytes version;
+    if (!file.empty() && wiki_is_revision(name, false) &&
+        wikidb_get_file(req.db.get(), file.c_str(), name, &version) == 0) {
+        if (!post) {
+            if (req.json) action_fail(req, 405, "Method Not Allowed", "Restoring a version takes a POST.");
+            request_title_page(req, "Restore ", "history");
+            html_write_line(req.out, "<p>Make version <span class=\"tsy-hash\">%s</span> the current version of "
+                                     "this file? The history keeps every version.</p>\n",
+                            {name});
+            action_form_begin(req, "restoreform", "/restore/");
+            action_hidden_field(req.out, "oldid", name);
+            action_form_end(req, "Summary:", "Restored version", "Restore this version", "");
+            return;
+        }
+        char author[action_author_size];
+        action_author(req, form, author);
+        if (wikidb_restore_file(req.db.get(), file.c_str(), name, author) != 0)
+            action_store_failed(req, "restore", "Restore Failed", "Failed to commit the version to the wiki.");
+        return action_done(req, req.title, {{"revision", name}});
+    }
     const action_revision found = action_find_revision(req, name);
     const revision_info &rev = found.ctx.rev;
     if (!post) {

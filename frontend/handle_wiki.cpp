@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "file_page.h"
 #include "handlers.h"
 #include "hb_cgi.h"
 #include "page_revision.h"
@@ -179,12 +180,17 @@ void handle_wiki(request &req) {
         /* Looking the target up may have replaced the text the handle held. */
         text = wikidb_get_page(req.db.get(), req.title);
     }
-    if (text) {
+    /* A file's page is there while the file is; its page text, when it has
+     * one, describes it. */
+    const std::string file = file_page_name(req, req.title);
+    if (text || !file.empty()) {
+        const std::string description = text ? text : "";
         cgi_header_status(req.cgi, 200, "OK");
         request_title_page(req, "", "view");
         s_write_merge_notice(req);
+        if (!file.empty()) file_page_write(req, file);
         if (redirect) s_write_redirect_note(req.out, target);
-        s_write_article(req, text, req.title);
+        if (text) s_write_article(req, description.c_str(), req.title);
     } else {
         cgi_header_status(req.cgi, 404, "Not Found");
         request_title_page(req, "", "view");

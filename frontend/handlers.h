@@ -80,4 +80,19 @@ void handle_links(request &req);
  * by browsers for a year; any other name is 404. */
 void handle_static(request &req);
 
+/* GET: the form of /upload (a file, its name, a summary).  POST: the file,
+ * as multipart/form-data or as the raw body with ?name=, stored as a new
+ * version of the file in one commit when its bytes are of an allowed type
+ * that its name promises (415 otherwise, with the reason; 413 beyond the
+ * upload limit; 409 when base is no longer its revision); then 303 to
+ * /wiki/File:Name, or the JSON success line. */
+void handle_upload(request &req);
+
+/* The bytes of the file /media/Name (oldid: of a past version; width: a
+ * picture's scaled copy from the fixed ladder of widths), with the type
+ * read from them, nosniff, a sandboxing policy, the disposition its type
+ * allows, the blob's entity tag and single byte ranges; 404 for a name
+ * that is no file. */
+void handle_media(request &req);
+
 #endif

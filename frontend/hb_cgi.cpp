@@ -145,7 +145,7 @@ void s_security_lines(cgi_request &r, bool html) {
     if (html) {
         std::fprintf(r.out,
                      "Content-Security-Policy: default-src 'none'; script-src 'nonce-%s'; "
-                     "style-src 'self' 'unsafe-inline'; img-src * data:; object-src 'none'; "
+                     "style-src 'self' 'unsafe-inline'; img-src * data:; connect-src 'self'; object-src 'none'; "
                      "frame-ancestors 'none'; form-action 'self'; base-uri 'none'\r\n",
                      r.nonce);
         std::fputs("Referrer-Policy: same-origin\r\n", r.out);

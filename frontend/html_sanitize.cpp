@@ -37,7 +37,8 @@ void put(render_buf &out, char c) { render_buf_append(out, std::string_view(&c, 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 /* The elements the engines and the red-link pass write. */
-constexpr std::array<std::string_view, 53> s_kept_elements = {
+constexpr std::array<std::string_view, 56> s_kept_elements = {
+    "figure", "figcaption", "img",
     "a",    "p",      "pre",  "h1",   "h2",   "h3",   "h4",      "h5",   "h6",     "hr",         "ul",
     "ol",   "li",     "dl",   "dt",   "dd",   "table", "caption", "tr",  "td",     "th",         "br",
     "code", "s",      "del",  "sub",  "sup",  "u",    "b",       "i",    "span",   "small",      "big",
@@ -208,8 +209,20 @@ bool style_allowed(std::string_view value) {
     return judge.end_declaration();
 }
 
-bool attribute_allowed(std::string_view name, std::string_view value, bool has_value, bool on_anchor) {
+/* True when an img's src or srcset names one picture of the wiki's own
+ * files, as the file embeds write them: the bytes "/media/" first (no
+ * character reference can stand in them), one candidate only. */
+bool media_source_allowed(std::string_view value) {
+    return value.starts_with("/media/") && value.find(',') == std::string_view::npos;
+}
+
+bool attribute_allowed(std::string_view name, std::string_view value, bool has_value, bool on_anchor,
+                       bool on_image) {
     if (same_name(name, "href")) return on_anchor && has_value && href_allowed(value);
+    if (same_name(name, "src") || same_name(name, "srcset"))
+        return on_image && has_value && media_source_allowed(value);
+    if (on_image && (same_name(name, "alt") || same_name(name, "loading") || same_name(name, "decoding")))
+        return true;
     if (!in_list(name, s_kept_attributes)) return false;
     return !same_name(name, "style") || style_allowed(value);
 }
@@ -224,7 +237,7 @@ bool all_space(std::string_view s) {
  * `rest` is the tag text after the element name, up to (not including) its
  * ">".  Each kept attribute keeps the blanks before it and its quotes; a
  * quote left open at the end of the tag is closed. */
-void write_attributes(std::string_view rest, bool on_anchor, render_buf &out) {
+void write_attributes(std::string_view rest, bool on_anchor, bool on_image, render_buf &out) {
     const size_t n = rest.size();
     size_t p = 0;
     /* The last attribute written has a value without quotes, which a "/"
@@ -275,7 +288,7 @@ void write_attributes(std::string_view rest, bool on_anchor, render_buf &out) {
             p = name_end; /* the blanks after a bare name are the next gap */
         }
 
-        if (!attribute_allowed(name, value, has_value, on_anchor)) continue;
+        if (!attribute_allowed(name, value, has_value, on_anchor, on_image)) continue;
         /* A dropped attribute may have been all that separated this one
          * from the tag name or a closing quote. */
         put(out, !gap.empty() && all_space(gap) ? gap : std::string_view(" "));
@@ -314,9 +327,21 @@ bool write_kept_tag(std::string_view body, render_buf &out) {
         put(out, ">");
         return true;
     }
+    if (same_name(name, "img")) {
+        /* A picture is kept only with a source of the wiki's own files. */
+        render_buf kept;
+        if (!render_buf_init(kept, body.size() + 1)) return false;
+        write_attributes(body.substr(p), false, true, kept);
+        const std::string_view attributes = render_buf_view(kept);
+        if (attributes.find(" src=") == std::string_view::npos) return false;
+        put(out, "<img");
+        put(out, attributes);
+        put(out, '>');
+        return true;
+    }
     put(out, '<');
     put(out, name);
-    write_attributes(body.substr(p), same_name(name, "a"), out);
+    write_attributes(body.substr(p), same_name(name, "a"), false, out);
     put(out, '>');
     return true;
 }

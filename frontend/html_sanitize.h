@@ -7,12 +7,15 @@
  *
  * What survives:
  *  - tags of the elements a, p, pre, h1-h6, hr, ul, ol, li, dl, dt, dd,
- *    table, caption, tr, td, th, br, code, s, del, sub, sup, u, b, i, span
- *    and small; every other tag, comment or stray "<" is written with its
+ *    table, caption, tr, td, th, br, code, s, del, sub, sup, u, b, i, span,
+ *    small, and the figure, figcaption and img of file embeds; every other tag, comment or stray "<" is written with its
  *    "<" as "&lt;" and so shows as text;
  *  - on those tags, the attributes class, id, style, title, lang, dir,
  *    align, valign, width, height, border, cellpadding, cellspacing,
- *    colspan, rowspan, scope, bgcolor, rel, and href on a;
+ *    colspan, rowspan, scope, bgcolor, rel, and href on a; alt, loading
+ *    and decoding on img, and its src and srcset only when they name one of
+ *    the wiki's own files (starting "/media/", a single candidate): an img
+ *    without such a src is shown as text;
  *  - an href only when, read as a browser reads it (character references
  *    decoded, blanks and control bytes dropped), it starts with "/" or "#"
  *    or the scheme http, https, ftp or mailto;

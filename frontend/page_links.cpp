@@ -19,6 +19,13 @@ void s_target_title(std::string_view target, char *dst, size_t dst_size) {
     if (hash != std::string_view::npos) target = target.substr(0, hash);
     const std::string t(target);
     wiki_normalize_title(t.c_str(), dst, dst_size);
+    /* A file's page, as the engine names every link to a file: the name
+     * is a title of its own, first letter and all. */
+    constexpr std::string_view file_ns = "File:";
+    if (std::string_view(dst).starts_with(file_ns) && dst_size > file_ns.size()) {
+        const std::string name(dst + file_ns.size());
+        wiki_normalize_title(name.c_str(), dst + file_ns.size(), dst_size - file_ns.size());
+    }
 }
 
 } // namespace

@@ -13,7 +13,7 @@
 /* The version of page_links_extract's rules, its own and the wikitext
  * engine's: the store reads every page's links and headings again when it
  * changes.  The leading number goes up with a change of the rules here. */
-#define PAGE_LINKS_VERSION "1 " HALBRIN_VERSION
+#define PAGE_LINKS_VERSION "2 " HALBRIN_VERSION
 
 /* The store's link extractor (wikidb_link_extractor): tells sink the text
  * of each heading of the page text (WIKIDB_NAMES_HEADING, as page_headings

@@ -119,13 +119,13 @@ void request_refuse_nul(request &req) {
 void request_begin(request &req, const request_setup &setup) {
     req.json = request_wants_json(req.cgi) != 0 || (setup.flags & REQUEST_DIE_JSON);
     wiki_cfg_load(&req.cfg, req.cgi, req.config_dir);
-    req.cgi.body_limit = req.cfg.max_body_bytes;
+    req.cgi.body_limit = (setup.flags & REQUEST_UPLOAD) ? req.cfg.max_upload_bytes : req.cfg.max_body_bytes;
     hb_strlcpy(req.user, cgi_remote_user(req.cgi).c_str(), sizeof req.user);
     if (form_holds_nul(cgi_env(req.cgi, "QUERY_STRING", "")) || form_holds_nul(s_request_path(req)))
         request_refuse_nul(req);
     s_check_method(req, setup);
     s_check_write(req);
-    if (cgi_is_post(req.cgi) && cgi_body_size(req.cgi) > req.cfg.max_body_bytes)
+    if (cgi_is_post(req.cgi) && cgi_body_size(req.cgi) > req.cgi.body_limit)
         request_refuse(req, 413, "Request too large", "the request body is larger than this wiki takes");
     if (setup.flags & REQUEST_TITLE) s_choose_title(req, setup);
     if (setup.flags & REQUEST_STORE) {

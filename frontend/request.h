@@ -50,6 +50,9 @@ enum request_flags : unsigned {
      * and Cache-Control, and a request that names the tag it holds is
      * answered 304 Not Modified without rendering (http_cache.h). */
     REQUEST_CACHED = 1u << 5,
+    /* The body is an upload: its limit is max_upload_bytes, not
+     * max_body_bytes. */
+    REQUEST_UPLOAD = 1u << 6,
 };
 
 struct request_setup {

@@ -14,6 +14,10 @@
 namespace {
 
 constexpr size_t s_default_max_body_bytes = 10u * 1024 * 1024;
+constexpr size_t s_default_max_upload_bytes = 25u * 1024 * 1024;
+constexpr size_t s_default_max_upload_pixels = 50u * 1000 * 1000;
+constexpr const char *s_default_upload_types =
+    "image/png image/jpeg image/gif image/webp application/pdf text/plain image/svg+xml";
 
 constexpr long s_config_max_bytes = 65535;
 constexpr size_t s_config_value_max = 1023;
@@ -140,7 +144,8 @@ int wiki_cfg_load(wiki_cfg *cfg, const cgi_request &vars, const char *config_dir
     hb_strlcpy(cfg->wiki_name, "Personal Wiki", sizeof cfg->wiki_name);
     hb_strlcpy(cfg->main_page, "Main_Page", sizeof cfg->main_page);
     hb_strlcpy(cfg->author_domain, wiki_default_author_domain, sizeof cfg->author_domain);
-    char limit[32] = "";
+    char limit[32] = "", upload_limit[32] = "", pixel_limit[32] = "";
+    hb_strlcpy(cfg->upload_types, s_default_upload_types, sizeof cfg->upload_types);
 
     size_t length = 0;
     if (hb_heap_text text = s_read_config(config_dir, &length)) {
@@ -150,6 +155,9 @@ int wiki_cfg_load(wiki_cfg *cfg, const cgi_request &vars, const char *config_dir
         s_apply_config_value(view, "main_page", cfg->main_page, sizeof cfg->main_page);
         s_apply_config_value(view, "tagline", cfg->tagline, sizeof cfg->tagline);
         s_apply_config_number(view, "max_body_bytes", limit, sizeof limit);
+        s_apply_config_number(view, "max_upload_bytes", upload_limit, sizeof upload_limit);
+        s_apply_config_number(view, "max_upload_pixels", pixel_limit, sizeof pixel_limit);
+        s_apply_config_value(view, "upload_types", cfg->upload_types, sizeof cfg->upload_types);
         s_apply_config_value(view, "author_domain", cfg->author_domain, sizeof cfg->author_domain);
         cfg->read_only = wiki_cfg_scan_flag(view, "read_only") == 1;
     }
@@ -163,6 +171,11 @@ int wiki_cfg_load(wiki_cfg *cfg, const cgi_request &vars, const char *config_dir
     s_apply_env(vars, "WIKI_TAGLINE", cfg->tagline, sizeof cfg->tagline);
     s_apply_env(vars, "WIKI_MAX_BODY_BYTES", limit, sizeof limit);
     cfg->max_body_bytes = s_byte_count(limit, s_default_max_body_bytes);
+    s_apply_env(vars, "WIKI_MAX_UPLOAD_BYTES", upload_limit, sizeof upload_limit);
+    cfg->max_upload_bytes = s_byte_count(upload_limit, s_default_max_upload_bytes);
+    s_apply_env(vars, "WIKI_MAX_UPLOAD_PIXELS", pixel_limit, sizeof pixel_limit);
+    cfg->max_upload_pixels = s_byte_count(pixel_limit, s_default_max_upload_pixels);
+    s_apply_env(vars, "WIKI_UPLOAD_TYPES", cfg->upload_types, sizeof cfg->upload_types);
     s_apply_env(vars, "WIKI_AUTHOR_DOMAIN", cfg->author_domain, sizeof cfg->author_domain);
     if (const char *read_only = cgi_env(vars, "WIKI_READ_ONLY", nullptr))
         cfg->read_only = std::strcmp(read_only, "1") == 0 || std::strcmp(read_only, "true") == 0;

@@ -39,6 +39,18 @@ struct wiki_cfg {
      * file, WIKI_MAX_BODY_BYTES in the environment, 10 MB by default): a
      * page beyond it would be slow to show to every later reader. */
     size_t max_body_bytes;
+    /* The largest upload taken, in bytes ("max_upload_bytes",
+     * WIKI_MAX_UPLOAD_BYTES, 25 MB by default): the body of /upload, which
+     * is held in memory once. */
+    size_t max_upload_bytes;
+    /* The content types an upload may have, as read from its bytes
+     * ("upload_types", WIKI_UPLOAD_TYPES: types separated by blanks or
+     * commas; PNG, JPEG, GIF, WebP, PDF, plain text and SVG by default). */
+    char upload_types[512];
+    /* The most pixels a picture may have ("max_upload_pixels",
+     * WIKI_MAX_UPLOAD_PIXELS, 50 million by default): every scaled copy
+     * of a larger one would cost its whole decoding. */
+    size_t max_upload_pixels;
 };
 
 /* Fills cfg from the defaults, then config.json in config_dir (or, only
@@ -46,7 +58,8 @@ struct wiki_cfg {
  * or empty), then the request's variables, which the host takes from its
  * environment (WIKI_ROOT or else
  * WIKI_DIR, WIKI_NAME, WIKI_MAIN_PAGE, WIKI_TAGLINE, WIKI_READ_ONLY, WIKI_AUTHOR_DOMAIN,
- * WIKI_MAX_BODY_BYTES).  "read_only" in the file is on when it is true or 1
+ * WIKI_MAX_BODY_BYTES, WIKI_MAX_UPLOAD_BYTES, WIKI_UPLOAD_TYPES,
+ * WIKI_MAX_UPLOAD_PIXELS).  "read_only" in the file is on when it is true or 1
  * (bare or quoted); WIKI_READ_ONLY, when set, is on for "1" or "true" and
  * off otherwise.  A missing, empty or oversized file is ignored.  Returns
  * 0, or -1 for a null cfg. */

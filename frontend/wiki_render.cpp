@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "file_embed.h"
 #include "footnotes.h"
 #include "hb_cgi.h"
 #include "html_sanitize.h"
@@ -152,6 +153,10 @@ hb_heap_text apply_red_links(wikidb_handle *db, const char *html) {
         if (wiki_title_from_url(target, title, sizeof title) > s_max_link_title) continue;
         const int exists = wiki_title_refused(db, title) ? -1 : wikidb_page_exists(db, title);
         if (exists == 1) continue;
+        /* A file's page is there while the file is, described or not. */
+        constexpr std::string_view file_ns = "File:";
+        if (std::string_view(title).starts_with(file_ns) && wikidb_file_exists(db, title + file_ns.size(), nullptr) == 1)
+            continue;
         const hb_heap_text shown = html_escape_dup(title);
         if (!shown) return nullptr;
         render_buf_append(out, text.substr(copied, marker - copied));
@@ -191,6 +196,14 @@ hb_heap_text wiki_render_to_html(wikidb_handle *db, const char *wikitext, const 
     }
     if (!linked) return nullptr;
     std::string_view body(linked.get());
+    render_buf embedded;
+    if (db) {
+        if (!render_buf_init(embedded, body.size() + s_red_link_slack)) return nullptr;
+        file_embed_apply(db, body, embedded);
+        body = std::string_view(embedded.data.get(), embedded.len);
+    }
+    /* Notes are numbered once the pictures in them are drawn, so that
+     * moving a note's text to its list moves the finished text. */
     render_buf numbered;
     if (footnotes_present(body)) {
         if (!render_buf_init(numbered, body.size() + body.size() / 2 + 1)) return nullptr;

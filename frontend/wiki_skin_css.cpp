@@ -358,6 +358,25 @@ const std::string_view wiki_skin_stylesheet = R"css(    /* ---- base ---- */
     .tsy-skip { position: absolute; left: -9999px; }
     .tsy-skip:focus { left: 8px; top: 8px; z-index: 200; padding: 8px 12px; background: #ffffff; }
 
+    /* ---- files: pictures in pages, and a file's own page ---- */
+    .tsy-file img, .tsy-file-picture img { max-width: 100%; height: auto; vertical-align: middle; }
+    figure.tsy-file { margin: 0.4em 0 1em; }
+    figure.tsy-thumb { padding: 3px; border: 1px solid #c8ccd1; background: #f8f9fa; max-width: 100%; box-sizing: border-box; }
+    figure.tsy-thumb figcaption { font-size: 0.88em; line-height: 1.4; padding: 4px 2px 2px; }
+    figure.tsy-fright { float: right; clear: right; margin-left: 1.4em; }
+    figure.tsy-fleft { float: left; clear: left; margin-right: 1.4em; }
+    figure.tsy-fcenter { margin-left: auto; margin-right: auto; display: table; }
+    figure.tsy-fnone { float: none; }
+    .tsy-file-facts { font-size: 0.9em; color: #54595d; }
+    .tsy-file-icon {
+      display: inline-block; width: 0.7em; height: 0.95em; margin-right: 0.3em; vertical-align: -0.12em;
+      border: 1.5px solid currentColor; border-top-right-radius: 0.3em;
+    }
+    .tsy-file-versions li { margin-bottom: 4px; }
+    .tsy-files { list-style: none; padding: 0; }
+    .tsy-files li { margin: 4px 0; }
+    .tsy-files img { vertical-align: middle; height: auto; margin-right: 6px; }
+
     /* ---- narrow screens: the bar wraps, the search takes a line ---- */
     @media (max-width: 640px) {
       .tsy-header { flex-wrap: wrap; padding: 8px 12px; gap: 8px; }
@@ -369,6 +388,7 @@ const std::string_view wiki_skin_stylesheet = R"css(    /* ---- base ---- */
       h1.firstHeading { font-size: 1.6em; overflow-wrap: anywhere; }
       #tsy-content-text input[type="search"] { width: 100% !important; }
       table.wikitable { display: block; overflow-x: auto; }
+      figure.tsy-fright, figure.tsy-fleft { float: none; margin: 0.4em auto 1em; }
     }
 
     /* ---- print: the article alone, external link targets spelled out ---- */
@@ -432,4 +452,6 @@ const std::string_view wiki_skin_stylesheet = R"css(    /* ---- base ---- */
       .noarticletext { background: #202225 !important; border-color: #54595d !important; }
       .tsy-skip:focus { background: #1f1f1f; }
       mark { background: #6b5600; color: #fff8d6; }
+      figure.tsy-thumb { background: #202225; border-color: #54595d; }
+      .tsy-file-facts { color: #a2a9b1; }
     })css";

@@ -6,11 +6,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build_pkgs=(cmake make g++ git pkg-config binutils libsqlite3-dev libfcgi-dev)
+build_pkgs=(cmake make g++ git pkg-config binutils libsqlite3-dev libfcgi-dev libmagic-dev libvips-dev)
 test_pkgs=(clang llvm libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
            libcmark-dev lighttpd curl chromium chromium-driver python3 python3-selenium
            apache2-bin apache2-utils nginx fcgiwrap spawn-fcgi libfcgi-bin)
-serve_pkgs=(lighttpd curl)
+serve_pkgs=(lighttpd curl libmagic1 libvips42)
 bench_pkgs=(libbenchmark-dev libcmark-dev lighttpd wrk curl valgrind)
 
 case "${1:-build}" in

@@ -286,9 +286,9 @@ void mending_failed(const change_record &record)
 int mend(const char *root, const change_record &record, bool may_have_landed, bool staged)
 {
     page_path pp, to;
-    if (page_path_make(root, record.title.c_str(), &pp) != 0) return 0;
+    if (change_path_make(root, record.title, &pp) != 0) return 0;
     const bool move = !record.to.empty();
-    if (move && page_path_make(root, record.to.c_str(), &to) != 0) return 0;
+    if (move && change_path_make(root, record.to, &to) != 0) return 0;
     /* Whether the commit was made shows in the page it wrote: a move's new
      * page, a save's own. */
     const page_path &written = move ? to : pp;
@@ -406,13 +406,6 @@ int retry_unmended(const char *root, std::span<const char *const> titles, bool f
     return result;
 }
 
-/* The titles of page paths, as the records name them. */
-std::string title_of(const page_path &pp)
-{
-    const std::string_view rel = pp.rel;
-    return std::string(rel.substr(6, rel.size() - 6 - 5));
-}
-
 } // namespace
 
 void test_kill_point(const char *stage)
@@ -478,8 +471,8 @@ int page_change::begin(const char *root, const page_path &pp, bool write, const 
     root_ = root;
     lock_ = wiki_lock(root, true);
     try {
-        record_.title = title_of(pp);
-        record_.to = to ? title_of(*to) : std::string();
+        record_.title = change_name_of(pp);
+        record_.to = to ? change_name_of(*to) : std::string();
         /* Changes that could not be mended before: those of this page are
          * tried again and refuse this one while they stay; the others wait
          * for their interval.  Then the change a dead writer left now. */

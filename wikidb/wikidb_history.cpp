@@ -295,6 +295,12 @@ extern "C" int wikidb_rollback(wikidb_handle *h, const char *title, const char *
         set_error("Invalid parameters to wikidb_rollback");
         return -1;
     }
+    return rollback_at(h, title, pp, hash, author);
+}
+
+int rollback_at(wikidb_handle *h, const char *title, const page_path &pp, const char *hash,
+                const char *author)
+{
     /* The old text is written where the page file goes: the same checks
      * as a save's. */
     page_change change;

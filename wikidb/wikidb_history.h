@@ -33,4 +33,19 @@ int append_history_entry(strbuf &doc, const index_revision &r, const std::string
  * text on success. */
 const char *history_json(wikidb_handle *h, const page_path *page);
 
+/* Makes the file pp (of page or uploaded file title) what it was at
+ * revision hash (a checked revision) and commits it as wikidb_rollback
+ * does.  0 on success; -1 with the error text set. */
+int rollback_at(wikidb_handle *h, const char *title, const page_path &pp, const char *hash,
+                const char *author);
+
+/* Whether rev names a revision as URLs do: 4 to 64 hexadecimal digits. */
+bool is_hash(const char *rev);
+
+/* Moves the file src (of page or uploaded file from) to dst (to) in one
+ * commit, as wikidb_move_page does.  0 on success; -1 with the error text
+ * set and nothing changed. */
+int move_at(wikidb_handle *h, const char *from, const page_path &src, const char *to,
+            const page_path &dst, const char *author, const char *summary, int leave_redirect);
+
 #endif

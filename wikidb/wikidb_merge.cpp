@@ -35,12 +35,8 @@ bool valid_base(const char *base)
     return true;
 }
 
-/* The newest commit that touched rel into rev ("" when none, also in a
- * repository without commits): from the index, as the page's history lists
- * it, when the index is current and the history has no merges; else from
- * git, whose log may walk the wiki's whole history to find it.  have_lock
- * says whether the caller holds the writers' lock.  0 on success, -1 with
- * the error text set. */
+} // namespace
+
 int page_revision(wikidb_handle *h, const char *rel, bool have_lock,
                   char rev[WIKIDB_REVISION_SIZE])
 {
@@ -80,6 +76,8 @@ int page_revision(wikidb_handle *h, const char *rel, bool have_lock,
     rev[hash.size()] = '\0';
     return 0;
 }
+
+namespace {
 
 /* Writes text as the whole of the file at path.  0 on success, -1. */
 int write_whole(const char *path, std::string_view text)
@@ -178,6 +176,14 @@ extern "C" int wikidb_save_page_base(wikidb_handle *h, const char *title, const 
         set_error("Invalid parameters to wikidb_save_page_base");
         return -1;
     }
+    return save_at_base(h, title, pp, content ? content : "", author, summary, base, merge, out,
+                        "Update");
+}
+
+int save_at_base(wikidb_handle *h, const char *title, const page_path &pp,
+                 std::string_view content, const char *author, const char *summary,
+                 const char *base, int merge, wikidb_save_outcome *out, const char *verb)
+{
     if (!valid_base(base)) {
         set_error("Invalid base revision");
         return -1;
@@ -191,7 +197,7 @@ extern "C" int wikidb_save_page_base(wikidb_handle *h, const char *title, const 
     if (change.begin(h->root, pp, true) != 0) return -1;
     if (page_revision(h, pp.rel, true, out->previous) != 0) return -1;
     memcpy(out->revision, out->previous, sizeof out->revision);
-    const std::string_view mine = content ? content : "";
+    const std::string_view mine = content;
 
     int outcome = WIKIDB_SAVED;
     strbuf merged;
@@ -236,10 +242,10 @@ extern "C" int wikidb_save_page_base(wikidb_handle *h, const char *title, const 
             set_error("Out of memory");
             return -1;
         }
-        content = merged.data;
+        content = merged.view();
         outcome = WIKIDB_MERGED;
     }
-    if (save_in_change(h, title, pp, change, content, author, summary) != 0) return -1;
+    if (save_in_change(h, title, pp, change, content, author, summary, verb) != 0) return -1;
     if (page_revision(h, pp.rel, true, out->revision) != 0) return -1;
     clear_error();
     return outcome;

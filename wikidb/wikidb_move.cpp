@@ -22,10 +22,6 @@
 #include "wikidb_store.h"
 #include "wikidb_util.h"
 
-namespace {
-
-constexpr std::string_view k_pages_prefix = "pages/";
-constexpr std::string_view k_page_suffix = ".wiki";
 /* Revision names in the URLs are abbreviated or full commit hashes. */
 constexpr size_t k_min_hash_len = 4;
 constexpr size_t k_max_hash_len = 64;
@@ -39,6 +35,11 @@ bool is_hash(const char *rev)
         if (!strchr("0123456789abcdefABCDEF", rev[i])) return false;
     return true;
 }
+
+namespace {
+
+constexpr std::string_view k_pages_prefix = "pages/";
+constexpr std::string_view k_page_suffix = ".wiki";
 
 /* The title a page path names ("pages/T.wiki" gives "T"); empty for a path
  * outside the pages. */
@@ -102,6 +103,12 @@ int wikidb_move_page(wikidb_handle *h, const char *from, const char *to, const c
         set_error("Invalid parameters to wikidb_move_page");
         return -1;
     }
+    return move_at(h, from, src, to, dst, author, summary, leave_redirect);
+}
+
+int move_at(wikidb_handle *h, const char *from, const page_path &src, const char *to,
+            const page_path &dst, const char *author, const char *summary, int leave_redirect)
+{
     /* Until it is marked committed, the move is taken back when it goes:
      * both files and both index entries as they were. */
     page_change change;

@@ -34,10 +34,11 @@ int write_page_file(int dir, const char *leaf, const char *rel, const char *cont
 }
 
 int save_in_change(wikidb_handle *h, const char *title, const page_path &pp, page_change &change,
-                   const char *content, const char *author, const char *summary)
+                   std::string_view content, const char *author, const char *summary,
+                   const char *verb)
 {
     test_kill_point("before-write");
-    if (replace_file(change.dir(), change.temp_name(), change.leaf(), content ? content : "") != 0)
+    if (replace_file(change.dir(), change.temp_name(), change.leaf(), content) != 0)
         return write_failed(pp.rel);
     test_kill_point("after-write");
     change.staging();
@@ -49,8 +50,7 @@ int save_in_change(wikidb_handle *h, const char *title, const page_path &pp, pag
     char who[256], buf[256];
     format_author(author, who);
     change.committing();
-    const std::string_view text = content ? content : "";
-    if (commit_step(h, pp.rel, commit_message(summary, "Update", title, buf), who, true, &text) !=
+    if (commit_step(h, pp.rel, commit_message(summary, verb, title, buf), who, true, &content) !=
         0)
         return -1;
     test_kill_point("after-commit");
@@ -75,7 +75,7 @@ extern "C" int wikidb_save_page(wikidb_handle *h, const char *title, const char 
     /* Until it is marked committed, the change is put back when it goes. */
     page_change change;
     if (change.begin(h->root, pp, true) != 0) return -1;
-    return save_in_change(h, title, pp, change, content, author, summary);
+    return save_in_change(h, title, pp, change, content ? content : "", author, summary);
 }
 
 int read_page_text(const char *root, const char *title, const page_path &pp, strbuf &out)
@@ -139,6 +139,12 @@ extern "C" int wikidb_delete_page(wikidb_handle *h, const char *title, const cha
         set_error("Invalid parameters to wikidb_delete_page");
         return -1;
     }
+    return delete_at(h, title, pp, author, summary);
+}
+
+int delete_at(wikidb_handle *h, const char *title, const page_path &pp, const char *author,
+              const char *summary)
+{
     page_change change;
     if (change.begin(h->root, pp, false) != 0) return -1;
     change.staging();

@@ -60,6 +60,11 @@ struct wikidb_handle {
     std::string link_version;
     title_records backlinks;
     title_records redirects;
+    /* Uploaded files: the bytes of wikidb_get_file, the list of
+     * wikidb_list_files, the history of wikidb_get_file_history. */
+    strbuf file_bytes;
+    title_records file_list;
+    change_records file_history;
 };
 
 /* Calls on_page(name, path) for each page file of a listing by

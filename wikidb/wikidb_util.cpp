@@ -200,6 +200,40 @@ int page_path_make(const char *root, const char *title, page_path *p)
     return 0;
 }
 
+namespace {
+constexpr std::string_view k_files_folder = "files/";
+}
+
+int file_path_make(const char *root, const char *name, page_path *p)
+{
+    if (title_problem(name, strlen(root))) return -1;
+    snprintf(p->rel, sizeof p->rel, "%.*s%s", static_cast<int>(k_files_folder.size()),
+             k_files_folder.data(), name);
+    for (char *c = p->rel; *c; c++)
+        if (*c == '\\') *c = '/';
+    snprintf(p->full, sizeof p->full, "%s/%s", root, p->rel);
+    return 0;
+}
+
+std::string change_name_of(const page_path &p)
+{
+    const std::string_view rel = p.rel;
+    if (rel.starts_with(k_files_folder)) {
+        std::string name(1, '/');
+        name.append(rel);
+        return name;
+    }
+    return std::string(rel.substr(6, rel.size() - 6 - k_page_suffix.size()));
+}
+
+int change_path_make(const char *root, std::string_view name, page_path *p)
+{
+    const std::string text(name);
+    if (name.starts_with("/") && name.substr(1).starts_with(k_files_folder))
+        return file_path_make(root, text.c_str() + 1 + k_files_folder.size(), p);
+    return page_path_make(root, text.c_str(), p);
+}
+
 /* ---- authors and messages ------------------------------------------------------ */
 
 static int is_ctl(unsigned char c)

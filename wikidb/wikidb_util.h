@@ -91,6 +91,20 @@ const char *title_problem(const char *title, size_t root_len);
 /* Fills p for title; 0 when the title is acceptable, else -1. */
 int page_path_make(const char *root, const char *title, page_path *p);
 
+/* Fills p for the uploaded file name: "files/" name, kept as the bytes
+ * were sent.  Names follow the titles' rule, so a file can never be a
+ * hidden or repository file.  0 when the name is acceptable, else -1. */
+int file_path_make(const char *root, const char *name, page_path *p);
+
+/* The name a change record gives the file of p: the page's title, or for
+ * an uploaded file "/" and its path ("/files/N"), which no title can be
+ * (a title never starts with an empty part). */
+std::string change_name_of(const page_path &p);
+
+/* Fills p from a name change_name_of gave; 0, or -1 for a name no page or
+ * file may have. */
+int change_path_make(const char *root, std::string_view name, page_path *p);
+
 /* The author given to git for an author text from a request. */
 void format_author(const char *author, char out[256]);
 

@@ -3,6 +3,7 @@
 #include "wt_closer.h"
 #include "wt_emit.h"
 #include "wt_extract.h"
+#include "wt_file.h"
 #include "wt_inline.h"
 
 namespace {
@@ -18,7 +19,15 @@ void write_link(wt_buf *out, std::string_view inner, bool first)
 {
     auto [target, label] = split_internal_link(inner);
     append_view(out, first ? "{\"target\":\"" : ",{\"target\":\"");
-    append_json_string(out, target);
+    /* Every link to a file (an embed, its bytes, its page) names the
+     * file's page, so that what links to a file is asked of one title. */
+    std::string_view file_name;
+    if (file_link_kind(target, &file_name) != file_link::none) {
+        append_view(out, "File:");
+        append_json_string(out, file_name);
+    } else {
+        append_json_string(out, target);
+    }
     append_view(out, "\",\"text\":\"");
     append_json_string(out, label);
     append_view(out, "\"}");

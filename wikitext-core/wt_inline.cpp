@@ -8,6 +8,7 @@
 #include "wt_closer.h"
 #include "wt_emit.h"
 #include "wt_entities.h"
+#include "wt_file.h"
 #include "wt_tags.h"
 
 namespace {
@@ -141,43 +142,6 @@ void append_href(wt_buf *out, std::string_view text, bool blanks_to_underscores)
     wt_buf_append(out, text.data() + run, text.size() - run);
 }
 
-/* Appends the page part of an internal link target as the front end names
- * the page in its URLs: leading '/', '\\' and blanks skipped, blanks as
- * '_', the first letter upper case, trailing '_' and blanks dropped, and
- * every byte that is not unreserved or '/' percent-encoded.  So "my notes"
- * and "My_notes" link the same page, and '?', '%', '&' and '+' in a title
- * stay part of it instead of ending the URL's path or changing meaning.
- * Returns false, having written part of it, when the target holds a byte
- * no page name holds; true otherwise. */
-bool append_page_target(wt_buf *out, std::string_view target)
-{
-    static constexpr char hex[] = "0123456789ABCDEF";
-    while (!target.empty() && (target.front() == '/' || target.front() == '\\' ||
-                               static_cast<unsigned char>(target.front()) <= 0x20))
-        target.remove_prefix(1);
-    while (!target.empty() &&
-           (target.back() == '_' || static_cast<unsigned char>(target.back()) <= 0x20))
-        target.remove_suffix(1);
-    /* Bytes kept as they are go out in runs, one append each. */
-    size_t run = 0;
-    for (size_t i = 0; i < target.size(); ++i) {
-        char c = target[i];
-        const bool capitalised = i == 0 && c >= 'a' && c <= 'z';
-        if (k_path_bytes[static_cast<unsigned char>(c)] && !capitalised) continue;
-        if (k_not_in_page_names[static_cast<unsigned char>(c)]) return false;
-        wt_buf_append(out, target.data() + run, i - run);
-        run = i + 1;
-        if (c == ' ' || capitalised) {
-            wt_buf_append_char(out, c == ' ' ? '_' : static_cast<char>(c - 'a' + 'A'));
-        } else {
-            const unsigned char u = static_cast<unsigned char>(c);
-            const char escape[3] = {'%', hex[u >> 4], hex[u & 0x0F]};
-            wt_buf_append(out, escape, 3);
-        }
-    }
-    wt_buf_append(out, target.data() + run, target.size() - run);
-    return true;
-}
 
 /* State of one call on one span; link labels get a state of their own.
  * Bytes from `run` up to the current position are plain text not yet
@@ -502,9 +466,25 @@ size_t write_internal_link(inline_state &st, size_t pos, size_t close, size_t ba
     std::string_view inner = st.span.substr(inner_start, close - inner_start);
     const bool labelled = bar != npos;
     const std::string_view target = trim_both(inner.substr(0, bar));
-    const std::string_view label = labelled ? trim_both(inner.substr(bar + 1)) : target;
+    std::string_view file_name;
+    const file_link file_kind = file_link_kind(target, &file_name);
+    /* "[[:File:A]]" shows as "File:A", as the page it links to is named. */
+    const std::string_view label = labelled                         ? trim_both(inner.substr(bar + 1))
+                                    : file_kind == file_link::page ? target.substr(1)
+                                    : file_kind == file_link::media ? file_name
+                                                                   : target;
 
     size_t end = close + k_link_close.size();
+    if (file_kind == file_link::embed) {
+        flush_run(st, pos);
+        const file_options o = parse_file_options(labelled ? inner.substr(bar + 1) : std::string_view());
+        /* A caption is read as a label is: without links. */
+        if (write_file_embed(st.out, file_name, o, [&] {
+                parse_inline_internal(o.caption, st.out, st.ext_link_count, nullptr, false);
+            }))
+            return consumed(st, end);
+        return consumed(st, pos) + k_link_open.size();
+    }
     size_t trail_end = end;
     while (trail_end < st.span.size() && st.span[trail_end] >= 'a' && st.span[trail_end] <= 'z')
         ++trail_end;
@@ -518,7 +498,13 @@ size_t write_internal_link(inline_state &st, size_t pos, size_t close, size_t ba
     bool valid = true;
     if (hash != npos)
         for (char c : target.substr(hash)) valid = valid && !k_not_in_page_names[static_cast<unsigned char>(c)];
-    if (target.starts_with('#')) {
+    if (file_kind == file_link::media) {
+        append_view(st.out, "/media/");
+        valid = append_page_target(st.out, file_name);
+    } else if (file_kind == file_link::page) {
+        append_view(st.out, "/wiki/File%3A");
+        valid = append_page_target(st.out, file_name);
+    } else if (target.starts_with('#')) {
         wt_buf_append_char(st.out, '#');
         append_href(st.out, target.substr(1), true);
     } else {
@@ -812,6 +798,36 @@ size_t apply_rule(inline_state &st, size_t pos)
 }
 
 } // namespace
+
+bool append_page_target(wt_buf *out, std::string_view target)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    while (!target.empty() && (target.front() == '/' || target.front() == '\\' ||
+                               static_cast<unsigned char>(target.front()) <= 0x20))
+        target.remove_prefix(1);
+    while (!target.empty() &&
+           (target.back() == '_' || static_cast<unsigned char>(target.back()) <= 0x20))
+        target.remove_suffix(1);
+    /* Bytes kept as they are go out in runs, one append each. */
+    size_t run = 0;
+    for (size_t i = 0; i < target.size(); ++i) {
+        char c = target[i];
+        const bool capitalised = i == 0 && c >= 'a' && c <= 'z';
+        if (k_path_bytes[static_cast<unsigned char>(c)] && !capitalised) continue;
+        if (k_not_in_page_names[static_cast<unsigned char>(c)]) return false;
+        wt_buf_append(out, target.data() + run, i - run);
+        run = i + 1;
+        if (c == ' ' || capitalised) {
+            wt_buf_append_char(out, c == ' ' ? '_' : static_cast<char>(c - 'a' + 'A'));
+        } else {
+            const unsigned char u = static_cast<unsigned char>(c);
+            const char escape[3] = {'%', hex[u >> 4], hex[u & 0x0F]};
+            wt_buf_append(out, escape, 3);
+        }
+    }
+    wt_buf_append(out, target.data() + run, target.size() - run);
+    return true;
+}
 
 link_parts split_internal_link(std::string_view inner)
 {

@@ -25,6 +25,16 @@ struct link_parts {
 /* Splits the text between "[[" and "]]" into target and label. */
 link_parts split_internal_link(std::string_view inner);
 
+/* Appends the page part of an internal link target as the front end names
+ * the page in its URLs: leading '/', '\\' and blanks skipped, blanks as
+ * '_', the first letter upper case, trailing '_' and blanks dropped, and
+ * every byte that is not unreserved or '/' percent-encoded.  So "my notes"
+ * and "My_notes" link the same page, and '?', '%', '&' and '+' in a title
+ * stay part of it instead of ending the URL's path or changing meaning.
+ * Returns false, having written part of it, when the target holds a byte
+ * no page name holds; true otherwise. */
+bool append_page_target(wt_buf *out, std::string_view target);
+
 /* Appends the content of a <pre> element: literal text, character
  * references kept, and nowiki tags in it dropped (writers wrap a pre's
  * content in them out of habit). */

@@ -59,6 +59,8 @@ class Routing(unittest.TestCase):
             ("/search?q=a%26b+c%3Dd", "search", "/search", "q=a%26b+c%3Dd"),
             ("/api?action=query&titles=A%7CB", "api", "/api", "action=query&titles=A%7CB"),
             ("/api?action=parse&text=a?b", "api", "/api", "action=parse&text=a?b"),
+            ("/upload?name=Board.png", "upload", "/upload", "name=Board.png"),
+            ("/media/Board.png?width=240", "media", "/media/Board.png", "width=240"),
         ]
         for path, program, path_info, query in cases:
             with self.subTest(path=path):

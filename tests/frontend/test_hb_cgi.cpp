@@ -359,8 +359,8 @@ TEST(CgiHeaders, WriteExactLines) {
                           "Content-Security-Policy: default-src 'none'; script-src 'nonce-" +
                               nonce +
                               "'; "
-                              "style-src 'self' 'unsafe-inline'; img-src * data:; object-src 'none'; frame-ancestors "
-                              "'none'; form-action 'self'; base-uri 'none'\r\n"
+                              "style-src 'self' 'unsafe-inline'; img-src * data:; connect-src 'self'; object-src 'none'; "
+                              "frame-ancestors 'none'; form-action 'self'; base-uri 'none'\r\n"
                               "Referrer-Policy: same-origin\r\n"
                               "X-Content-Type-Options: nosniff\r\n"
                               "Content-Type: application/json; charset=utf-8\r\n"
@@ -398,7 +398,8 @@ TEST(CgiHeaders, ValuesNeverBreakTheHeaderLine) {
  * "NONCE" (see without_nonce). */
 #define s_html_policy                                                                                                  \
     "Content-Security-Policy: default-src 'none'; script-src 'nonce-NONCE'; style-src 'self' 'unsafe-inline'; "               \
-    "img-src * data:; object-src 'none'; frame-ancestors 'none'; form-action 'self'; base-uri 'none'\r\n"              \
+    "img-src * data:; connect-src 'self'; object-src 'none'; frame-ancestors 'none'; form-action 'self'; "           \
+    "base-uri 'none'\r\n"                                                                                             \
     "Referrer-Policy: same-origin\r\n" s_nosniff
 
 /* A reply with its script nonce replaced by "NONCE". */

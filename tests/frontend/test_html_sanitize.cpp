@@ -214,3 +214,24 @@ TEST(HtmlSanitize, LongRunsOfOpeningBrackets) {
 }
 
 }  // namespace
+
+/* A picture's source is one of the wiki's own files, or none. */
+TEST(HtmlSanitize, ImageSourcesAreTheWikisOwnFiles) {
+    const std::string kept = "<img src=\"/media/A.png?width=240\" srcset=\"/media/A.png?width=480 2x\" width=\"10\" "
+                             "alt=\"a\" loading=\"lazy\" decoding=\"async\">";
+    EXPECT_EQ(sanitize(kept), kept);
+    const struct {
+        const char *in, *out;
+    } cases[] = {
+        {"<img src=\"https://evil.example/x.png\" alt=\"x\">", "&lt;img src=\"https://evil.example/x.png\" alt=\"x\">"},
+        {"<img src=\"//evil.example/x.png\">", "&lt;img src=\"//evil.example/x.png\">"},
+        {"<img src=\"&#47;media/x\">", "&lt;img src=\"&#47;media/x\">"},
+        {"<img src=\"/media/a.png\" onerror=\"alert(1)\">", "<img src=\"/media/a.png\">"},
+        {"<img src=\"/media/a.png\" srcset=\"/media/a.png 1x, https://evil.example/b.png 2x\">",
+         "<img src=\"/media/a.png\">"},
+        {"<a src=\"/media/a.png\" alt=\"x\">y</a>", "<a>y</a>"},
+        {"<figure class=\"tsy-file\"><figcaption>c</figcaption></figure>",
+         "<figure class=\"tsy-file\"><figcaption>c</figcaption></figure>"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(sanitize(c.in), c.out) << c.in;
+}

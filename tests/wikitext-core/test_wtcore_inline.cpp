@@ -352,3 +352,28 @@ TEST(WtcoreInline, HighBytesAndControlsPassThrough)
 }
 
 } // namespace
+
+/* Links to files: an embed is the element the front end completes, with
+ * the options read; media and file-page links are plain links. */
+TEST(WtcoreInline, FileLinks)
+{
+    const conversion_case cases[] = {
+        {"[[File:a b.png]]", "<hb-file name=\"A_b.png\" mode=\"\" align=\"\" width=\"0\" height=\"0\" alt=\"\" "
+                             "link=\"\" haslink=\"0\"></hb-file>"},
+        {"[[image:X.jpg|Thumbnail| Left |120px|alt=A \"b\"|link=Main Page|first|The ''cap'']]",
+         "<hb-file name=\"X.jpg\" mode=\"thumb\" align=\"Left\" width=\"120\" height=\"0\" "
+         "alt=\"A &quot;b&quot;\" link=\"Main Page\" haslink=\"1\">The <i>cap</i></hb-file>"},
+        {"[[File:X.png|x40px|frame|link=]]", "<hb-file name=\"X.png\" mode=\"frame\" align=\"\" width=\"0\" "
+                                             "height=\"40\" alt=\"\" link=\"\" haslink=\"1\"></hb-file>"},
+        {"[[File:X.png|30x20px|99999999999px]]", "<hb-file name=\"X.png\" mode=\"\" align=\"\" width=\"10000\" "
+                                                 "height=\"20\" alt=\"\" link=\"\" haslink=\"0\"></hb-file>"},
+        {"[[File:X.png|[[B]]]]", "[[File:X.png|<a href=\"/wiki/B\">B</a>]]"},
+        {"[[File:<x>.png]]", "[[File:&lt;x&gt;.png]]"},
+        {"[[File:]]", "<a href=\"/wiki/File%3A\">File:</a>"},
+        {"[[Media:a b.pdf]]s", "<a href=\"/media/A_b.pdf\">a b.pdfs</a>"},
+        {"[[media:X.pdf|the plan]]", "<a href=\"/media/X.pdf\">the plan</a>"},
+        {"[[:File:x.png]]", "<a href=\"/wiki/File%3AX.png\">File:x.png</a>"},
+        {"[[:Image:X.png|see]]", "<a href=\"/wiki/File%3AX.png\">see</a>"},
+    };
+    EXPECT_CASES(cases);
+}

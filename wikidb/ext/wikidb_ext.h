@@ -249,6 +249,80 @@ const char *wikidb_get_diff_between(wikidb_handle *h, const char *from_title, co
  * at, never read: a page view asks this of every link it shows. */
 int wikidb_page_exists(wikidb_handle *h, const char *title);
 
+/* ---- uploaded files ----------------------------------------------------- */
+
+/* Uploaded files (pictures, documents) live beside the pages as files/NAME
+ * in the working tree, each change one commit, made and mended as page
+ * changes are.  Their names follow the titles' rule (wikidb_title_problem):
+ * a name the store refuses fails with WIKIDB_ERROR_BAD_TITLE. */
+
+/* The bytes of one version of a file, owned by the handle until the next
+ * wikidb_get_file on it.  blob is git's object name of the bytes (40 hex
+ * digits), which changes exactly when the bytes do. */
+typedef struct wikidb_file_bytes {
+    const char *data;
+    size_t size;
+    char blob[41];
+} wikidb_file_bytes;
+
+/* What tells one state of a file from another without reading it: any
+ * change of its bytes changes one of these. */
+typedef struct wikidb_file_stamp {
+    long long size;
+    long long mtime_ns;
+    long long inode;
+} wikidb_file_stamp;
+
+/* The wiki root h was opened on, for the caches the front end keeps
+ * beside the repository; "" for a null handle. */
+const char *wikidb_root(wikidb_handle *h);
+
+/* 1 when the file name is there (with its stamp in *stamp when given), 0
+ * when not, -1 (error text set) for a null handle or a refused name.  The
+ * file is looked at, never read. */
+int wikidb_file_exists(wikidb_handle *h, const char *name, wikidb_file_stamp *stamp);
+
+/* Stores size bytes of data as the file's new version and commits it with
+ * author and summary (default message "Upload NAME").  base as for
+ * wikidb_save_page_base without merging: null stores whatever the file
+ * holds now, "" only a file that has never been committed, a revision only
+ * while it is still the file's last change.  WIKIDB_SAVED or WIKIDB_STALE
+ * with *out filled (when out is given), or -1 with the error text set. */
+int wikidb_save_file(wikidb_handle *h, const char *name, const void *data, size_t size,
+                     const char *author, const char *summary, const char *base,
+                     wikidb_save_outcome *out);
+
+/* The file's bytes now (hash null or "") or at revision hash (4 to 64 hex
+ * digits) into *out.  0 on success; 1 when the file is not there (then or
+ * now); -1 with the error text set for invalid arguments or when memory
+ * runs out. */
+int wikidb_get_file(wikidb_handle *h, const char *name, const char *hash, wikidb_file_bytes *out);
+
+/* The revision of the file's last change, as wikidb_page_revision. */
+const char *wikidb_file_revision(wikidb_handle *h, const char *name);
+
+/* Removes the file and commits that, as wikidb_delete_page does a page. */
+int wikidb_delete_file(wikidb_handle *h, const char *name, const char *author,
+                       const char *summary);
+
+/* Renames the file, as wikidb_move_page does a page (no redirect is left;
+ * "Page not found: ", "Page already exists: " name the files). */
+int wikidb_move_file(wikidb_handle *h, const char *from, const char *to, const char *author,
+                     const char *summary);
+
+/* Makes the file's bytes those of revision hash again in a new commit ("Rollback NAME to
+ * HASH"), as wikidb_rollback does a page. */
+int wikidb_restore_file(wikidb_handle *h, const char *name, const char *hash,
+                        const char *author);
+
+/* The file's revisions, newest first, as records (page: the name; size: the
+ * file's size then).  0, or -1 with *out empty for invalid arguments. */
+int wikidb_get_file_history(wikidb_handle *h, const char *name, wikidb_changes *out);
+
+/* The names of every file, in git's order.  0, or -1 with *out empty when
+ * git cannot list them. */
+int wikidb_list_files(wikidb_handle *h, wikidb_titles *out);
+
 /* ---- titles and failures ----------------------------------------------- */
 
 /* Why title cannot be stored as a page of the wiki h holds (a sentence such
