@@ -21,7 +21,7 @@ bool next_line(line_cursor &cursor, std::string_view &line)
     return true;
 }
 
-void start_logical_lines(logical_line_cursor &cursor, std::string_view text)
+void start_logical_lines(logical_line_cursor &cursor, std::string_view text, line_source *source)
 {
     static wt_buf s_stripped;
     size_t first_tag = text.find('<');
@@ -30,15 +30,18 @@ void start_logical_lines(logical_line_cursor &cursor, std::string_view text)
     /* Nothing before the first '<' is removed, so the offset holds in the
      * stripped text too. */
     wt_buf_reset(&s_stripped);
-    if (cursor.nowiki_can_close &&
-        wt_strip_comments(text, &s_stripped, first_tag, &cursor.nowiki_can_close))
+    if (cursor.nowiki_can_close && wt_strip_comments(text, &s_stripped, first_tag, &cursor.nowiki_can_close,
+                                                     source ? &source->comments : nullptr)) {
         text = std::string_view(s_stripped.data, s_stripped.len);
+        if (source) source->without_comments = true;
+    }
     /* Magic words go next, out of the text the comments left: a comment
      * may hide one. */
     static wt_buf s_without_magic;
     wt_buf_reset(&s_without_magic);
-    if (wt_strip_magic_words(text, &s_without_magic)) {
+    if (wt_strip_magic_words(text, &s_without_magic, source ? &source->magic : nullptr)) {
         text = std::string_view(s_without_magic.data, s_without_magic.len);
+        if (source) source->without_magic = true;
         cursor.first_tag = text.find('<');
     }
     cursor.lines = {text};
