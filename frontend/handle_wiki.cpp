@@ -8,6 +8,7 @@
 #include "handlers.h"
 #include "hb_cgi.h"
 #include "page_revision.h"
+#include "page_sections.h"
 #include "request.h"
 #include "revisions.h"
 #include "wiki_redirect.h"
@@ -118,14 +119,23 @@ bool s_write_deleted_page(request &req) {
     return true;
 }
 
-/* The article body of a page text, with its table of contents. */
+/* The article body of a page text, with its table of contents and, on a
+ * wiki that may be edited, an edit link at each section's heading. */
 void s_write_article(request &req, const char *text, const char *title) {
     /* Rendering looks up every link through the same handle, which
      * replaces `text`: the headings are taken first. */
     const char *headings = wtcore_extract_headings_json(text);
-    const hb_heap_text html = wiki_render_to_html(req.db.get(), text, title);
     if (headings) wiki_skin_render_toc(req.out, headings);
-    if (html) std::fputs(html.get(), req.out);
+    const bool edit_links = !req.cfg.read_only && !page_hides_edit_links(text);
+    const std::vector<page_heading> sections = edit_links ? section_headings(text) : std::vector<page_heading>();
+    const hb_heap_text html = wiki_render_to_html(req.db.get(), text, title);
+    if (!html) return;
+    if (sections.empty()) {
+        std::fputs(html.get(), req.out);
+        return;
+    }
+    const std::string linked = page_sections_link_headings(html.get(), sections, wiki_title_url_of(title).text);
+    std::fwrite(linked.data(), 1, linked.size(), req.out);
 }
 
 void s_write_redirect_note(FILE *out, const char *target) {

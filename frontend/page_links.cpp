@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "json_scan.h"
+#include "page_sections.h"
 #include "wiki_db.h"
 #include "wiki_redirect.h"
 #include "wtcore.h"
@@ -25,12 +26,7 @@ void s_target_title(std::string_view target, char *dst, size_t dst_size) {
 
 std::vector<std::string> page_headings(const char *text) {
     std::vector<std::string> headings;
-    const std::string_view doc(wtcore_extract_headings_json(text));
-    /* No heading's text is longer than the document that holds it. */
-    std::string heading(doc.size() + 1, '\0');
-    for (size_t pos = json_scan_member(doc, 0, "text", heading.data(), heading.size()); pos != json_scan_npos;
-         pos = json_scan_member(doc, pos, "text", heading.data(), heading.size()))
-        headings.emplace_back(heading.c_str());
+    for (page_heading &heading : section_headings(text)) headings.push_back(std::move(heading.text));
     return headings;
 }
 

@@ -159,6 +159,18 @@ const std::string_view wiki_skin_stylesheet = R"css(    /* ---- base ---- */
     }
     #tsy-content-text h3 { font-size: 1.2em; font-weight: bold; margin: 1em 0 0.4em; }
     #tsy-content-text h4 { font-size: 1em; font-weight: bold; margin: 0.9em 0 0.3em; }
+    /* A section's edit link sits at the end of its heading, small and in
+     * the body font, so that it reads as a tool rather than part of the
+     * title. */
+    .tsy-editsection {
+      font-family: sans-serif;
+      font-size: 0.6em;
+      font-weight: normal;
+      margin-left: 0.8em;
+      white-space: nowrap;
+      color: #54595d;
+    }
+    .tsy-section-title { margin-bottom: 8px; }
     #tsy-content-text ul, #tsy-content-text ol { margin: 0.4em 0 0.6em; padding-left: 1.8em; }
     #tsy-content-text li { margin-bottom: 0.15em; }
 
@@ -415,6 +427,7 @@ const std::string_view wiki_skin_stylesheet = R"css(    /* ---- base ---- */
       .tsy-preview-note { background: #1f2a3a; }
       .tsy-btn-secondary { background: #2a2d31; color: #eaecf0; border-color: #54595d; }
       .tsy-hash, .tsy-summary, .tsy-moved { color: #a2a9b1; }
+      .tsy-editsection { color: #a2a9b1; }
       .tsy-site-sub, .tsy-redirected-from, .tsy-redirect-note, .diff-lineno, .tsy-size-same { color: #a2a9b1; }
       .tsy-size-up { color: #5fd37a; }
       .tsy-size-down { color: #ff8a8a; }
