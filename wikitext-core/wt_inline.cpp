@@ -140,6 +140,15 @@ void append_href(wt_buf *out, std::string_view text, bool blanks_to_underscores)
     wt_buf_append(out, text.data() + run, text.size() - run);
 }
 
+/* Whether a link target files the page in a category: "Category:" (its
+ * first letter in either case) and a name. */
+bool is_category_target(std::string_view target)
+{
+    constexpr std::string_view prefix = "ategory:";
+    return target.size() > prefix.size() + 1 && (target[0] == 'C' || target[0] == 'c') &&
+           target.substr(1, prefix.size()) == prefix;
+}
+
 /* Appends the page part of an internal link target as the front end names
  * the page in its URLs: leading '/', '\\' and blanks skipped, blanks as
  * '_', the first letter upper case, trailing '_' and blanks dropped, and
@@ -489,10 +498,18 @@ size_t write_internal_link(inline_state &st, size_t pos, size_t close, size_t ba
     size_t inner_start = pos + k_link_open.size();
     std::string_view inner = st.span.substr(inner_start, close - inner_start);
     const bool labelled = bar != npos;
-    const std::string_view target = trim_both(inner.substr(0, bar));
+    std::string_view target = trim_both(inner.substr(0, bar));
+    size_t end = close + k_link_close.size();
+    /* "[[Category:Name|sort key]]" files the page in a category, which the
+     * page lists at its end: nothing shows where it stands.  A leading ':'
+     * makes any link an ordinary one ("[[:Category:Name]]"). */
+    if (is_category_target(target)) {
+        flush_run(st, pos);
+        return consumed(st, end);
+    }
+    if (target.starts_with(':')) target.remove_prefix(1);
     const std::string_view label = labelled ? trim_both(inner.substr(bar + 1)) : target;
 
-    size_t end = close + k_link_close.size();
     size_t trail_end = end;
     while (trail_end < st.span.size() && st.span[trail_end] >= 'a' && st.span[trail_end] <= 'z')
         ++trail_end;
