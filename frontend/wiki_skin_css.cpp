@@ -171,6 +171,22 @@ const std::string_view wiki_skin_stylesheet = R"css(    /* ---- base ---- */
       color: #54595d;
     }
     .tsy-section-title { margin-bottom: 8px; }
+    /* A line that held only category links leaves an empty paragraph. */
+    #tsy-content-text p:empty { display: none; }
+    .tsy-catlinks {
+      margin-top: 1.5em;
+      padding: 6px 10px;
+      border: 1px solid #a2a9b1;
+      background: #f8f9fa;
+      font-size: 0.9em;
+    }
+    .tsy-catlinks-label { font-weight: bold; margin-right: 0.4em; }
+    .tsy-catlinks ul, #tsy-content-text .tsy-catlinks ul { display: inline; margin: 0; padding: 0; list-style: none; }
+    .tsy-catlinks li, #tsy-content-text .tsy-catlinks li { display: inline; margin: 0; }
+    .tsy-catlinks li + li { border-left: 1px solid #a2a9b1; margin-left: 0.4em; padding-left: 0.5em; }
+    .tsy-category-columns { columns: 3 14em; column-gap: 2em; }
+    .tsy-category-group { break-inside: avoid; }
+    #tsy-content-text .tsy-category-group h3 { margin: 0.4em 0 0.2em; font-size: 1.05em; }
     #tsy-content-text ul, #tsy-content-text ol { margin: 0.4em 0 0.6em; padding-left: 1.8em; }
     #tsy-content-text li { margin-bottom: 0.15em; }
 
@@ -428,6 +444,8 @@ const std::string_view wiki_skin_stylesheet = R"css(    /* ---- base ---- */
       .tsy-btn-secondary { background: #2a2d31; color: #eaecf0; border-color: #54595d; }
       .tsy-hash, .tsy-summary, .tsy-moved { color: #a2a9b1; }
       .tsy-editsection { color: #a2a9b1; }
+      .tsy-catlinks { background: #202225; border-color: #54595d; }
+      .tsy-catlinks li + li { border-left-color: #54595d; }
       .tsy-site-sub, .tsy-redirected-from, .tsy-redirect-note, .diff-lineno, .tsy-size-same { color: #a2a9b1; }
       .tsy-size-up { color: #5fd37a; }
       .tsy-size-down { color: #ff8a8a; }

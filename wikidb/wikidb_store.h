@@ -59,6 +59,9 @@ struct wikidb_handle {
     std::string link_version;
     title_records backlinks;
     title_records redirects;
+    /* The two lists of wikidb_category_members. */
+    title_records category_pages;
+    title_records category_keys;
 };
 
 /* Calls on_page(name, path) for each page file of a listing by
