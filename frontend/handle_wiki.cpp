@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "code_blocks.h"
 #include "category_view.h"
 #include "handlers.h"
 #include "hb_cgi.h"
@@ -130,7 +131,7 @@ bool s_write_deleted_page(request &req) {
 void s_write_article(request &req, const char *text, const char *title) {
     /* Rendering looks up every link through the same handle, which
      * replaces `text`: the headings are taken first. */
-    const char *headings = wtcore_extract_headings_json(text);
+    const char *headings = wtcore_extract_headings_json(code_blocks_masked_text(text).c_str());
     if (headings) wiki_skin_render_toc(req.out, headings);
     const bool edit_links = !req.cfg.read_only && !page_hides_edit_links(text);
     const std::vector<page_heading> sections = edit_links ? section_headings(text) : std::vector<page_heading>();

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "code_blocks.h"
 #include "json_scan.h"
 #include "page_sections.h"
 #include "wiki_db.h"
@@ -37,7 +38,7 @@ std::string s_category_name_title(std::string_view target) {
  * document, the target and label decoded. */
 template <typename F>
 void s_each_link(const char *text, F on_link) {
-    const std::string_view doc(wtcore_extract_links_json(text));
+    const std::string_view doc(wtcore_extract_links_json(code_blocks_masked_text(text).c_str()));
     std::string target(doc.size() + 1, '\0'), label(doc.size() + 1, '\0');
     for (size_t from = 0;;) {
         const std::string_view entry = json_scan_object(doc, from);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "code_blocks.h"
 #include "hb_escape.h"
 #include "json_scan.h"
 #include "wiki_db.h"
@@ -43,7 +44,7 @@ bool s_summary_section(std::string_view summary, std::string_view &heading, std:
 }  // namespace
 
 std::vector<page_heading> section_headings(const char *text) {
-    const std::string_view json = wtcore_extract_headings_json(text ? text : "");
+    const std::string_view json = wtcore_extract_headings_json(code_blocks_masked_text(text).c_str());
     std::vector<page_heading> headings;
     /* No field is longer than the document that holds it. */
     std::string buffer(json.size() + 1, '\0');

@@ -238,6 +238,30 @@ const std::string_view wiki_skin_stylesheet = R"css(    /* ---- base ---- */
     }
     pre { padding: 12px; overflow-x: auto; line-height: 1.4; white-space: pre; }
     code { padding: 1px 4px; font-size: 0.95em; }
+    /* Highlighted code: each line a span (so that a marked line is
+     * coloured across), line numbers that a copy leaves out, and token
+     * colours of at least 4.5:1 on the code's background and on a marked
+     * line's, in both schemes. */
+    .tsy-code-line { display: block; }
+    .tsy-code-marked { background: #fff3bf; }
+    .tsy-lineno {
+      display: inline-block;
+      min-width: 2.5em;
+      margin-right: 1em;
+      text-align: right;
+      color: #54595d;
+      user-select: none;
+    }
+    .hl-keyword, .hl-todo { color: #0033b3; font-weight: bold; }
+    .hl-type, .hl-classname, .hl-usertype { color: #00627a; }
+    .hl-string, .hl-regexp { color: #067d17; }
+    .hl-comment { color: #5f6368; font-style: italic; }
+    .hl-number { color: #1750eb; }
+    .hl-preproc, .hl-label { color: #9e2927; }
+    .hl-symbol, .hl-cbracket { color: #3b3b3b; }
+    .hl-function, .hl-predef_func { color: #795e26; }
+    .hl-specialchar, .hl-url { color: #0037a6; }
+    .hl-variable, .hl-predef_var { color: #871094; }
 
     /* ---- diff display ---- */
     .diff-table {
@@ -427,6 +451,18 @@ const std::string_view wiki_skin_stylesheet = R"css(    /* ---- base ---- */
       .tsy-tab.active { background: #1a1a1a; color: #eaecf0; border-color: #54595d; border-bottom-color: #1a1a1a; }
       h1.firstHeading, #tsy-content-text h2 { border-bottom-color: #54595d; }
       .toc, pre, code { background: #202225; border-color: #33373b; color: #eaecf0; }
+      .tsy-code-marked { background: #2e2a17; }
+      .tsy-lineno { color: #a2a9b1; }
+      .hl-keyword, .hl-todo { color: #cf8e6d; }
+      .hl-type, .hl-classname, .hl-usertype { color: #6fafbd; }
+      .hl-string, .hl-regexp { color: #6aab73; }
+      .hl-comment { color: #9aa0a6; }
+      .hl-number { color: #2aacb8; }
+      .hl-preproc, .hl-label { color: #c9c26b; }
+      .hl-symbol, .hl-cbracket { color: #c8ccd1; }
+      .hl-function, .hl-predef_func { color: #56a8f5; }
+      .hl-specialchar, .hl-url { color: #d5b778; }
+      .hl-variable, .hl-predef_var { color: #c77dbb; }
       table.wikitable { background: #202225; color: #eaecf0; border-color: #54595d; }
       table.wikitable > tr > th, table.wikitable > * > tr > th { background: #2a2d31; border-color: #54595d; }
       table.wikitable > tr > td, table.wikitable > * > tr > td { background: #1a1a1a; border-color: #54595d; }
