@@ -117,10 +117,11 @@ std::string_view s_shown_code(std::string_view code) {
 
 /* Appends the HTML of one block; budget is what the page may still have
  * highlighted. */
-void s_append_block(std::string &out, const code_block &block, size_t &budget) {
+void s_append_block(std::string &out, const code_block &block, size_t &budget, const std::string &cache_dir) {
     const std::string_view code = s_shown_code(block.code);
     std::vector<std::string> lines;
-    const bool highlighted = code.size() <= budget && code_highlight_lines(block.lang, code, lines);
+    const bool highlighted =
+        code.size() <= budget && code_highlight_lines_cached(cache_dir, block.lang, code, lines);
     if (highlighted) budget -= code.size();
     if (block.is_inline) {
         out += highlighted ? "<code class=\"tsy-code-inline\">" : "<code>";
@@ -134,12 +135,13 @@ void s_append_block(std::string &out, const code_block &block, size_t &budget) {
     }
     if (!highlighted) {
         /* No known language, or past the budget: the text as it is. */
-        out += "<pre class=\"tsy-code-plain\">";
+        /* Focusable, so that a keyboard scrolls what a phone cuts off. */
+        out += "<pre class=\"tsy-code-plain\" tabindex=\"0\">";
         s_append_escaped(out, code);
         out += "</pre>";
         return;
     }
-    out += "<div class=\"tsy-code\"><pre>";
+    out += "<div class=\"tsy-code\"><pre tabindex=\"0\">";
     for (size_t i = 0; i < lines.size(); ++i) {
         const bool marked = !block.highlight.empty() && s_marked(block.highlight, static_cast<long>(i) + 1);
         out += marked ? "<span class=\"tsy-code-line tsy-code-marked\">" : "<span class=\"tsy-code-line\">";
@@ -213,7 +215,12 @@ masked_page code_blocks_mask(std::string_view text) {
     return page;
 }
 
-std::string code_blocks_unmask(std::string_view html, const std::vector<code_block> &blocks) {
+std::string code_blocks_cache_dir(const char *wiki_root) {
+    return wiki_root && wiki_root[0] ? std::string(wiki_root) + "/.git/halbrin-code-cache" : std::string();
+}
+
+std::string code_blocks_unmask(std::string_view html, const std::vector<code_block> &blocks,
+                               const std::string &cache_dir) {
     std::string out;
     out.reserve(html.size() * 2);
     size_t budget = code_blocks_budget;
@@ -242,7 +249,7 @@ std::string code_blocks_unmask(std::string_view html, const std::vector<code_blo
             while (end < pad_end && html[end] == ' ') ++end;
         }
         out.append(html.substr(copied, begin - copied));
-        s_append_block(out, block, budget);
+        s_append_block(out, block, budget, cache_dir);
         copied = end;
         at = end - 1;
     }

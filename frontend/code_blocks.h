@@ -45,8 +45,15 @@ std::string code_blocks_masked_text(const char *text);
 
 /* html with each block's marker (and its stand-in) replaced by the block's
  * HTML.  Highlighting is capped per page: past code_blocks_budget bytes of
- * code, blocks are shown plain. */
-std::string code_blocks_unmask(std::string_view html, const std::vector<code_block> &blocks);
+ * code, blocks are shown plain.  With cache_dir, highlighted lines are
+ * kept there and read back. */
+std::string code_blocks_unmask(std::string_view html, const std::vector<code_block> &blocks,
+                               const std::string &cache_dir = {});
+
+/* Where a wiki keeps its highlighted blocks (code_highlight_lines_cached):
+ * beside its index, inside .git, where no commit picks them up.  Delete it
+ * whenever you like. */
+std::string code_blocks_cache_dir(const char *wiki_root);
 
 /* Bytes of code one page may have highlighted. */
 constexpr size_t code_blocks_budget = 256 * 1024;

@@ -9,8 +9,15 @@
 #include <srchilite/settings.h>
 #include <srchilite/sourcehighlighter.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 
 namespace {
 
@@ -147,6 +154,73 @@ bool code_highlight_lines(std::string_view lang, std::string_view code, std::vec
     } catch (...) {
         /* A definition that does not parse, or memory that runs out: the
          * code is shown plain. */
+        lines.clear();
+        return false;
+    }
+}
+
+namespace {
+
+/* What a cached file starts with: a change of the highlighter's output
+ * changes it, and files of another form are not read. */
+constexpr std::string_view s_cache_form = "hb-code-1\n";
+
+/* The file name of a language and text: two FNV-1a hashes, 128 bits, so
+ * that texts do not meet by chance. */
+std::string s_cache_name(std::string_view lang, std::string_view code) {
+    unsigned long long a = 0xcbf29ce484222325ULL, b = 0x84222325cbf29ce4ULL;
+    const auto add = [&](std::string_view bytes) {
+        for (const char c : bytes) {
+            a = (a ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+            b = (b ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+        }
+        a = (a ^ 0xff) * 0x100000001b3ULL;
+        b = (b ^ 0xfe) * 0x100000001b3ULL;
+    };
+    add(s_cache_form);
+    add(lang);
+    add(code);
+    char name[40];
+    std::snprintf(name, sizeof name, "%016llx%016llx", a, b);
+    return name;
+}
+
+}  // namespace
+
+bool code_highlight_lines_cached(const std::string &cache_dir, std::string_view lang, std::string_view code,
+                                 std::vector<std::string> &lines) {
+    lines.clear();
+    try {
+        if (cache_dir.empty()) return code_highlight_lines(lang, code, lines);
+        const std::string path = cache_dir + "/" + s_cache_name(lang, code);
+        std::ifstream cached(path, std::ios::binary);
+        std::stringstream text;
+        if (cached && (text << cached.rdbuf())) {
+            const std::string whole = text.str();
+            if (whole.starts_with(s_cache_form)) {
+                /* A line of highlighted HTML holds no line feed. */
+                std::string_view rest = std::string_view(whole).substr(s_cache_form.size());
+                for (size_t lf; (lf = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(lf + 1))
+                    lines.emplace_back(rest.substr(0, lf));
+                return true;
+            }
+        }
+        if (!code_highlight_lines(lang, code, lines)) return false;
+        std::string out(s_cache_form);
+        for (const std::string &line : lines) {
+            out += line;
+            out += '\n';
+        }
+        /* Written aside and renamed: a reader sees a whole file or none. */
+        ::mkdir(cache_dir.c_str(), 0777);
+        const std::string aside = path + "." + std::to_string(::getpid());
+        const int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) return true;
+        const bool written = ::write(fd, out.data(), out.size()) == static_cast<ssize_t>(out.size());
+        ::close(fd);
+        if (!written || ::rename(aside.c_str(), path.c_str()) != 0) ::unlink(aside.c_str());
+        return true;
+    } catch (...) {
         lines.clear();
         return false;
     }

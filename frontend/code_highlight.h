@@ -18,4 +18,12 @@ bool code_highlight_knows(std::string_view lang);
  * code plain.  Never throws. */
 bool code_highlight_lines(std::string_view lang, std::string_view code, std::vector<std::string> &lines);
 
+/* code_highlight_lines through a cache of finished lines in the folder
+ * cache_dir (made when missing), one file a language and text: a page
+ * shown again reads its blocks instead of running the highlighter, whose
+ * rules cost milliseconds a page.  A file that cannot be read or written
+ * only costs the highlighting.  Never throws. */
+bool code_highlight_lines_cached(const std::string &cache_dir, std::string_view lang, std::string_view code,
+                                 std::vector<std::string> &lines);
+
 #endif

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hb_cgi.h"
 #include "code_blocks.h"
+#include "hb_cgi.h"
 #include "html_sanitize.h"
 #include "wiki_db.h"
 #include "wikidb_ext.h"
@@ -199,5 +199,6 @@ hb_heap_text wiki_render_to_html(wikidb_handle *db, const char *wikitext, const 
     if (!render_buf_init(safe, body.size() + 1)) return nullptr;
     wiki_sanitize_html(body, safe);
     if (masked.blocks.empty()) return render_buf_release(safe);
-    return heap_copy(code_blocks_unmask(std::string_view(safe.data.get(), safe.len), masked.blocks));
+    return heap_copy(code_blocks_unmask(std::string_view(safe.data.get(), safe.len), masked.blocks,
+                                        db ? code_blocks_cache_dir(wikidb_root(db)) : std::string()));
 }

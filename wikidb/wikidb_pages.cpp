@@ -163,3 +163,5 @@ extern "C" int wikidb_delete_page(wikidb_handle *h, const char *title, const cha
     change.committed();
     return 0;
 }
+
+extern "C" const char *wikidb_root(wikidb_handle *h) { return h ? h->root : ""; }

@@ -5,7 +5,13 @@
 
 #include <string>
 
+#include <dirent.h>
+
+#include <fstream>
+
 #include "code_blocks.h"
+#include "code_highlight.h"
+#include "process_runner.h"
 #include "page_sections.h"
 #include "wiki_render.h"
 
@@ -82,7 +88,7 @@ TEST(CodeBlocks, HeadingsAndSectionsIgnoreCode) {
 TEST(CodeBlocks, HighlightedWithClassesAndKeptExactly) {
     const std::string code = "int main() { // <b>&amp;</b>\n  return \"a'b\";\n}";
     const std::string html = rendered("<syntaxhighlight lang=\"cpp\">\n" + code + "\n</syntaxhighlight>");
-    EXPECT_NE(html.find("<div class=\"tsy-code\"><pre><span class=\"tsy-code-line\"><span class=\"hl-type\">int</span>"),
+    EXPECT_NE(html.find("<div class=\"tsy-code\"><pre tabindex=\"0\"><span class=\"tsy-code-line\"><span class=\"hl-type\">int</span>"),
               std::string::npos)
         << html;
     EXPECT_EQ(html.find("style="), std::string::npos);
@@ -108,7 +114,7 @@ TEST(CodeBlocks, HighlightedWithClassesAndKeptExactly) {
     /* an unknown language, or none: plain, exactly as written */
     for (const char *open : {"<source lang=\"klingon\">", "<source>", "<source lang=\"../../etc/passwd\">"}) {
         EXPECT_EQ(rendered(std::string(open) + "'''x''' [[y]] <!-- z -->" + "</source>"),
-                  "<pre class=\"tsy-code-plain\">&#39;&#39;&#39;x&#39;&#39;&#39; [[y]] &lt;!-- z --&gt;</pre>\n")
+                  "<pre class=\"tsy-code-plain\" tabindex=\"0\">&#39;&#39;&#39;x&#39;&#39;&#39; [[y]] &lt;!-- z --&gt;</pre>\n")
             << open;
     }
 }
@@ -148,6 +154,32 @@ TEST(CodeBlocks, HighlightingIsCappedPerPage) {
         ++plain;
     EXPECT_EQ(highlighted, 1u);
     EXPECT_EQ(plain, 2u);
+}
+
+/* A block highlighted once is read back from the cache: the file, not the
+ * highlighter, answers the second time. */
+TEST(CodeBlocks, HighlightedLinesAreCached) {
+    temp_dir tmp;
+    const std::string dir = tmp.path() + "/cache";
+    std::vector<std::string> first, again;
+    ASSERT_TRUE(code_highlight_lines_cached(dir, "cpp", "int x;\nreturn x;", first));
+    ASSERT_EQ(first.size(), 2u);
+    DIR *d = opendir(dir.c_str());
+    ASSERT_NE(d, nullptr);
+    std::string name;
+    while (const dirent *e = readdir(d))
+        if (e->d_name[0] != '.') name = e->d_name;
+    closedir(d);
+    ASSERT_EQ(name.size(), 32u);
+    std::ofstream(dir + "/" + name, std::ios::binary | std::ios::trunc) << "hb-code-1\nfrom the cache\nline 2\n";
+    ASSERT_TRUE(code_highlight_lines_cached(dir, "cpp", "int x;\nreturn x;", again));
+    EXPECT_EQ(again, (std::vector<std::string>{"from the cache", "line 2"}));
+    /* another text, another file; an unknown language is never cached */
+    ASSERT_TRUE(code_highlight_lines_cached(dir, "cpp", "int y;", again));
+    EXPECT_EQ(again.size(), 1u);
+    EXPECT_FALSE(code_highlight_lines_cached(dir, "klingon", "x", again));
+    /* a folder that cannot be made costs only the cache */
+    EXPECT_TRUE(code_highlight_lines_cached(tmp.path() + "/no/such/folder", "cpp", "int z;", again));
 }
 
 }  // namespace

@@ -259,6 +259,9 @@ const char *wikidb_get_diff_between(wikidb_handle *h, const char *from_title, co
  * at, never read: a page view asks this of every link it shows. */
 int wikidb_page_exists(wikidb_handle *h, const char *title);
 
+/* The wiki root the handle was opened on; "" for a null handle. */
+const char *wikidb_root(wikidb_handle *h);
+
 /* ---- titles and failures ----------------------------------------------- */
 
 /* Why title cannot be stored as a page of the wiki h holds (a sentence such
