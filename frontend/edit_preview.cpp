@@ -1,5 +1,6 @@
 #include "edit_preview.h"
 
+#include "code_blocks.h"
 #include "hb_cgi.h"
 #include "wiki_render.h"
 #include "wiki_skin.h"
@@ -12,7 +13,7 @@ void edit_preview_write(request &req, const char *text) {
                req.out);
     /* Rendering reads linked pages through the handle; the draft is the
      * request's own text, so the headings can be taken at any time. */
-    const char *headings = wtcore_extract_headings_json(text);
+    const char *headings = wtcore_extract_headings_json(code_blocks_masked_text(text).c_str());
     if (headings) wiki_skin_render_toc(req.out, headings);
     const hb_heap_text html = wiki_render_to_html(req.db.get(), text, req.title);
     if (html) std::fputs(html.get(), req.out);

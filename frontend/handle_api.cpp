@@ -8,6 +8,7 @@
 
 #include "handlers.h"
 #include "hb_cgi.h"
+#include "page_sections.h"
 #include "request.h"
 #include "wiki_render.h"
 
@@ -18,6 +19,9 @@ constexpr size_t s_max_suggestions = 32;
 constexpr size_t s_titles_size = 1024;
 constexpr size_t s_param_size = 1024;
 
+/* Renders the text, or the page, given; with "section=N" only that section
+ * of it (400 when it has none such).  Writes the JSON header itself, after
+ * the section is known to exist. */
 void s_api_parse(request &req) {
     FILE *out = req.out;
     wikidb_handle *db = req.db.get();
@@ -25,17 +29,34 @@ void s_api_parse(request &req) {
     char page[s_param_size];
     hb_strlcpy(text, request_param(req, "text").c_str(), sizeof text);
     hb_strlcpy(page, request_param(req, "page").c_str(), sizeof page);
-    hb_heap_text html;
+    std::string source;
     if (text[0]) {
-        html = wiki_render_to_html(db, text, "API");
-    } else if (page[0]) {
+        source = text;
+    } else {
         /* The page name is used as given, without normalising. */
-        const char *source = wikidb_get_page(db, page);
-        html = wiki_render_to_html(db, source ? source : "", page);
+        const char *stored = wikidb_get_page(db, page);
+        source = stored ? stored : "";
     }
+    const std::string section_value = request_param(req, "section");
+    const section_request asked = section_request_parse(section_value, !section_value.empty());
+    if (asked.what == section_request::kind::number) {
+        page_section section;
+        if (!page_section_find(section_headings(source.c_str()), source.size(), asked.number, section)) {
+            req.db.reset();
+            request_die_json(req, 400, "The page has no such section");
+        }
+        source = source.substr(section.begin, section.end - section.begin);
+    } else if (asked.what != section_request::kind::whole) {
+        req.db.reset();
+        request_die_json(req, 400, "The section must be a number");
+    }
+    request_json(req);
+    const hb_heap_text html = wiki_render_to_html(db, source.c_str(), text[0] ? "API" : page);
     std::fputs("{\n  \"parse\": {\n    \"title\": \"", out);
     json_escape_f(out, page[0] ? page : "API");
-    std::fputs("\",\n    \"pageid\": 0,\n    \"text\": {\n      \"*\": ", out);
+    std::fputs("\",\n    \"pageid\": 0,\n", out);
+    if (asked.what == section_request::kind::number) std::fprintf(out, "    \"section\": %zu,\n", asked.number);
+    std::fputs("    \"text\": {\n      \"*\": ", out);
     json_write_string(out, html ? html.get() : "");
     std::fputs("\n    }\n  }\n}\n", out);
 }
@@ -150,10 +171,12 @@ void handle_api(request &req) {
         req.db.reset();
         request_die_json(req, 400, "Missing parameter: text or page");
     }
-    request_json(req);
-    if (action == "parse")
+    if (action == "parse") {
         s_api_parse(req);
-    else if (action == "opensearch")
+        return;
+    }
+    request_json(req);
+    if (action == "opensearch")
         s_api_opensearch(req);
     else
         s_api_query(req);

@@ -14,6 +14,7 @@
 #include "hb_cgi.h"
 #include "json_body.h"
 #include "page_actions.h"
+#include "page_sections.h"
 #include "request.h"
 #include "wiki_skin.h"
 #include "wikidb_ext.h"
@@ -47,6 +48,12 @@ struct save_request {
     bool json_body = false;
     /* The Preview button: show the text rendered, store nothing. */
     bool preview = false;
+    /* A summary was sent (even empty): a section save then adds to it. */
+    bool summary_given = false;
+    /* The section the content replaces (or adds), and the heading of a new
+     * one. */
+    section_request section;
+    std::string section_title;
 };
 
 /* Ends the request with a JSON error document (status and message), and
@@ -90,8 +97,12 @@ void s_form_body(std::string_view body, save_request &save) {
     if (found) hb_strlcpy(save.author, value.c_str(), sizeof save.author);
     value = form_value(body, "summary", true, whole, &found);
     if (found) hb_strlcpy(save.summary, value.c_str(), sizeof save.summary);
+    save.summary_given = found;
     value = form_value(body, "base", true, WIKIDB_REVISION_SIZE, &found);
     if (found) s_set_base(save, value);
+    value = form_value(body, "section", true, 32, &found);
+    save.section = section_request_parse(value, found);
+    save.section_title = form_value(body, "sectiontitle", true, whole);
 }
 
 /* A JSON body: the members it names, or a 400 JSON error saying what is
@@ -105,7 +116,10 @@ void s_json_body(request &req, std::string_view body, save_request &save) {
     save.content = std::move(decoded.content);
     if (decoded.has_author) hb_strlcpy(save.author, decoded.author.c_str(), sizeof save.author);
     if (decoded.has_summary) hb_strlcpy(save.summary, decoded.summary.c_str(), sizeof save.summary);
+    save.summary_given = decoded.has_summary;
     if (decoded.has_base) s_set_base(save, decoded.base);
+    save.section = section_request_parse(decoded.section, decoded.has_section);
+    save.section_title = std::move(decoded.sectiontitle);
 }
 
 /* Ends a save the store refused.  The store's message names paths of the
@@ -183,6 +197,73 @@ void s_read_save_request(request &req, save_request &save) {
         request_die(req, 500, s_save_failed_title, s_save_failed_body);
     }
     if (!save.from_form && !save.has_base) s_query_base(req, save);
+    /* A JSON or raw body names its section in the query string. */
+    if (save.section.what == section_request::kind::whole) {
+        bool found = false;
+        const std::string value = form_value(cgi_env(req.cgi, "QUERY_STRING", ""), "section", false, 32, &found);
+        save.section = section_request_parse(value, found);
+        if (save.section_title.empty()) save.section_title = request_param(req, "sectiontitle");
+    }
+}
+
+/* Ends the request with 400: the section asked for is not in the page. */
+[[noreturn]] void s_no_such_section(request &req, bool json) {
+    constexpr const char *message = "The page has no such section";
+    if (json) s_die_json(req, 400, "Bad Request", message);
+    request_die(req, 400, "Bad Request", "<p>The page has no such section.</p>");
+}
+
+/* What a section save stores and where it leads afterwards. */
+struct section_save {
+    std::string anchor;
+};
+
+/* Turns a section save into a save of the whole page: the section is cut
+ * out of the text at the base revision (the current one when the request
+ * named none, which then becomes its base) and replaced, so that the store's
+ * base check and merge treat an edit elsewhere in the page as any other
+ * concurrent edit, and an edit that removed or rewrote this section as a
+ * conflict, never a write to the wrong lines.  Ends the request with 400
+ * when the section is not in the base text. */
+section_save s_prepare_section_save(request &req, save_request &save, bool json_errors) {
+    if (!save.has_base) {
+        const char *current = wikidb_page_revision(req.db.get(), req.title);
+        if (!current) s_save_failed(req, json_errors);
+        s_set_base(save, current);
+    }
+    std::string base_text;
+    if (save.base[0]) {
+        const char *text = wikidb_get_revision(req.db.get(), req.title, save.base);
+        if (!text) {
+            if (json_errors) s_die_json(req, 400, "Bad Request", "The base is not a revision of this page");
+            request_die(req, 400, "Bad Request", "<p>The base revision is not a revision of this page.</p>");
+        }
+        base_text = text;
+    }
+    std::string heading_text;
+    std::string typed = save.summary_given ? save.summary : "";
+    if (save.section.what == section_request::kind::append) {
+        heading_text = save.section_title;
+        save.content = page_section_append(base_text, heading_text, save.content);
+        if (typed.empty()) typed = "new section";
+    } else {
+        const std::vector<page_heading> headings = section_headings(base_text.c_str());
+        page_section section;
+        if (!page_section_find(headings, base_text.size(), save.section.number, section))
+            s_no_such_section(req, json_errors);
+        /* The heading as the edit leaves it, which the summary names and the
+         * answer leads to; the one it had when the edit renamed none. */
+        const std::vector<page_heading> edited = section_headings(save.content.c_str());
+        if (!edited.empty() && edited[0].offset == 0)
+            heading_text = edited[0].text;
+        else if (section.heading != std::string_view::npos)
+            heading_text = headings[section.heading].text;
+        save.content = page_section_splice(base_text, section, save.content);
+    }
+    const std::string summary = section_summary(heading_text, typed);
+    hb_strlcpy(save.summary, summary.c_str(), sizeof save.summary);
+    save.from_form = true; /* a section save always merges */
+    return {page_heading_anchor(heading_text)};
 }
 
 /* Writes the link of a page: "/wiki/" and the title percent-encoded, then
@@ -217,10 +298,14 @@ void s_save_from_post(request &req) {
         if (json_errors) s_die_json(req, 400, "Bad Request", "The base is not a revision of this wiki");
         request_die(req, 400, "Bad Request", "<p>The base revision of this edit is not valid.</p>");
     }
+    if (save.section.what == section_request::kind::invalid) s_no_such_section(req, json_errors);
     if (save.preview) {
         s_answer_preview(req, save);
         return;
     }
+    const bool by_section = save.section.what != section_request::kind::whole;
+    section_save section;
+    if (by_section) section = s_prepare_section_save(req, save, json_errors);
 
     wikidb_save_outcome outcome{};
     int rc;
@@ -257,6 +342,12 @@ void s_save_from_post(request &req) {
             json_write_string(req.out, outcome.revision);
             if (rc == WIKIDB_MERGED) std::fputs(",\"merged\":true", req.out);
         }
+        if (by_section) {
+            std::fputs(",\"section\":", req.out);
+            json_write_string(req.out, save.section.what == section_request::kind::append
+                                           ? "new"
+                                           : std::to_string(save.section.number).c_str());
+        }
         std::fputs("}\n", req.out);
         return;
     }
@@ -267,7 +358,22 @@ void s_save_from_post(request &req) {
     char location[wiki_title_url_size + sizeof suffix + 8];
     s_page_location(req.title, suffix, location, sizeof location);
     cgi_header_extra(req.cgi, s_no_store);
-    cgi_header_redirect(req.cgi, location);
+    if (!by_section) {
+        cgi_header_redirect(req.cgi, location);
+        return;
+    }
+    /* After a section save the reader lands on that section. */
+    std::string header = "Location: ";
+    header.append(location);
+    if (!section.anchor.empty()) {
+        std::string fragment(section.anchor.size() * 3 + 1, '\0');
+        url_encode(section.anchor.c_str(), fragment.data(), fragment.size());
+        header.push_back('#');
+        header.append(fragment.c_str());
+    }
+    cgi_header_status(req.cgi, 303, "See Other");
+    cgi_header_extra(req.cgi, header.c_str());
+    cgi_headers_end(req.cgi);
 }
 
 /* The editor's toolbar: each button wraps the selection in the wikitext
@@ -392,6 +498,18 @@ constexpr std::string_view s_edit_script =
     "  box.addEventListener('drop', function (e) { take(e.dataTransfer && e.dataTransfer.files, e); });\n"
     "})();\n";
 
+/* The section an editor holds: the "section" value its form sends back,
+ * and for a new section the subject typed so far. */
+struct editor_section {
+    std::string param;
+    bool append = false;
+    std::string title;
+};
+
+std::string s_section_param(const section_request &section) {
+    return section.what == section_request::kind::append ? "new" : std::to_string(section.number);
+}
+
 void s_write_textarea(FILE *out, const char *text, bool read_only) {
     std::fputs(read_only ? "<textarea id=\"wpTextbox1\" aria-label=\"Page text\" class=\"tsy-edit-textarea\" readonly>"
                          : "<textarea id=\"wpTextbox1\" aria-label=\"Page text\" name=\"content\" "
@@ -434,7 +552,7 @@ void s_write_conflict(FILE *out, request_conflict_view view) {
  * is marked as holding an unsaved edit.  A summary already typed (under a
  * preview) is kept in its field. */
 void s_write_editor(request &req, const char *text, const char *base, bool unsaved,
-                    const char *summary = nullptr) {
+                    const char *summary = nullptr, const editor_section *section = nullptr) {
     if (req.cfg.read_only) {
         std::fputs("<p>This wiki is read-only: the page source is shown for reading.</p>\n", req.out);
         s_write_textarea(req.out, text, true);
@@ -445,6 +563,16 @@ void s_write_editor(request &req, const char *text, const char *base, bool unsav
     html_write_line(req.out, "<form id=\"editform\" action=\"/edit/%s\" method=\"post\"%s>\n",
                     {url, unsaved ? " data-unsaved" : ""});
     if (base) html_write_line(req.out, "<input type=\"hidden\" name=\"base\" value=\"%s\">\n", {base});
+    if (section) {
+        html_write_line(req.out, "<input type=\"hidden\" name=\"section\" value=\"%s\">\n", {section->param.c_str()});
+        if (section->append)
+            html_write_line(req.out,
+                            "<div class=\"tsy-field tsy-field-wide tsy-section-title\">\n"
+                            "  <label class=\"tsy-field-label\" for=\"wpSectionTitle\">Subject:</label>\n"
+                            "  <input type=\"text\" id=\"wpSectionTitle\" name=\"sectiontitle\" value=\"%s\" "
+                            "class=\"tsy-text-input\">\n</div>\n",
+                            {section->title.c_str()});
+    }
     std::fputs("<div class=\"tsy-edit-toolbar\">\n", req.out);
     std::fwrite(s_edit_toolbar.data(), 1, s_edit_toolbar.size(), req.out);
     std::fputs("  <a class=\"tsy-toolbar-help\" href=\"/wiki/Markup_Help\" target=\"_blank\" rel=\"noopener\">Markup "
@@ -492,7 +620,26 @@ void s_answer_preview(request &req, const save_request &save) {
     }
     request_title_page(req, "Editing ", "edit");
     edit_preview_write(req, save.content.c_str());
-    s_write_editor(req, save.content.c_str(), save.has_base ? save.base : nullptr, true, save.summary);
+    editor_section section{s_section_param(save.section), save.section.what == section_request::kind::append,
+                           save.section_title};
+    s_write_editor(req, save.content.c_str(), save.has_base ? save.base : nullptr, true, save.summary,
+                   save.section.what == section_request::kind::whole ? nullptr : &section);
+}
+
+/* The part of text the editor holds for the section the request asks for
+ * (all of it when none); ends the request with 400 for a section the page
+ * does not have.  summary receives the summary the editor starts with. */
+std::string_view s_requested_section(request &req, const section_request &asked, std::string_view text,
+                                     std::string &summary) {
+    if (asked.what == section_request::kind::invalid) s_no_such_section(req, req.json);
+    if (asked.what == section_request::kind::whole) return text;
+    if (asked.what == section_request::kind::append) return {};
+    const std::vector<page_heading> headings = section_headings(std::string(text).c_str());
+    page_section section;
+    if (!page_section_find(headings, text.size(), asked.number, section)) s_no_such_section(req, req.json);
+    if (section.heading != std::string_view::npos)
+        summary = section_summary(headings[section.heading].text, "") + " ";
+    return text.substr(section.begin, section.end - section.begin);
 }
 
 }  // namespace
@@ -508,22 +655,35 @@ void handle_edit(request &req) {
     const char *revision = wikidb_page_revision(req.db.get(), req.title);
     char base[WIKIDB_REVISION_SIZE];
     hb_strlcpy(base, revision, sizeof base);
-    const char *text = wikidb_get_page(req.db.get(), req.title);
-    if (!text) text = "";
+    const char *page = wikidb_get_page(req.db.get(), req.title);
+    const std::string whole = page ? page : "";
+    const std::string section_value = request_param(req, "section");
+    const section_request asked = section_request_parse(section_value, !section_value.empty());
+    std::string summary;
+    const std::string text(s_requested_section(req, asked, whole, summary));
+    const bool by_section = asked.what != section_request::kind::whole;
     cgi_header_extra(req.cgi, s_no_store);
     if (req.json) {
         request_json(req);
         std::fputs("{\n  \"title\": \"", req.out);
         json_escape_f(req.out, req.title);
         std::fputs("\",\n  \"content\": ", req.out);
-        json_write_string(req.out, text);
+        json_write_string(req.out, text.c_str());
         if (revision) {
             std::fputs(",\n  \"revision\": ", req.out);
             json_write_string(req.out, base);
         }
+        if (by_section) {
+            std::fputs(",\n  \"section\": ", req.out);
+            json_write_string(req.out, s_section_param(asked).c_str());
+        }
         std::fputs("\n}\n", req.out);
     } else {
-        request_title_page(req, "Editing ", "edit");
-        s_write_editor(req, text, revision ? base : nullptr, false);
+        const bool append = asked.what == section_request::kind::append;
+        request_title_page(req, append ? "New section: " : by_section ? "Editing a section of " : "Editing ",
+                           append ? "addsection" : "edit");
+        const editor_section section{s_section_param(asked), append, request_param(req, "sectiontitle")};
+        s_write_editor(req, text.c_str(), revision ? base : nullptr, false, summary.c_str(),
+                       by_section ? &section : nullptr);
     }
 }

@@ -15,6 +15,7 @@
 #include "handlers.h"
 #include "hb_cgi.h"
 #include "page_actions.h"
+#include "page_sections.h"
 #include "request.h"
 #include "revisions.h"
 #include "wikidb_ext.h"
@@ -54,7 +55,11 @@ void s_write_page_item(FILE *out, const char *title, const revision_page &page, 
     html_write_line(out, "<span class=\"tsy-userlink\">%s</span> — <span class=\"tsy-size\">", {rev.author});
     revision_write_size(out, rev, older);
     std::fputs("</span>", out);
-    if (rev.summary[0]) html_write_line(out, " <span class=\"tsy-summary\">(<em>%s</em>)</span>", {rev.summary});
+    if (rev.summary[0]) {
+        std::fputs(" <span class=\"tsy-summary\">(<em>", out);
+        section_summary_write(out, title, rev.summary);
+        std::fputs("</em>)</span>", out);
+    }
     if (std::strcmp(rev.page, title) != 0)
         html_write_line(out, " <span class=\"tsy-moved\">(as %s)</span>", {rev.page});
     html_write_line(out, "\n    <span class=\"tsy-history-links\">(<a href=\"/wiki/%s?oldid=%s\">view</a>",
@@ -195,7 +200,11 @@ void s_write_diff_side(FILE *out, const char *title, const revision_context &sid
     html_write_line(out, "  <div><span class=\"tsy-userlink\">%s</span> · ", {rev.author});
     revision_write_size(out, rev, side.has_older ? &side.older : nullptr);
     std::fputs("</div>\n", out);
-    if (rev.summary[0]) html_write_line(out, "  <div class=\"tsy-summary\">(<em>%s</em>)</div>\n", {rev.summary});
+    if (rev.summary[0]) {
+        std::fputs("  <div class=\"tsy-summary\">(<em>", out);
+        section_summary_write(out, title, rev.summary);
+        std::fputs("</em>)</div>\n", out);
+    }
     if (older_side && side.has_older)
         html_write_line(out, "  <div><a href=\"/history/%s?oldid=%s&amp;diff=%s\">← Older edit</a></div>\n",
                         {wiki_title_url_of(title).text, side.older.hash, rev.hash});

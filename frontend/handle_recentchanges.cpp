@@ -8,6 +8,7 @@
 #include "atom_feed.h"
 #include "handlers.h"
 #include "hb_cgi.h"
+#include "page_sections.h"
 #include "request.h"
 #include "revisions.h"
 #include "wikidb_ext.h"
@@ -44,7 +45,11 @@ void s_write_change(FILE *out, const revision_info &change) {
     html_write_line(out, "    <a href=\"/wiki/%s\"><strong>%s</strong></a> — \n", {url, display});
     html_write_line(out, "    <span class=\"tsy-rc-date\">%s</span> — \n", {date});
     html_write_line(out, "    <span class=\"tsy-userlink\">%s</span> \n", {author});
-    if (summary[0]) html_write_line(out, "    (<em>%s</em>)\n", {summary});
+    if (summary[0]) {
+        std::fputs("    (<em>", out);
+        section_summary_write(out, page, summary);
+        std::fputs("</em>)\n", out);
+    }
     /* A commit that changed many pages lists the first few. */
     if (change.more > 0) {
         const long more = change.more;

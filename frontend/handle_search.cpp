@@ -1,15 +1,19 @@
 /* Search (/search?q=...&offset=N): every page holding all the words and
- * quoted phrases of the query, best first, shown a page of results at a
+ * quoted phrases of the query (and filed in each "incategory:Name" it
+ * names), best first, shown a page of results at a
  * time with highlighted snippets; in JSON, the same page of results with
  * the total count. */
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "handlers.h"
 #include "hb_cgi.h"
+#include "page_links.h"
 #include "request.h"
 #include "search_rank.h"
 #include "wikidb_ext.h"
@@ -59,6 +63,69 @@ std::vector<search_hit> s_find_hits(wikidb_handle *db, const search_query &query
     }
     search_sort_hits(hits);
     return hits;
+}
+
+/* The query without its "incategory:Name" filters (a name with spaces in
+ * double quotes, or with underscores), and the categories they name. */
+struct category_filter {
+    std::string rest;
+    std::vector<std::string> categories;
+};
+
+category_filter s_take_categories(std::string_view query) {
+    constexpr std::string_view key = "incategory:";
+    category_filter filter;
+    size_t pos = 0;
+    while (pos < query.size()) {
+        const size_t at = query.find(key, pos);
+        const bool starts_word = at != std::string_view::npos && (at == 0 || query[at - 1] == ' ');
+        if (at == std::string_view::npos || !starts_word) {
+            const size_t upto = at == std::string_view::npos ? query.size() : at + key.size();
+            filter.rest.append(query.substr(pos, upto - pos));
+            pos = upto;
+            continue;
+        }
+        filter.rest.append(query.substr(pos, at - pos));
+        size_t start = at + key.size(), end;
+        if (start < query.size() && query[start] == '"') {
+            end = query.find('"', ++start);
+            if (end == std::string_view::npos) end = query.size();
+            pos = std::min(end + 1, query.size());
+        } else {
+            end = std::min(query.find(' ', start), query.size());
+            pos = end;
+        }
+        const std::string title = page_category_title("Category:" + std::string(query.substr(start, end - start)));
+        if (!title.empty()) filter.categories.push_back(title);
+    }
+    return filter;
+}
+
+/* Keeps the hits whose pages every category of the filter holds; with no
+ * words to search for, every page they all hold is a hit, in title order. */
+void s_filter_by_categories(wikidb_handle *db, const search_query &query, const std::vector<std::string> &categories,
+                            std::vector<search_hit> &hits) {
+    std::vector<std::string> members;
+    for (size_t i = 0; i < categories.size(); ++i) {
+        wikidb_category found{};
+        std::vector<std::string> in_this;
+        if (wikidb_category_members(db, categories[i].c_str(), &found) == 0)
+            in_this.assign(found.pages.items, found.pages.items + found.pages.count);
+        std::ranges::sort(in_this);
+        if (i == 0) {
+            members = std::move(in_this);
+        } else {
+            std::vector<std::string> both;
+            std::ranges::set_intersection(members, in_this, std::back_inserter(both));
+            members = std::move(both);
+        }
+    }
+    if (query.terms.empty()) {
+        hits.clear();
+        for (std::string &title : members) hits.push_back({std::move(title), SEARCH_TIER_TEXT, 0});
+        return;
+    }
+    std::erase_if(hits, [&](const search_hit &hit) { return !std::ranges::binary_search(members, hit.title); });
 }
 
 /* The offset parameter: a count of hits to skip, 0 when absent or not a
@@ -192,8 +259,10 @@ void handle_search(request &req) {
     hb_strlcpy(query, request_param(req, "q"), sizeof query);
     if (!query[0]) hb_strlcpy(query, request_param(req, "search"), sizeof query);
 
-    const search_query parsed = search_parse_query(query);
-    const std::vector<search_hit> hits = s_find_hits(req.db.get(), parsed);
+    const category_filter filter = s_take_categories(query);
+    const search_query parsed = search_parse_query(filter.rest);
+    std::vector<search_hit> hits = s_find_hits(req.db.get(), parsed);
+    if (!filter.categories.empty()) s_filter_by_categories(req.db.get(), parsed, filter.categories, hits);
     const size_t offset = s_offset(req, hits.size());
     const std::vector<shown_hit> shown = s_shown(req.db.get(), parsed, hits, offset);
 

@@ -5,10 +5,13 @@
 #include <cstring>
 #include <string>
 
+#include "category_view.h"
+#include "code_blocks.h"
 #include "file_page.h"
 #include "handlers.h"
 #include "hb_cgi.h"
 #include "page_revision.h"
+#include "page_sections.h"
 #include "request.h"
 #include "revisions.h"
 #include "wiki_redirect.h"
@@ -18,7 +21,8 @@
 
 namespace {
 
-void s_write_page_json(FILE *out, const char *title, const char *text) {
+/* The page as JSON; a category's page adds its members. */
+void s_write_page_json(FILE *out, const char *title, const char *text, const category_members *members) {
     std::fputs("{\n  \"title\": \"", out);
     json_escape_f(out, title);
     std::fputs("\",\n", out);
@@ -29,6 +33,10 @@ void s_write_page_json(FILE *out, const char *title, const char *text) {
         json_write_string(out, text);
     else
         std::fputs("null", out);
+    if (members) {
+        std::fputs(",\n", out);
+        category_members_write_json(out, *members);
+    }
     std::fputs("\n}\n", out);
 }
 
@@ -119,14 +127,24 @@ bool s_write_deleted_page(request &req) {
     return true;
 }
 
-/* The article body of a page text, with its table of contents. */
+/* The article body of a page text, with its table of contents and, on a
+ * wiki that may be edited, an edit link at each section's heading. */
 void s_write_article(request &req, const char *text, const char *title) {
     /* Rendering looks up every link through the same handle, which
      * replaces `text`: the headings are taken first. */
-    const char *headings = wtcore_extract_headings_json(text);
-    const hb_heap_text html = wiki_render_to_html(req.db.get(), text, title);
+    const char *headings = wtcore_extract_headings_json(code_blocks_masked_text(text).c_str());
     if (headings) wiki_skin_render_toc(req.out, headings);
-    if (html) std::fputs(html.get(), req.out);
+    const bool edit_links = !req.cfg.read_only && !page_hides_edit_links(text);
+    const std::vector<page_heading> sections = edit_links ? section_headings(text) : std::vector<page_heading>();
+    const std::vector<page_category> categories = page_categories(text);
+    const hb_heap_text html = wiki_render_to_html(req.db.get(), text, title);
+    if (html && sections.empty()) {
+        std::fputs(html.get(), req.out);
+    } else if (html) {
+        const std::string linked = page_sections_link_headings(html.get(), sections, wiki_title_url_of(title).text);
+        std::fwrite(linked.data(), 1, linked.size(), req.out);
+    }
+    category_box_write(req.out, categories);
 }
 
 void s_write_redirect_note(FILE *out, const char *target) {
@@ -170,9 +188,17 @@ void handle_wiki(request &req) {
 
     char target[wiki_title_size];
     const bool redirect = text && wiki_redirect_target(text, target, sizeof target);
+    /* A category's page lists what the category holds, whether or not it
+     * has a text of its own. */
+    const std::string category = page_category_title(req.title);
+    category_members members;
+    if (!category.empty()) {
+        members = category_members_read(req.db.get(), category.c_str());
+        text = wikidb_get_page(req.db.get(), req.title);
+    }
     if (req.json) {
         request_json(req);
-        s_write_page_json(req.out, req.title, text);
+        s_write_page_json(req.out, req.title, text, category.empty() ? nullptr : &members);
         return;
     }
     if (redirect && follow_redirect && std::strcmp(target, req.title) != 0) {
@@ -191,6 +217,11 @@ void handle_wiki(request &req) {
         if (!file.empty()) file_page_write(req, file);
         if (redirect) s_write_redirect_note(req.out, target);
         if (text) s_write_article(req, description.c_str(), req.title);
+        if (!category.empty()) category_members_write_html(req.out, members);
+    } else if (members.count() > 0) {
+        cgi_header_status(req.cgi, 200, "OK");
+        request_title_page(req, "", "view");
+        category_members_write_html(req.out, members);
     } else {
         cgi_header_status(req.cgi, 404, "Not Found");
         request_title_page(req, "", "view");

@@ -138,7 +138,9 @@ std::string *known_member(json_edit_body &out, std::string_view key, bool *&pres
     const slot slots[] = {{"content", &out.content, &out.has_content},
                           {"author", &out.author, &out.has_author},
                           {"summary", &out.summary, &out.has_summary},
-                          {"base", &out.base, &out.has_base}};
+                          {"base", &out.base, &out.has_base},
+                          {"section", &out.section, &out.has_section},
+                          {"sectiontitle", &out.sectiontitle, &out.has_sectiontitle}};
     for (const slot &s : slots) {
         if (s.name == key) {
             present = s.present;

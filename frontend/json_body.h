@@ -1,8 +1,8 @@
 /* json_body: the JSON form of an edit request's body, parsed as JSON.
  *
  * The body must be one JSON object (RFC 8259, white space around it
- * allowed).  Its string members "content", "author", "summary" and "base"
- * are decoded exactly: every escape, "\uXXXX" included, with a surrogate pair
+ * allowed).  Its string members "content", "author", "summary", "base",
+ * "section" and "sectiontitle" are decoded exactly: every escape, "\uXXXX" included, with a surrogate pair
  * turned into one 4-byte UTF-8 sequence.  Other members may hold any JSON
  * value and are checked, then ignored.  Bytes of 0x80 and above inside
  * strings are copied as they stand: text is bytes here as everywhere else.
@@ -21,10 +21,14 @@ struct json_edit_body {
     std::string author;
     std::string summary;
     std::string base;
+    std::string section;
+    std::string sectiontitle;
     bool has_content = false;
     bool has_author = false;
     bool has_summary = false;
     bool has_base = false;
+    bool has_section = false;
+    bool has_sectiontitle = false;
 };
 
 /* Room for any message json_body_decode writes. */

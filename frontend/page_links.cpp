@@ -5,7 +5,9 @@
 #include <string_view>
 #include <vector>
 
+#include "code_blocks.h"
 #include "json_scan.h"
+#include "page_sections.h"
 #include "wiki_db.h"
 #include "wiki_redirect.h"
 #include "wtcore.h"
@@ -28,16 +30,61 @@ void s_target_title(std::string_view target, char *dst, size_t dst_size) {
     }
 }
 
+constexpr std::string_view s_category_prefix = "Category:";
+
+/* The stored title of the category a target names: "Category:" and the
+ * name, normalised as a title.  "" for an empty name. */
+std::string s_category_name_title(std::string_view target) {
+    const std::string title = std::string(s_category_prefix) + std::string(target.substr(s_category_prefix.size()));
+    char normalized[wiki_title_size];
+    wiki_normalize_title(title.c_str(), normalized, sizeof normalized);
+    return std::string_view(normalized).size() > s_category_prefix.size() ? std::string(normalized) : std::string();
+}
+
+/* Calls on_link(target, text) for each link of the page text's links
+ * document, the target and label decoded. */
+template <typename F>
+void s_each_link(const char *text, F on_link) {
+    const std::string_view doc(wtcore_extract_links_json(code_blocks_masked_text(text).c_str()));
+    std::string target(doc.size() + 1, '\0'), label(doc.size() + 1, '\0');
+    for (size_t from = 0;;) {
+        const std::string_view entry = json_scan_object(doc, from);
+        if (entry.empty()) break;
+        from = static_cast<size_t>(entry.data() - doc.data()) + entry.size();
+        json_scan_member(entry, 0, "target", target.data(), target.size());
+        json_scan_member(entry, 0, "text", label.data(), label.size());
+        on_link(std::string_view(target.c_str()), std::string_view(label.c_str()));
+    }
+}
+
 } // namespace
+
+bool page_link_is_category(std::string_view target) {
+    return target.size() > s_category_prefix.size() && (target[0] == 'C' || target[0] == 'c') &&
+           target.substr(1, s_category_prefix.size() - 1) == s_category_prefix.substr(1);
+}
+
+std::string page_category_title(std::string_view target) {
+    return page_link_is_category(target) ? s_category_name_title(target) : std::string();
+}
+
+std::vector<page_category> page_categories(const char *text) {
+    std::vector<page_category> categories;
+    s_each_link(text, [&](std::string_view target, std::string_view label) {
+        if (!page_link_is_category(target)) return;
+        std::string title = s_category_name_title(target);
+        if (title.empty()) return;
+        for (const page_category &known : categories)
+            if (known.title == title) return;
+        /* A category link without a label has its target as its text. */
+        categories.push_back({std::move(title), label == target ? std::string() : std::string(label)});
+    });
+    return categories;
+}
 
 std::vector<std::string> page_headings(const char *text) {
     std::vector<std::string> headings;
-    const std::string_view doc(wtcore_extract_headings_json(text));
-    /* No heading's text is longer than the document that holds it. */
-    std::string heading(doc.size() + 1, '\0');
-    for (size_t pos = json_scan_member(doc, 0, "text", heading.data(), heading.size()); pos != json_scan_npos;
-         pos = json_scan_member(doc, pos, "text", heading.data(), heading.size()))
-        headings.emplace_back(heading.c_str());
+    for (page_heading &heading : section_headings(text)) headings.push_back(std::move(heading.text));
     return headings;
 }
 
@@ -51,14 +98,16 @@ void page_links_extract(const char *text, wikidb_link_sink sink, void *sink_data
             sink(sink_data, normalized, WIKIDB_NAMES_REDIRECT);
             return;
         }
-        const char *links = wtcore_extract_links_json(text);
-        if (!links) return;
-        const std::string_view doc(links);
-        char target[wiki_title_size];
-        for (size_t pos = json_scan_member(doc, 0, "target", target, sizeof target); pos != json_scan_npos;
-             pos = json_scan_member(doc, pos, "target", target, sizeof target)) {
+        s_each_link(text, [&](std::string_view target, std::string_view) {
+            if (page_link_is_category(target)) return;
+            /* "[[:Category:Name]]" links the category's page. */
+            if (target.starts_with(':')) target.remove_prefix(1);
             s_target_title(target, normalized, sizeof normalized);
             sink(sink_data, normalized, WIKIDB_NAMES_LINK);
+        });
+        for (const page_category &category : page_categories(text)) {
+            const std::string named = category.title + '\n' + category.sort_key;
+            sink(sink_data, named.c_str(), WIKIDB_NAMES_CATEGORY);
         }
     } catch (const std::bad_alloc &) {
         /* The store is told nothing more; it cannot throw back across C. */

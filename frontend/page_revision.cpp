@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "code_blocks.h"
 #include "hb_cgi.h"
 #include "page_actions.h"
 #include "revisions.h"
@@ -75,7 +76,7 @@ void page_revision_view(request &req, const char *name_arg) {
     /* The revision text is the handle's until the next revision lookup;
      * rendering reads other pages only, but the headings go first as on
      * the current page. */
-    const char *headings = wtcore_extract_headings_json(text);
+    const char *headings = wtcore_extract_headings_json(code_blocks_masked_text(text).c_str());
     const hb_heap_text html = wiki_render_to_html(req.db.get(), text, req.title);
     cgi_header_status(req.cgi, 200, "OK");
     request_title_page(req, "Old revision of ", "view");

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "code_blocks.h"
 #include "file_embed.h"
 #include "footnotes.h"
 #include "hb_cgi.h"
@@ -184,6 +185,10 @@ hb_heap_text apply_red_links(wikidb_handle *db, const char *html) {
 
 hb_heap_text wiki_render_to_html(wikidb_handle *db, const char *wikitext, const char *title) {
     if (!wikitext) return heap_copy("");
+    /* Code blocks are kept from the engines and put back, highlighted,
+     * into the sanitised page: their markup is this program's own. */
+    const masked_page masked = code_blocks_mask(wikitext);
+    wikitext = masked.text.c_str();
     hb_heap_text linked;
     if (!wttable_has_tables(wikitext)) {
         const char *html = wtcore_to_html(wikitext, title);
@@ -214,5 +219,7 @@ hb_heap_text wiki_render_to_html(wikidb_handle *db, const char *wikitext, const 
     render_buf safe;
     if (!render_buf_init(safe, body.size() + 1)) return nullptr;
     wiki_sanitize_html(body, safe);
-    return render_buf_release(safe);
+    if (masked.blocks.empty()) return render_buf_release(safe);
+    return heap_copy(code_blocks_unmask(std::string_view(safe.data.get(), safe.len), masked.blocks,
+                                        db ? code_blocks_cache_dir(wikidb_root(db)) : std::string()));
 }

@@ -106,9 +106,12 @@ void wiki_skin_header(FILE *out, const wiki_cfg *cfg, const char *heading, const
                         {s_tab_class(active_tab, "view"), page_url});
         /* A read-only wiki has nothing to edit; its edit page only shows
          * the source. */
-        if (!cfg || !cfg->read_only)
+        if (!cfg || !cfg->read_only) {
             html_write_line(out, "      <a class=\"tsy-tab%s\" href=\"/edit/%s\">Edit</a>\n",
                             {s_tab_class(active_tab, "edit"), page_url});
+            html_write_line(out, "      <a class=\"tsy-tab%s\" href=\"/edit/%s?section=new\">Add section</a>\n",
+                            {s_tab_class(active_tab, "addsection"), page_url});
+        }
         html_write_line(out, "      <a class=\"tsy-tab%s\" href=\"/history/%s\">History</a>\n",
                         {s_tab_class(active_tab, "history"), page_url});
         html_write_line(out, "      <a class=\"tsy-tab%s\" href=\"/links/%s\">What links here</a>\n",

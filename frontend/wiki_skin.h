@@ -25,9 +25,9 @@ const char *wiki_skin_stylesheet_url();
  * heading names the document (and is the visible heading when there is no
  * page_title); page_title, a stored title, adds the Page/Edit/History tabs
  * and its display form as the heading, with the configured tagline (if
- * any) under it; active_tab ("view", "edit",
- * "history") marks one tab; a read-only wiki (cfg->read_only) has no Edit
- * tab.  cfg may be null (fixed fallbacks). */
+ * any) under it; active_tab ("view", "edit", "addsection", "history",
+ * "links") marks one tab; a read-only wiki (cfg->read_only) has no Edit
+ * and no Add section tab.  cfg may be null (fixed fallbacks). */
 void wiki_skin_header(FILE *out, const wiki_cfg *cfg, const char *heading, const char *page_title,
                       const char *active_tab);
 

@@ -159,6 +159,34 @@ const std::string_view wiki_skin_stylesheet = R"css(    /* ---- base ---- */
     }
     #tsy-content-text h3 { font-size: 1.2em; font-weight: bold; margin: 1em 0 0.4em; }
     #tsy-content-text h4 { font-size: 1em; font-weight: bold; margin: 0.9em 0 0.3em; }
+    /* A section's edit link sits at the end of its heading, small and in
+     * the body font, so that it reads as a tool rather than part of the
+     * title. */
+    .tsy-editsection {
+      font-family: sans-serif;
+      font-size: 0.6em;
+      font-weight: normal;
+      margin-left: 0.8em;
+      white-space: nowrap;
+      color: #54595d;
+    }
+    .tsy-section-title { margin-bottom: 8px; }
+    /* A line that held only category links leaves an empty paragraph. */
+    #tsy-content-text p:empty { display: none; }
+    .tsy-catlinks {
+      margin-top: 1.5em;
+      padding: 6px 10px;
+      border: 1px solid #a2a9b1;
+      background: #f8f9fa;
+      font-size: 0.9em;
+    }
+    .tsy-catlinks-label { font-weight: bold; margin-right: 0.4em; }
+    .tsy-catlinks ul, #tsy-content-text .tsy-catlinks ul { display: inline; margin: 0; padding: 0; list-style: none; }
+    .tsy-catlinks li, #tsy-content-text .tsy-catlinks li { display: inline; margin: 0; }
+    .tsy-catlinks li + li { border-left: 1px solid #a2a9b1; margin-left: 0.4em; padding-left: 0.5em; }
+    .tsy-category-columns { columns: 3 14em; column-gap: 2em; }
+    .tsy-category-group { break-inside: avoid; }
+    #tsy-content-text .tsy-category-group h3 { margin: 0.4em 0 0.2em; font-size: 1.05em; }
     #tsy-content-text ul, #tsy-content-text ol { margin: 0.4em 0 0.6em; padding-left: 1.8em; }
     #tsy-content-text li { margin-bottom: 0.15em; }
 
@@ -210,6 +238,30 @@ const std::string_view wiki_skin_stylesheet = R"css(    /* ---- base ---- */
     }
     pre { padding: 12px; overflow-x: auto; line-height: 1.4; white-space: pre; }
     code { padding: 1px 4px; font-size: 0.95em; }
+    /* Highlighted code: each line a span (so that a marked line is
+     * coloured across), line numbers that a copy leaves out, and token
+     * colours of at least 4.5:1 on the code's background and on a marked
+     * line's, in both schemes. */
+    .tsy-code-line { display: block; }
+    .tsy-code-marked { background: #fff3bf; }
+    .tsy-lineno {
+      display: inline-block;
+      min-width: 2.5em;
+      margin-right: 1em;
+      text-align: right;
+      color: #54595d;
+      user-select: none;
+    }
+    .hl-keyword, .hl-todo { color: #0033b3; font-weight: bold; }
+    .hl-type, .hl-classname, .hl-usertype { color: #00627a; }
+    .hl-string, .hl-regexp { color: #067d17; }
+    .hl-comment { color: #5f6368; font-style: italic; }
+    .hl-number { color: #1750eb; }
+    .hl-preproc, .hl-label { color: #9e2927; }
+    .hl-symbol, .hl-cbracket { color: #3b3b3b; }
+    .hl-function, .hl-predef_func { color: #795e26; }
+    .hl-specialchar, .hl-url { color: #0037a6; }
+    .hl-variable, .hl-predef_var { color: #871094; }
 
     /* ---- diff display ---- */
     .diff-table {
@@ -419,6 +471,18 @@ const std::string_view wiki_skin_stylesheet = R"css(    /* ---- base ---- */
       .tsy-tab.active { background: #1a1a1a; color: #eaecf0; border-color: #54595d; border-bottom-color: #1a1a1a; }
       h1.firstHeading, #tsy-content-text h2 { border-bottom-color: #54595d; }
       .toc, pre, code { background: #202225; border-color: #33373b; color: #eaecf0; }
+      .tsy-code-marked { background: #2e2a17; }
+      .tsy-lineno { color: #a2a9b1; }
+      .hl-keyword, .hl-todo { color: #cf8e6d; }
+      .hl-type, .hl-classname, .hl-usertype { color: #6fafbd; }
+      .hl-string, .hl-regexp { color: #6aab73; }
+      .hl-comment { color: #9aa0a6; }
+      .hl-number { color: #2aacb8; }
+      .hl-preproc, .hl-label { color: #c9c26b; }
+      .hl-symbol, .hl-cbracket { color: #c8ccd1; }
+      .hl-function, .hl-predef_func { color: #56a8f5; }
+      .hl-specialchar, .hl-url { color: #d5b778; }
+      .hl-variable, .hl-predef_var { color: #c77dbb; }
       table.wikitable { background: #202225; color: #eaecf0; border-color: #54595d; }
       table.wikitable > tr > th, table.wikitable > * > tr > th { background: #2a2d31; border-color: #54595d; }
       table.wikitable > tr > td, table.wikitable > * > tr > td { background: #1a1a1a; border-color: #54595d; }
@@ -435,6 +499,9 @@ const std::string_view wiki_skin_stylesheet = R"css(    /* ---- base ---- */
       .tsy-preview-note { background: #1f2a3a; }
       .tsy-btn-secondary { background: #2a2d31; color: #eaecf0; border-color: #54595d; }
       .tsy-hash, .tsy-summary, .tsy-moved { color: #a2a9b1; }
+      .tsy-editsection { color: #a2a9b1; }
+      .tsy-catlinks { background: #202225; border-color: #54595d; }
+      .tsy-catlinks li + li { border-left-color: #54595d; }
       .tsy-site-sub, .tsy-redirected-from, .tsy-redirect-note, .diff-lineno, .tsy-size-same { color: #a2a9b1; }
       .tsy-size-up { color: #5fd37a; }
       .tsy-size-down { color: #ff8a8a; }

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build_pkgs=(cmake make g++ git pkg-config binutils libsqlite3-dev libfcgi-dev libmagic-dev libvips-dev)
+build_pkgs=(cmake make g++ git pkg-config binutils libsqlite3-dev libfcgi-dev libmagic-dev libvips-dev libsource-highlight-dev)
 test_pkgs=(clang llvm libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
            libcmark-dev lighttpd curl chromium chromium-driver python3 python3-selenium
            apache2-bin apache2-utils nginx fcgiwrap spawn-fcgi libfcgi-bin)

@@ -27,7 +27,7 @@ namespace {
 /* Bumped whenever the tables or what they mean change; an index of
  * another version is deleted and rebuilt, but for those upgraded in place
  * below. */
-constexpr int k_schema_version = 6;
+constexpr int k_schema_version = 7;
 
 /* The version before text_stamps came, which gains it in place. */
 constexpr int k_schema_without_stamps = 4;
@@ -36,6 +36,10 @@ constexpr int k_schema_without_stamps = 4;
  * links and headings are forgotten in place, to be read again by the
  * extractor. */
 constexpr int k_schema_store_headings = 5;
+
+/* The version whose links knew no categories (no sort key): its links are
+ * dropped in place, to be read again by the extractor. */
+constexpr int k_schema_without_categories = 6;
 
 /* Commits one git process indexes.  A commit costs a tree comparison (about
  * 5 ms on a 10,000-page wiki), so a chunk stays well inside the runner's
@@ -61,8 +65,9 @@ const char k_schema[] =
     "CREATE VIRTUAL TABLE IF NOT EXISTS text_search USING"
     " fts5(body, heads, tokenize='trigram case_sensitive 1', detail=full);"
     /* For each text whose links and headings were read (in linked), the
-     * titles it links to (redirect 0) or the one it redirects to
-     * (redirect 1). */
+     * titles it links to (redirect 0), the one it redirects to (redirect 1)
+     * and the categories it is filed in (redirect 2, with its sort key
+     * there). */
     "CREATE TABLE IF NOT EXISTS linked(text INTEGER PRIMARY KEY);"
     /* Every row of texts, with its linked mark, in one blob (see
      * write_text_stamps): a search loads it in one read where ten thousand
@@ -70,7 +75,8 @@ const char k_schema[] =
     "CREATE TABLE IF NOT EXISTS text_stamps(id INTEGER PRIMARY KEY CHECK(id = 1),"
     " data BLOB NOT NULL);"
     "CREATE TABLE IF NOT EXISTS links(target TEXT NOT NULL, text INTEGER NOT NULL,"
-    " redirect INTEGER NOT NULL, PRIMARY KEY(target, text, redirect)) WITHOUT ROWID;"
+    " redirect INTEGER NOT NULL, sortkey TEXT NOT NULL DEFAULT '',"
+    " PRIMARY KEY(target, text, redirect)) WITHOUT ROWID;"
     "CREATE INDEX IF NOT EXISTS links_by_text ON links(text);";
 
 } // namespace
@@ -388,10 +394,11 @@ index_ptr open_database(const std::string &path)
     if (version == k_schema_version) return db;
     char set_version[64];
     snprintf(set_version, sizeof set_version, "PRAGMA user_version=%d", k_schema_version);
-    if (version == k_schema_without_stamps || version == k_schema_store_headings) {
+    if (version == k_schema_without_stamps || version == k_schema_store_headings ||
+        version == k_schema_without_categories) {
         transaction tx(*db);
-        if (!tx.ok() || !db->exec(k_schema) || !forget_links(*db) || !db->exec(set_version) ||
-            !tx.commit())
+        if (!tx.ok() || !db->exec("DROP TABLE IF EXISTS links;") || !db->exec(k_schema) || !forget_links(*db) ||
+            !db->exec(set_version) || !tx.commit())
             return nullptr;
         return db;
     }

@@ -233,4 +233,10 @@ enum link_kind { link_none = 0, link_to = 1, link_redirect = 2 };
 bool index_link_kinds(index_db &db, std::string_view title,
                       std::vector<std::pair<int64_t, link_kind>> &out);
 
+/* The texts (rowids, rising) filed, as recorded, in category title, each
+ * with its sort key there; only texts marked linked appear.  False when a
+ * query fails.  Throws std::bad_alloc. */
+bool index_category_members(index_db &db, std::string_view title,
+                            std::vector<std::pair<int64_t, std::string>> &out);
+
 #endif

@@ -1,4 +1,5 @@
-/* What links here: the pages whose text links or redirects to a title.
+/* What links here: the pages whose text links or redirects to a title,
+ * and the pages a category holds.
  *
  * The index records, with each page text it holds, the titles the text
  * links to as the caller's extractor reads them.  A question is then one
@@ -27,38 +28,51 @@
 
 namespace {
 
-/* What text does with title, as extract reads it. */
-link_kind kind_in_text(index_link_extractor extract, const char *text, const char *title)
+/* What text does with title, as extract reads it, and, when it files
+ * the page in title as a category, its sort key there. */
+struct title_use {
+    link_kind kind = link_none;
+    bool in_category = false;
+    std::string sort_key;
+};
+
+title_use use_in_text(index_link_extractor extract, const char *text, const char *title)
 {
     struct question {
         const char *title;
-        link_kind kind;
-    } q{title, link_none};
+        title_use use;
+    } q{title, {}};
     extract(
         text,
         [](void *data, const char *target, int names) {
             auto *q = static_cast<question *>(data);
-            if (names == WIKIDB_NAMES_HEADING || !target || strcmp(target, q->title) != 0)
+            if (names == WIKIDB_NAMES_HEADING || !target) return;
+            if (names == WIKIDB_NAMES_CATEGORY) {
+                const size_t n = strlen(q->title);
+                if (strncmp(target, q->title, n) != 0 || (target[n] != '\n' && target[n] != '\0')) return;
+                if (!q->use.in_category && target[n] == '\n') q->use.sort_key = target + n + 1;
+                q->use.in_category = true;
+            } else if (strcmp(target, q->title) != 0) {
                 return;
+            }
             const link_kind kind = names == WIKIDB_NAMES_REDIRECT ? link_redirect : link_to;
-            if (kind > q->kind) q->kind = kind;
+            if (kind > q->use.kind) q->use.kind = kind;
         },
         &q);
-    return q.kind;
+    return q.use;
 }
 
 /* What the page file rel below root does with title, read from disk as
- * wikidb_get_page reads it: link_none when it cannot be read. */
-link_kind kind_on_disk(index_link_extractor extract, const char *root, const char *rel,
-                 const char *title)
+ * wikidb_get_page reads it: nothing when it cannot be read. */
+title_use use_on_disk(index_link_extractor extract, const char *root, const char *rel, const char *title)
 {
     unique_fd fd = page_file_open(root, rel);
     struct stat st;
-    if (!fd || fstat(fd.get(), &st) != 0) return link_none;
+    if (!fd || fstat(fd.get(), &st) != 0) return {};
     strbuf sb;
     strbuf_read_fd(&sb, fd.get(), static_cast<uint64_t>(st.st_size));
-    if (!sb.data) return link_none;
-    return kind_in_text(extract, sb.data, title);
+    if (!sb.data) return {};
+    return use_in_text(extract, sb.data, title);
 }
 
 } // namespace
@@ -121,7 +135,7 @@ extern "C" int wikidb_find_backlinks(wikidb_handle *h, const char *title, wikidb
                      * '\\'. */
                     const std::string name_text(name);
                     if (page_path_make(h->root, name_text.c_str(), &pp) != 0) return true;
-                    kind = kind_on_disk(h->link_extractor, h->root, pp.rel, title);
+                    kind = use_on_disk(h->link_extractor, h->root, pp.rel, title).kind;
                     /* Known as it is, but not its links: they are read
                      * into the index for the next question. */
                     if (r) scan.stale.emplace_back(path);
@@ -135,6 +149,63 @@ extern "C" int wikidb_find_backlinks(wikidb_handle *h, const char *title, wikidb
         refresh_stale_texts(h, scan);
         links.hand_out(&out->links);
         redirects.hand_out(&out->redirects);
+        clear_error();
+        return 0;
+    } catch (const std::bad_alloc &) {
+        *out = {};
+        set_error("Memory allocation failed");
+        return -1;
+    }
+}
+
+extern "C" int wikidb_category_members(wikidb_handle *h, const char *category, wikidb_category *out)
+{
+    clear_error();
+    if (out) *out = {};
+    if (!h || !category || !out || !h->link_extractor) {
+        set_error("Invalid parameters to wikidb_category_members");
+        return -1;
+    }
+    try {
+        title_records &pages = h->category_pages, &keys = h->category_keys;
+        pages.clear();
+        keys.clear();
+        std::vector<std::pair<int64_t, std::string>> members;
+        bool asked = false;
+        page_path pp;
+        page_scan scan;
+        scan_pages(
+            h, "", scan,
+            [&](index_db *index, const text_rows &) {
+                asked = index && index_category_members(*index, category, members);
+            },
+            [&](std::string_view name, std::string_view path, long row) {
+                const text_row *r = row >= 0 && asked ? &scan.texts.rows[static_cast<size_t>(row)]
+                                                      : nullptr;
+                if (r && r->linked) {
+                    const auto it = std::ranges::lower_bound(
+                        members, r->id, {}, &std::pair<int64_t, std::string>::first);
+                    if (it != members.end() && it->first == r->id) {
+                        pages.add(name);
+                        keys.add(it->second);
+                    }
+                    return true;
+                }
+                /* As wikidb_find_backlinks reads a page the index does not
+                 * know as it is. */
+                const std::string name_text(name);
+                if (page_path_make(h->root, name_text.c_str(), &pp) != 0) return true;
+                const title_use use = use_on_disk(h->link_extractor, h->root, pp.rel, category);
+                if (r) scan.stale.emplace_back(path);
+                if (use.in_category) {
+                    pages.add(name);
+                    keys.add(use.sort_key);
+                }
+                return true;
+            });
+        refresh_stale_texts(h, scan);
+        pages.hand_out(&out->pages);
+        keys.hand_out(&out->sort_keys);
         clear_error();
         return 0;
     } catch (const std::bad_alloc &) {

@@ -169,3 +169,4 @@ int delete_at(wikidb_handle *h, const char *title, const page_path &pp, const ch
     change.committed();
     return 0;
 }
+

@@ -65,6 +65,9 @@ struct wikidb_handle {
     strbuf file_bytes;
     title_records file_list;
     change_records file_history;
+    /* The two lists of wikidb_category_members. */
+    title_records category_pages;
+    title_records category_keys;
 };
 
 /* Calls on_page(name, path) for each page file of a listing by

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <new>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "wikidb_buf.h"
 #include "wikidb_ext.h"
@@ -200,13 +203,22 @@ file_stamp stamp_of(const struct stat &st)
     return e;
 }
 
-/* What the extractor reads in a text: its link targets, each with 1 for a
- * redirect, sorted and without repeats, and its headings' texts, ASCII
+/* One title a text names: how (0 a link, 1 its redirect, 2 a category it
+ * is filed in) and, for a category, the text's sort key there. */
+struct named_target {
+    std::string title;
+    int kind;
+    std::string sort_key;
+    auto operator<=>(const named_target &) const = default;
+};
+
+/* What the extractor reads in a text: its link targets, sorted and without
+ * repeats (a category named twice keeps its first sort key), and its headings' texts, ASCII
  * letters lower-cased, each followed by a line feed (a term never holds
  * one, so none can match across two headings).  failed when they could not
  * all be kept in memory. */
 struct extracted_names {
-    std::vector<std::pair<std::string, int>> targets;
+    std::vector<named_target> targets;
     std::string heads;
     bool failed = false;
 };
@@ -225,17 +237,30 @@ extracted_names extract_names(index_link_extractor extract, const std::string &t
                         c->heads.push_back(*p >= 'A' && *p <= 'Z' ? static_cast<char>(*p - 'A' + 'a')
                                                                   : *p);
                     c->heads.push_back('\n');
+                } else if (kind == WIKIDB_NAMES_CATEGORY) {
+                    const std::string_view named(name);
+                    const size_t lf = named.find('\n');
+                    const std::string_view title = named.substr(0, lf);
+                    if (!title.empty())
+                        c->targets.push_back({std::string(title), 2,
+                                              lf == std::string_view::npos ? std::string()
+                                                                           : std::string(named.substr(lf + 1))});
                 } else if (name[0]) {
                     /* An empty title names no page: nothing can link to it. */
-                    c->targets.emplace_back(name, kind == WIKIDB_NAMES_REDIRECT ? 1 : 0);
+                    c->targets.push_back({name, kind == WIKIDB_NAMES_REDIRECT ? 1 : 0, {}});
                 }
             } catch (const std::bad_alloc &) {
                 c->failed = true;
             }
         },
         &found);
-    std::ranges::sort(found.targets);
-    found.targets.erase(std::unique(found.targets.begin(), found.targets.end()),
+    std::ranges::stable_sort(found.targets, [](const named_target &a, const named_target &b) {
+        return std::tie(a.title, a.kind) < std::tie(b.title, b.kind);
+    });
+    found.targets.erase(std::unique(found.targets.begin(), found.targets.end(),
+                                    [](const named_target &a, const named_target &b) {
+                                        return a.title == b.title && a.kind == b.kind;
+                                    }),
                         found.targets.end());
     return found;
 }
@@ -247,14 +272,15 @@ extracted_names extract_names(index_link_extractor extract, const std::string &t
 bool store_links(index_db &db, sqlite3_int64 id, const extracted_names &found)
 {
     if (found.failed) return true;
-    stmt_ptr add = db.prepare("INSERT INTO links(target, text, redirect) VALUES(?,?,?)");
+    stmt_ptr add = db.prepare("INSERT INTO links(target, text, redirect, sortkey) VALUES(?,?,?,?)");
     stmt_ptr mark = db.prepare("INSERT INTO linked(text) VALUES(?)");
     if (!add || !mark) return false;
-    for (const auto &[title, redirect] : found.targets) {
+    for (const named_target &target : found.targets) {
         sqlite3_reset(add.get());
-        bind_text(add.get(), 1, title);
+        bind_text(add.get(), 1, target.title);
         sqlite3_bind_int64(add.get(), 2, id);
-        sqlite3_bind_int64(add.get(), 3, redirect);
+        sqlite3_bind_int64(add.get(), 3, target.kind);
+        bind_text(add.get(), 4, target.sort_key);
         if (sqlite3_step(add.get()) != SQLITE_DONE) return false;
     }
     sqlite3_bind_int64(mark.get(), 1, id);
@@ -412,13 +438,28 @@ bool index_link_kinds(index_db &db, std::string_view title,
 {
     out.clear();
     stmt_ptr s = db.prepare(
-        "SELECT text, max(redirect) FROM links WHERE target=? GROUP BY text ORDER BY text");
+        "SELECT text, max(redirect = 1) FROM links WHERE target=? GROUP BY text ORDER BY text");
     if (!s) return false;
     bind_text(s.get(), 1, title);
     int rc;
     while ((rc = sqlite3_step(s.get())) == SQLITE_ROW)
         out.emplace_back(sqlite3_column_int64(s.get(), 0),
                          sqlite3_column_int(s.get(), 1) ? link_redirect : link_to);
+    return rc == SQLITE_DONE;
+}
+
+bool index_category_members(index_db &db, std::string_view title,
+                            std::vector<std::pair<int64_t, std::string>> &out)
+{
+    out.clear();
+    stmt_ptr s = db.prepare("SELECT text, sortkey FROM links WHERE target=? AND redirect=2 ORDER BY text");
+    if (!s) return false;
+    bind_text(s.get(), 1, title);
+    int rc;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+        const unsigned char *key = sqlite3_column_text(s.get(), 1);
+        out.emplace_back(sqlite3_column_int64(s.get(), 0), key ? reinterpret_cast<const char *>(key) : "");
+    }
     return rc == SQLITE_DONE;
 }
 

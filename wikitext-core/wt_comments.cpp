@@ -24,6 +24,7 @@ size_t skip_spaces_and_tabs(std::string_view text, size_t pos)
 struct stripper {
     std::string_view text;
     wt_buf *out;
+    kept_spans *kept;
     size_t line_start = 0;      /* offset in out where its last line starts */
     bool line_has_text = false; /* that line holds more than spaces and tabs */
 };
@@ -33,6 +34,7 @@ void copy(stripper &s, size_t from, size_t to)
 {
     if (to <= from) return;
     std::string_view chunk = s.text.substr(from, to - from);
+    if (s.kept) s.kept->note(s.out->len, from);
     size_t nl = chunk.rfind('\n');
     size_t tail = 0;
     if (nl != npos) {
@@ -47,7 +49,8 @@ void copy(stripper &s, size_t from, size_t to)
 
 } // namespace
 
-int wt_strip_comments(std::string_view text, wt_buf *out, size_t from, bool *nowiki_closes)
+int wt_strip_comments(std::string_view text, wt_buf *out, size_t from, bool *nowiki_closes,
+                      kept_spans *kept)
 {
     if (nowiki_closes) *nowiki_closes = true;
     if (!out) return 0;
@@ -58,7 +61,7 @@ int wt_strip_comments(std::string_view text, wt_buf *out, size_t from, bool *now
      * does the answer change anything. */
     closer_memo comment_close{k_comment_close};
     closer_memo nowiki_close{k_nowiki_close};
-    stripper s{text, out};
+    stripper s{text, out, kept};
     bool removed = false;
     size_t copied = 0;
     size_t pos = from;
@@ -131,6 +134,7 @@ int wt_strip_comments(std::string_view text, wt_buf *out, size_t from, bool *now
         if (line_ends && !s.line_has_text) {
             /* The line held only comments: it goes with its line end. */
             out->len = s.line_start;
+            if (kept) kept->cut(out->len);
             if (out->data) out->data[out->len] = '\0';
             pos = line_end < text.size() ? line_end + 1 : line_end;
         }

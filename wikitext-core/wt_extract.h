@@ -12,9 +12,11 @@
  * null, otherwise 1 (a null text gives []). */
 int wt_extract_links_json(const char *text, wt_buf *out);
 
-/* Appends [{"level":n,"text":...,"anchor":...},...] for every heading line of
- * the NUL-terminated `text`, recognised and anchored exactly as the HTML
- * converter does.  Returns 0 when `out` is null, otherwise 1 (a null text
+/* Appends [{"level":n,"text":...,"anchor":...,"offset":n},...] for every
+ * heading line of the NUL-terminated `text`, recognised and anchored exactly
+ * as the HTML converter does; offset is where the heading's line starts in
+ * `text` as written (with any comment lines just above it), so that a
+ * section of the page can be cut out of that text.  Returns 0 when `out` is null, otherwise 1 (a null text
  * gives []). */
 int wt_extract_headings_json(const char *text, wt_buf *out);
 

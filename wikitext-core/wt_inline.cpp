@@ -142,6 +142,14 @@ void append_href(wt_buf *out, std::string_view text, bool blanks_to_underscores)
     wt_buf_append(out, text.data() + run, text.size() - run);
 }
 
+/* Whether a link target files the page in a category: "Category:" (its
+ * first letter in either case) and a name. */
+bool is_category_target(std::string_view target)
+{
+    constexpr std::string_view prefix = "ategory:";
+    return target.size() > prefix.size() + 1 && (target[0] == 'C' || target[0] == 'c') &&
+           target.substr(1, prefix.size()) == prefix;
+}
 
 /* State of one call on one span; link labels get a state of their own.
  * Bytes from `run` up to the current position are plain text not yet
@@ -465,16 +473,25 @@ size_t write_internal_link(inline_state &st, size_t pos, size_t close, size_t ba
     size_t inner_start = pos + k_link_open.size();
     std::string_view inner = st.span.substr(inner_start, close - inner_start);
     const bool labelled = bar != npos;
-    const std::string_view target = trim_both(inner.substr(0, bar));
+    std::string_view target = trim_both(inner.substr(0, bar));
+    size_t end = close + k_link_close.size();
+    /* "[[Category:Name|sort key]]" files the page in a category, which the
+     * page lists at its end: nothing shows where it stands. */
+    if (is_category_target(target)) {
+        flush_run(st, pos);
+        return consumed(st, end);
+    }
     std::string_view file_name;
     const file_link file_kind = file_link_kind(target, &file_name);
+    /* A leading ':' makes any other link an ordinary one
+     * ("[[:Category:Name]]"); "[[:File:A]]" links the file's page. */
+    if (file_kind == file_link::none && target.starts_with(':')) target.remove_prefix(1);
     /* "[[:File:A]]" shows as "File:A", as the page it links to is named. */
     const std::string_view label = labelled                         ? trim_both(inner.substr(bar + 1))
                                     : file_kind == file_link::page ? target.substr(1)
                                     : file_kind == file_link::media ? file_name
                                                                    : target;
 
-    size_t end = close + k_link_close.size();
     if (file_kind == file_link::embed) {
         flush_run(st, pos);
         const file_options o = parse_file_options(labelled ? inner.substr(bar + 1) : std::string_view());

@@ -21,29 +21,35 @@ bool next_line(line_cursor &cursor, std::string_view &line)
     return true;
 }
 
-/* Copies `text` into `out` with each CR LF as a bare line feed.  Returns
+/* Copies `text` into `out` with each CR LF as a bare line feed, noting in
+ * `kept` (when given) where each run of copied bytes stood.  Returns
  * false, writing nothing, when the text holds no CR LF.  A nowiki section
  * or a tag may carry a logical line over several lines, so stripping the CR
  * from the end of each line is not enough to read CR LF text as LF text. */
-static bool drop_crs_before_line_feeds(std::string_view text, wt_buf *out)
+static bool drop_crs_before_line_feeds(std::string_view text, wt_buf *out, kept_spans *kept)
 {
     size_t crlf = text.find("\r\n");
     if (crlf == std::string_view::npos) return false;
     wt_buf_reset(out);
+    size_t in = 0;
     do {
-        wt_buf_append(out, text.data(), crlf);
-        text.remove_prefix(crlf + 1);
-        crlf = text.find("\r\n");
+        if (kept) kept->note(out->len, in);
+        wt_buf_append(out, text.data() + in, crlf - in);
+        in = crlf + 1;
+        crlf = text.find("\r\n", in);
     } while (crlf != std::string_view::npos);
-    wt_buf_append(out, text.data(), text.size());
+    if (kept) kept->note(out->len, in);
+    wt_buf_append(out, text.data() + in, text.size() - in);
     return true;
 }
 
-void start_logical_lines(logical_line_cursor &cursor, std::string_view text)
+void start_logical_lines(logical_line_cursor &cursor, std::string_view text, line_source *source)
 {
     static wt_buf s_line_feeds;
-    if (drop_crs_before_line_feeds(text, &s_line_feeds))
+    if (drop_crs_before_line_feeds(text, &s_line_feeds, source ? &source->line_feeds : nullptr)) {
         text = std::string_view(s_line_feeds.data, s_line_feeds.len);
+        if (source) source->without_crs = true;
+    }
     static wt_buf s_stripped;
     size_t first_tag = text.find('<');
     cursor.first_tag = first_tag;
@@ -51,15 +57,18 @@ void start_logical_lines(logical_line_cursor &cursor, std::string_view text)
     /* Nothing before the first '<' is removed, so the offset holds in the
      * stripped text too. */
     wt_buf_reset(&s_stripped);
-    if (cursor.nowiki_can_close &&
-        wt_strip_comments(text, &s_stripped, first_tag, &cursor.nowiki_can_close))
+    if (cursor.nowiki_can_close && wt_strip_comments(text, &s_stripped, first_tag, &cursor.nowiki_can_close,
+                                                     source ? &source->comments : nullptr)) {
         text = std::string_view(s_stripped.data, s_stripped.len);
+        if (source) source->without_comments = true;
+    }
     /* Magic words go next, out of the text the comments left: a comment
      * may hide one. */
     static wt_buf s_without_magic;
     wt_buf_reset(&s_without_magic);
-    if (wt_strip_magic_words(text, &s_without_magic)) {
+    if (wt_strip_magic_words(text, &s_without_magic, source ? &source->magic : nullptr)) {
         text = std::string_view(s_without_magic.data, s_without_magic.len);
+        if (source) source->without_magic = true;
         cursor.first_tag = text.find('<');
     }
     cursor.lines = {text};

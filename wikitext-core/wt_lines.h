@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "wt_closer.h"
+#include "wt_kept_spans.h"
 
 /* Reading position in a document. */
 struct line_cursor {
@@ -30,14 +31,35 @@ struct logical_line_cursor {
     size_t first_tag = 0;         /* the document holds no '<' before this */
 };
 
+/* How the text a logical_line_cursor reads maps back onto the text it was
+ * started on, which lost its comments and magic words. */
+struct line_source {
+    kept_spans line_feeds;
+    kept_spans comments;
+    kept_spans magic;
+    bool without_crs = false;
+    bool without_comments = false;
+    bool without_magic = false;
+
+    /* The offset in the started text of `offset` in the text read. */
+    size_t original(size_t offset) const
+    {
+        if (without_magic) offset = magic.source_of(offset);
+        if (without_comments) offset = comments.source_of(offset);
+        if (without_crs) offset = line_feeds.source_of(offset);
+        return offset;
+    }
+};
+
 /* Starts `cursor` on `text` as the converter and the headings document read
  * it: without its closed comments and its magic words.  A text without '<'
  * holds neither comments nor nowiki sections; the one search that finds its
  * first '<' spares both passes the bytes before it.  The cursor may read a copy kept
  * in a buffer that the next call reuses, so a long page costs no fresh
  * memory each time: the readers never nest, and the library is not
- * thread-safe. */
-void start_logical_lines(logical_line_cursor &cursor, std::string_view text);
+ * thread-safe.  When `source` is not null it is filled so that a line's
+ * place can be told in `text`. */
+void start_logical_lines(logical_line_cursor &cursor, std::string_view text, line_source *source = nullptr);
 
 /* Like next_line, but a line holding a "<nowiki>" whose "</nowiki>" comes
  * on a later line runs on through the end of that later line, so the

@@ -26,7 +26,7 @@ size_t magic_word_length(std::string_view text)
 
 } // namespace
 
-int wt_strip_magic_words(std::string_view text, wt_buf *out)
+int wt_strip_magic_words(std::string_view text, wt_buf *out, kept_spans *kept)
 {
     if (!out) return 0;
     closer_memo pair{"__"};
@@ -58,6 +58,7 @@ int wt_strip_magic_words(std::string_view text, wt_buf *out)
         if (next == at) {
             const size_t length = magic_word_length(text.substr(at));
             if (length > 0) {
+                if (kept) kept->note(out->len, copied);
                 append_view(out, text.substr(copied, at - copied));
                 copied = next = at + length;
                 removed = 1;
@@ -67,6 +68,8 @@ int wt_strip_magic_words(std::string_view text, wt_buf *out)
         }
         at = find_closer(pair, text, next);
     }
-    if (removed) append_view(out, text.substr(copied));
-    return removed;
+    if (!removed) return 0;
+    if (kept) kept->note(out->len, copied);
+    append_view(out, text.substr(copied));
+    return 1;
 }

@@ -7,12 +7,14 @@
 #include <string_view>
 
 #include "wt_buffer.h"
+#include "wt_kept_spans.h"
 
 /* Appends `text` to `out` without its magic words ("__TOC__", "__NOTOC__",
  * "__FORCETOC__" and "__NOEDITSECTION__", in any letter case); those in a
  * closed nowiki section stay.  Returns 1 when one was removed; 0 when none
  * was (or `out` is null), in which case nothing is appended and the caller
- * reads `text` itself.  Linear in the length of `text`. */
-int wt_strip_magic_words(std::string_view text, wt_buf *out);
+ * reads `text` itself.  When `kept` is not null, the runs copied into `out`
+ * are noted there.  Linear in the length of `text`. */
+int wt_strip_magic_words(std::string_view text, wt_buf *out, kept_spans *kept = nullptr);
 
 #endif

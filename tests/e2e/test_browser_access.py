@@ -91,8 +91,21 @@ class Accessible(browser_case.BrowserCase):
                   "== Spring ==\nSow in the garden beds.\n=== Seeds ===\nPeas and beans.\n"
                   "==== Peas ====\nEarly.\n== Summer ==\n"
                   '{| class="wikitable"\n|-\n! Crop !! Month\n|-\n| Garlic || October\n|}\n'
-                  "<pre>a preformatted line that is much longer than a phone is wide, kept as it is</pre>\n",
+                  "<pre>a preformatted line that is much longer than a phone is wide, kept as it is</pre>\n"
+                  "[[Category:Gardening]]\n",
                   "first planting")
+        self.save("Watering_Script",
+                  "A timer for the beds, <source lang=\"python\" inline>water(beds, minutes=10)</source>:\n"
+                  '<syntaxhighlight lang="python" line start="3" highlight="2">\n'
+                  "# every morning, unless it rained (a long comment that a phone cannot show whole)\n"
+                  "def water(beds, minutes=10):\n"
+                  "    for bed in beds:\n"
+                  "        bed.open_valve(\"main\", seconds=60 * minutes)  # 'TODO' check flow\n"
+                  "    return len(beds)\n"
+                  "</syntaxhighlight>\n"
+                  "<source lang=\"cpp\">\n#include <cstdio>\nint main() { std::printf(\"%d\\n\", 42); return 0; }\n</source>\n"
+                  "[[Category:Gardening|timer]] [[Category:Scripts]]\n",
+                  "script")
         self.save("Garden_Notes",
                   "Tomatoes need '''full sun''' and water. See [[Compost Heap]] and [[Seed Swap]].\n"
                   "== Spring ==\nSow in the garden beds.\n=== Seeds ===\nPeas and beans.\n"
@@ -107,7 +120,10 @@ class Accessible(browser_case.BrowserCase):
                  ("history", "/history/Garden_Notes"),
                  ("diff", "/history/Garden_Notes?oldid=%s&diff=%s" % (revisions[1], revisions[0])),
                  ("search", "/search?q=garden"), ("all-pages", "/pages"),
-                 ("recent-changes", "/recentchanges"), ("what-links-here", "/links/Compost_Heap"))
+                 ("recent-changes", "/recentchanges"), ("what-links-here", "/links/Compost_Heap"),
+                 ("code", "/wiki/Watering_Script"), ("category", "/wiki/Category:Gardening"),
+                 ("section-editor", "/edit/Garden_Notes?section=1"),
+                 ("new-section", "/edit/Garden_Notes?section=new"))
 
         for scheme in SCHEMES:
             for screen in SCREENS:

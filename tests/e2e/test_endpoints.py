@@ -58,7 +58,7 @@ class PageLife(unittest.TestCase):
         view = server.get("/wiki/" + title)
         self.assertEqual(view.status, 200)
         self.assertIn("text/html; charset=utf-8", view.header("Content-Type"))
-        self.assertIn('<h2 id="Route">Route</h2>', view.text)
+        self.assertIn('<h2 id="Route">Route<span class="tsy-editsection">', view.text)
         self.assertIn("harbour &amp; walk", view.text)
         self.assertIn('<a class="new" href="/edit/Old_Lighthouse"', view.text)
 
@@ -175,7 +175,8 @@ class Titles(unittest.TestCase):
                 view = server.get(location)
                 self.assertEqual(view.status, 200)
                 self.assertIn("text of " + stored.replace("&", "&amp;"), view.text)
-                tab = view.text.split('<a class="tsy-tab" href="', 2)[2].split('"', 1)[0]
+                tab = next(part.split('"', 1)[0] for part in view.text.split('<a class="tsy-tab" href="')[1:]
+                           if part.startswith("/history/"))
                 self.assertEqual(tab, "/history/" + urllib.parse.quote(stored, safe=""))
                 revisions = server.get(tab + "?format=json").json()
                 self.assertEqual(len(revisions), 1, stored)

@@ -46,7 +46,8 @@ TEST_F(PagesCgi, ViewShowsAnExistingPage) {
     EXPECT_NE(r.body.find("<title>Home — Test Wiki</title>"), std::string::npos);
     EXPECT_NE(r.body.find("<a class=\"tsy-tab active\" href=\"/wiki/Home\">Page</a>"), std::string::npos);
     EXPECT_NE(r.body.find("<p>Intro <a href=\"/wiki/Other\">Other</a> <a class=\"new\" href=\"/edit/Gone\" "
-                          "title=\"Gone (page does not exist)\">Gone</a></p>\n<h2 id=\"One\">One</h2>"),
+                          "title=\"Gone (page does not exist)\">Gone</a></p>\n<h2 id=\"One\">One<span class=\"tsy-editsection\">"
+                          "[<a href=\"/edit/Home?section=1\">edit</a>]</span></h2>"),
               std::string::npos);
     EXPECT_EQ(r.body.find("id=\"toc\""), std::string::npos) << "two headings give no contents";
 }

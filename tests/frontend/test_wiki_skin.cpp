@@ -79,6 +79,7 @@ TEST(SkinHeader, PageWithTabs) {
                               "    <div class=\"tsy-tabs\">\n"
                               "      <a class=\"tsy-tab\" href=\"/wiki/Foo_Bar\">Page</a>\n"
                               "      <a class=\"tsy-tab active\" href=\"/edit/Foo_Bar\">Edit</a>\n"
+                              "      <a class=\"tsy-tab\" href=\"/edit/Foo_Bar?section=new\">Add section</a>\n"
                               "      <a class=\"tsy-tab\" href=\"/history/Foo_Bar\">History</a>\n"
                               "      <a class=\"tsy-tab\" href=\"/links/Foo_Bar\">What links here</a>\n"
                               "    </div>\n"

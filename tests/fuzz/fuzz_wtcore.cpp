@@ -55,6 +55,25 @@ bool headings_agree(std::string_view html, std::string_view headings)
     return rendered == count(headings, "{\"level\":");
 }
 
+/* Each heading's offset starts a line of the text as written, and the
+ * offsets grow with the headings. */
+bool offsets_start_lines(std::string_view text, std::string_view headings)
+{
+    constexpr std::string_view key = "\"offset\":";
+    size_t previous = 0;
+    bool first = true;
+    for (size_t at = headings.find(key); at != std::string_view::npos; at = headings.find(key, at + 1)) {
+        size_t offset = 0;
+        for (size_t i = at + key.size(); i < headings.size() && headings[i] >= '0' && headings[i] <= '9'; ++i)
+            offset = offset * 10 + size_t(headings[i] - '0');
+        if (offset >= text.size() || (offset > 0 && text[offset - 1] != '\n')) return false;
+        if (!first && offset <= previous) return false;
+        previous = offset;
+        first = false;
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -74,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string_view headings = wtcore_extract_headings_json(text.c_str());
     require(is_json_array(headings));
     require(heading_tags || headings_agree(html, headings));
+    require(offsets_start_lines(text, headings));
     require(wtcore_last_error()[0] == '\0');
     /* Line ends in CR LF convert like bare line feeds when the text has no
      * other carriage returns: browsers send a text box's lines so. */

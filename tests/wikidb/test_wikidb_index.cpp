@@ -700,6 +700,29 @@ TEST_F(WikidbIndex, LinksAndHeadingsFollowTheExtractorsVersion)
     EXPECT_TRUE(std::ranges::none_of(upgraded, [](const auto &r) { return r.second; }));
     for (auto &r : upgraded) r.second = true;
     EXPECT_EQ(upgraded, before);
+
+    /* An index made when links had no sort keys: its links table of that
+     * shape goes, its texts stay. */
+    h = with_rules(extract_by_rules<'#', '{'>, "2");
+    EXPECT_EQ(ask(h), answer(-1, -1, "[]", linker));
+    EXPECT_EQ(ask(h), answer(3, 1, "[]", linker));
+    wikidb_close(h);
+    ASSERT_EQ(sqlite3_open(index_path().c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db,
+                           "DROP TABLE links; CREATE TABLE links(target TEXT NOT NULL, text INTEGER NOT NULL,"
+                           " redirect INTEGER NOT NULL, PRIMARY KEY(target, text, redirect)) WITHOUT ROWID;"
+                           " PRAGMA user_version=6",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    upgraded = text_rows_now();
+    EXPECT_TRUE(std::ranges::none_of(upgraded, [](const auto &r) { return r.second; }));
+    for (auto &r : upgraded) r.second = true;
+    EXPECT_EQ(upgraded, before);
+    h = with_rules(extract_by_rules<'#', '{'>, "2");
+    EXPECT_EQ(ask(h), answer(-1, -1, "[]", linker)) << "read from the page again";
+    EXPECT_EQ(ask(h), answer(3, 1, "[]", linker)) << "and into the upgraded index";
+    wikidb_close(h);
 }
 
 /* The page list read from the repository's index file and the pages folder

@@ -47,7 +47,7 @@ TEST(WtcoreApi, EachExportKeepsItsOwnResult)
     const char *second = wtcore_to_html("two", "T");
     EXPECT_EQ(first, "<p>one</p>\n");
     EXPECT_STREQ(second, "<p>two</p>\n");
-    EXPECT_STREQ(headings, "[{\"level\":2,\"text\":\"H\",\"anchor\":\"H\"}]");
+    EXPECT_STREQ(headings, "[{\"level\":2,\"text\":\"H\",\"anchor\":\"H\",\"offset\":0}]");
     EXPECT_STREQ(links, "[{\"target\":\"L\",\"text\":\"L\"}]");
 }
 

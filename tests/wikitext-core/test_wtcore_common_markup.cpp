@@ -41,8 +41,8 @@ TEST(CommonMarkup, CommentsVanishWhereverTheyStand)
     };
     EXPECT_DOCUMENTS(cases);
     EXPECT_EQ(headings_json("==foo==<!-- x -->\n== a <!-- b --> c =="),
-              "[{\"level\":2,\"text\":\"foo\",\"anchor\":\"foo\"},{\"level\":2,\"text\":\"a  "
-              "c\",\"anchor\":\"a_c\"}]");
+              "[{\"level\":2,\"text\":\"foo\",\"anchor\":\"foo\",\"offset\":0},{\"level\":2,\"text\":\"a  "
+              "c\",\"anchor\":\"a_c\",\"offset\":18}]");
 }
 
 TEST(CommonMarkup, IndentationNestsDefinitionLists)
@@ -115,7 +115,7 @@ TEST(CommonMarkup, NowikiKeepsMarkupAsText)
     };
     EXPECT_DOCUMENTS(cases);
     EXPECT_EQ(headings_json("<nowiki>\n== N ==\n</nowiki>\n== M =="),
-              "[{\"level\":2,\"text\":\"M\",\"anchor\":\"M\"}]");
+              "[{\"level\":2,\"text\":\"M\",\"anchor\":\"M\",\"offset\":27}]");
 }
 
 TEST(CommonMarkup, PreformattedLinesTakeInlineMarkup)

@@ -162,6 +162,13 @@ TEST(WtcoreInline, InternalLinks)
         /* an address in double brackets is a bracketed address in brackets */
         {"[[http://a]]", "[<a href=\"http://a" + ext + "[1]</a>]"},
         {"[[//a.example x]]", "[<a href=\"//a.example" + ext + "x</a>]"},
+        /* a category link files the page and shows nothing; a leading ':'
+         * makes it, or any link, an ordinary one */
+        {"a [[Category:Foo|key]] b", "a  b"},
+        {"[[category:x]]s", "s"},
+        {"[[:Category:Foo]]", "<a href=\"/wiki/Category%3AFoo\">Category:Foo</a>"},
+        {"[[:A|b]]", "<a href=\"/wiki/A\">b</a>"},
+        {"[[Category:]]", "<a href=\"/wiki/Category%3A\">Category:</a>"},
     };
     for (const auto &c : cases) EXPECT_EQ(inline_html(c.wikitext), c.expected) << c.wikitext;
 }

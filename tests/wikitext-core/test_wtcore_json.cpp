@@ -153,30 +153,40 @@ TEST(WtcoreJson, Headings)
 {
     const conversion_case cases[] = {
         {"", "[]"},
-        {"== Intro ==", "[{\"level\":2,\"text\":\"Intro\",\"anchor\":\"Intro\"}]"},
+        {"== Intro ==", "[{\"level\":2,\"text\":\"Intro\",\"anchor\":\"Intro\",\"offset\":0}]"},
         {"== A ==\n === B ===\n* == D ==\r\n==E==\r\n",
-         "[{\"level\":2,\"text\":\"A\",\"anchor\":\"A\"},{\"level\":2,\"text\":\"E\",\"anchor\":"
-         "\"E\"}]"},
-        {"======= F =======", "[{\"level\":6,\"text\":\"= F =\",\"anchor\":\"=_F_=\"}]"},
-        {"== ''I'' [[L]] ==", "[{\"level\":2,\"text\":\"''I'' [[L]]\",\"anchor\":\"I_[[L]]\"}]"},
+         "[{\"level\":2,\"text\":\"A\",\"anchor\":\"A\",\"offset\":0},{\"level\":2,\"text\":\"E\",\"anchor\":"
+         "\"E\",\"offset\":30}]"},
+        {"======= F =======", "[{\"level\":6,\"text\":\"= F =\",\"anchor\":\"=_F_=\",\"offset\":0}]"},
+        {"== ''I'' [[L]] ==", "[{\"level\":2,\"text\":\"''I'' [[L]]\",\"anchor\":\"I_[[L]]\",\"offset\":0}]"},
         {"=x", "[]"},
         {"== A == x", "[]"},
-        {"=  =", "[{\"level\":1,\"text\":\"\",\"anchor\":\"\"}]"},
+        {"=  =", "[{\"level\":1,\"text\":\"\",\"anchor\":\"\",\"offset\":0}]"},
         {"== \"q\" \\ \t\x01x ==",
-         "[{\"level\":2,\"text\":\"\\\"q\\\" \\\\ \\t\\u0001x\",\"anchor\":\"q_\\\\_\\u0001x\"}]"},
-        {"== A ==\n== A ==", "[{\"level\":2,\"text\":\"A\",\"anchor\":\"A\"},{\"level\":2,\"text\":"
-                             "\"A\",\"anchor\":\"A\"}]"},
+         "[{\"level\":2,\"text\":\"\\\"q\\\" \\\\ \\t\\u0001x\",\"anchor\":\"q_\\\\_\\u0001x\",\"offset\":0}]"},
+        {"== A ==\n== A ==", "[{\"level\":2,\"text\":\"A\",\"anchor\":\"A\",\"offset\":0},{\"level\":2,\"text\":"
+                             "\"A\",\"anchor\":\"A\",\"offset\":8}]"},
         {"<nowiki>\n= N =\n</nowiki>", "[]"},
         /* a pre element shows its lines as text, headings and all */
-        {"<pre>\n= P =\n</pre>\n== Q ==", "[{\"level\":2,\"text\":\"Q\",\"anchor\":\"Q\"}]"},
-        {"== <pre> ==\n= R =", "[{\"level\":2,\"text\":\"<pre>\",\"anchor\":\"pre\"},"
-                                "{\"level\":1,\"text\":\"R\",\"anchor\":\"R\"}]"},
+        {"<pre>\n= P =\n</pre>\n== Q ==", "[{\"level\":2,\"text\":\"Q\",\"anchor\":\"Q\",\"offset\":19}]"},
+        {"== <pre> ==\n= R =", "[{\"level\":2,\"text\":\"<pre>\",\"anchor\":\"pre\",\"offset\":0},"
+                                "{\"level\":1,\"text\":\"R\",\"anchor\":\"R\",\"offset\":12}]"},
         {"a <pre>x</pre> <pre>\n= S =\n</pre> <pre>\n= T =", "[]"},
         /* as the converter reads a line: a "<pre>" inside a block tag's text
          * opens nothing, one inside another tag's does */
-        {"a </div x<pre>\n= U =", "[{\"level\":1,\"text\":\"U\",\"anchor\":\"U\"}]"},
+        {"a </div x<pre>\n= U =", "[{\"level\":1,\"text\":\"U\",\"anchor\":\"U\",\"offset\":15}]"},
         {"a </b x<pre>\n= V =", "[]"},
         {"=\n==\n====  \n=======", "[]"},
+        /* the offset is where the line stands in the text as written,
+         * before comments and magic words went; comments just above a
+         * heading go with its line, never cut in two */
+        {"<!-- c -->\n== A ==", "[{\"level\":2,\"text\":\"A\",\"anchor\":\"A\",\"offset\":0}]"},
+        {"__NOTOC__\n<!--\n== B ==\n-->\n<!--x-->== C ==",
+         "[{\"level\":2,\"text\":\"C\",\"anchor\":\"C\",\"offset\":10}]"},
+        {"a\n<!--\n-->== F ==", "[{\"level\":2,\"text\":\"F\",\"anchor\":\"F\",\"offset\":2}]"},
+        {"x __TOC__ y\n== D ==<!--\n-->\n== E ==",
+         "[{\"level\":2,\"text\":\"D\",\"anchor\":\"D\",\"offset\":12},"
+         "{\"level\":2,\"text\":\"E\",\"anchor\":\"E\",\"offset\":28}]"},
     };
     for (const auto &c : cases) {
         std::string json = headings_json(c.wikitext);

@@ -119,7 +119,10 @@ int wikidb_get_recent_changes_page(wikidb_handle *h, int32_t limit, int32_t max_
 enum {
     WIKIDB_NAMES_LINK = 0,     /* a link's target title */
     WIKIDB_NAMES_REDIRECT = 1, /* the target title of the page's redirect */
-    WIKIDB_NAMES_HEADING = 2   /* a heading's text, as the page view counts headings */
+    WIKIDB_NAMES_HEADING = 2,  /* a heading's text, as the page view counts headings */
+    /* a category the page is filed in: the category's title, a line feed
+     * (no title holds one) and the page's sort key there ("" for none) */
+    WIKIDB_NAMES_CATEGORY = 3
 };
 
 /* Receives one thing a page text names, text being what kind (one of
@@ -156,6 +159,19 @@ typedef struct wikidb_backlinks {
     wikidb_titles redirects;
 } wikidb_backlinks;
 int wikidb_find_backlinks(wikidb_handle *h, const char *title, wikidb_backlinks *out);
+
+/* The pages whose current text, as the extractor reads it, files them in
+ * category `category` (its title, "Category:Name"), in the order of
+ * wikidb_list_pages_json, each with its sort key: sort_keys.items[i] is
+ * that of pages.items[i] ("" when the page gave none).  Read from the index
+ * as wikidb_find_backlinks reads links.  0 with both filled, or -1 (error
+ * text set, both empty) for invalid arguments or a handle without an
+ * extractor. */
+typedef struct wikidb_category {
+    wikidb_titles pages;
+    wikidb_titles sort_keys;
+} wikidb_category;
+int wikidb_category_members(wikidb_handle *h, const char *category, wikidb_category *out);
 
 /* Brings the index of the wiki up to date in one go, however long its
  * history, and reads every page file it lacks as it is into it, with the

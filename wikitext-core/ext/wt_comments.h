@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "wt_buffer.h"
+#include "wt_kept_spans.h"
 
 /* Appends `text` to `out` without its closed comments ("<!--" through the
  * next "-->", over any number of lines).  A line that holds nothing but
@@ -21,8 +22,9 @@
  * spares a reader the search for one.  Returns 1 when something was
  * removed; 0 when nothing was (no closed comment outside a nowiki section,
  * or `out` is null), in which case nothing is appended and the caller reads
- * `text` itself.  Linear in the length of `text`. */
+ * `text` itself.  When `kept` is not null, the runs copied into `out` are
+ * noted there.  Linear in the length of `text`. */
 int wt_strip_comments(std::string_view text, wt_buf *out, size_t from = 0,
-                      bool *nowiki_closes = nullptr);
+                      bool *nowiki_closes = nullptr, kept_spans *kept = nullptr);
 
 #endif

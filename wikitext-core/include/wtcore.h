@@ -25,7 +25,8 @@ WTCORE_API const char *wtcore_to_html(const char *wikitext, const char *title);
 /* The internal links of wikitext as a JSON array.  Never null: "[]" for a
  * null text, or on failure.  Valid until the next call of this function. */
 WTCORE_API const char *wtcore_extract_links_json(const char *wikitext);
-/* The headings of wikitext, with their levels and anchors, as a JSON array.
+/* The headings of wikitext, with their levels, anchors and the byte offsets
+ * where their lines start in wikitext, as a JSON array.
  * Never null: "[]" for a null text, or on failure.  Valid until the next
  * call of this function. */
 WTCORE_API const char *wtcore_extract_headings_json(const char *wikitext);
