@@ -14,6 +14,7 @@
 namespace {
 
 constexpr size_t s_default_max_body_bytes = 10u * 1024 * 1024;
+constexpr size_t s_default_sync_interval = 300;
 
 constexpr long s_config_max_bytes = 65535;
 constexpr size_t s_config_value_max = 1023;
@@ -54,8 +55,8 @@ void s_apply_env(const cgi_request &vars, const char *name, char *field, size_t 
     if (const char *value = cgi_env(vars, name, nullptr)) hb_strlcpy(field, value, field_size);
 }
 
-/* A byte count written in decimal digits alone; `fallback` for anything else. */
-size_t s_byte_count(const char *text, size_t fallback) {
+/* A count (bytes, seconds) written in decimal digits alone; `fallback` for anything else. */
+size_t s_decimal_count(const char *text, size_t fallback) {
     if (!text[0] || std::strspn(text, "0123456789") != std::strlen(text)) return fallback;
     return static_cast<size_t>(std::strtoull(text, nullptr, 10));
 }
@@ -141,6 +142,7 @@ int wiki_cfg_load(wiki_cfg *cfg, const cgi_request &vars, const char *config_dir
     hb_strlcpy(cfg->main_page, "Main_Page", sizeof cfg->main_page);
     hb_strlcpy(cfg->author_domain, wiki_default_author_domain, sizeof cfg->author_domain);
     char limit[32] = "";
+    char interval[32] = "";
 
     size_t length = 0;
     if (hb_heap_text text = s_read_config(config_dir, &length)) {
@@ -152,6 +154,9 @@ int wiki_cfg_load(wiki_cfg *cfg, const cgi_request &vars, const char *config_dir
         s_apply_config_number(view, "max_body_bytes", limit, sizeof limit);
         s_apply_config_value(view, "author_domain", cfg->author_domain, sizeof cfg->author_domain);
         cfg->read_only = wiki_cfg_scan_flag(view, "read_only") == 1;
+        s_apply_config_value(view, "sync_remote", cfg->sync_remote, sizeof cfg->sync_remote);
+        s_apply_config_value(view, "sync_branch", cfg->sync_branch, sizeof cfg->sync_branch);
+        s_apply_config_number(view, "sync_interval", interval, sizeof interval);
     }
 
     if (cgi_env(vars, "WIKI_ROOT", nullptr))
@@ -162,10 +167,16 @@ int wiki_cfg_load(wiki_cfg *cfg, const cgi_request &vars, const char *config_dir
     s_apply_env(vars, "WIKI_MAIN_PAGE", cfg->main_page, sizeof cfg->main_page);
     s_apply_env(vars, "WIKI_TAGLINE", cfg->tagline, sizeof cfg->tagline);
     s_apply_env(vars, "WIKI_MAX_BODY_BYTES", limit, sizeof limit);
-    cfg->max_body_bytes = s_byte_count(limit, s_default_max_body_bytes);
+    cfg->max_body_bytes = s_decimal_count(limit, s_default_max_body_bytes);
     s_apply_env(vars, "WIKI_AUTHOR_DOMAIN", cfg->author_domain, sizeof cfg->author_domain);
     if (const char *read_only = cgi_env(vars, "WIKI_READ_ONLY", nullptr))
         cfg->read_only = std::strcmp(read_only, "1") == 0 || std::strcmp(read_only, "true") == 0;
+
+    s_apply_env(vars, "WIKI_SYNC_REMOTE", cfg->sync_remote, sizeof cfg->sync_remote);
+    s_apply_env(vars, "WIKI_SYNC_BRANCH", cfg->sync_branch, sizeof cfg->sync_branch);
+    s_apply_env(vars, "WIKI_SYNC_INTERVAL", interval, sizeof interval);
+    cfg->sync_interval = static_cast<long>(s_decimal_count(interval, s_default_sync_interval));
+    if (cfg->sync_interval < 1) cfg->sync_interval = s_default_sync_interval;
 
     if (!cfg->wiki_root[0]) hb_strlcpy(cfg->wiki_root, "./wiki_data", sizeof cfg->wiki_root);
     return 0;

@@ -93,14 +93,16 @@ bool dropped(std::string_view entry)
     return false;
 }
 
-/* The caller's environment without the dropped variables, plus ours,
- * null-terminated; the strings are not copied.  Throws std::bad_alloc. */
-std::vector<const char *> child_environment()
+/* The caller's environment without the dropped variables, plus ours and
+ * extra (when not null), null-terminated; the strings are not copied.
+ * Throws std::bad_alloc. */
+std::vector<const char *> child_environment(const char *extra)
 {
     std::vector<const char *> env;
     for (char **e = environ; e && *e; e++)
         if (!dropped(*e)) env.push_back(*e);
     env.insert(env.end(), std::begin(k_git_env), std::end(k_git_env));
+    if (extra) env.push_back(extra);
     env.push_back(nullptr);
     return env;
 }
@@ -382,15 +384,18 @@ int judge_exit(int status, const strbuf &errors)
     return code;
 }
 
-/* The runner behind run_git and run_git_input; input null means none. */
+/* The runner behind run_git, run_git_input and run_git_index; input null
+ * means none, index_file null the repository's own index. */
 int run(const char *root, std::span<const char *const> args, const std::string_view *input,
-        strbuf *out)
+        strbuf *out, const char *index_file = nullptr)
 {
     if (out) *out = strbuf();
     std::vector<const char *> argv, envp;
+    std::string index_env;
     try {
         argv = git_arguments(root, args);
-        envp = child_environment();
+        if (index_file) index_env = std::string("GIT_INDEX_FILE=") + index_file;
+        envp = child_environment(index_file ? index_env.c_str() : nullptr);
     } catch (const std::bad_alloc &) {
         set_error("Memory allocation failed");
         return -1;
@@ -445,6 +450,12 @@ int run_git_input(const char *root, std::span<const char *const> args, std::stri
                   strbuf *out)
 {
     return run(root, args, &input, out);
+}
+
+int run_git_index(const char *root, const char *index_file, std::span<const char *const> args,
+                  const std::string_view *input, strbuf *out)
+{
+    return run(root, args, input, out, index_file);
 }
 
 /* ---- the writers' lock -------------------------------------------------------------- */

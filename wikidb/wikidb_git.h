@@ -44,6 +44,11 @@ int run_git(const char *root, std::span<const char *const> args, strbuf *out = n
  * the output is read, so neither side can block the other. */
 int run_git_input(const char *root, std::span<const char *const> args, std::string_view input,
                   strbuf *out);
+/* The same (input null: none) with git's index kept in index_file instead
+ * of the repository's own, so that a tree can be put together there
+ * without touching what the working tree's index holds. */
+int run_git_index(const char *root, const char *index_file, std::span<const char *const> args,
+                  const std::string_view *input, strbuf *out);
 
 /* Takes the exclusive lock of the wiki at root (an flock on the root folder
  * itself, so it exists before the repository does), waiting for it; the lock

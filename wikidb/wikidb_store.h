@@ -59,6 +59,9 @@ struct wikidb_handle {
     std::string link_version;
     title_records backlinks;
     title_records redirects;
+    /* The texts and conflicted pages of wikidb_get_sync_status. */
+    std::vector<std::string> sync_texts;
+    title_records sync_conflicts;
 };
 
 /* Calls on_page(name, path) for each page file of a listing by
