@@ -31,6 +31,7 @@ const command s_commands[] = {
     {"pages", handle_pages, {s_shown, {}, nullptr}},
     {"links", handle_links, {s_titled | REQUEST_CACHED, "/links/", nullptr}},
     {"static", handle_static, {0, {}, nullptr}},
+    {"sync", handle_sync, {REQUEST_STORE | REQUEST_POST, {}, nullptr}},
 };
 
 /* Sets the validators of a view up; true when the client's copy is still

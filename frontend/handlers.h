@@ -80,4 +80,10 @@ void handle_links(request &req);
  * by browsers for a year; any other name is 404. */
 void handle_static(request &req);
 
+/* The sync with another copy, /sync: its status (remote, last fetch and
+ * push, commits ahead and behind, pages in conflict, last error) as HTML
+ * or JSON; POST runs one round, or with use_other=Title saves the other
+ * copy's version of a page in conflict. */
+void handle_sync(request &req);
+
 #endif

@@ -158,6 +158,9 @@ TEST_F(Sync, OverlappingEditsKeepOursRecordTheirsAndGoOn)
     ASSERT_EQ(wikidb_sync_conflict(b.h, "P", mine, other), 1);
     EXPECT_EQ(git(b.root, std::string("show ") + other + ":pages/P.wiki"),
               "one\nTWO by a\nthree\nfour\nfive\n");
+    const std::string diff = wikidb_get_diff(b.h, "P", mine, other);
+    EXPECT_NE(diff.find("-two by b\n+TWO by a\n"), std::string::npos)
+        << diff << wikidb_last_error();
     EXPECT_EQ(wikidb_sync_conflict(b.h, "Q", mine, other), 0);
     wikidb_sync_status st;
     ASSERT_EQ(wikidb_get_sync_status(b.h, &st), 0);
