@@ -1,10 +1,14 @@
-/* halbrin-sync [WIKI_ROOT]: one sync round of the wiki at WIKI_ROOT (else
+/* halbrin-sync [--after-commit] [WIKI_ROOT]: one sync round of the wiki at WIKI_ROOT (else
  * the configured root, WIKI_ROOT in the environment first) with the
  * configured remote: fetch, integrate, push.  The configuration is read
  * as the CGI programs read it, config.json from this program's folder or
- * the one above it, then the environment.  Exit status 0 when the round
- * completed; 1 with the reason on standard error otherwise. */
+ * the one above it, then the environment.  With --after-commit (how the
+ * wiki starts it after each save) the round waits out the backoff of
+ * failed rounds and leaves the work to a round already running.  Exit
+ * status 0 when the round completed (or was not due); 1 with the reason on
+ * standard error otherwise. */
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -18,8 +22,10 @@
 extern char **environ;
 
 int main(int argc, char **argv) {
-    if (argc > 2) {
-        std::fprintf(stderr, "usage: %s [WIKI_ROOT]\n", argv[0]);
+    const bool after_commit = argc > 1 && std::strcmp(argv[1], "--after-commit") == 0;
+    const int rest = after_commit ? 2 : 1;
+    if (argc > rest + 1 || (argc == rest + 1 && argv[rest][0] == '-')) {
+        std::fprintf(stderr, "usage: %s [--after-commit] [WIKI_ROOT]\n", argv[0]);
         return 1;
     }
     std::vector<std::string> vars;
@@ -29,7 +35,7 @@ int main(int argc, char **argv) {
     wiki_cfg cfg;
     const std::string dir = command_program_dir();
     wiki_cfg_load(&cfg, env, dir.c_str());
-    if (argc == 2) hb_strlcpy(cfg.wiki_root, argv[1], sizeof cfg.wiki_root);
+    if (argc == rest + 1) hb_strlcpy(cfg.wiki_root, argv[rest], sizeof cfg.wiki_root);
     if (!cfg.sync_remote[0]) {
         std::fprintf(stderr, "%s: no remote to sync with (set sync_remote in config.json or WIKI_SYNC_REMOTE)\n",
                      argv[0]);
@@ -40,7 +46,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s: %s: %s\n", argv[0], cfg.wiki_root, wikidb_last_error());
         return 1;
     }
-    if (wiki_sync_round(db.get(), cfg) != 0) {
+    if ((after_commit ? wiki_sync_after_commit(db.get(), cfg) : wiki_sync_round(db.get(), cfg)) != 0) {
         std::fprintf(stderr, "%s: %s\n", argv[0], wikidb_last_error());
         return 1;
     }

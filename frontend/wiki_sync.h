@@ -10,4 +10,16 @@
  * 0 when it completed; -1 with the reason in wikidb_last_error(). */
 int wiki_sync_round(wikidb_handle *db, const wiki_cfg &cfg);
 
+/* The round that follows a commit (wikidb_sync_after_commit, with cfg's
+ * interval as the longest backoff): 0 when it completed or was not due;
+ * -1 with the reason in wikidb_last_error(). */
+int wiki_sync_after_commit(wikidb_handle *db, const wiki_cfg &cfg);
+
+/* The round after a commit made for a request: halbrin-sync --after-commit
+ * started detached with cfg's settings (the program beside this one, else
+ * in ../bin, else on PATH), when a remote is configured; it never holds up
+ * or fails the request.  Returns 0 when it started or there is no remote,
+ * -1 when it could not be started (the error text then says why). */
+int wiki_sync_after_write(const wiki_cfg &cfg);
+
 #endif

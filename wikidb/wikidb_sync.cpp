@@ -11,12 +11,15 @@
  * off hooks and the file system monitor, and git hands them on to the
  * upload-pack it starts for a remote on this machine, whose own
  * configuration would otherwise count. */
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <string_view>
@@ -35,6 +38,12 @@ namespace {
 constexpr const char *k_remote_ref = "refs/halbrin/sync/remote";
 constexpr const char *k_status_leaf = "halbrin-sync-status";
 constexpr const char *k_conflicts_leaf = "halbrin-sync-conflicts";
+/* Not "*.lock": those are git's, which the writers' lock clears away. */
+constexpr const char *k_lock_leaf = "halbrin-sync-lock";
+constexpr const char *k_again_leaf = "halbrin-sync-again";
+/* After a failed round, a round after a commit waits this long, doubled
+ * with each further failure, up to the interval between rounds. */
+constexpr long long k_first_retry_s = 5;
 /* How often a push refused as not a fast-forward is tried again in one
  * round: each time the remote moved on while we integrated. */
 constexpr int k_push_attempts = 3;
@@ -534,35 +543,114 @@ int repair_dead_sync(const char *root)
     }
 }
 
+namespace {
+
+/* One round and its bookkeeping in the status record; the caller holds the
+ * sync lock.  0, or -1 with the error text set. */
+int recorded_round(wikidb_handle *h, const wikidb_sync_settings &s)
+{
+    const std::string branch = branch_of(h->root, s);
+    if (branch.empty() || branch[0] == '-' || branch.find("..") != std::string::npos) {
+        set_error("Invalid branch name: %s", branch.c_str());
+        return -1;
+    }
+    sync_state st = read_state(h->root);
+    st.remote = s.remote;
+    st.branch = branch;
+    st.last_attempt = time(nullptr);
+    const int rc = round(h, s, branch, st);
+    const std::string error = rc == 0 ? std::string() : std::string(last_error_text());
+    st.error = error;
+    st.failures = rc == 0 ? 0 : st.failures + 1;
+    count_apart(h->root, st);
+    write_state(h->root, st);
+    if (rc != 0) set_error("%s", error.c_str());
+    return rc;
+}
+
+/* Rounds while someone asked for another (the "again" mark, left by a
+ * round that found the sync lock taken), so that no commit waits for the
+ * next timer.  The caller holds the sync lock.  0, or -1 with the error
+ * text set. */
+int rounds_until_quiet(wikidb_handle *h, const wikidb_sync_settings &s)
+{
+    const std::string again = git_path(h->root, k_again_leaf);
+    for (;;) {
+        unlink(again.c_str());
+        if (recorded_round(h, s) != 0) return -1;
+        if (access(again.c_str(), F_OK) != 0) return 0;
+    }
+}
+
+/* The sync lock, which keeps rounds one at a time (the writers' lock is
+ * held only while integrating, never while the network is waited for);
+ * with wait unset, empty when it is taken. */
+unique_fd sync_lock(const char *root, bool wait)
+{
+    unique_fd fd = open_fd(git_path(root, k_lock_leaf).c_str(), O_RDWR | O_CREAT, 0600);
+    if (!fd) return fd;
+    while (flock(fd.get(), wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0)
+        if (errno != EINTR) return unique_fd();
+    return fd;
+}
+
+bool settings_ok(wikidb_handle *h, const wikidb_sync_settings *s)
+{
+    if (h && s && s->remote && s->remote[0]) return true;
+    set_error("Invalid parameters to the sync");
+    return false;
+}
+
+} // namespace
+
 extern "C" int wikidb_sync_round(wikidb_handle *h, const wikidb_sync_settings *s)
 {
     clear_error();
-    if (!h || !s || !s->remote || !s->remote[0]) {
-        set_error("Invalid parameters to wikidb_sync_round");
-        return -1;
-    }
+    if (!settings_ok(h, s)) return -1;
     try {
-        const std::string branch = branch_of(h->root, *s);
-        if (branch.empty() || branch[0] == '-' || branch.find("..") != std::string::npos) {
-            set_error("Invalid branch name: %s", branch.c_str());
-            return -1;
-        }
-        sync_state st = read_state(h->root);
-        st.remote = s->remote;
-        st.branch = branch;
-        st.last_attempt = time(nullptr);
-        const int rc = round(h, *s, branch, st);
-        const std::string error = rc == 0 ? std::string() : std::string(last_error_text());
-        st.error = error;
-        st.failures = rc == 0 ? 0 : st.failures + 1;
-        count_apart(h->root, st);
-        write_state(h->root, st);
-        if (rc != 0) set_error("%s", error.c_str());
-        return rc;
+        unique_fd lock = sync_lock(h->root, true);
+        return rounds_until_quiet(h, *s);
     } catch (const std::bad_alloc &) {
         set_error("Memory allocation failed");
         return -1;
     }
+}
+
+extern "C" int wikidb_sync_after_commit(wikidb_handle *h, const wikidb_sync_settings *s,
+                                        long interval)
+{
+    clear_error();
+    if (!settings_ok(h, s)) return -1;
+    try {
+        const sync_state st = read_state(h->root);
+        if (st.failures > 0) {
+            const long long wait = std::min<long long>(
+                interval, k_first_retry_s << std::min(st.failures - 1, 20L));
+            if (time(nullptr) - st.last_attempt < wait) return 0;
+        }
+        unique_fd lock = sync_lock(h->root, false);
+        if (!lock) {
+            const std::string again = git_path(h->root, k_again_leaf);
+            replace_file(AT_FDCWD, (again + ".tmp").c_str(), again.c_str(), "");
+            return 0;
+        }
+        return rounds_until_quiet(h, *s);
+    } catch (const std::bad_alloc &) {
+        set_error("Memory allocation failed");
+        return -1;
+    }
+}
+
+extern "C" int wikidb_start_sync(const char *root, const char *program, const char *const *env,
+                                 size_t n_env)
+{
+    clear_error();
+    if (!root || !root[0] || !program || !program[0] || (n_env && !env)) {
+        set_error("Invalid parameters to wikidb_start_sync");
+        return -1;
+    }
+    const char *args[] = {program, "--after-commit", root};
+    return start_detached(args, std::span(env, n_env));
 }
 
 extern "C" int wikidb_get_sync_status(wikidb_handle *h, wikidb_sync_status *out)

@@ -111,4 +111,28 @@ TEST_F(SyncCgi, PostRunsARound) {
     EXPECT_EQ(status_of(r), "Status: 403 Cross-site request refused");
 }
 
+/* A save with a remote configured is pushed in the background; with the
+ * remote unreachable the save is answered all the same. */
+TEST_F(SyncCgi, SaveIsPushedInTheBackground) {
+    const auto post_edit = [&](const char *title, const std::string &at) {
+        const std::string body = "content=pushed+later&summary=s";
+        return run("edit",
+                   {"REQUEST_METHOD=POST", std::string("PATH_INFO=/edit/") + title,
+                    "CONTENT_TYPE=application/x-www-form-urlencoded", "CONTENT_LENGTH=" + std::to_string(body.size()),
+                    "WIKI_SYNC_REMOTE=" + at, "WIKI_SYNC_BRANCH=main"},
+                   body);
+    };
+    EXPECT_EQ(status_of(post_edit("Up", remote())), "Status: 302 Found");
+    std::string pushed;
+    for (int i = 0; i < 200 && pushed != "pushed later"; ++i) {
+        usleep(100 * 1000);
+        pushed = run_process({"git", "-C", remote(), "show", "main:pages/Up.wiki"}, {}).out;
+    }
+    EXPECT_EQ(pushed, "pushed later");
+
+    const cgi_response down = post_edit("Down", tmp_.path() + "/missing.git");
+    EXPECT_EQ(status_of(down), "Status: 302 Found");
+    EXPECT_EQ(page("Down"), "pushed later");
+}
+
 }  // namespace

@@ -1,7 +1,9 @@
 /* Sync rounds with real git: a bare repository as the remote (or git daemon
  * on 127.0.0.1 serving it), two wiki roots as two machines. */
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -431,6 +433,45 @@ TEST_F(Sync, RemoteDownLeavesSavesAloneAndTheyArePushedLater)
     EXPECT_EQ(st.failures, 0);
     EXPECT_EQ(st.ahead, 0);
     EXPECT_GT(st.last_push, 0);
+}
+
+/* The round after a commit backs off after failures, up to the interval,
+ * and leaves the work to a round that is already running. */
+TEST_F(Sync, RoundAfterCommitBacksOffAndDefersToARunningRound)
+{
+    ASSERT_NO_FATAL_FAILURE(a.save("P", "p\n"));
+    const std::string gone = dir / "gone.git";
+    wikidb_sync_settings s{};
+    s.remote = gone.c_str();
+    s.branch = "main";
+    s.author = "Sync <sync@test>";
+    ASSERT_EQ(wikidb_sync_after_commit(a.h, &s, 300), -1);
+    wikidb_sync_status st;
+    ASSERT_EQ(wikidb_get_sync_status(a.h, &st), 0);
+    const long long tried = st.last_attempt;
+    /* Within the backoff: not tried again. */
+    EXPECT_EQ(wikidb_sync_after_commit(a.h, &s, 300), 0);
+    ASSERT_EQ(wikidb_get_sync_status(a.h, &st), 0);
+    EXPECT_EQ(st.failures, 1);
+    EXPECT_EQ(st.last_attempt, tried);
+    /* An interval shorter than the backoff bounds it. */
+    sleep(1);
+    EXPECT_EQ(wikidb_sync_after_commit(a.h, &s, 1), -1);
+    ASSERT_EQ(wikidb_get_sync_status(a.h, &st), 0);
+    EXPECT_EQ(st.failures, 2);
+
+    /* Another round holds the sync lock: this one asks it for one more. */
+    s.remote = remote.c_str();
+    const std::string lock_path = a.root + "/.git/halbrin-sync-lock";
+    const int held = open(lock_path.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    EXPECT_EQ(wikidb_sync_after_commit(a.h, &s, 0), 0);
+    EXPECT_TRUE(exists(a.root + "/.git/halbrin-sync-again"));
+    EXPECT_EQ(git(remote, "rev-parse -q --verify main"), "");
+    close(held);
+    ASSERT_NO_FATAL_FAILURE(must_round(a));
+    EXPECT_FALSE(exists(a.root + "/.git/halbrin-sync-again"));
+    EXPECT_EQ(remote_head(), git(a.root, "rev-parse HEAD"));
 }
 
 /* The program a timer or cron runs: the settings from the environment,

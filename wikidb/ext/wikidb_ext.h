@@ -292,9 +292,24 @@ typedef struct wikidb_sync_settings {
  * tree holds a symbolic link, a submodule, a ".git" part, a page name the
  * store refuses, a file outside pages/, or more bytes than the limit.  A
  * round killed at any point leaves the wiki as it was or wholly
- * integrated.  The outcome, with the times, is kept in the sync status.
+ * integrated.  Rounds run one at a time (this one waits for another), and
+ * one more runs when a round after a commit asked for it meanwhile.  The
+ * outcome, with the times, is kept in the sync status.
  * 0 when the round completed; -1 with the reason in the error text. */
 int wikidb_sync_round(wikidb_handle *h, const wikidb_sync_settings *s);
+
+/* The round that follows a commit: skipped (0) while the last rounds failed
+ * and their backoff has not passed (5 s after the first failure, doubled
+ * after each further one, at most interval seconds), and when another round
+ * is at work, which is then asked to run once more; else
+ * wikidb_sync_round's result. */
+int wikidb_sync_after_commit(wikidb_handle *h, const wikidb_sync_settings *s, long interval);
+
+/* Starts "program --after-commit root" detached, in a session of its own
+ * and at low priority, with the n_env "NAME=value" texts of env added to
+ * its environment, and does not wait for it.  0 once it is on its way; -1
+ * with the error text set when it could not be started. */
+int wikidb_start_sync(const char *root, const char *program, const char *const *env, size_t n_env);
 
 /* What the sync status records.  Texts are "" when there is nothing to
  * say; times are seconds since the epoch, 0 for never; ahead and behind
