@@ -1,13 +1,15 @@
 /* halbrin-sync [--after-commit] [WIKI_ROOT]: one sync round of the wiki at WIKI_ROOT (else
  * the configured root, WIKI_ROOT in the environment first) with the
  * configured remote: fetch, integrate, push.  The configuration is read
- * as the CGI programs read it, config.json from this program's folder or
- * the one above it, then the environment.  With --after-commit (how the
+ * as the CGI programs read it, config.json from this program's folder (or
+ * WIKI_CONFIG_DIR, the CGI programs' folder of an installed wiki) or the
+ * one above it, then the environment.  With --after-commit (how the
  * wiki starts it after each save) the round waits out the backoff of
  * failed rounds and leaves the work to a round already running.  Exit
  * status 0 when the round completed (or was not due); 1 with the reason on
  * standard error otherwise. */
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -33,7 +35,8 @@ int main(int argc, char **argv) {
         vars.emplace_back(*e);
     const cgi_request env = cgi_request_make(std::move(vars), -1, nullptr);
     wiki_cfg cfg;
-    const std::string dir = command_program_dir();
+    const char *config_dir = std::getenv("WIKI_CONFIG_DIR");
+    const std::string dir = config_dir && config_dir[0] ? config_dir : command_program_dir();
     wiki_cfg_load(&cfg, env, dir.c_str());
     if (argc == rest + 1) hb_strlcpy(cfg.wiki_root, argv[rest], sizeof cfg.wiki_root);
     if (!cfg.sync_remote[0]) {

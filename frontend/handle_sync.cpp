@@ -46,7 +46,7 @@ void s_write_json(request &req, const wikidb_sync_status &st) {
 
 void s_write_page(request &req, const wikidb_sync_status &st) {
     cgi_header_status(req.cgi, 200, "OK");
-    request_page(req, "Sync", "Sync", "");
+    request_page(req, "Sync", nullptr, "sync");
     if (!req.cfg.sync_remote[0]) {
         std::fputs("<p>This wiki keeps in step with no other copy: set <code>sync_remote</code> in "
                    "<code>config.json</code> (or <code>WIKI_SYNC_REMOTE</code>) to a git remote.</p>\n",

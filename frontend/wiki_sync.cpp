@@ -37,7 +37,8 @@ int wiki_sync_after_write(const wiki_cfg &cfg) {
     if (!cfg.sync_remote[0]) return 0;
     const std::string dir = command_program_dir();
     std::string program = "halbrin-sync";
-    for (const char *at : {"/halbrin-sync", "/../bin/halbrin-sync"})
+    /* The build tree's bin/ beside cgi-bin/; an installed bin/ beside libexec/. */
+    for (const char *at : {"/halbrin-sync", "/../bin/halbrin-sync", "/../../bin/halbrin-sync"})
         if (!dir.empty() && access((dir + at).c_str(), X_OK) == 0) {
             program = dir + at;
             break;

@@ -17,7 +17,7 @@ int wiki_sync_after_commit(wikidb_handle *db, const wiki_cfg &cfg);
 
 /* The round after a commit made for a request: halbrin-sync --after-commit
  * started detached with cfg's settings (the program beside this one, else
- * in ../bin, else on PATH), when a remote is configured; it never holds up
+ * in ../bin or ../../bin, else on PATH), when a remote is configured; it never holds up
  * or fails the request.  Returns 0 when it started or there is no remote,
  * -1 when it could not be started (the error text then says why). */
 int wiki_sync_after_write(const wiki_cfg &cfg);

@@ -44,6 +44,11 @@ void set_git_timeout_ms(int ms)
     s_git_timeout_ms = ms;
 }
 
+int git_timeout_ms()
+{
+    return s_git_timeout_ms;
+}
+
 long long now_ms()
 {
     struct timespec ts;

@@ -22,6 +22,8 @@ long long now_ms();
 /* Sets the deadline of one git command, reading included, in milliseconds
  * (30000 unless changed); the tests shorten it to reach the timeout path. */
 void set_git_timeout_ms(int ms);
+/* The deadline set now. */
+int git_timeout_ms();
 
 /* Called with the process group of each git command the runner starts on
  * this thread, right after it started (null: nobody is told). */

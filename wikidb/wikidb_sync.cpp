@@ -44,6 +44,9 @@ constexpr const char *k_again_leaf = "halbrin-sync-again";
 /* After a failed round, a round after a commit waits this long, doubled
  * with each further failure, up to the interval between rounds. */
 constexpr long long k_first_retry_s = 5;
+/* The deadline of a fetch or push: the first push of a large wiki, or a
+ * slow link, takes far longer than any command on the machine itself. */
+constexpr int k_network_timeout_ms = 30 * 60 * 1000;
 /* How often a push refused as not a fast-forward is tried again in one
  * round: each time the remote moved on while we integrated. */
 constexpr int k_push_attempts = 3;
@@ -78,6 +81,17 @@ int sync_git(const char *root, std::vector<const char *> args, strbuf *out = nul
     argv.insert(argv.end(), args.begin(), args.end());
     if (index_file || input) return run_git_index(root, index_file, argv, input, out);
     return run_git(root, argv, out);
+}
+
+/* sync_git for a command that talks to the remote, under the network's
+ * deadline.  Throws std::bad_alloc. */
+int network_git(const char *root, std::vector<const char *> args)
+{
+    const int local = git_timeout_ms();
+    set_git_timeout_ms(std::max(local, k_network_timeout_ms));
+    const int rc = sync_git(root, std::move(args));
+    set_git_timeout_ms(local);
+    return rc;
 }
 
 /* The commit rev names, or "" when there is none (also for an unborn HEAD).
@@ -458,8 +472,8 @@ int integrate(wikidb_handle *h, const wikidb_sync_settings &s)
 int fetch(const char *root, const wikidb_sync_settings &s, const std::string &branch)
 {
     const std::string spec = "+refs/heads/" + branch + ":" + k_remote_ref;
-    if (sync_git(root, {"fetch", "-q", "--no-tags", "--no-recurse-submodules",
-                        "--no-write-fetch-head", "--", s.remote, spec.c_str()}) == 0)
+    if (network_git(root, {"fetch", "-q", "--no-tags", "--no-recurse-submodules",
+                           "--no-write-fetch-head", "--", s.remote, spec.c_str()}) == 0)
         return 0;
     if (strstr(last_error_text(), "couldn't find remote ref")) {
         sync_git(root, {"update-ref", "-d", k_remote_ref});
@@ -492,7 +506,7 @@ int round(wikidb_handle *h, const wikidb_sync_settings &s, const std::string &br
         const std::string head = resolve(root, "HEAD");
         if (head.empty() || head == resolve(root, k_remote_ref)) break;
         const std::string spec = head + ":refs/heads/" + branch;
-        if (sync_git(root, {"push", "-q", "--no-verify", "--", s.remote, spec.c_str()}) == 0) {
+        if (network_git(root, {"push", "-q", "--no-verify", "--", s.remote, spec.c_str()}) == 0) {
             sync_git(root, {"update-ref", k_remote_ref, head.c_str()});
             st.last_push = time(nullptr);
             break;

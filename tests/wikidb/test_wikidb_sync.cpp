@@ -139,7 +139,12 @@ TEST_F(Sync, EditsOnBothSidesMerge)
         EXPECT_EQ(git(b.root, "rev-parse HEAD"), remote_head());
         /* The merge commit names both sides; the authors stay as they were. */
         EXPECT_EQ(git(b.root, "rev-list --parents -1 HEAD").size(), 3 * 41u);
-        EXPECT_NE(git(a.root, "log -3 --format=%an").find("Bob"), std::string::npos);
+        /* Recent changes and the page's history (read from the index,
+         * which follows the pulled commits) name the other side's author. */
+        const std::string recent = wikidb_get_recent_changes_json(a.h, 10);
+        EXPECT_NE(recent.find("\"author\":\"Bob\""), std::string::npos) << recent;
+        const std::string history = wikidb_get_history_json(a.h, c.title_b);
+        EXPECT_NE(history.find("\"author\":\"Bob\""), std::string::npos) << history;
         wikidb_sync_status st;
         ASSERT_EQ(wikidb_get_sync_status(b.h, &st), 0);
         EXPECT_EQ(st.conflicts.count, 0u);
