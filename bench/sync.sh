@@ -35,7 +35,7 @@ export WIKI_SYNC_REMOTE=$tmp/remote.git WIKI_SYNC_BRANCH=$branch
 "$build/bin/wikidb-reindex" "$tmp/wiki"
 "$sync_program" "$tmp/wiki"
 git clone -q "$tmp/remote.git" "$tmp/elsewhere"
-page=$(cd "$tmp/elsewhere/pages" && ls | head -1)
+page=$(cd "$tmp/elsewhere/pages" && ls | sed -n 1p)
 
 now_ns() { date +%s%N; }
 # Milliseconds the command takes.
