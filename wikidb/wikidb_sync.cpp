@@ -456,6 +456,10 @@ int integrate(wikidb_handle *h, const wikidb_sync_settings &s)
     if (move_to(root, head, merged) != 0) return -1;
     if (!conflicts.empty()) {
         std::vector<conflict_entry> list = read_conflicts(root);
+        /* Pages saved since their notice no longer carry one. */
+        std::erase_if(list, [&](const conflict_entry &c) {
+            return revision_of(root, "pages/" + c.title + ".wiki") != c.mine;
+        });
         for (const std::string &rel : conflicts) {
             const std::string title = rel.substr(6, rel.size() - 11);
             std::erase_if(list, [&](const conflict_entry &c) { return c.title == title; });
@@ -525,10 +529,14 @@ int round(wikidb_handle *h, const wikidb_sync_settings &s, const std::string &br
 void count_apart(const char *root, sync_state &st)
 {
     st.ahead = st.behind = -1;
-    if (resolve(root, "HEAD").empty()) return;
+    const std::string head = resolve(root, "HEAD"), remote = resolve(root, k_remote_ref);
+    if (head.empty()) return;
+    if (head == remote) {
+        st.ahead = st.behind = 0;
+        return;
+    }
     strbuf out;
-    std::string range = std::string("HEAD...") + k_remote_ref;
-    if (resolve(root, k_remote_ref).empty()) range = "HEAD";
+    const std::string range = remote.empty() ? head : head + "..." + remote;
     if (sync_git(root, {"rev-list", "--left-right", "--count", range.c_str()}, &out) != 0) return;
     long a = 0, b = 0;
     if (sscanf(out.view().data(), "%ld %ld", &a, &b) >= 1) {

@@ -178,6 +178,15 @@ TEST_F(Sync, OverlappingEditsKeepOursRecordTheirsAndGoOn)
     EXPECT_EQ(git(a.root, "rev-parse HEAD"), git(b.root, "rev-parse HEAD"));
     ASSERT_NO_FATAL_FAILURE(b.save("P", "settled\n"));
     EXPECT_EQ(wikidb_sync_conflict(b.h, "P", mine, other), 0);
+    /* The record of a settled page goes with the next conflict written. */
+    ASSERT_NO_FATAL_FAILURE(a.save("Q", "q by a\n"));
+    ASSERT_NO_FATAL_FAILURE(b.save("Q", "q by b\n"));
+    ASSERT_NO_FATAL_FAILURE(must_round(a));
+    ASSERT_NO_FATAL_FAILURE(must_round(b));
+    EXPECT_EQ(read_file(b.root + "/.git/halbrin-sync-conflicts").find(" P\n"), std::string::npos);
+    ASSERT_EQ(wikidb_get_sync_status(b.h, &st), 0);
+    ASSERT_EQ(st.conflicts.count, 1u);
+    EXPECT_STREQ(st.conflicts.items[0], "Q");
     ASSERT_NO_FATAL_FAILURE(must_round(b));
     ASSERT_NO_FATAL_FAILURE(must_round(a));
     EXPECT_EQ(a.page("P"), "settled\n");
