@@ -8,6 +8,7 @@
 
 #include "handlers.h"
 #include "http_cache.h"
+#include "wiki_sync.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ const command s_commands[] = {
     {"static", handle_static, {0, {}, nullptr}},
     {"upload", handle_upload, {REQUEST_STORE | REQUEST_POST | REQUEST_UPLOAD, {}, nullptr}},
     {"media", handle_media, {s_titled, "/media/", nullptr}},
+    {"sync", handle_sync, {REQUEST_STORE | REQUEST_POST, {}, nullptr}},
 };
 
 /* Sets the validators of a view up; true when the client's copy is still
@@ -82,6 +84,9 @@ int command_run(const command &cmd, cgi_request &cgi, const char *config_dir) {
             request_begin(req, cmd.setup);
             if (!s_answered_from_cache(req, cmd)) cmd.handle(req);
             request_end(req);
+            /* After the answer is out: a write that committed is pushed in
+             * the background (a round asked for by POST /sync has just run). */
+            if (request_is_write(req) && std::string_view(cmd.name) != "sync") wiki_sync_after_write(req.cfg);
         } catch (const std::bad_alloc &) {
             http_error err;
             err.reason = "Out of Memory";

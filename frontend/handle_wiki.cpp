@@ -1,12 +1,13 @@
 /* The page view (/wiki/Title): the rendered article (for a redirect page,
  * the article it points to), one old revision with oldid, the notice of a
  * deleted page, the invitation to create a missing page, or the page
- * source as JSON. */
+ * source as JSON; a page a sync round could not merge carries a notice. */
 #include <cstring>
 #include <string>
 
 #include "category_view.h"
 #include "code_blocks.h"
+#include "diff_view.h"
 #include "file_page.h"
 #include "handlers.h"
 #include "hb_cgi.h"
@@ -17,6 +18,7 @@
 #include "wiki_redirect.h"
 #include "wiki_render.h"
 #include "wiki_skin.h"
+#include "wikidb_ext.h"
 #include "wtcore.h"
 
 namespace {
@@ -101,6 +103,31 @@ void s_write_merge_notice(const request &req) {
                     "since you opened the editor. <a href=\"/history/%s?oldid=%s&amp;diff=%s\">See the other "
                     "edit</a>.</p></div>\n",
                     {url, from.c_str(), to.c_str()});
+}
+
+/* A page that a sync round could not merge keeps this copy's text; the
+ * other copy's version is in the history, and this notice shows the
+ * difference between the two and offers the other one, until the page is
+ * next saved. */
+void s_write_sync_conflict_notice(request &req) {
+    char mine[WIKIDB_REVISION_SIZE], other[WIKIDB_REVISION_SIZE];
+    if (wikidb_sync_conflict(req.db.get(), req.title, mine, other) != 1) return;
+    std::fputs("<div class=\"tsy-notice\" id=\"sync-conflict-notice\"><p>This page has a version from another "
+               "copy that could not be merged.</p>\n",
+               req.out);
+    if (const char *diff = wikidb_get_diff(req.db.get(), req.title, mine, other); diff && diff[0]) {
+        std::fputs("<details><summary>Show the difference (this copy, then the other)</summary>\n", req.out);
+        diff_view_write_table(req.out, diff);
+        std::fputs("</details>\n", req.out);
+    }
+    if (!req.cfg.read_only) {
+        html_write_line(req.out,
+                        "<form method=\"post\" action=\"/sync\"><input type=\"hidden\" name=\"use_other\" "
+                        "value=\"%s\"><button type=\"submit\" class=\"tsy-btn-primary\">Use the other "
+                        "version</button></form>\n",
+                        {req.title});
+    }
+    std::fputs("</div>\n", req.out);
 }
 
 /* The notice of a page that has history but no file: who deleted it (or
@@ -214,6 +241,7 @@ void handle_wiki(request &req) {
         cgi_header_status(req.cgi, 200, "OK");
         request_title_page(req, "", "view");
         s_write_merge_notice(req);
+        s_write_sync_conflict_notice(req);
         if (!file.empty()) file_page_write(req, file);
         if (redirect) s_write_redirect_note(req.out, target);
         if (text) s_write_article(req, description.c_str(), req.title);

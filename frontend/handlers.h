@@ -95,4 +95,10 @@ void handle_upload(request &req);
  * that is no file. */
 void handle_media(request &req);
 
+/* The sync with another copy, /sync: its status (remote, last fetch and
+ * push, commits ahead and behind, pages in conflict, last error) as HTML
+ * or JSON; POST runs one round, or with use_other=Title saves the other
+ * copy's version of a page in conflict. */
+void handle_sync(request &req);
+
 #endif

@@ -18,6 +18,7 @@ constexpr size_t s_default_max_upload_bytes = 25u * 1024 * 1024;
 constexpr size_t s_default_max_upload_pixels = 50u * 1000 * 1000;
 constexpr const char *s_default_upload_types =
     "image/png image/jpeg image/gif image/webp application/pdf text/plain image/svg+xml";
+constexpr size_t s_default_sync_interval = 300;
 
 constexpr long s_config_max_bytes = 65535;
 constexpr size_t s_config_value_max = 1023;
@@ -58,8 +59,8 @@ void s_apply_env(const cgi_request &vars, const char *name, char *field, size_t 
     if (const char *value = cgi_env(vars, name, nullptr)) hb_strlcpy(field, value, field_size);
 }
 
-/* A byte count written in decimal digits alone; `fallback` for anything else. */
-size_t s_byte_count(const char *text, size_t fallback) {
+/* A count (bytes, seconds) written in decimal digits alone; `fallback` for anything else. */
+size_t s_decimal_count(const char *text, size_t fallback) {
     if (!text[0] || std::strspn(text, "0123456789") != std::strlen(text)) return fallback;
     return static_cast<size_t>(std::strtoull(text, nullptr, 10));
 }
@@ -145,6 +146,7 @@ int wiki_cfg_load(wiki_cfg *cfg, const cgi_request &vars, const char *config_dir
     hb_strlcpy(cfg->main_page, "Main_Page", sizeof cfg->main_page);
     hb_strlcpy(cfg->author_domain, wiki_default_author_domain, sizeof cfg->author_domain);
     char limit[32] = "", upload_limit[32] = "", pixel_limit[32] = "";
+    char interval[32] = "";
     hb_strlcpy(cfg->upload_types, s_default_upload_types, sizeof cfg->upload_types);
 
     size_t length = 0;
@@ -160,6 +162,9 @@ int wiki_cfg_load(wiki_cfg *cfg, const cgi_request &vars, const char *config_dir
         s_apply_config_value(view, "upload_types", cfg->upload_types, sizeof cfg->upload_types);
         s_apply_config_value(view, "author_domain", cfg->author_domain, sizeof cfg->author_domain);
         cfg->read_only = wiki_cfg_scan_flag(view, "read_only") == 1;
+        s_apply_config_value(view, "sync_remote", cfg->sync_remote, sizeof cfg->sync_remote);
+        s_apply_config_value(view, "sync_branch", cfg->sync_branch, sizeof cfg->sync_branch);
+        s_apply_config_number(view, "sync_interval", interval, sizeof interval);
     }
 
     if (cgi_env(vars, "WIKI_ROOT", nullptr))
@@ -170,15 +175,21 @@ int wiki_cfg_load(wiki_cfg *cfg, const cgi_request &vars, const char *config_dir
     s_apply_env(vars, "WIKI_MAIN_PAGE", cfg->main_page, sizeof cfg->main_page);
     s_apply_env(vars, "WIKI_TAGLINE", cfg->tagline, sizeof cfg->tagline);
     s_apply_env(vars, "WIKI_MAX_BODY_BYTES", limit, sizeof limit);
-    cfg->max_body_bytes = s_byte_count(limit, s_default_max_body_bytes);
+    cfg->max_body_bytes = s_decimal_count(limit, s_default_max_body_bytes);
     s_apply_env(vars, "WIKI_MAX_UPLOAD_BYTES", upload_limit, sizeof upload_limit);
-    cfg->max_upload_bytes = s_byte_count(upload_limit, s_default_max_upload_bytes);
+    cfg->max_upload_bytes = s_decimal_count(upload_limit, s_default_max_upload_bytes);
     s_apply_env(vars, "WIKI_MAX_UPLOAD_PIXELS", pixel_limit, sizeof pixel_limit);
-    cfg->max_upload_pixels = s_byte_count(pixel_limit, s_default_max_upload_pixels);
+    cfg->max_upload_pixels = s_decimal_count(pixel_limit, s_default_max_upload_pixels);
     s_apply_env(vars, "WIKI_UPLOAD_TYPES", cfg->upload_types, sizeof cfg->upload_types);
     s_apply_env(vars, "WIKI_AUTHOR_DOMAIN", cfg->author_domain, sizeof cfg->author_domain);
     if (const char *read_only = cgi_env(vars, "WIKI_READ_ONLY", nullptr))
         cfg->read_only = std::strcmp(read_only, "1") == 0 || std::strcmp(read_only, "true") == 0;
+
+    s_apply_env(vars, "WIKI_SYNC_REMOTE", cfg->sync_remote, sizeof cfg->sync_remote);
+    s_apply_env(vars, "WIKI_SYNC_BRANCH", cfg->sync_branch, sizeof cfg->sync_branch);
+    s_apply_env(vars, "WIKI_SYNC_INTERVAL", interval, sizeof interval);
+    cfg->sync_interval = static_cast<long>(s_decimal_count(interval, s_default_sync_interval));
+    if (cfg->sync_interval < 1) cfg->sync_interval = s_default_sync_interval;
 
     if (!cfg->wiki_root[0]) hb_strlcpy(cfg->wiki_root, "./wiki_data", sizeof cfg->wiki_root);
     return 0;

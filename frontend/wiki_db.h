@@ -51,6 +51,14 @@ struct wiki_cfg {
      * WIKI_MAX_UPLOAD_PIXELS, 50 million by default): every scaled copy
      * of a larger one would cost its whole decoding. */
     size_t max_upload_pixels;
+    /* The copy kept in step with ("sync_remote", WIKI_SYNC_REMOTE): any URL
+     * or path git accepts; none when empty, as by default. */
+    char sync_remote[1024];
+    /* Its branch ("sync_branch", WIKI_SYNC_BRANCH); empty: the wiki's. */
+    char sync_branch[256];
+    /* Seconds between rounds, and the longest wait after failures
+     * ("sync_interval", WIKI_SYNC_INTERVAL, 300 by default). */
+    long sync_interval;
 };
 
 /* Fills cfg from the defaults, then config.json in config_dir (or, only
@@ -59,7 +67,8 @@ struct wiki_cfg {
  * environment (WIKI_ROOT or else
  * WIKI_DIR, WIKI_NAME, WIKI_MAIN_PAGE, WIKI_TAGLINE, WIKI_READ_ONLY, WIKI_AUTHOR_DOMAIN,
  * WIKI_MAX_BODY_BYTES, WIKI_MAX_UPLOAD_BYTES, WIKI_UPLOAD_TYPES,
- * WIKI_MAX_UPLOAD_PIXELS).  "read_only" in the file is on when it is true or 1
+ * WIKI_MAX_UPLOAD_PIXELS, WIKI_SYNC_REMOTE, WIKI_SYNC_BRANCH,
+ * WIKI_SYNC_INTERVAL).  "read_only" in the file is on when it is true or 1
  * (bare or quoted); WIKI_READ_ONLY, when set, is on for "1" or "true" and
  * off otherwise.  A missing, empty or oversized file is ignored.  Returns
  * 0, or -1 for a null cfg. */

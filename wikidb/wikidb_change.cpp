@@ -40,6 +40,7 @@
 #include "wikidb_git.h"
 #include "wikidb_paths.h"
 #include "wikidb_store.h"
+#include "wikidb_sync.h"
 #include "wikidb_util.h"
 
 namespace {
@@ -426,6 +427,7 @@ bool intent_writer_gone(const char *root)
 
 int repair_dead_writer(const char *root)
 {
+    if (repair_dead_sync(root) != 0) return -1;
     try {
         std::optional<change_record> record = read_record(meta_path(root, WIKIDB_INTENT_LEAF));
         if (!record) {

@@ -44,6 +44,11 @@ void set_git_timeout_ms(int ms)
     s_git_timeout_ms = ms;
 }
 
+int git_timeout_ms()
+{
+    return s_git_timeout_ms;
+}
+
 long long now_ms()
 {
     struct timespec ts;
@@ -93,14 +98,16 @@ bool dropped(std::string_view entry)
     return false;
 }
 
-/* The caller's environment without the dropped variables, plus ours,
- * null-terminated; the strings are not copied.  Throws std::bad_alloc. */
-std::vector<const char *> child_environment()
+/* The caller's environment without the dropped variables, plus ours and
+ * extra, null-terminated; the strings are not copied.  Throws
+ * std::bad_alloc. */
+std::vector<const char *> child_environment(std::span<const char *const> extra)
 {
     std::vector<const char *> env;
     for (char **e = environ; e && *e; e++)
         if (!dropped(*e)) env.push_back(*e);
     env.insert(env.end(), std::begin(k_git_env), std::end(k_git_env));
+    env.insert(env.end(), extra.begin(), extra.end());
     env.push_back(nullptr);
     return env;
 }
@@ -382,15 +389,19 @@ int judge_exit(int status, const strbuf &errors)
     return code;
 }
 
-/* The runner behind run_git and run_git_input; input null means none. */
+/* The runner behind run_git, run_git_input and run_git_index; input null
+ * means none, index_file null the repository's own index. */
 int run(const char *root, std::span<const char *const> args, const std::string_view *input,
-        strbuf *out)
+        strbuf *out, const char *index_file = nullptr)
 {
     if (out) *out = strbuf();
     std::vector<const char *> argv, envp;
+    std::string index_env;
     try {
         argv = git_arguments(root, args);
-        envp = child_environment();
+        if (index_file) index_env = std::string("GIT_INDEX_FILE=") + index_file;
+        const char *extra[] = {index_env.c_str()};
+        envp = child_environment(std::span(extra, index_file ? 1 : 0));
     } catch (const std::bad_alloc &) {
         set_error("Memory allocation failed");
         return -1;
@@ -445,6 +456,47 @@ int run_git_input(const char *root, std::span<const char *const> args, std::stri
                   strbuf *out)
 {
     return run(root, args, &input, out);
+}
+
+int run_git_index(const char *root, const char *index_file, std::span<const char *const> args,
+                  const std::string_view *input, strbuf *out)
+{
+    return run(root, args, input, out, index_file);
+}
+
+int start_detached(std::span<const char *const> args, std::span<const char *const> extra_env)
+{
+    /* setsid -f forks the program off in a session of its own and ends at
+     * once, so the program is nobody's child here: a long-running caller
+     * is left no process to reap. */
+    std::vector<const char *> argv = {"setsid", "-f", "nice", "-n", "10"}, envp;
+    try {
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.push_back(nullptr);
+        envp = child_environment(extra_env);
+    } catch (const std::bad_alloc &) {
+        set_error("Memory allocation failed");
+        return -1;
+    }
+    unique_fd null_fd = open_fd("/dev/null", O_RDWR | O_CLOEXEC);
+    if (!null_fd) {
+        set_error("Cannot open /dev/null: %s", strerror(errno));
+        return -1;
+    }
+    pid_t pid = -1;
+    const int rc = spawn_setup().spawn(argv.data(), envp.data(), null_fd.get(), null_fd.get(),
+                                       null_fd.get(), &pid);
+    child_guard child(rc == 0 ? pid : -1);
+    if (rc != 0) {
+        set_error("posix_spawn for %s failed: %s", args.empty() ? "" : args[0], strerror(rc));
+        return -1;
+    }
+    int status = 0;
+    if (!child.wait_until(now_ms() + s_git_timeout_ms, &status) || exit_code(status) != 0) {
+        set_error("Starting %s in the background failed", args.empty() ? "" : args[0]);
+        return -1;
+    }
+    return 0;
 }
 
 /* ---- the writers' lock -------------------------------------------------------------- */

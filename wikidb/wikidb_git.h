@@ -22,6 +22,8 @@ long long now_ms();
 /* Sets the deadline of one git command, reading included, in milliseconds
  * (30000 unless changed); the tests shorten it to reach the timeout path. */
 void set_git_timeout_ms(int ms);
+/* The deadline set now. */
+int git_timeout_ms();
 
 /* Called with the process group of each git command the runner starts on
  * this thread, right after it started (null: nobody is told). */
@@ -44,6 +46,18 @@ int run_git(const char *root, std::span<const char *const> args, strbuf *out = n
  * the output is read, so neither side can block the other. */
 int run_git_input(const char *root, std::span<const char *const> args, std::string_view input,
                   strbuf *out);
+/* The same (input null: none) with git's index kept in index_file instead
+ * of the repository's own, so that a tree can be put together there
+ * without touching what the working tree's index holds. */
+int run_git_index(const char *root, const char *index_file, std::span<const char *const> args,
+                  const std::string_view *input, strbuf *out);
+
+/* Starts args (a program found on PATH, then its arguments) detached from
+ * the caller, in a session of its own, at low priority, with /dev/null as
+ * its standard streams and the runner's environment plus extra_env; it is
+ * never waited for.  0 once it is on its way; -1 with the error text set
+ * when it could not be started. */
+int start_detached(std::span<const char *const> args, std::span<const char *const> extra_env);
 
 /* Takes the exclusive lock of the wiki at root (an flock on the root folder
  * itself, so it exists before the repository does), waiting for it; the lock

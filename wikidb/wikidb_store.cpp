@@ -19,6 +19,7 @@
 #include "wikidb_listing.h"
 #include "wikidb_paths.h"
 #include "wikidb_store.h"
+#include "wikidb_sync.h"
 #include "wikidb_util.h"
 
 static const char k_empty_list[] = "[]";
@@ -109,14 +110,15 @@ static int set_up_repository(const char *root)
     return 0;
 }
 
-/* A change that a writer recorded and did not finish (it was killed) is
+/* A change or sync round that a writer recorded and did not finish (it was killed) is
  * mended at once when no writer is at work, so that readers never see its
  * text; a writer at work mends it itself before its own change. */
 static void mend_unfinished_change(const char *root)
 {
-    char intent[1200];
+    char intent[1200], sync_intent[1200];
     snprintf(intent, sizeof intent, "%s/%s", root, WIKIDB_INTENT_NAME);
-    if (access(intent, F_OK) != 0) return;
+    snprintf(sync_intent, sizeof sync_intent, "%s/.git/%s", root, WIKIDB_SYNC_INTENT_LEAF);
+    if (access(intent, F_OK) != 0 && access(sync_intent, F_OK) != 0) return;
     unique_fd lock = wiki_try_lock(root);
     if (lock) repair_dead_writer(root);
 }

@@ -68,6 +68,9 @@ struct wikidb_handle {
     /* The two lists of wikidb_category_members. */
     title_records category_pages;
     title_records category_keys;
+    /* The texts and conflicted pages of wikidb_get_sync_status. */
+    std::vector<std::string> sync_texts;
+    title_records sync_conflicts;
 };
 
 /* Calls on_page(name, path) for each page file of a listing by

@@ -27,9 +27,11 @@ class BrowserCase(unittest.TestCase):
     # The window a flow starts with, and any further flags it wants.
     window_size = (1200, 1000)
     extra_flags = ()
+    # lighttpd configuration lines put in front of the wiki's own.
+    server_conf = ""
 
     def setUp(self):
-        self.server = WikiServer(os.environ["HB_CGI_DIR"]).__enter__()
+        self.server = WikiServer(os.environ["HB_CGI_DIR"], self.server_conf).__enter__()
         self.addCleanup(self.server.__exit__, None, None, None)
         profile = tempfile.mkdtemp(prefix="hb-chromium-")
         self.addCleanup(shutil.rmtree, profile, True)

@@ -59,6 +59,13 @@ for conf in lighttpd apache nginx; do
 done
 [ -s "$prefix/share/halbrin/welcome.wiki" ] || fail "welcome.wiki not installed"
 [ -s "$prefix/share/halbrin/markup_help.wiki" ] || fail "markup_help.wiki not installed"
+[ -x "$prefix/bin/halbrin-sync" ] || fail "halbrin-sync not installed"
+for unit in halbrin-sync.service halbrin-sync.timer halbrin-sync.cron; do
+  [ -s "$prefix/share/halbrin/$unit" ] || fail "$unit not installed"
+  if grep -n "@[A-Z_]*@" "$prefix/share/halbrin/$unit"; then fail "$unit keeps a placeholder"; fi
+done
+grep -q "^ExecStart=$prefix/bin/halbrin-sync " "$prefix/share/halbrin/halbrin-sync.service" ||
+  fail "halbrin-sync.service does not start the installed halbrin-sync"
 for header in wikidb.h wtcore.h wttable.h; do
   [ -f "$prefix/include/halbrin/$header" ] || fail "$header not installed"
 done

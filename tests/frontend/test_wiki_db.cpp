@@ -25,6 +25,9 @@ protected:
     scoped_env author_domain{"WIKI_AUTHOR_DOMAIN", nullptr};
     scoped_env max_body{"WIKI_MAX_BODY_BYTES", nullptr};
     scoped_env tagline{"WIKI_TAGLINE", nullptr};
+    scoped_env sync_remote{"WIKI_SYNC_REMOTE", nullptr};
+    scoped_env sync_branch{"WIKI_SYNC_BRANCH", nullptr};
+    scoped_env sync_interval{"WIKI_SYNC_INTERVAL", nullptr};
     std::unique_ptr<scoped_cwd> cwd;
 
     void SetUp() override {
@@ -101,6 +104,25 @@ TEST_F(ConfigLoad, BodyLimit) {
     EXPECT_EQ(load().max_body_bytes, 100u);
     scoped_env bad("WIKI_MAX_BODY_BYTES", "1e6");
     EXPECT_EQ(load().max_body_bytes, 10u << 20);
+}
+
+TEST_F(ConfigLoad, SyncSettings) {
+    wiki_cfg cfg = load();
+    EXPECT_STREQ(cfg.sync_remote, "");
+    EXPECT_STREQ(cfg.sync_branch, "");
+    EXPECT_EQ(cfg.sync_interval, 300);
+    write_here(R"({"sync_remote": "ssh://host/wiki.git", "sync_branch": "pages", "sync_interval": 60})");
+    cfg = load();
+    EXPECT_STREQ(cfg.sync_remote, "ssh://host/wiki.git");
+    EXPECT_STREQ(cfg.sync_branch, "pages");
+    EXPECT_EQ(cfg.sync_interval, 60);
+    scoped_env remote("WIKI_SYNC_REMOTE", "/srv/wiki.git");
+    scoped_env branch("WIKI_SYNC_BRANCH", "main");
+    scoped_env interval("WIKI_SYNC_INTERVAL", "0");
+    cfg = load();
+    EXPECT_STREQ(cfg.sync_remote, "/srv/wiki.git");
+    EXPECT_STREQ(cfg.sync_branch, "main");
+    EXPECT_EQ(cfg.sync_interval, 300);
 }
 
 TEST_F(ConfigLoad, FileInCurrentDirectory) {

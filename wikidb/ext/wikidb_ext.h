@@ -361,6 +361,77 @@ enum wikidb_error_kind {
 };
 enum wikidb_error_kind wikidb_last_error_kind(void);
 
+/* ---- keeping in step with another copy ----------------------------------- */
+
+/* The largest pulled tree taken when the settings name no limit: the sum of
+ * its files' sizes. */
+#define WIKIDB_SYNC_MAX_TREE_BYTES (1024LL * 1024 * 1024)
+
+typedef struct wikidb_sync_settings {
+    const char *remote;       /* any URL or path git accepts */
+    const char *branch;       /* null or "": the branch HEAD names */
+    const char *author;       /* "Name <address>" of the commits a round makes */
+    long long max_tree_bytes; /* <= 0: WIKIDB_SYNC_MAX_TREE_BYTES */
+    int allow_unrelated;      /* merge a history that shares no commit with ours */
+} wikidb_sync_settings;
+
+/* One round with the remote: fetches its branch, integrates it under the
+ * writers' lock (hand edits in the tree are committed first; a
+ * fast-forward where it can, else a merge commit whose pages changed on
+ * both sides are merged line by line; a page whose edits overlap keeps
+ * our text and is marked in conflict, the remote's text staying in the
+ * merge's second parent; a page deleted on one side and edited on the
+ * other keeps the edit), and pushes, fetching and integrating again when
+ * the push is refused as not a fast-forward.  A remote branch that does
+ * not exist yet is made by the push.  Nothing changes when the remote's
+ * history shares no commit with ours (unless allow_unrelated), or its
+ * tree holds a symbolic link, a submodule, a ".git" part, a page name the
+ * store refuses, a file outside pages/, or more bytes than the limit.  A
+ * round killed at any point leaves the wiki as it was or wholly
+ * integrated.  Rounds run one at a time (this one waits for another), and
+ * one more runs when a round after a commit asked for it meanwhile.  The
+ * outcome, with the times, is kept in the sync status.
+ * 0 when the round completed; -1 with the reason in the error text. */
+int wikidb_sync_round(wikidb_handle *h, const wikidb_sync_settings *s);
+
+/* The round that follows a commit: skipped (0) while the last rounds failed
+ * and their backoff has not passed (5 s after the first failure, doubled
+ * after each further one, at most interval seconds), and when another round
+ * is at work, which is then asked to run once more; else
+ * wikidb_sync_round's result. */
+int wikidb_sync_after_commit(wikidb_handle *h, const wikidb_sync_settings *s, long interval);
+
+/* Starts "program --after-commit root" detached, in a session of its own
+ * and at low priority, with the n_env "NAME=value" texts of env added to
+ * its environment, and does not wait for it.  0 once it is on its way; -1
+ * with the error text set when it could not be started. */
+int wikidb_start_sync(const char *root, const char *program, const char *const *env, size_t n_env);
+
+/* What the sync status records.  Texts are "" when there is nothing to
+ * say; times are seconds since the epoch, 0 for never; ahead and behind
+ * are -1 when not known.  Owned by the handle until the next call. */
+typedef struct wikidb_sync_status {
+    const char *remote;
+    const char *branch;
+    const char *error;     /* why the last round failed; "" after a success */
+    long long last_attempt, last_fetch, last_push;
+    long failures;         /* rounds failed since the last that completed */
+    long ahead, behind;    /* commits we have that the remote lacks, and back */
+    wikidb_titles conflicts; /* pages still showing a version they could not merge */
+} wikidb_sync_status;
+
+/* 0 with *out filled (all empty when no round ever ran); -1 for a null
+ * handle or out, or when memory runs out. */
+int wikidb_get_sync_status(wikidb_handle *h, wikidb_sync_status *out);
+
+/* Whether the page still carries a version from another copy that could not
+ * be merged: 1 with other set to the commit holding that version (the
+ * page's file in it is the other text) and mine to the page's revision
+ * then, 0 when it does not (never had one, or was saved since), -1 for
+ * invalid arguments. */
+int wikidb_sync_conflict(wikidb_handle *h, const char *title, char mine[WIKIDB_REVISION_SIZE],
+                         char other[WIKIDB_REVISION_SIZE]);
+
 #ifdef __cplusplus
 }
 #endif
