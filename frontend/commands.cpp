@@ -37,10 +37,11 @@ const command s_commands[] = {
  * the answer, which is then 304 and written. */
 bool s_answered_from_cache(request &req, const command &cmd) {
     if (!(cmd.setup.flags & REQUEST_CACHED) || request_is_write(req)) return false;
-    const std::string tag = http_cache_tag(req);
-    if (tag.empty()) return false;
-    req.cgi.extra_headers = "ETag: " + tag + "\r\nCache-Control: " + http_cache_control(req) + "\r\n";
-    if (!http_cache_fresh(req, tag)) return false;
+    const http_validators v = http_cache_validators(req);
+    if (v.tag.empty()) return false;
+    req.cgi.extra_headers = "ETag: " + v.tag + "\r\nCache-Control: " + http_cache_control(req) + "\r\n";
+    if (v.modified) req.cgi.extra_headers += "Last-Modified: " + http_cache_date(v.modified) + "\r\n";
+    if (!http_cache_fresh(req, v)) return false;
     cgi_header_status(req.cgi, 304, "Not Modified");
     cgi_headers_end(req.cgi);
     return true;

@@ -1,5 +1,7 @@
 #include "wiki_db.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -31,9 +33,12 @@ file_ptr s_open_config(const char *dir) {
 }
 
 /* The whole configuration file, or null when it is empty, larger than the
- * limit or cannot be read into memory. */
-hb_heap_text s_read_config(const char *dir, size_t *length) {
+ * limit or cannot be read into memory; *changed gets the time it was last
+ * changed. */
+hb_heap_text s_read_config(const char *dir, size_t *length, time_t *changed) {
     file_ptr file = s_open_config(dir);
+    struct stat st;
+    if (file && fstat(fileno(file.get()), &st) == 0) *changed = st.st_mtim.tv_sec;
     if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) return nullptr;
     long size = std::ftell(file.get());
     if (size < 1 || size > s_config_max_bytes || std::fseek(file.get(), 0, SEEK_SET) != 0) return nullptr;
@@ -143,7 +148,7 @@ int wiki_cfg_load(wiki_cfg *cfg, const cgi_request &vars, const char *config_dir
     char limit[32] = "";
 
     size_t length = 0;
-    if (hb_heap_text text = s_read_config(config_dir, &length)) {
+    if (hb_heap_text text = s_read_config(config_dir, &length, &cfg->config_changed)) {
         std::string_view view(text.get(), length);
         s_apply_config_value(view, "wiki_root", cfg->wiki_root, sizeof cfg->wiki_root);
         s_apply_config_value(view, "wiki_name", cfg->wiki_name, sizeof cfg->wiki_name);

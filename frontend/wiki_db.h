@@ -10,6 +10,7 @@
 #define HALBRIN_WIKI_DB_H
 
 #include <cstddef>
+#include <ctime>
 #include <memory>
 #include <string_view>
 
@@ -39,6 +40,9 @@ struct wiki_cfg {
      * file, WIKI_MAX_BODY_BYTES in the environment, 10 MB by default): a
      * page beyond it would be slow to show to every later reader. */
     size_t max_body_bytes;
+    /* When the configuration file read was last changed (seconds), 0 when
+     * none was read. */
+    time_t config_changed;
 };
 
 /* Fills cfg from the defaults, then config.json in config_dir (or, only
