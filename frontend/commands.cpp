@@ -74,8 +74,8 @@ std::string command_program_dir() {
     return std::string(exe.substr(0, exe.rfind('/')));
 }
 
-int command_run(const command &cmd, cgi_request &cgi, const char *config_dir) {
-    request req(cgi, config_dir);
+int command_run(const command &cmd, cgi_request &cgi, const char *config_dir, wiki_db_kept *kept) {
+    request req(cgi, config_dir, kept);
     try {
         try {
             request_begin(req, cmd.setup);
@@ -91,7 +91,7 @@ int command_run(const command &cmd, cgi_request &cgi, const char *config_dir) {
         /* Unwinding has let go of what the handler held; the store is
          * closed before the answer, as a finished request closes it.  An
          * error is no view of content: it carries no validators. */
-        req.db.reset();
+        request_release_store(req);
         cgi.extra_headers.clear();
         try {
             request_write_error(req, err);

@@ -14,7 +14,9 @@
  * then this process's environment (the wiki's settings, WIKI_ROOT and the
  * like, when the server passes none), its body read from the FastCGI
  * stream, its answer written to it.  Nothing of one request is kept for
- * the next: the configuration is read, and the store opened, afresh. */
+ * the next but the store's handle, so that its index stays open; it is
+ * renewed before each request as a new open would find the wiki
+ * (wiki_db_take), and the configuration is read afresh. */
 #include <fcgiapp.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -120,7 +122,7 @@ size_t s_read_stream(void *source, char *buf, size_t n) {
 }
 
 /* Answers one accepted request. */
-void s_answer(FCGX_Request &fr, const char *config_dir) {
+void s_answer(FCGX_Request &fr, const char *config_dir, wiki_db_kept &kept) {
     const std::string path = s_request_path(fr.envp);
     std::vector<std::string> vars;
     vars.push_back("PATH_INFO=" + path);
@@ -130,7 +132,7 @@ void s_answer(FCGX_Request &fr, const char *config_dir) {
     if (!out) return;
     cgi_request cgi = cgi_request_make(std::move(vars), s_read_stream, fr.in, out);
     if (const command *cmd = command_for_path(path))
-        command_run(*cmd, cgi, config_dir);
+        command_run(*cmd, cgi, config_dir, &kept);
     else
         cgi_write_error_html(cgi, 404, "Not Found", "<p>This wiki has no such page.</p>");
     std::fclose(out);
@@ -140,9 +142,10 @@ void s_answer(FCGX_Request &fr, const char *config_dir) {
 int s_worker(int sock, long max_requests, const char *config_dir) {
     FCGX_Request fr;
     if (FCGX_InitRequest(&fr, sock, 0) != 0) return 1;
+    wiki_db_kept kept;
     for (long answered = 0; !s_stopping && (max_requests == 0 || answered < max_requests); ++answered) {
         if (FCGX_Accept_r(&fr) < 0) break;
-        s_answer(fr, config_dir);
+        s_answer(fr, config_dir, kept);
         FCGX_Finish_r(&fr);
     }
     FCGX_Free(&fr, 1);

@@ -129,7 +129,7 @@ void request_begin(request &req, const request_setup &setup) {
         request_refuse(req, 413, "Request too large", "the request body is larger than this wiki takes");
     if (setup.flags & REQUEST_TITLE) s_choose_title(req, setup);
     if (setup.flags & REQUEST_STORE) {
-        req.db.reset(wiki_db_open(&req.cfg));
+        req.db = req.kept ? wiki_db_take(*req.kept, &req.cfg) : wiki_db_ptr(wiki_db_open(&req.cfg));
         if (!req.db) {
             std::fprintf(stderr, "wiki: the store cannot be opened: %s\n", wikidb_last_error());
             http_error err;
@@ -270,7 +270,14 @@ void request_end(request &req) {
     if (req.page_open) wiki_skin_footer(req.out, &req.cfg, nullptr, req.user);
     req.page_open = false;
     std::fflush(req.out);
-    req.db.reset();
+    request_release_store(req);
+}
+
+void request_release_store(request &req) {
+    if (req.kept && req.db)
+        wiki_db_keep(*req.kept, std::move(req.db), req.cfg);
+    else
+        req.db.reset();
 }
 
 void json_write_string(FILE *out, const char *text) {

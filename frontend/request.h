@@ -73,6 +73,9 @@ struct request {
     char title[wiki_title_size] = "";
     /* Open with REQUEST_STORE until request_end, or until an error unwinds. */
     wiki_db_ptr db;
+    /* Where a host that answers request after request keeps the store
+     * between them (null: each request opens its own, and closes it). */
+    wiki_db_kept *kept = nullptr;
     /* request_wants_json(), read once. */
     bool json = false;
     /* A skin header was written, so request_end owes the footer. */
@@ -80,7 +83,8 @@ struct request {
     /* The web server's login (cgi_remote_user), "" when nobody logged in. */
     char user[128] = "";
 
-    request(cgi_request &c, const char *dir) : cgi(c), out(c.out), config_dir(dir) {}
+    request(cgi_request &c, const char *dir, wiki_db_kept *k = nullptr)
+        : cgi(c), out(c.out), config_dir(dir), kept(k) {}
     request(const request &) = delete;
     request &operator=(const request &) = delete;
 };
@@ -170,8 +174,12 @@ void request_script(request &req, std::string_view script);
 void request_write_error(request &req, const http_error &err);
 
 /* Finishes the response: the skin footer when a page was opened, a flush
- * of the answer, the store closed. */
+ * of the answer, the store closed (or kept, request_release_store). */
 void request_end(request &req);
+
+/* Lets go of the request's store: kept for the next request when the host
+ * keeps one, else closed. */
+void request_release_store(request &req);
 
 /* The author of a commit made for this request, written into out (at most
  * out_size - 1 bytes): with a login, the name and an address at the

@@ -188,6 +188,18 @@ void wiki_db_close(wikidb_handle *db) {
     if (db) wikidb_close(db);
 }
 
+wiki_db_ptr wiki_db_take(wiki_db_kept &kept, wiki_cfg *cfg) {
+    wiki_db_ptr db = std::move(kept.db);
+    if (db && cfg && kept.root == cfg->wiki_root && wikidb_renew(db.get()) == 0) return db;
+    db.reset(wiki_db_open(cfg));
+    return db;
+}
+
+void wiki_db_keep(wiki_db_kept &kept, wiki_db_ptr db, const wiki_cfg &cfg) {
+    kept.root = cfg.wiki_root;
+    kept.db = std::move(db);
+}
+
 void wiki_normalize_title(const char *src, char *dst, size_t dst_size) {
     if (!dst || dst_size == 0) return;
     dst[0] = '\0';

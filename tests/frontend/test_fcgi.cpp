@@ -87,11 +87,24 @@ TEST_F(FcgiResponder, EachRequestSeesTheWikiAsItIsNowAndNothingOfTheLast) {
     EXPECT_EQ(anonymous.body.find("Logged in"), std::string::npos);
     EXPECT_NE(anonymous.body.find("<p>first</p>"), std::string::npos);
 
-    /* A commit made outside the responder, and a page file edited by hand. */
+    /* The worker keeps its store, index open, from here on; a commit made
+     * outside the responder, and a page file edited by hand. */
+    EXPECT_NE(fcgi.run(get("/recentchanges")).body.find("/wiki/Home"), std::string::npos);
     const std::string git = "git -C " + root() + " -c user.name=x -c user.email=x@x ";
     tmp_.write_file("wiki/pages/Other.wiki", "by git");
     ASSERT_EQ(std::system((git + "add pages/Other.wiki && " + git + "commit -qm by-hand").c_str()), 0);
     EXPECT_NE(fcgi.run(get("/wiki/Other")).body.find("<p>by git</p>"), std::string::npos);
+    EXPECT_NE(fcgi.run(get("/history/")).body.find("by-hand"), std::string::npos);
+    save("Third", "by another process");
+    EXPECT_NE(fcgi.run(get("/search", {"QUERY_STRING=q=another+process"})).body.find("/wiki/Third"),
+              std::string::npos);
+    EXPECT_EQ(fcgi.run(get("/search", {"QUERY_STRING=q=nowhere"})).body.find("/wiki/Third"), std::string::npos);
+
+    /* Another wiki named by the next request is that wiki. */
+    temp_dir elsewhere;
+    env_list other_wiki = get("/wiki/Home");
+    other_wiki.back() = "WIKI_ROOT=" + elsewhere.path() + "/wiki";
+    EXPECT_NE(fcgi.run(other_wiki).body.find("There is currently no text in this page"), std::string::npos);
     tmp_.write_file("wiki/pages/Home.wiki", "edited by hand");
     EXPECT_NE(fcgi.run(get("/wiki/Home")).body.find("<p>edited by hand</p>"), std::string::npos);
 
