@@ -79,7 +79,11 @@ int command_run(const command &cmd, cgi_request &cgi, const char *config_dir, wi
     try {
         try {
             request_begin(req, cmd.setup);
-            if (!s_answered_from_cache(req, cmd)) cmd.handle(req);
+            /* A client's copy that is still the answer costs no store. */
+            if (!s_answered_from_cache(req, cmd)) {
+                request_open_store(req, cmd.setup);
+                cmd.handle(req);
+            }
             request_end(req);
         } catch (const std::bad_alloc &) {
             http_error err;

@@ -1,8 +1,9 @@
 /* request: the frame every endpoint handler runs in.  The command table
  * (commands.h) names what each endpoint's request needs in a
  * request_setup; request_begin then loads the configuration, chooses the
- * title, opens the store and settles JSON or HTML once, and the handler
- * writes its answer to req.out through request_json or request_page.
+ * title and settles JSON or HTML once, request_open_store opens the store
+ * (unless the answer is a 304), and the handler writes its answer to
+ * req.out through request_json or request_page.
  * request_end closes the page, flushes the answer and closes the store.  So
  * no handler spells out its own set-up, and every response ends the same
  * way.
@@ -119,15 +120,20 @@ int request_is_write(const request &req);
 /* The decoded query parameter `name` of the request ("" when absent). */
 std::string request_param(const request &req, std::string_view name);
 
-/* Sets req up as setup asks.  Returns only when everything asked for is
- * there and the request may be served; otherwise throws the error answer
- * (JSON when JSON was asked for): 400 for a NUL byte in the query or the
- * path, 405 for a method the endpoint does not take, 403 for a write from
- * another site or to a read-only wiki, 413 for a body over the configured
- * limit, 400 "Bad title" with the reason for a title that cannot name a
- * page (refused whole, never cut), 500 for a store that cannot be
- * opened. */
+/* Sets req up as setup asks, all but the store.  Returns only when the
+ * request may be served; otherwise throws the error answer (JSON when JSON
+ * was asked for): 400 for a NUL byte in the query or the path, 405 for a
+ * method the endpoint does not take, 403 for a write from another site or
+ * to a read-only wiki, 413 for a body over the configured limit, 400 "Bad
+ * title" with the reason for a title that cannot name a page (refused
+ * whole, never cut). */
 void request_begin(request &req, const request_setup &setup);
+
+/* Opens the store when setup asks for it (after request_begin, and only
+ * when the answer needs it: a 304 does not).  Throws 500 when it cannot be
+ * opened, and 400 "Bad title" for a title longer than the store's root
+ * allows. */
+void request_open_store(request &req, const request_setup &setup);
 
 /* Throws 400: the request holds a NUL byte (or the escape of one) where a
  * parameter or title is read. */
