@@ -649,8 +649,9 @@ index_db *opened_index(wikidb_handle *h)
             h->index.reset();
         if (!h->index) h->index_retry_at = now_ms() + k_retry_ms;
         struct stat st;
-        const std::string path = std::string(h->root) + "/.git/" WIKIDB_INDEX_NAME;
-        if (h->index && stat(path.c_str(), &st) == 0) {
+        char path[1200];
+        snprintf(path, sizeof path, "%s/.git/%s", h->root, WIKIDB_INDEX_NAME);
+        if (h->index && stat(path, &st) == 0) {
             h->index_dev = st.st_dev;
             h->index_ino = st.st_ino;
         }
