@@ -10,25 +10,6 @@
 
 namespace {
 
-constexpr size_t s_host_size = 256;
-
-/* Writes text as XML character data: the five markup characters as
- * entities, and the control bytes XML 1.0 forbids left out. */
-void s_xml(FILE *out, std::string_view text) {
-    for (char c : text) {
-        const unsigned char b = static_cast<unsigned char>(c);
-        switch (c) {
-        case '&': std::fputs("&amp;", out); break;
-        case '<': std::fputs("&lt;", out); break;
-        case '>': std::fputs("&gt;", out); break;
-        case '"': std::fputs("&quot;", out); break;
-        case '\'': std::fputs("&apos;", out); break;
-        default:
-            if (b >= 0x20 || c == '\t' || c == '\n' || c == '\r') std::fputc(c, out);
-        }
-    }
-}
-
 /* git's ISO date ("2026-12-16 13:20:33 +0100") in the RFC 3339 form Atom
  * requires ("2026-12-16T13:20:33+01:00"); a date of another shape gives the
  * start of the epoch rather than an invalid feed. */
@@ -42,18 +23,6 @@ std::string s_rfc3339(std::string_view git_date) {
     out += ':';
     out += git_date.substr(23, 2);
     return out;
-}
-
-/* The absolute address of the site, from the host the request was sent
- * to: feed and entry identifiers must be absolute. */
-std::string s_site(const request &req) {
-    char host[s_host_size];
-    hb_strlcpy(host, cgi_env(req.cgi, "HTTP_HOST", cgi_env(req.cgi, "SERVER_NAME", "localhost")), sizeof host);
-    /* Only the bytes a host name and port can hold. */
-    std::string clean;
-    for (const char *p = host; *p; ++p)
-        if (std::strchr("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-:[]", *p)) clean += *p;
-    return std::string(cgi_is_https(req.cgi) ? "https://" : "http://") + clean;
 }
 
 /* The address of change i: the diff from the page's next older change in
@@ -72,7 +41,7 @@ std::string s_entry_link(const std::vector<revision_info> &changes, size_t i) {
 int atom_requested(const request &req) { return request_param(req, "format") == "atom" ? 1 : 0; }
 
 void atom_write_response(const request &req, const std::vector<revision_info> &changes, const char *page_title) {
-    const std::string site = s_site(req);
+    const std::string site = cgi_site_url(req.cgi);
     const std::string self = page_title ? std::string("/history/") + wiki_title_url_of(page_title).text + "?format=atom"
                                         : std::string("/recentchanges?format=atom");
     const std::string alternate = page_title ? std::string("/history/") + wiki_title_url_of(page_title).text
@@ -83,20 +52,20 @@ void atom_write_response(const request &req, const std::vector<revision_info> &c
     FILE *out = req.out;
     std::fputs("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feed xmlns=\"http://www.w3.org/2005/Atom\">\n", out);
     std::fputs("  <id>", out);
-    s_xml(out, site + self);
+    xml_escape_f(out, site + self);
     std::fputs("</id>\n  <title>", out);
-    s_xml(out, req.cfg.wiki_name);
+    xml_escape_f(out, req.cfg.wiki_name);
     if (page_title) {
         char display[wiki_title_size];
         wiki_title_display(page_title, display, sizeof display);
         std::fputs(" — history of ", out);
-        s_xml(out, display);
+        xml_escape_f(out, display);
     } else {
         std::fputs(" — recent changes", out);
     }
     std::fputs("</title>\n  <updated>", out);
     if (!changes.empty()) {
-        s_xml(out, s_rfc3339(changes[0].date));
+        xml_escape_f(out, s_rfc3339(changes[0].date));
     } else {
         char now[32];
         const std::time_t t = std::time(nullptr);
@@ -106,9 +75,9 @@ void atom_write_response(const request &req, const std::vector<revision_info> &c
         std::fputs(now, out);
     }
     std::fputs("</updated>\n  <link rel=\"self\" type=\"application/atom+xml\" href=\"", out);
-    s_xml(out, site + self);
+    xml_escape_f(out, site + self);
     std::fputs("\"/>\n  <link rel=\"alternate\" type=\"text/html\" href=\"", out);
-    s_xml(out, site + alternate);
+    xml_escape_f(out, site + alternate);
     std::fputs("\"/>\n", out);
 
     for (size_t i = 0; i < changes.size(); ++i) {
@@ -117,17 +86,17 @@ void atom_write_response(const request &req, const std::vector<revision_info> &c
         char display[wiki_title_size];
         wiki_title_display(c.page, display, sizeof display);
         std::fputs("  <entry>\n    <id>", out);
-        s_xml(out, link);
+        xml_escape_f(out, link);
         std::fputs("</id>\n    <title>", out);
-        s_xml(out, display);
+        xml_escape_f(out, display);
         std::fputs("</title>\n    <updated>", out);
-        s_xml(out, s_rfc3339(c.date));
+        xml_escape_f(out, s_rfc3339(c.date));
         std::fputs("</updated>\n    <author><name>", out);
-        s_xml(out, c.author[0] ? c.author : "unknown");
+        xml_escape_f(out, c.author[0] ? c.author : "unknown");
         std::fputs("</name></author>\n    <link rel=\"alternate\" type=\"text/html\" href=\"", out);
-        s_xml(out, link);
+        xml_escape_f(out, link);
         std::fputs("\"/>\n    <summary>", out);
-        s_xml(out, c.summary[0] ? c.summary : "(no summary)");
+        xml_escape_f(out, c.summary[0] ? c.summary : "(no summary)");
         std::fputs("</summary>\n  </entry>\n", out);
     }
     std::fputs("</feed>\n", out);

@@ -41,10 +41,11 @@ const command s_commands[] = {
  * the answer, which is then 304 and written. */
 bool s_answered_from_cache(request &req, const command &cmd) {
     if (!(cmd.setup.flags & REQUEST_CACHED) || request_is_write(req)) return false;
-    const std::string tag = http_cache_tag(req);
-    if (tag.empty()) return false;
-    req.cgi.extra_headers = "ETag: " + tag + "\r\nCache-Control: " + http_cache_control(req) + "\r\n";
-    if (!http_cache_fresh(req, tag)) return false;
+    const http_validators v = http_cache_validators(req);
+    if (v.tag.empty()) return false;
+    req.cgi.extra_headers = "ETag: " + v.tag + "\r\nCache-Control: " + http_cache_control(req) + "\r\n";
+    if (v.modified) req.cgi.extra_headers += "Last-Modified: " + http_cache_date(v.modified) + "\r\n";
+    if (!http_cache_fresh(req, v)) return false;
     cgi_header_status(req.cgi, 304, "Not Modified");
     cgi_headers_end(req.cgi);
     return true;
@@ -77,12 +78,16 @@ std::string command_program_dir() {
     return std::string(exe.substr(0, exe.rfind('/')));
 }
 
-int command_run(const command &cmd, cgi_request &cgi, const char *config_dir) {
-    request req(cgi, config_dir);
+int command_run(const command &cmd, cgi_request &cgi, const char *config_dir, wiki_db_kept *kept) {
+    request req(cgi, config_dir, kept);
     try {
         try {
             request_begin(req, cmd.setup);
-            if (!s_answered_from_cache(req, cmd)) cmd.handle(req);
+            /* A client's copy that is still the answer costs no store. */
+            if (!s_answered_from_cache(req, cmd)) {
+                request_open_store(req, cmd.setup);
+                cmd.handle(req);
+            }
             request_end(req);
             /* After the answer is out: a write that committed is pushed in
              * the background (a round asked for by POST /sync has just run). */
@@ -97,7 +102,7 @@ int command_run(const command &cmd, cgi_request &cgi, const char *config_dir) {
         /* Unwinding has let go of what the handler held; the store is
          * closed before the answer, as a finished request closes it.  An
          * error is no view of content: it carries no validators. */
-        req.db.reset();
+        request_release_store(req);
         cgi.extra_headers.clear();
         try {
             request_write_error(req, err);

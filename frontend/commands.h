@@ -39,8 +39,9 @@ std::string command_program_dir();
 
 /* Answers the request cgi with cmd (config.json is looked for in
  * config_dir, else its parent): the handler's answer, or the error answer
- * that ended it early, then the answer flushed.  Never throws; returns 0,
- * the program's exit status. */
-int command_run(const command &cmd, cgi_request &cgi, const char *config_dir);
+ * that ended it early, then the answer flushed.  A host that answers
+ * request after request passes kept, where the store stays open between
+ * them.  Never throws; returns 0, the program's exit status. */
+int command_run(const command &cmd, cgi_request &cgi, const char *config_dir, wiki_db_kept *kept = nullptr);
 
 #endif

@@ -14,7 +14,9 @@
  * then this process's environment (the wiki's settings, WIKI_ROOT and the
  * like, when the server passes none), its body read from the FastCGI
  * stream, its answer written to it.  Nothing of one request is kept for
- * the next: the configuration is read, and the store opened, afresh. */
+ * the next but the store's handle, so that its index stays open; it is
+ * renewed before each request as a new open would find the wiki
+ * (wiki_db_take), and the configuration is read afresh. */
 #include <fcgiapp.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -120,7 +122,7 @@ size_t s_read_stream(void *source, char *buf, size_t n) {
 }
 
 /* Answers one accepted request. */
-void s_answer(FCGX_Request &fr, const char *config_dir) {
+void s_answer(FCGX_Request &fr, const char *config_dir, wiki_db_kept &kept) {
     const std::string path = s_request_path(fr.envp);
     std::vector<std::string> vars;
     vars.push_back("PATH_INFO=" + path);
@@ -130,7 +132,7 @@ void s_answer(FCGX_Request &fr, const char *config_dir) {
     if (!out) return;
     cgi_request cgi = cgi_request_make(std::move(vars), s_read_stream, fr.in, out);
     if (const command *cmd = command_for_path(path))
-        command_run(*cmd, cgi, config_dir);
+        command_run(*cmd, cgi, config_dir, &kept);
     else
         cgi_write_error_html(cgi, 404, "Not Found", "<p>This wiki has no such page.</p>");
     std::fclose(out);
@@ -140,9 +142,10 @@ void s_answer(FCGX_Request &fr, const char *config_dir) {
 int s_worker(int sock, long max_requests, const char *config_dir) {
     FCGX_Request fr;
     if (FCGX_InitRequest(&fr, sock, 0) != 0) return 1;
+    wiki_db_kept kept;
     for (long answered = 0; !s_stopping && (max_requests == 0 || answered < max_requests); ++answered) {
         if (FCGX_Accept_r(&fr) < 0) break;
-        s_answer(fr, config_dir);
+        s_answer(fr, config_dir, kept);
         FCGX_Finish_r(&fr);
     }
     FCGX_Free(&fr, 1);
@@ -160,10 +163,49 @@ int s_listen(const char *address) {
     return sock;
 }
 
+/* Thrown in a new worker, out of the master's loop, so that the worker
+ * ends by returning from main: its objects are destroyed and whatever
+ * checks the process at its end (a leak checker) runs, as it does for a
+ * program that ends normally. */
+struct worker_done {
+    int status;
+};
+
 pid_t s_start_worker(int sock, long max_requests, const char *config_dir) {
     const pid_t pid = fork();
-    if (pid == 0) _exit(s_worker(sock, max_requests, config_dir));
+    if (pid == 0) throw worker_done{s_worker(sock, max_requests, config_dir)};
     return pid;
+}
+
+/* The master's life: starts the workers and replaces those that end,
+ * until it is stopped.  Returns 0; in a worker it starts, throws
+ * worker_done instead. */
+int s_master(int sock, const options &o, const char *config_dir) {
+    long workers = o.workers ? o.workers : sysconf(_SC_NPROCESSORS_ONLN);
+    if (workers < 1) workers = 1;
+    std::vector<pid_t> pids;
+    for (long i = 0; i < workers; ++i) pids.push_back(s_start_worker(sock, o.max_requests, config_dir));
+    while (!pids.empty()) {
+        int status = 0;
+        const pid_t done = waitpid(-1, &status, 0);
+        if (done < 0) {
+            if (errno != EINTR) break;
+            /* Stopping: the workers are told, and finish what they hold. */
+            if (s_stopping)
+                for (pid_t p : pids) kill(p, SIGTERM);
+            continue;
+        }
+        /* A worker that failed is replaced after a pause, so that one
+         * failing at once cannot keep the machine busy. */
+        if (!s_stopping && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) usleep(200 * 1000);
+        for (pid_t &p : pids) {
+            if (p != done) continue;
+            p = s_stopping ? -1 : s_start_worker(sock, o.max_requests, config_dir);
+        }
+        std::erase(pids, -1);
+    }
+    if (o.listen && std::strchr(o.listen, '/')) unlink(o.listen);
+    return 0;
 }
 
 }  // namespace
@@ -190,29 +232,9 @@ int main(int argc, char **argv) {
     sigaction(SIGTERM, &stop, nullptr);
     sigaction(SIGINT, &stop, nullptr);
 
-    long workers = o.workers ? o.workers : sysconf(_SC_NPROCESSORS_ONLN);
-    if (workers < 1) workers = 1;
-    std::vector<pid_t> pids;
-    for (long i = 0; i < workers; ++i) pids.push_back(s_start_worker(sock, o.max_requests, config_dir.c_str()));
-    while (!pids.empty()) {
-        int status = 0;
-        const pid_t done = waitpid(-1, &status, 0);
-        if (done < 0) {
-            if (errno != EINTR) break;
-            /* Stopping: the workers are told, and finish what they hold. */
-            if (s_stopping)
-                for (pid_t p : pids) kill(p, SIGTERM);
-            continue;
-        }
-        /* A worker that failed is replaced after a pause, so that one
-         * failing at once cannot keep the machine busy. */
-        if (!s_stopping && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) usleep(200 * 1000);
-        for (pid_t &p : pids) {
-            if (p != done) continue;
-            p = s_stopping ? -1 : s_start_worker(sock, o.max_requests, config_dir.c_str());
-        }
-        std::erase(pids, -1);
+    try {
+        return s_master(sock, o, config_dir.c_str());
+    } catch (const worker_done &done) {
+        return done.status;
     }
-    if (o.listen && std::strchr(o.listen, '/')) unlink(o.listen);
-    return 0;
 }

@@ -273,6 +273,14 @@ bool cgi_is_https(const cgi_request &r) {
            s_same_ascii(cgi_env(r, "REQUEST_SCHEME", ""), "https");
 }
 
+std::string cgi_site_url(const cgi_request &r) {
+    std::string site = cgi_is_https(r) ? "https://" : "http://";
+    const std::string_view host = cgi_env(r, "HTTP_HOST", cgi_env(r, "SERVER_NAME", "localhost"));
+    for (const char c : host.substr(0, 255))
+        if (std::strchr("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-:[]", c) && c) site += c;
+    return site;
+}
+
 int cgi_is_cross_site(const cgi_request &r) {
     if (const char *site = cgi_env(r, "HTTP_SEC_FETCH_SITE", nullptr))
         return std::strcmp(site, "same-origin") == 0 || std::strcmp(site, "none") == 0 ? 0 : 1;

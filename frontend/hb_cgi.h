@@ -79,6 +79,13 @@ const char *cgi_content_type(const cgi_request &r);
  * "https" (what lighttpd, Apache and nginx each set). */
 bool cgi_is_https(const cgi_request &r);
 
+/* The absolute address of the site the request was sent to, without a
+ * trailing "/": "https://" by cgi_is_https, else "http://", then HTTP_HOST,
+ * else SERVER_NAME, else "localhost", keeping only the bytes a host name
+ * and port can hold (at most 255 of them).  For the documents that must
+ * name absolute URLs: feeds, the search description. */
+std::string cgi_site_url(const cgi_request &r);
+
 /* 1 when the browser says the request comes from another site, else 0:
  * Sec-Fetch-Site (HTTP_SEC_FETCH_SITE) other than "same-origin" or "none"
  * when it is sent, or else an Origin (HTTP_ORIGIN) whose scheme, host or

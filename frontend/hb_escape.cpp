@@ -240,6 +240,21 @@ void html_escape_f(FILE *out, const char *src) {
     s_escape_html(src, sink);
 }
 
+void xml_escape_f(FILE *out, std::string_view text) {
+    for (char c : text) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        switch (c) {
+        case '&': std::fputs("&amp;", out); break;
+        case '<': std::fputs("&lt;", out); break;
+        case '>': std::fputs("&gt;", out); break;
+        case '"': std::fputs("&quot;", out); break;
+        case '\'': std::fputs("&apos;", out); break;
+        default:
+            if (b >= 0x20 || c == '\t' || c == '\n' || c == '\r') std::fputc(c, out);
+        }
+    }
+}
+
 hb_heap_text html_escape_dup(const char *src) {
     return s_escape_dup(src, [](std::string_view text, auto &sink) { s_escape_html(text, sink); });
 }

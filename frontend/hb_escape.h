@@ -33,6 +33,9 @@ using hb_heap_text = std::unique_ptr<char, hb_free_deleter>;
 void html_escape(const char *src, char *dst, size_t dst_size);
 /* Writes src HTML-escaped to out; nothing when either is null. */
 void html_escape_f(FILE *out, const char *src);
+/* Writes text to out as XML character data: the five markup characters as
+ * entities, and the control bytes XML 1.0 forbids left out. */
+void xml_escape_f(FILE *out, std::string_view text);
 /* A new HTML-escaped copy of src ("" for null); null only when memory runs
  * out. */
 hb_heap_text html_escape_dup(const char *src);

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 
 #include "hb_cgi.h"
@@ -14,7 +16,8 @@
 namespace {
 
 /* FNV-1a over 64 bits, twice with different bases: a tag is compared, not
- * trusted against an adversary, and 128 bits keep chance matches away. */
+ * trusted against an adversary, and 128 bits keep chance matches away.
+ * Alongside, the newest change time of the files added. */
 class tag_hash {
 public:
     void add(std::string_view bytes) {
@@ -26,10 +29,9 @@ public:
         a_ = (a_ ^ 0xff) * 0x100000001b3ULL;
         b_ = (b_ ^ 0xfe) * 0x100000001b3ULL;
     }
-    /* A file's state; follow for a link's target rather than the link. */
-    void add_stat(const char *path, bool follow = false) {
-        struct stat st;
-        if ((follow ? stat(path, &st) : lstat(path, &st)) != 0) {
+    /* A file's state, as stat gave it (false: there is no such file). */
+    void add_stat(bool found, const struct stat &st) {
+        if (!found) {
             add("-");
             return;
         }
@@ -38,7 +40,15 @@ public:
                       st.st_mtim.tv_nsec, static_cast<long long>(st.st_size),
                       static_cast<unsigned long long>(st.st_ino));
         add(text);
+        add_time(st.st_mtim.tv_sec);
     }
+    void add_path(const char *path) {
+        struct stat st;
+        const bool found = lstat(path, &st) == 0;
+        add_stat(found, st);
+    }
+    void add_time(time_t t) { newest_ = std::max(newest_, t); }
+    time_t newest() const { return newest_; }
     std::string quoted() const {
         char text[40];
         std::snprintf(text, sizeof text, "\"%016llx%016llx\"", static_cast<unsigned long long>(a_),
@@ -49,48 +59,88 @@ public:
 private:
     uint64_t a_ = 0xcbf29ce484222325ULL;
     uint64_t b_ = 0x84222325cbf29ce4ULL;
+    time_t newest_ = 0;
 };
 
-/* The first bytes of a small file (at most 255), or "" when it cannot be
- * read. */
-std::string s_small_file(const std::string &path) {
+/* The first bytes of a small file (at most 255) into text, its state into
+ * st; false when it cannot be read. */
+bool s_small_file(const std::string &path, std::string &text, struct stat &st) {
     char buf[256];
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    if (fd < 0) return false;
+    const ssize_t n = fstat(fd, &st) == 0 ? ::read(fd, buf, sizeof buf - 1) : -1;
     ::close(fd);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+    if (n <= 0) return false;
+    text.assign(buf, static_cast<size_t>(n));
+    return true;
+}
+
+/* The running program's own file: it cannot change under the process, so
+ * it is looked at once. */
+const struct stat &s_program_stat() {
+    static const struct stat st = [] {
+        struct stat s{};
+        if (stat("/proc/self/exe", &s) != 0) s = {};
+        return s;
+    }();
+    return st;
+}
+
+/* An IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT") as seconds; -1 for
+ * anything else (the obsolete forms included: a date not understood is a
+ * copy that is not known fresh). */
+time_t s_parse_http_date(const char *text) {
+    struct tm tm{};
+    const char *end = strptime(text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    if (!end || *end) return -1;
+    return timegm(&tm);
 }
 
 }  // namespace
 
-std::string http_cache_tag(const request &req) {
+http_validators http_cache_validators(const request &req) {
+    http_validators v;
     tag_hash h;
     h.add(HALBRIN_VERSION);
-    h.add_stat("/proc/self/exe", true);
+    h.add_stat(true, s_program_stat());
     const std::string git = std::string(req.cfg.wiki_root) + "/.git/";
-    const std::string head = s_small_file(git + "HEAD");
-    if (head.empty()) return {};
+    std::string head;
+    struct stat st;
+    if (!s_small_file(git + "HEAD", head, st)) return v;
     h.add(head);
+    h.add_time(st.st_mtim.tv_sec);
     /* The branch HEAD names, loose or packed. */
     if (head.starts_with("ref: ")) {
         std::string ref = head.substr(5);
         while (!ref.empty() && (ref.back() == '\n' || ref.back() == '\r')) ref.pop_back();
-        h.add(s_small_file(git + ref));
-        h.add_stat((git + "packed-refs").c_str());
+        std::string commit;
+        if (s_small_file(git + ref, commit, st)) h.add_time(st.st_mtim.tv_sec);
+        h.add(commit);
+        h.add_path((git + "packed-refs").c_str());
     }
     const std::string pages = std::string(req.cfg.wiki_root) + "/pages";
-    h.add_stat(pages.c_str());
-    if (req.title[0]) h.add_stat((pages + "/" + req.title + ".wiki").c_str());
+    h.add_path(pages.c_str());
+    if (req.title[0]) h.add_path((pages + "/" + req.title + ".wiki").c_str());
     h.add(std::string_view(reinterpret_cast<const char *>(&req.cfg), sizeof req.cfg));
+    h.add_time(req.cfg.config_changed);
     h.add(req.user);
     h.add(req.json ? "json" : "html");
-    return h.quoted();
+    v.tag = h.quoted();
+    if (!req.user[0] && h.newest() < std::time(nullptr) - 1) v.modified = h.newest();
+    return v;
 }
 
-bool http_cache_fresh(const request &req, const std::string &tag) {
-    if (tag.empty()) return false;
-    std::string_view list = cgi_env(req.cgi, "HTTP_IF_NONE_MATCH", "");
+bool http_cache_fresh(const request &req, const http_validators &v) {
+    if (v.tag.empty()) return false;
+    const char *none_match = cgi_env(req.cgi, "HTTP_IF_NONE_MATCH", nullptr);
+    if (!none_match) {
+        /* A date says only as much as the second it names. */
+        const char *since = cgi_env(req.cgi, "HTTP_IF_MODIFIED_SINCE", nullptr);
+        if (!since || !v.modified) return false;
+        const time_t date = s_parse_http_date(since);
+        return date >= 0 && v.modified <= date;
+    }
+    std::string_view list = none_match;
     while (!list.empty()) {
         const size_t comma = list.find(',');
         std::string_view one = list.substr(0, comma);
@@ -99,9 +149,17 @@ bool http_cache_fresh(const request &req, const std::string &tag) {
         while (one.ends_with(' ') || one.ends_with('\t')) one.remove_suffix(1);
         /* If-None-Match compares weakly: a weak form of the tag matches. */
         if (one.starts_with("W/")) one.remove_prefix(2);
-        if (one == "*" || one == tag) return true;
+        if (one == "*" || one == v.tag) return true;
     }
     return false;
+}
+
+std::string http_cache_date(time_t t) {
+    struct tm tm{};
+    gmtime_r(&t, &tm);
+    char text[64];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    return text;
 }
 
 const char *http_cache_control(const request &req) {

@@ -8,21 +8,41 @@
  * made, removed or saved in it), the requested page's own file, the
  * configuration as loaded, the logged-in user, and whether JSON was asked
  * for.  Any of them changing gives another tag; the tag is strong, since
- * the same tag means the same bytes.
+ * the same tag means the same bytes.  The same files' change times give
+ * the answer's date, for clients that revalidate by date alone.
  */
 #ifndef HALBRIN_HTTP_CACHE_H
 #define HALBRIN_HTTP_CACHE_H
 
+#include <ctime>
 #include <string>
 
 #include "request.h"
 
-/* The entity tag of req's answer, quotes included; "" when one cannot be
- * made (the wiki's repository cannot be read). */
-std::string http_cache_tag(const request &req);
+/* What a client may hold to revalidate an answer with. */
+struct http_validators {
+    /* The entity tag, quotes included; "" when none can be made (the
+     * wiki's repository cannot be read). */
+    std::string tag;
+    /* The newest change time, in seconds, of the files the tag is made of
+     * (the program, the branch, the pages folder, the page file, the
+     * configuration file), as the answer's Last-Modified; 0 when no date
+     * fits: a user is logged in (what the answer shows of the login has no
+     * date), or a file changed within the last second, so that a change
+     * later in the same second could not be told apart. */
+    time_t modified = 0;
+};
 
-/* Whether the request's If-None-Match names tag (or is "*"). */
-bool http_cache_fresh(const request &req, const std::string &tag);
+/* The validators of req's answer. */
+http_validators http_cache_validators(const request &req);
+
+/* Whether the client's copy is still the answer: If-None-Match names the
+ * tag (or is "*"), or, only when If-None-Match is absent, If-Modified-Since
+ * is an HTTP date no older than v.modified.  False when v has no tag. */
+bool http_cache_fresh(const request &req, const http_validators &v);
+
+/* v.modified as an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT"). */
+std::string http_cache_date(time_t t);
 
 /* The Cache-Control value for req's answer: a view of one fixed revision,
  * or a diff between two, never changes ("immutable" with a year's

@@ -88,6 +88,17 @@ void s_choose_title(request &req, const request_setup &setup) {
         wiki_normalize_title(fallback, req.title, sizeof req.title);
 }
 
+/* A chosen title that cannot name a page answers 400; by the rule alone
+ * before the store is open, by the store's too once it is. */
+void s_check_title(request &req) {
+    if (!req.title[0]) return;
+    const char *bad = nullptr;
+    if (const char *problem = wiki_title_refused(req.db.get(), req.title, &bad)) {
+        if (bad) s_die_bad_title(req, *bad);
+        request_refuse(req, 400, "Bad title", problem);
+    }
+}
+
 /* The path of REQUEST_URI, before its query. */
 std::string_view s_request_path(const request &req) {
     const std::string_view uri = cgi_env(req.cgi, "REQUEST_URI", "");
@@ -128,30 +139,28 @@ void request_begin(request &req, const request_setup &setup) {
     if (cgi_is_post(req.cgi) && cgi_body_size(req.cgi) > req.cgi.body_limit)
         request_refuse(req, 413, "Request too large", "the request body is larger than this wiki takes");
     if (setup.flags & REQUEST_TITLE) s_choose_title(req, setup);
-    if (setup.flags & REQUEST_STORE) {
-        req.db.reset(wiki_db_open(&req.cfg));
-        if (!req.db) {
-            std::fprintf(stderr, "wiki: the store cannot be opened: %s\n", wikidb_last_error());
-            http_error err;
-            err.status = 500;
-            if (setup.flags & REQUEST_DIE_JSON) {
-                err.form = http_error::shape::json;
-                err.reason = "Error";
-                err.message = "Database unavailable";
-            } else {
-                err.reason = "Database Error";
-                err.body_html = "<p>Failed to open wiki database.</p>";
-            }
-            throw err;
+    s_check_title(req);
+}
+
+void request_open_store(request &req, const request_setup &setup) {
+    if (!(setup.flags & REQUEST_STORE)) return;
+    req.db = req.kept ? wiki_db_take(*req.kept, &req.cfg) : wiki_db_ptr(wiki_db_open(&req.cfg));
+    if (!req.db) {
+        std::fprintf(stderr, "wiki: the store cannot be opened: %s\n", wikidb_last_error());
+        http_error err;
+        err.status = 500;
+        if (setup.flags & REQUEST_DIE_JSON) {
+            err.form = http_error::shape::json;
+            err.reason = "Error";
+            err.message = "Database unavailable";
+        } else {
+            err.reason = "Database Error";
+            err.body_html = "<p>Failed to open wiki database.</p>";
         }
+        throw err;
     }
-    const char *bad = nullptr;
-    if (req.title[0]) {
-        if (const char *problem = wiki_title_refused(req.db.get(), req.title, &bad)) {
-            if (bad) s_die_bad_title(req, *bad);
-            request_refuse(req, 400, "Bad title", problem);
-        }
-    }
+    /* What the store adds to the rule: the length its root allows. */
+    s_check_title(req);
 }
 
 hb_heap_text request_read_body(request &req, size_t *length, bool form) {
@@ -270,7 +279,14 @@ void request_end(request &req) {
     if (req.page_open) wiki_skin_footer(req.out, &req.cfg, nullptr, req.user);
     req.page_open = false;
     std::fflush(req.out);
-    req.db.reset();
+    request_release_store(req);
+}
+
+void request_release_store(request &req) {
+    if (req.kept && req.db)
+        wiki_db_keep(*req.kept, std::move(req.db), req.cfg);
+    else
+        req.db.reset();
 }
 
 void json_write_string(FILE *out, const char *text) {

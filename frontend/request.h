@@ -1,8 +1,9 @@
 /* request: the frame every endpoint handler runs in.  The command table
  * (commands.h) names what each endpoint's request needs in a
  * request_setup; request_begin then loads the configuration, chooses the
- * title, opens the store and settles JSON or HTML once, and the handler
- * writes its answer to req.out through request_json or request_page.
+ * title and settles JSON or HTML once, request_open_store opens the store
+ * (unless the answer is a 304), and the handler writes its answer to
+ * req.out through request_json or request_page.
  * request_end closes the page, flushes the answer and closes the store.  So
  * no handler spells out its own set-up, and every response ends the same
  * way.
@@ -76,6 +77,9 @@ struct request {
     char title[wiki_title_size] = "";
     /* Open with REQUEST_STORE until request_end, or until an error unwinds. */
     wiki_db_ptr db;
+    /* Where a host that answers request after request keeps the store
+     * between them (null: each request opens its own, and closes it). */
+    wiki_db_kept *kept = nullptr;
     /* request_wants_json(), read once. */
     bool json = false;
     /* A skin header was written, so request_end owes the footer. */
@@ -83,7 +87,8 @@ struct request {
     /* The web server's login (cgi_remote_user), "" when nobody logged in. */
     char user[128] = "";
 
-    request(cgi_request &c, const char *dir) : cgi(c), out(c.out), config_dir(dir) {}
+    request(cgi_request &c, const char *dir, wiki_db_kept *k = nullptr)
+        : cgi(c), out(c.out), config_dir(dir), kept(k) {}
     request(const request &) = delete;
     request &operator=(const request &) = delete;
 };
@@ -118,15 +123,20 @@ int request_is_write(const request &req);
 /* The decoded query parameter `name` of the request ("" when absent). */
 std::string request_param(const request &req, std::string_view name);
 
-/* Sets req up as setup asks.  Returns only when everything asked for is
- * there and the request may be served; otherwise throws the error answer
- * (JSON when JSON was asked for): 400 for a NUL byte in the query or the
- * path, 405 for a method the endpoint does not take, 403 for a write from
- * another site or to a read-only wiki, 413 for a body over the configured
- * limit, 400 "Bad title" with the reason for a title that cannot name a
- * page (refused whole, never cut), 500 for a store that cannot be
- * opened. */
+/* Sets req up as setup asks, all but the store.  Returns only when the
+ * request may be served; otherwise throws the error answer (JSON when JSON
+ * was asked for): 400 for a NUL byte in the query or the path, 405 for a
+ * method the endpoint does not take, 403 for a write from another site or
+ * to a read-only wiki, 413 for a body over the configured limit, 400 "Bad
+ * title" with the reason for a title that cannot name a page (refused
+ * whole, never cut). */
 void request_begin(request &req, const request_setup &setup);
+
+/* Opens the store when setup asks for it (after request_begin, and only
+ * when the answer needs it: a 304 does not).  Throws 500 when it cannot be
+ * opened, and 400 "Bad title" for a title longer than the store's root
+ * allows. */
+void request_open_store(request &req, const request_setup &setup);
 
 /* Throws 400: the request holds a NUL byte (or the escape of one) where a
  * parameter or title is read. */
@@ -173,8 +183,12 @@ void request_script(request &req, std::string_view script);
 void request_write_error(request &req, const http_error &err);
 
 /* Finishes the response: the skin footer when a page was opened, a flush
- * of the answer, the store closed. */
+ * of the answer, the store closed (or kept, request_release_store). */
 void request_end(request &req);
+
+/* Lets go of the request's store: kept for the next request when the host
+ * keeps one, else closed. */
+void request_release_store(request &req);
 
 /* The author of a commit made for this request, written into out (at most
  * out_size - 1 bytes): with a login, the name and an address at the

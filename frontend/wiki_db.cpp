@@ -1,5 +1,7 @@
 #include "wiki_db.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -36,9 +38,12 @@ file_ptr s_open_config(const char *dir) {
 }
 
 /* The whole configuration file, or null when it is empty, larger than the
- * limit or cannot be read into memory. */
-hb_heap_text s_read_config(const char *dir, size_t *length) {
+ * limit or cannot be read into memory; *changed gets the time it was last
+ * changed. */
+hb_heap_text s_read_config(const char *dir, size_t *length, time_t *changed) {
     file_ptr file = s_open_config(dir);
+    struct stat st;
+    if (file && fstat(fileno(file.get()), &st) == 0) *changed = st.st_mtim.tv_sec;
     if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) return nullptr;
     long size = std::ftell(file.get());
     if (size < 1 || size > s_config_max_bytes || std::fseek(file.get(), 0, SEEK_SET) != 0) return nullptr;
@@ -150,7 +155,7 @@ int wiki_cfg_load(wiki_cfg *cfg, const cgi_request &vars, const char *config_dir
     hb_strlcpy(cfg->upload_types, s_default_upload_types, sizeof cfg->upload_types);
 
     size_t length = 0;
-    if (hb_heap_text text = s_read_config(config_dir, &length)) {
+    if (hb_heap_text text = s_read_config(config_dir, &length, &cfg->config_changed)) {
         std::string_view view(text.get(), length);
         s_apply_config_value(view, "wiki_root", cfg->wiki_root, sizeof cfg->wiki_root);
         s_apply_config_value(view, "wiki_name", cfg->wiki_name, sizeof cfg->wiki_name);
@@ -205,6 +210,18 @@ wikidb_handle *wiki_db_open(wiki_cfg *cfg) {
 
 void wiki_db_close(wikidb_handle *db) {
     if (db) wikidb_close(db);
+}
+
+wiki_db_ptr wiki_db_take(wiki_db_kept &kept, wiki_cfg *cfg) {
+    wiki_db_ptr db = std::move(kept.db);
+    if (db && cfg && kept.root == cfg->wiki_root && wikidb_renew(db.get()) == 0) return db;
+    db.reset(wiki_db_open(cfg));
+    return db;
+}
+
+void wiki_db_keep(wiki_db_kept &kept, wiki_db_ptr db, const wiki_cfg &cfg) {
+    kept.root = cfg.wiki_root;
+    kept.db = std::move(db);
 }
 
 void wiki_normalize_title(const char *src, char *dst, size_t dst_size) {

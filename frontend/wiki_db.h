@@ -10,7 +10,9 @@
 #define HALBRIN_WIKI_DB_H
 
 #include <cstddef>
+#include <ctime>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "wikidb.h"
@@ -59,6 +61,9 @@ struct wiki_cfg {
     /* Seconds between rounds, and the longest wait after failures
      * ("sync_interval", WIKI_SYNC_INTERVAL, 300 by default). */
     long sync_interval;
+    /* When the configuration file read was last changed (seconds), 0 when
+     * none was read. */
+    time_t config_changed;
 };
 
 /* Fills cfg from the defaults, then config.json in config_dir (or, only
@@ -95,6 +100,23 @@ struct wiki_db_closer {
 };
 /* Closes the store when the handler's frame ends. */
 using wiki_db_ptr = std::unique_ptr<wikidb_handle, wiki_db_closer>;
+
+/* The store a host that answers request after request keeps from one to
+ * the next, so that its index stays open: the root it was opened on, and
+ * the handle (null between requests that did without). */
+struct wiki_db_kept {
+    std::string root;
+    wiki_db_ptr db;
+};
+
+/* The store of cfg->wiki_root for one request: the kept one, renewed to be
+ * as a new open would give it (wikidb_renew), when it is of that root;
+ * else a new one (wiki_db_open).  kept is left empty.  Null as for
+ * wiki_db_open. */
+wiki_db_ptr wiki_db_take(wiki_db_kept &kept, wiki_cfg *cfg);
+
+/* Keeps a request's store, opened on cfg's root, for the next request. */
+void wiki_db_keep(wiki_db_kept &kept, wiki_db_ptr db, const wiki_cfg &cfg);
 
 /* The stored form of a typed title into dst: leading "/", "\\" and bytes up
  * to 0x20 skipped, spaces turned into "_", the first letter upper case,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "code_blocks.h"
 #include "file_embed.h"
@@ -137,6 +139,7 @@ hb_heap_text apply_red_links(wikidb_handle *db, const char *html) {
     if (!render_buf_init(out, text.size() + s_red_link_slack)) return nullptr;
     size_t copied = 0;
     size_t pos = 0;
+    std::unordered_map<std::string, int> seen;
     for (;;) {
         const size_t marker = text.find(s_wiki_link_marker, pos);
         if (marker == s_npos) break;
@@ -152,7 +155,13 @@ hb_heap_text apply_red_links(wikidb_handle *db, const char *html) {
         const std::string_view target = window.substr(0, target_len);
         char title[s_max_link_title + 2];
         if (wiki_title_from_url(target, title, sizeof title) > s_max_link_title) continue;
-        const int exists = wiki_title_refused(db, title) ? -1 : wikidb_page_exists(db, title);
+        /* A page names the same few pages again and again: each is looked
+         * up once. */
+        const auto known = seen.find(title);
+        const int exists = known != seen.end()              ? known->second
+                           : wiki_title_refused(db, title) ? -1
+                                                            : wikidb_page_exists(db, title);
+        if (known == seen.end()) seen.emplace(title, exists);
         if (exists == 1) continue;
         /* A file's page is there while the file is, described or not. */
         constexpr std::string_view file_ns = "File:";

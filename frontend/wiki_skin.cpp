@@ -70,6 +70,10 @@ void wiki_skin_header(FILE *out, const wiki_cfg *cfg, const char *heading, const
     html_write_line(out, "  <meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">\n");
     html_write_line(out, "  <title>%s — %s</title>\n", {document_title, cfg ? cfg->wiki_name : "Wiki"});
     html_write_line(out, "  <link rel=\"stylesheet\" href=\"%s\">\n", {wiki_skin_stylesheet_url()});
+    html_write_line(out,
+                    "  <link rel=\"search\" type=\"application/opensearchdescription+xml\" title=\"%s\" "
+                    "href=\"%s\">\n",
+                    {cfg ? cfg->wiki_name : "Personal Wiki", wiki_skin_search_description_url});
     html_write_line(out, "  <link rel=\"alternate\" type=\"application/atom+xml\" title=\"Recent changes\" "
                          "href=\"/recentchanges?format=atom\">\n");
     if (has_page)

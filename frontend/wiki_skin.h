@@ -21,6 +21,10 @@ extern const std::string_view wiki_skin_stylesheet;
  * a browser may keep the file for good. */
 const char *wiki_skin_stylesheet_url();
 
+/* Where pages link the wiki's search description from, so that a browser
+ * can offer the wiki as a search engine. */
+constexpr const char *wiki_skin_search_description_url = "/static/opensearch.xml";
+
 /* Everything from the document type up to the opening of the content area.
  * heading names the document (and is the visible heading when there is no
  * page_title); page_title, a stored title, adds the Page/Edit/History tabs

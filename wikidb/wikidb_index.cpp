@@ -5,6 +5,7 @@
  * here. */
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -654,6 +655,13 @@ index_db *opened_index(wikidb_handle *h)
         if (h->index && !index_set_link_extractor(*h->index, h->link_extractor, h->link_version))
             h->index.reset();
         if (!h->index) h->index_retry_at = now_ms() + k_retry_ms;
+        struct stat st;
+        char path[1200];
+        snprintf(path, sizeof path, "%s/.git/%s", h->root, WIKIDB_INDEX_NAME);
+        if (h->index && stat(path, &st) == 0) {
+            h->index_dev = st.st_dev;
+            h->index_ino = st.st_ino;
+        }
     }
     return h->index.get();
 }

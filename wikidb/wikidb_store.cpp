@@ -1,5 +1,6 @@
 /* The handle, the repository settings, the page list and recent changes. */
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -123,6 +124,23 @@ static void mend_unfinished_change(const char *root)
     if (lock) repair_dead_writer(root);
 }
 
+/* What every open does to the wiki at root: its folders made, the
+ * repository set up and a killed writer's change mended.  0 on success; -1
+ * with the runner's message when the repository cannot be made. */
+static int prepare_root(const char *root)
+{
+    char path[1100];
+    mkdir_p(root);
+    snprintf(path, sizeof path, "%s/pages", root);
+    mkdir_p(path);
+    snprintf(path, sizeof path, "%s/meta", root);
+    mkdir_p(path);
+    if (set_up_repository(root) != 0) return -1;
+    mend_unfinished_change(root);
+    clear_error();
+    return 0;
+}
+
 extern "C" wikidb_handle *wikidb_open(const char *wiki_root)
 {
     clear_error();
@@ -138,18 +156,38 @@ extern "C" wikidb_handle *wikidb_open(const char *wiki_root)
     snprintf(h->root, sizeof h->root, "%s", wiki_root);
     size_t n = strlen(h->root);
     while (n > 1 && (h->root[n - 1] == '/' || h->root[n - 1] == '\\')) h->root[--n] = '\0';
-
-    char path[1100];
-    mkdir_p(h->root);
-    snprintf(path, sizeof path, "%s/pages", h->root);
-    mkdir_p(path);
-    snprintf(path, sizeof path, "%s/meta", h->root);
-    mkdir_p(path);
-
-    if (set_up_repository(h->root) != 0) return nullptr;
-    mend_unfinished_change(h->root);
-    clear_error();
+    if (prepare_root(h->root) != 0) return nullptr;
     return h.release();
+}
+
+extern "C" int wikidb_renew(wikidb_handle *h)
+{
+    clear_error();
+    if (!h) {
+        set_error("Invalid handle");
+        return -1;
+    }
+    /* The index is kept only while its file is the one opened: a removed
+     * or replaced file is someone's wish for another index. */
+    struct stat st;
+    char index_path[1200];
+    snprintf(index_path, sizeof index_path, "%s/.git/%s", h->root, WIKIDB_INDEX_NAME);
+    if (h->index && (stat(index_path, &st) != 0 || st.st_dev != h->index_dev || st.st_ino != h->index_ino))
+        h->index.reset();
+    try {
+        wikidb_handle fresh{};
+        memcpy(fresh.root, h->root, sizeof fresh.root);
+        fresh.index = std::move(h->index);
+        fresh.index_dev = h->index_dev;
+        fresh.index_ino = h->index_ino;
+        fresh.link_extractor = h->link_extractor;
+        fresh.link_version = std::move(h->link_version);
+        *h = std::move(fresh);
+    } catch (const std::bad_alloc &) {
+        set_error("Memory allocation failed");
+        return -1;
+    }
+    return prepare_root(h->root);
 }
 
 extern "C" void wikidb_close(wikidb_handle *h)

@@ -14,6 +14,7 @@
 #define HALBRIN_WIKIDB_STORE_H
 
 #include <stdint.h>
+#include <sys/types.h>
 
 #include <functional>
 #include <string>
@@ -49,6 +50,10 @@ struct wikidb_handle {
     index_ptr index;
     /* After a failed open: when (now_ms) to try again. */
     long long index_retry_at = 0;
+    /* The index file opened, so that a handle kept across requests notices
+     * it removed or replaced (wikidb_renew). */
+    dev_t index_dev = 0;
+    ino_t index_ino = 0;
     /* The results of wikidb_search_pages and of wikidb_list_pages. */
     title_records search_list;
     title_records page_list;

@@ -52,11 +52,24 @@ for lib in wikidb wikitext-core wikitext-table; do
   check_runpath "$installed"
   check_runpath "$build/lib/libhalbrin-$lib.so"
 done
-for conf in lighttpd apache nginx; do
-  grep -q "$cgi" "$prefix/share/halbrin/$conf.conf" || fail "$conf.conf does not name $cgi"
-  grep -q "(wiki|" "$prefix/share/halbrin/$conf.conf" || fail "$conf.conf routes no program paths"
+[ -x "$cgi/halbrin-fcgi" ] || fail "the FastCGI responder is not installed"
+for conf in lighttpd apache nginx lighttpd-fcgi apache-fcgi nginx-fcgi; do
+  case $conf in
+    *-fcgi) grep -Eq "halbrin-fcgi|fcgi.socket" "$prefix/share/halbrin/$conf.conf" ||
+              fail "$conf.conf names no responder" ;;
+    *) grep -q "$cgi" "$prefix/share/halbrin/$conf.conf" || fail "$conf.conf does not name $cgi" ;;
+  esac
+  case $conf in
+    lighttpd-fcgi) ;; # every path goes to the responder, which routes them
+    *) grep -q "(wiki|" "$prefix/share/halbrin/$conf.conf" || fail "$conf.conf routes no program paths" ;;
+  esac
   if grep -n "@[A-Z_]*@" "$prefix/share/halbrin/$conf.conf"; then fail "$conf.conf keeps a placeholder"; fi
 done
+for unit in halbrin-fcgi.socket halbrin-fcgi.service; do
+  if grep -n "@[A-Z_]*@" "$prefix/share/halbrin/$unit"; then fail "$unit keeps a placeholder"; fi
+done
+grep -q "^ExecStart=$cgi/halbrin-fcgi$" "$prefix/share/halbrin/halbrin-fcgi.service" ||
+  fail "halbrin-fcgi.service does not start $cgi/halbrin-fcgi"
 [ -s "$prefix/share/halbrin/welcome.wiki" ] || fail "welcome.wiki not installed"
 [ -s "$prefix/share/halbrin/markup_help.wiki" ] || fail "markup_help.wiki not installed"
 [ -x "$prefix/bin/halbrin-sync" ] || fail "halbrin-sync not installed"
@@ -81,21 +94,31 @@ grep -q "^Location: /wiki/Installed_Page" <<<"$saved" || fail "save answered: $s
 shown=$(cgi_run wiki /wiki/Installed_Page GET "")
 grep -q "Served from the prefix" <<<"$shown" || fail "view answered: $shown"
 
-# The installed lighttpd configuration, included as a site would include it.
+# The installed lighttpd configurations, included as a site would include
+# them.
 run=$prefix/run
 mkdir -p "$run"
-cat > "$run/lighttpd.conf" <<CONF
+for conf in lighttpd lighttpd-fcgi; do
+  cat > "$run/$conf.conf" <<CONF
 server.port = 8080
 server.document-root = "$run"
-include "$prefix/share/halbrin/lighttpd.conf"
+include "$prefix/share/halbrin/$conf.conf"
 CONF
-lighttpd -tt -f "$run/lighttpd.conf" || fail "lighttpd rejects the installed configuration"
-grep -q 'auth.backend.htpasswd.userfile' "$prefix/share/halbrin/lighttpd.conf" ||
-  fail "the installed lighttpd configuration asks for no login"
+  lighttpd -tt -f "$run/$conf.conf" || fail "lighttpd rejects the installed $conf.conf"
+  grep -q 'auth.backend.htpasswd.userfile' "$prefix/share/halbrin/$conf.conf" ||
+    fail "the installed $conf.conf asks for no login"
+done
+
+# The systemd units, as systemd reads them, where systemd's tools are.
+if command -v systemd-analyze >/dev/null; then
+  cp "$prefix/share/halbrin/halbrin-fcgi.socket" "$prefix/share/halbrin/halbrin-fcgi.service" "$run/"
+  systemd-analyze verify --man=no "$run/halbrin-fcgi.socket" "$run/halbrin-fcgi.service" ||
+    fail "systemd rejects the installed units"
+fi
 
 # The Apache and nginx configurations, each in a server configuration of its
 # own that loads what a Debian site would have, where those servers are
-# installed.
+# installed; each in both of its modes.
 if command -v apache2 >/dev/null; then
   mods=/usr/lib/apache2/modules
   {
@@ -104,14 +127,17 @@ if command -v apache2 >/dev/null; then
     echo "PidFile \"$run/apache2.pid\""
     echo "ErrorLog \"$run/apache2-error.log\""
     echo "Listen 127.0.0.1:8080"
-    for mod in mpm_event authz_core authn_core authn_file auth_basic authz_user alias rewrite env cgid; do
+    for mod in mpm_event authz_core authn_core authn_file auth_basic authz_user alias rewrite env cgid proxy \
+      proxy_fcgi; do
       echo "LoadModule ${mod}_module $mods/mod_$mod.so"
     done
-    echo "Include \"$prefix/share/halbrin/apache.conf\""
-  } > "$run/apache2.conf"
-  apache2 -t -f "$run/apache2.conf" || fail "apache2 rejects the installed configuration"
-  grep -q 'Require valid-user' "$prefix/share/halbrin/apache.conf" ||
-    fail "the installed Apache configuration asks for no login"
+  } > "$run/apache2-base.conf"
+  for conf in apache apache-fcgi; do
+    { cat "$run/apache2-base.conf"; echo "Include \"$prefix/share/halbrin/$conf.conf\""; } > "$run/apache2.conf"
+    apache2 -t -f "$run/apache2.conf" || fail "apache2 rejects the installed $conf.conf"
+    grep -q 'Require valid-user' "$prefix/share/halbrin/$conf.conf" ||
+      fail "the installed $conf.conf asks for no login"
+  done
 fi
 if command -v nginx >/dev/null; then
   cp /etc/nginx/fastcgi_params "$run/"
@@ -122,11 +148,15 @@ events {}
 http {
   access_log off;
   include $prefix/share/halbrin/nginx.conf;
+  include $prefix/share/halbrin/nginx-fcgi.conf;
 }
 CONF
+  # Both sites listen on one port here: they are checked, not served.
   nginx -t -q -p "$run" -e "$run/nginx-error.log" -c "$run/nginx.conf" ||
-    fail "nginx rejects the installed configuration"
-  grep -q 'auth_basic_user_file' "$prefix/share/halbrin/nginx.conf" ||
-    fail "the installed nginx configuration asks for no login"
+    fail "nginx rejects the installed configurations"
+  for conf in nginx nginx-fcgi; do
+    grep -q 'auth_basic_user_file' "$prefix/share/halbrin/$conf.conf" ||
+      fail "the installed $conf.conf asks for no login"
+  done
 fi
 echo "install test passed"

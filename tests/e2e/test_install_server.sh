@@ -9,11 +9,16 @@
 # a copy of the configuration whose system paths point into the test's
 # folder, and is stopped by its process id.  Run as root, the programs run
 # as www-data, as the README sets them up.
-# Usage: test_install_server.sh BUILD_DIR nginx|apache|lighttpd
+# With nginx-fcgi, apache-fcgi or lighttpd-fcgi the same server serves the
+# wiki through the FastCGI responder with the installed configuration of
+# that mode: started on its socket as the systemd units start it (nginx,
+# Apache), or by lighttpd itself.
+# Usage: test_install_server.sh BUILD_DIR nginx|apache|lighttpd[-fcgi]
 set -euo pipefail
 
 build=$(realpath "$1")
 server=$2
+conf_name=$server
 here=$(mktemp -d /tmp/hb-serve-XXXXXX)
 pids=()
 stop_all() {
@@ -37,7 +42,7 @@ trap stop_all EXIT
 trap 'exit 1' INT TERM
 
 fail() {
-  echo "FAIL ($server): $*" >&2
+  echo "FAIL ($conf_name): $*" >&2
   for log in "$here"/run/*.log; do
     [ -s "$log" ] && { echo "--- $log" >&2; tail -20 "$log" >&2; }
   done
@@ -72,13 +77,35 @@ url=http://127.0.0.1:$port
 localize() {  # installed file
   sed -e "s|/var/lib/halbrin|$wiki|g" -e "s|/etc/halbrin/htpasswd|$htpasswd|g" \
       -e "s|unix:/run/fcgiwrap.socket|unix:$run/fcgiwrap.socket|g" \
+      -e "s|/run/halbrin-fcgi.socket|$run/halbrin-fcgi.socket|g" \
+      -e "s|/run/lighttpd/halbrin-fcgi.socket|$run/halbrin-fcgi.socket|g" \
       -e "s|listen 80;|listen 127.0.0.1:$port;|" -e "/listen \[::\]:80;/d" \
       -e "s|<VirtualHost \*:80>|<VirtualHost 127.0.0.1:$port>|" "$1"
 }
 
+# The responder on its socket, as halbrin-fcgi.service runs it: as the
+# wiki's owner, with the unit's environment, serving the listening socket
+# it is handed as standard input (spawn-fcgi hands it over as systemd
+# does).
+start_responder() {
+  local env spawn_user=()
+  env=$(sed -n 's/^Environment=//p' "$share/halbrin-fcgi.service" | sed "s|/var/lib/halbrin|$wiki|g")
+  [ "$(id -u)" -eq 0 ] && spawn_user=(-u "$user" -g "$user" -U "$user")
+  # shellcheck disable=SC2086
+  env $env spawn-fcgi -s "$run/halbrin-fcgi.socket" -M 0660 "${spawn_user[@]}" -P "$run/responder.pid" \
+    -- "$prefix/libexec/halbrin/halbrin-fcgi" >/dev/null 2>> "$run/responder.log" ||
+    fail "spawn-fcgi did not start the responder"
+  pids+=("$(cat "$run/responder.pid")")
+}
+
+mode=cgi
+case $server in *-fcgi) mode=fcgi server=${server%-fcgi} ;; esac
+conf_name=$server
+[ "$mode" = fcgi ] && conf_name=$server-fcgi
+
 case $server in
   nginx)
-    localize "$share/nginx.conf" > "$run/site.conf"
+    localize "$share/$conf_name.conf" > "$run/site.conf"
     grep -q "listen 127.0.0.1:$port;" "$run/site.conf" || fail "nginx.conf does not listen on port 80"
     cp /etc/nginx/fastcgi_params "$run/"
     {
@@ -92,17 +119,22 @@ case $server in
       echo "  include $run/site.conf;"
       echo "}"
     } > "$run/nginx.conf"
-    # Debian's fcgiwrap service does this where there is no systemd.
-    spawn_user=()
-    [ "$(id -u)" -eq 0 ] && spawn_user=(-u "$user" -g "$user" -U "$user")
-    spawn-fcgi -s "$run/fcgiwrap.socket" -M 0660 "${spawn_user[@]}" -P "$run/fcgiwrap.pid" \
-      -- /usr/sbin/fcgiwrap >/dev/null || fail "spawn-fcgi did not start fcgiwrap"
-    pids+=("$(cat "$run/fcgiwrap.pid")")
+    if [ "$mode" = fcgi ]; then
+      start_responder
+    else
+      # Debian's fcgiwrap service does this where there is no systemd.
+      spawn_user=()
+      [ "$(id -u)" -eq 0 ] && spawn_user=(-u "$user" -g "$user" -U "$user")
+      spawn-fcgi -s "$run/fcgiwrap.socket" -M 0660 "${spawn_user[@]}" -P "$run/fcgiwrap.pid" \
+        -- /usr/sbin/fcgiwrap >/dev/null || fail "spawn-fcgi did not start fcgiwrap"
+      pids+=("$(cat "$run/fcgiwrap.pid")")
+    fi
     nginx -p "$run" -e "$run/nginx.log" -c "$run/nginx.conf" -g 'daemon off;' &
     pids+=("$!")
     ;;
   apache)
-    localize "$share/apache.conf" > "$run/site.conf"
+    [ "$mode" = fcgi ] && start_responder
+    localize "$share/$conf_name.conf" > "$run/site.conf"
     grep -q "<VirtualHost 127.0.0.1:$port>" "$run/site.conf" || fail "apache.conf does not serve port 80"
     mods=/usr/lib/apache2/modules
     {
@@ -115,7 +147,7 @@ case $server in
       echo "Listen 127.0.0.1:$port"
       [ "$(id -u)" -eq 0 ] && printf 'User %s\nGroup %s\n' "$user" "$user"
       # What Debian's apache2 package enables, and the README's a2enmod.
-      for mod in mpm_event authz_core authn_core authn_file auth_basic authz_user alias env cgid; do
+      for mod in mpm_event authz_core authn_core authn_file auth_basic authz_user alias env cgid proxy proxy_fcgi; do
         echo "LoadModule ${mod}_module $mods/mod_$mod.so"
       done
       echo "Include \"$run/site.conf\""
@@ -130,12 +162,12 @@ case $server in
       echo "server.document-root = \"$run\""
       echo "server.errorlog = \"$run/lighttpd.log\""
       [ "$(id -u)" -eq 0 ] && printf 'server.username = "%s"\nserver.groupname = "%s"\n' "$user" "$user"
-      localize "$share/lighttpd.conf"
+      localize "$share/$conf_name.conf"
     } > "$run/lighttpd.conf"
     lighttpd -D -f "$run/lighttpd.conf" &
     pids+=("$!")
     ;;
-  *) echo "usage: $0 BUILD_DIR nginx|apache|lighttpd" >&2; exit 2 ;;
+  *) echo "usage: $0 BUILD_DIR nginx|apache|lighttpd[-fcgi]" >&2; exit 2 ;;
 esac
 
 for _ in $(seq 100); do
@@ -207,4 +239,4 @@ if [ "$(id -u)" -eq 0 ]; then
   "$prefix/bin/wikidb-reindex" "$wiki" || fail "wikidb-reindex failed"
   [ "$(stat -c %U "$wiki/.git/halbrin-index.sqlite")" = "$user" ] || fail "the index does not belong to $user"
 fi
-echo "install test through $server passed"
+echo "install test through $conf_name passed"

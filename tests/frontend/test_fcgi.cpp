@@ -3,15 +3,19 @@
  * nothing of the requests before it; workers that die are replaced, a
  * killed save is all or nothing, and SIGTERM stops it cleanly. */
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cgi_wiki_test.h"
+#include "fcgi_client.h"
 #include "process_runner.h"
 
 namespace {
@@ -20,7 +24,9 @@ namespace {
  * can lie beside it), serving a socket there with one worker. */
 class responder {
 public:
-    explicit responder(const temp_dir &dir, std::vector<std::string> env = {}, long max_requests = 0) {
+    /* errors: where the responder's standard error goes ("": the test's). */
+    explicit responder(const temp_dir &dir, std::vector<std::string> env = {}, long max_requests = 0,
+                       const std::string &errors = "") {
         std::filesystem::create_directories(dir.path() + "/bin");
         program_ = dir.path() + "/bin/halbrin-fcgi";
         if (!std::filesystem::exists(program_)) std::filesystem::copy_file(HB_FCGI_PROGRAM, program_);
@@ -28,6 +34,10 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             for (const std::string &e : env) putenv(const_cast<char *>(e.c_str()));
+            if (!errors.empty()) {
+                const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(126);
+            }
             const std::string max = std::to_string(max_requests);
             if (max_requests > 0)
                 execl(program_.c_str(), program_.c_str(), "--listen", socket_.c_str(), "--workers", "1",
@@ -53,6 +63,8 @@ public:
         status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return status_;
     }
+
+    const std::string &socket() const { return socket_; }
 
     cgi_response run(env_list env, std::string_view body = {}) const {
         const process_result r = run_process({"cgi-fcgi", "-bind", "-connect", socket_}, env, body);
@@ -87,11 +99,24 @@ TEST_F(FcgiResponder, EachRequestSeesTheWikiAsItIsNowAndNothingOfTheLast) {
     EXPECT_EQ(anonymous.body.find("Logged in"), std::string::npos);
     EXPECT_NE(anonymous.body.find("<p>first</p>"), std::string::npos);
 
-    /* A commit made outside the responder, and a page file edited by hand. */
+    /* The worker keeps its store, index open, from here on; a commit made
+     * outside the responder, and a page file edited by hand. */
+    EXPECT_NE(fcgi.run(get("/recentchanges")).body.find("/wiki/Home"), std::string::npos);
     const std::string git = "git -C " + root() + " -c user.name=x -c user.email=x@x ";
     tmp_.write_file("wiki/pages/Other.wiki", "by git");
     ASSERT_EQ(std::system((git + "add pages/Other.wiki && " + git + "commit -qm by-hand").c_str()), 0);
     EXPECT_NE(fcgi.run(get("/wiki/Other")).body.find("<p>by git</p>"), std::string::npos);
+    EXPECT_NE(fcgi.run(get("/history/")).body.find("by-hand"), std::string::npos);
+    save("Third", "by another process");
+    EXPECT_NE(fcgi.run(get("/search", {"QUERY_STRING=q=another+process"})).body.find("/wiki/Third"),
+              std::string::npos);
+    EXPECT_EQ(fcgi.run(get("/search", {"QUERY_STRING=q=nowhere"})).body.find("/wiki/Third"), std::string::npos);
+
+    /* Another wiki named by the next request is that wiki. */
+    temp_dir elsewhere;
+    env_list other_wiki = get("/wiki/Home");
+    other_wiki.back() = "WIKI_ROOT=" + elsewhere.path() + "/wiki";
+    EXPECT_NE(fcgi.run(other_wiki).body.find("There is currently no text in this page"), std::string::npos);
     tmp_.write_file("wiki/pages/Home.wiki", "edited by hand");
     EXPECT_NE(fcgi.run(get("/wiki/Home")).body.find("<p>edited by hand</p>"), std::string::npos);
 
@@ -141,4 +166,79 @@ TEST_F(FcgiResponder, WorkersAreReplacedAfterTheirShare) {
     for (int i = 0; i < 7; ++i)
         EXPECT_NE(fcgi.run(get("/wiki/Home")).body.find("<p>text</p>"), std::string::npos) << i;
     EXPECT_EQ(fcgi.stop(), 0);
+}
+
+/* Ten thousand requests of every kind through one worker, saves among
+ * them: each is answered as its kind is, a save shows at once, a login
+ * shows only in its own answer, and the worker (under the sanitizers,
+ * whose leak check runs when it ends) reports nothing. */
+TEST_F(FcgiResponder, OneWorkerAnswersTenThousandMixedRequestsAndReportsNothing) {
+    save("Home", "Intro [[Other]] and [[Missing]].\n== Part ==\ntext");
+    save("Other", "#REDIRECT [[Home]]");
+    const std::string errors = dir_.path() + "/responder.log";
+    responder fcgi(dir_, {}, 0, errors);
+    const struct {
+        const char *method, *path, *query, *header, *status;
+    } kinds[] = {
+        {"GET", "/wiki/Home", "", "", "Status: 200 OK"},
+        {"GET", "/wiki/Home", "", "HTTP_IF_NONE_MATCH=*", "Status: 304 Not Modified"},
+        {"GET", "/wiki/Other", "", "", "Status: 200 OK"},
+        {"GET", "/wiki/Home", "format=json", "", ""},
+        {"GET", "/wiki/Missing", "", "", "Status: 404 Not Found"},
+        {"GET", "/wiki/Bad[title", "", "", "Status: 400 Bad title"},
+        {"GET", "/history/Home", "", "REMOTE_USER=ann", ""},
+        {"GET", "/recentchanges", "format=atom", "", ""},
+        {"GET", "/recentchanges", "", "", ""},
+        {"GET", "/search", "q=text+part", "", ""},
+        {"GET", "/api", "action=opensearch&search=ho", "", ""},
+        {"GET", "/api", "action=nothing", "", "Status: 400 Error"},
+        {"GET", "/pages", "", "", ""},
+        {"GET", "/links/Home", "", "", ""},
+        {"GET", "/static/opensearch.xml", "", "", ""},
+        {"GET", "/edit/Home", "", "", ""},
+        {"GET", "/nowhere", "", "", "Status: 404 Not Found"},
+        {"POST", "/wiki/Home", "", "", "Status: 405 Method Not Allowed"},
+    };
+    constexpr int total = 10000, save_every = 97;
+    std::string saved;
+    for (int i = 0; i < total; ++i) {
+        env_list params = {"WIKI_ROOT=" + root()};
+        std::string body, expected;
+        bool logged_in = i % save_every == 0;
+        if (i % save_every == 0) {
+            saved = "Saved" + std::to_string(i);
+            body = "content=" + saved;
+            params.insert(params.end(), {"REQUEST_METHOD=POST", "SCRIPT_NAME=/edit/Home", "REMOTE_USER=bob",
+                                         "CONTENT_TYPE=application/x-www-form-urlencoded",
+                                         "CONTENT_LENGTH=" + std::to_string(body.size())});
+            expected = "Status: 302 Found";
+        } else {
+            /* The request after a save views the page saved. */
+            const auto &k = i % save_every == 1 ? kinds[0] : kinds[static_cast<size_t>(i) % std::size(kinds)];
+            params.insert(params.end(), {std::string("REQUEST_METHOD=") + k.method,
+                                         std::string("SCRIPT_NAME=") + k.path, std::string("QUERY_STRING=") + k.query,
+                                         "CONTENT_LENGTH=0"});
+            if (k.header[0]) params.push_back(k.header);
+            logged_in = std::string_view(k.header).starts_with("REMOTE_USER=");
+            expected = k.status;
+        }
+        const std::string raw = fcgi_call(fcgi.socket(), params, body);
+        ASSERT_FALSE(raw.empty()) << "request " << i << " went unanswered";
+        const cgi_response r = parse_cgi_response(raw);
+        ASSERT_TRUE(r.has_header_end) << i << ": " << raw.substr(0, 300);
+        if (!expected.empty()) {
+            ASSERT_EQ(status_of(r), expected) << i << ": " << raw.substr(0, 300);
+        }
+        if (!logged_in) {
+            ASSERT_EQ(r.body.find("Logged in as"), std::string::npos) << i;
+        }
+        if (i % save_every == 1 && i > 1) {
+            ASSERT_NE(r.body.find("<p>" + saved + "</p>"), std::string::npos) << i;
+        }
+    }
+    EXPECT_EQ(fcgi.stop(), 0);
+    std::ifstream log(errors);
+    std::stringstream text;
+    text << log.rdbuf();
+    EXPECT_EQ(text.str().find("Sanitizer"), std::string::npos) << text.str().substr(0, 3000);
 }

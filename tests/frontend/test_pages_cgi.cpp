@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -207,6 +208,75 @@ TEST_F(PagesCgi, ViewsCarryValidatorsAndAnswerNotModified) {
                                       "content=x")}) {
         EXPECT_EQ(header_value(r, "ETag"), "") << r.body.substr(0, 200);
     }
+}
+
+/* Every file the validators of a view of Home are made of, set to an hour
+ * ago, so that a date fits the answer. */
+void age_wiki_files(const std::string &root) {
+    namespace fs = std::filesystem;
+    const auto hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const fs::path &p : {fs::path(root) / ".git/HEAD", fs::path(root) / "pages", fs::path(root) / "pages/Home.wiki"})
+        fs::last_write_time(p, hour_ago);
+    for (const fs::directory_entry &ref : fs::recursive_directory_iterator(fs::path(root) / ".git/refs"))
+        if (ref.is_regular_file()) fs::last_write_time(ref.path(), hour_ago);
+}
+
+/* A client that revalidates by date alone: the answer's Last-Modified is
+ * fresh as long as nothing changed, If-None-Match decides when both are
+ * sent, and a login (what the page shows of it has no date) or a change in
+ * the last second gives no date at all. */
+TEST_F(PagesCgi, ViewsCarryADateAndAnswerNotModifiedSinceIt) {
+    save("Home", "first");
+    const env_list view = {"PATH_INFO=/wiki/Home"};
+    EXPECT_EQ(header_value(run("wiki", view), "Last-Modified"), "") << "changed just now";
+    age_wiki_files(root());
+    const cgi_response first = run("wiki", view);
+    const std::string date = header_value(first, "Last-Modified");
+    ASSERT_TRUE(date.ends_with(" GMT")) << date;
+    EXPECT_EQ(header_value(run("wiki", {"PATH_INFO=/wiki/Home", "REMOTE_USER=ann"}), "Last-Modified"), "");
+
+    const struct {
+        const char *what;
+        env_list extra;
+        bool fresh;
+    } cases[] = {
+        {"the same date", {"HTTP_IF_MODIFIED_SINCE=" + date}, true},
+        {"a later date", {"HTTP_IF_MODIFIED_SINCE=Fri, 01 Jan 2100 00:00:00 GMT"}, true},
+        {"an earlier date", {"HTTP_IF_MODIFIED_SINCE=Sat, 01 Jan 2000 00:00:00 GMT"}, false},
+        {"no date at all", {"HTTP_IF_MODIFIED_SINCE=yesterday"}, false},
+        {"a tag that differs", {"HTTP_IF_MODIFIED_SINCE=" + date, "HTTP_IF_NONE_MATCH=\"other\""}, false},
+        {"a login", {"HTTP_IF_MODIFIED_SINCE=" + date, "REMOTE_USER=ann"}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        env_list env = view;
+        env.insert(env.end(), c.extra.begin(), c.extra.end());
+        const cgi_response r = run("wiki", env);
+        EXPECT_EQ(status_of(r) == "Status: 304 Not Modified", c.fresh);
+        EXPECT_EQ(r.body.empty(), c.fresh);
+    }
+    save("Other", "a commit anywhere");
+    EXPECT_NE(status_of(run("wiki", {"PATH_INFO=/wiki/Home", "HTTP_IF_MODIFIED_SINCE=" + date})),
+              "Status: 304 Not Modified");
+}
+
+/* Pages name the wiki's search description, which a browser reads with
+ * absolute URLs of this site: the search and the suggestions. */
+TEST_F(PagesCgi, TheSearchDescriptionNamesThisSitesSearchAndSuggestions) {
+    const cgi_response page = run("wiki", {"PATH_INFO=/wiki/Home", "WIKI_NAME=A wiki & more, named at length"});
+    EXPECT_NE(page.body.find("<link rel=\"search\" type=\"application/opensearchdescription+xml\" "
+                             "title=\"A wiki &amp; more, named at length\" href=\"/static/opensearch.xml\">"),
+              std::string::npos);
+    const cgi_response d = run("static", {"PATH_INFO=/static/opensearch.xml", "HTTP_HOST=wiki.example:8080",
+                                          "HTTPS=on", "WIKI_NAME=A wiki & more, named at length"});
+    EXPECT_EQ(header_value(d, "Content-Type"), "application/opensearchdescription+xml; charset=utf-8");
+    for (const char *part : {"<ShortName>A wiki &amp; more, n</ShortName>",
+                             "template=\"https://wiki.example:8080/search?q={searchTerms}\"",
+                             "type=\"application/x-suggestions+json\" method=\"get\" "
+                             "template=\"https://wiki.example:8080/api?action=opensearch&amp;search={searchTerms}\""})
+        EXPECT_NE(d.body.find(part), std::string::npos) << part << "\n" << d.body;
+    const process_result xml = run_process({"python3", "-c", "import sys,xml.dom.minidom as m; m.parseString(sys.stdin.buffer.read())"}, {}, d.body);
+    EXPECT_EQ(xml.exit_status, 0) << d.body;
 }
 
 /* Pages link the stylesheet under the name of its text, which is served

@@ -18,8 +18,9 @@ wiki_cfg make_cfg(const char *name, const char *main_page) {
     return cfg;
 }
 
-/* The head of a page; with `page`, the page's own feed is named too. */
-std::string head_with_title(const std::string &title, const std::string &page = "",
+/* The head of a page of the wiki named wiki; with `page`, the page's own
+ * feed is named too. */
+std::string head_with_title(const std::string &wiki, const std::string &title, const std::string &page = "",
                             const std::string &page_display = "") {
     return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n"
            "  <meta charset=\"utf-8\">\n"
@@ -30,6 +31,9 @@ std::string head_with_title(const std::string &title, const std::string &page = 
            "  <link rel=\"stylesheet\" href=\"" +
            std::string(wiki_skin_stylesheet_url()) +
            "\">\n"
+           "  <link rel=\"search\" type=\"application/opensearchdescription+xml\" title=\"" +
+           wiki +
+           "\" href=\"/static/opensearch.xml\">\n"
            "  <link rel=\"alternate\" type=\"application/atom+xml\" title=\"Recent changes\" "
            "href=\"/recentchanges?format=atom\">\n" +
            (page.empty() ? std::string()
@@ -73,7 +77,7 @@ TEST(SkinHeader, PageWithTabs) {
     std::strcpy(cfg.tagline, "Notes & <sketches>");
     captured_stream out;
     wiki_skin_header(out.get(), &cfg, "Editing Foo_Bar", "Foo_Bar", "edit");
-    EXPECT_EQ(out.text(), head_with_title("Editing Foo_Bar — Notes", "Foo_Bar", "Foo Bar") +
+    EXPECT_EQ(out.text(), head_with_title("Notes", "Editing Foo_Bar — Notes", "Foo_Bar", "Foo Bar") +
                               top_bar("Home", "Notes", "Notes") +
                               "  <div class=\"tsy-tabs-bar\">\n"
                               "    <div class=\"tsy-tabs\">\n"
@@ -104,7 +108,7 @@ TEST(SkinHeader, ListingPageWithoutTabs) {
     wiki_cfg cfg = make_cfg("Notes", "Main_Page");
     captured_stream out;
     wiki_skin_header(out.get(), &cfg, "Recent Changes", nullptr, "recentchanges");
-    EXPECT_EQ(out.text(), head_with_title("Recent Changes — Notes") + top_bar("Main_Page", "Notes", "Notes") +
+    EXPECT_EQ(out.text(), head_with_title("Notes", "Recent Changes — Notes") + top_bar("Main_Page", "Notes", "Notes") +
                               "  <h1 id=\"firstHeading\" class=\"firstHeading\">Recent Changes</h1>\n"
                               "  <div id=\"tsy-content-text\">\n");
 }

@@ -24,6 +24,15 @@ extern "C" {
  * is busy, and the front end answers 503. */
 #define WIKIDB_BUSY_ERROR "The wiki is busy"
 
+/* The handle as wikidb_open would give it now, for a process that
+ * answers request after request: every result of earlier calls let go,
+ * the wiki's folders and repository set up and a killed writer's change
+ * mended as an open does them, a failed index open tried again at once,
+ * and the index kept open only while its file is the one opened (a
+ * removed or replaced index is opened anew).  0 on success; -1, with the
+ * error wikidb_open would report, when the wiki cannot be set up. */
+int wikidb_renew(wikidb_handle *h);
+
 /* One page of a history: {"total":N,"offset":O,"revisions":[...]} where the
  * revisions are those of wikidb_get_history_json (of the page title, or of
  * the whole wiki when title is null or empty) from the offset-th newest on,
