@@ -10,6 +10,7 @@
 #ifndef HALBRIN_WTCORE_EXT_H
 #define HALBRIN_WTCORE_EXT_H
 
+#include "wt_magic_words.h"
 #include "wtcore.h"
 
 #ifdef __cplusplus
@@ -21,6 +22,11 @@ extern "C" {
  * paragraph.  Never null: "" for a null text.  Valid until the next call of
  * this function. */
 const char *wtcore_inline_to_html(const char *wikitext);
+
+/* The WTCORE_MAGIC_ bits of the magic words `wikitext` holds where the
+ * converter reads them (not in a comment or a closed nowiki section, in any
+ * letter case); 0 for a null text.  Never fails. */
+unsigned wtcore_magic_words(const char *wikitext);
 
 #ifdef __cplusplus
 }
