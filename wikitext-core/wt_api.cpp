@@ -93,6 +93,11 @@ const char *wtcore_inline_to_html(const char *wikitext)
     return wt_buf_cstring(&s_inline_buf);
 }
 
+int wtcore_is_category_target(const char *target, size_t size)
+{
+    return target && is_category_target(std::string_view(target, size)) ? 1 : 0;
+}
+
 unsigned wtcore_magic_words(const char *wikitext)
 {
     if (!wikitext) return 0;

@@ -142,15 +142,6 @@ void append_href(wt_buf *out, std::string_view text, bool blanks_to_underscores)
     wt_buf_append(out, text.data() + run, text.size() - run);
 }
 
-/* Whether a link target files the page in a category: "Category:" (its
- * first letter in either case) and a name. */
-bool is_category_target(std::string_view target)
-{
-    constexpr std::string_view prefix = "ategory:";
-    return target.size() > prefix.size() + 1 && (target[0] == 'C' || target[0] == 'c') &&
-           target.substr(1, prefix.size()) == prefix;
-}
-
 /* State of one call on one span; link labels get a state of their own.
  * Bytes from `run` up to the current position are plain text not yet
  * written: they are copied in one piece when a rule writes something else,
@@ -815,6 +806,13 @@ size_t apply_rule(inline_state &st, size_t pos)
 }
 
 } // namespace
+
+bool is_category_target(std::string_view target)
+{
+    constexpr std::string_view prefix = "ategory:";
+    return target.size() > prefix.size() + 1 && (target[0] == 'C' || target[0] == 'c') &&
+           target.substr(1, prefix.size()) == prefix;
+}
 
 bool append_page_target(wt_buf *out, std::string_view target)
 {
