@@ -5,6 +5,7 @@
 
 #include "code_highlight.h"
 #include "wt_comments.h"
+#include "wt_markup.h"
 
 namespace {
 
@@ -178,7 +179,8 @@ masked_page code_blocks_mask(std::string_view text) {
     /* The page's own DEL bytes (control characters nobody reads) become
      * '?', so that no text outside a block can spell a marker. */
     if (text.find(s_marker_close) != npos) std::ranges::replace(page.text, s_marker_close, '?');
-    /* The engines drop comments before they read any tag, so a block is
+    /* The engines drop comments before they read any tag, and read no
+     * tag in a nowiki section or a pre element, so a block is
      * looked for in what their reader leaves; where it stands in the page
      * is told by the runs that reader kept. */
     s_owned_buf stripped;
@@ -194,9 +196,8 @@ masked_page code_blocks_mask(std::string_view text) {
         const size_t nowiki_end = nowiki_can_close ? wt_nowiki_section_end(read, pos, &nowiki_can_close) : npos;
         if (nowiki_end != npos) {
             next = nowiki_end;
-        } else if (s_starts_with_nocase(read, pos, "<pre") && s_ends_name(read, pos + 4)) {
-            const size_t end = s_find_nocase(read, s_pre_close, pos + 4);
-            if (end != npos) next = end + s_pre_close.size();
+        } else if (const size_t pre_end = wt_pre_section_end(read, pos); pre_end != npos) {
+            next = pre_end;
         } else {
             std::string_view name;
             for (std::string_view tag : {std::string_view("syntaxhighlight"), std::string_view("source")})

@@ -2,6 +2,7 @@
 #include "wt_refs.h"
 #include "wt_markup.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -872,6 +873,18 @@ void append_preformatted_text(wt_buf *out, std::string_view text)
         from = at + 7;
     }
     append_text_keeping_entities(out, text.substr(from));
+}
+
+size_t wt_pre_section_end(std::string_view text, size_t at)
+{
+    /* Most '<' start no "<pre": spare them the search for '>'. */
+    if (text.size() - std::min(at, text.size()) < 5 || (text[at + 1] | 0x20) != 'p') return npos;
+    const size_t gt = text.find('>', at);
+    html_tag tag;
+    if (gt == npos || !read_html_tag(text.substr(at), gt - at, tag) || tag.name != "pre" || tag.closing)
+        return npos;
+    const size_t close = find_pre_close(text, at + tag.length);
+    return close == npos ? npos : close + k_pre_close.size();
 }
 
 size_t find_pre_close(std::string_view text, size_t from)

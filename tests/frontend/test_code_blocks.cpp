@@ -62,6 +62,8 @@ TEST(CodeBlocks, MaskKeepsLengthsAndSkipsProtectedText) {
         {"<pre><!-- </pre> --><source lang=c>x</source></pre>", 0},
         {"<NOWIKI><source lang=c>x</source></NOWIKI>", 1},
         {"<nowiki>a <source lang=c>x</source>", 1},
+        {"<PRE class=\"a\"><source lang=c>x</source></Pre>", 0},
+        {"<pre <source lang=c>x</source>", 1},
     };
     for (const auto &c : cases) {
         const masked_page page = code_blocks_mask(c.text);
