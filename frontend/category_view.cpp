@@ -75,6 +75,12 @@ void category_box_write(FILE *out, const std::vector<page_category> &categories)
     std::fputs("</ul></div>\n", out);
 }
 
+bool category_has_members(wikidb_handle *db, const char *title) {
+    if (page_category_title(title) != title) return false;
+    wikidb_category found{};
+    return wikidb_category_members(db, title, &found) == 0 && found.pages.count > 0;
+}
+
 category_members category_members_read(wikidb_handle *db, const char *title) {
     category_members members;
     wikidb_category found{};

@@ -30,6 +30,12 @@ struct category_members {
     size_t count() const { return subcategories.size() + pages.size() + files.size(); }
 };
 
+/* Whether `title` names a category (a stored "Category:" title) that holds
+ * any page in the store's index: such a category's page is there even
+ * without a text of its own.  False for any other title, and when the
+ * index cannot answer. */
+bool category_has_members(wikidb_handle *db, const char *title);
+
 /* The members of category `title` (a stored "Category:" title) from the
  * store; none when the store cannot tell.  Throws std::bad_alloc. */
 category_members category_members_read(wikidb_handle *db, const char *title);

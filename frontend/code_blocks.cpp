@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "code_highlight.h"
+#include "wt_comments.h"
+#include "wt_markup.h"
 
 namespace {
 
@@ -12,6 +14,15 @@ constexpr std::string_view s_marker_open = "\x7fHBC";
 constexpr char s_marker_close = '\x7f';
 constexpr std::string_view s_pre_open = "<pre>";
 constexpr std::string_view s_pre_close = "</pre>";
+
+/* A buffer of the engine's, freed with its owner. */
+struct s_owned_buf {
+    wt_buf buf{};
+    s_owned_buf() = default;
+    s_owned_buf(const s_owned_buf &) = delete;
+    s_owned_buf &operator=(const s_owned_buf &) = delete;
+    ~s_owned_buf() { wt_buf_free(&buf); }
+};
 
 char s_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -163,35 +174,45 @@ void s_append_block(std::string &out, const code_block &block, size_t &budget, c
 masked_page code_blocks_mask(std::string_view text) {
     masked_page page;
     page.text.assign(text);
+    const size_t first_tag = text.find('<');
+    if (first_tag == npos) return page;
     /* The page's own DEL bytes (control characters nobody reads) become
      * '?', so that no text outside a block can spell a marker. */
-    if (text.find(s_marker_close) != npos && text.find('<') != npos)
-        std::ranges::replace(page.text, s_marker_close, '?');
-    size_t pos = text.find('<');
+    if (text.find(s_marker_close) != npos) std::ranges::replace(page.text, s_marker_close, '?');
+    /* The engines drop comments before they read any tag, and read no
+     * tag in a nowiki section or a pre element, so a block is
+     * looked for in what their reader leaves; where it stands in the page
+     * is told by the runs that reader kept. */
+    s_owned_buf stripped;
+    kept_spans kept;
+    std::string_view read = text;
+    if (wt_strip_comments(text, &stripped.buf, first_tag, nullptr, &kept))
+        read = std::string_view(stripped.buf.data, stripped.buf.len);
+    const auto source = [&](size_t at) { return read.data() == text.data() ? at : kept.source_of(at); };
+    bool nowiki_can_close = true; /* cleared once no "</nowiki>" is left */
+    size_t pos = read.find('<');
     while (pos != npos) {
         size_t next = pos + 1;
-        if (text.substr(pos).starts_with("<!--")) {
-            const size_t end = text.find("-->", pos + 4);
-            if (end == npos) break;
-            next = end + 3;
-        } else if (s_starts_with_nocase(text, pos, "<nowiki>")) {
-            const size_t end = s_find_nocase(text, "</nowiki>", pos + 8);
-            if (end != npos) next = end + 9;
-        } else if (s_starts_with_nocase(text, pos, "<pre") && s_ends_name(text, pos + 4)) {
-            const size_t end = s_find_nocase(text, s_pre_close, pos + 4);
-            if (end != npos) next = end + s_pre_close.size();
+        const size_t nowiki_end = nowiki_can_close ? wt_nowiki_section_end(read, pos, &nowiki_can_close) : npos;
+        if (nowiki_end != npos) {
+            next = nowiki_end;
+        } else if (const size_t pre_end = wt_pre_section_end(read, pos); pre_end != npos) {
+            next = pre_end;
         } else {
             std::string_view name;
             for (std::string_view tag : {std::string_view("syntaxhighlight"), std::string_view("source")})
-                if (s_starts_with_nocase(text, pos + 1, tag) && s_ends_name(text, pos + 1 + tag.size())) name = tag;
-            const size_t gt = name.empty() ? npos : text.find('>', pos);
+                if (s_starts_with_nocase(read, pos + 1, tag) && s_ends_name(read, pos + 1 + tag.size())) name = tag;
+            const size_t gt = name.empty() ? npos : read.find('>', pos);
             const std::string closer = "</" + std::string(name) + ">";
-            const size_t end = gt == npos ? npos : s_find_nocase(text, closer, gt + 1);
+            const size_t end = gt == npos ? npos : s_find_nocase(read, closer, gt + 1);
             if (end != npos) {
+                /* The block's text is the page's own, a comment in it
+                 * included: code is kept exactly. */
+                const size_t begin = source(pos), code_begin = source(gt) + 1, code_end = source(end);
+                const size_t length = source(end + closer.size() - 1) + 1 - begin;
                 code_block block;
-                s_read_options(text.substr(pos + 1 + name.size(), gt - pos - 1 - name.size()), block);
-                block.code.assign(text.substr(gt + 1, end - gt - 1));
-                const size_t length = end + closer.size() - pos;
+                s_read_options(read.substr(pos + 1 + name.size(), gt - pos - 1 - name.size()), block);
+                block.code.assign(text.substr(code_begin, code_end - code_begin));
                 const std::string marker =
                     std::string(s_marker_open) + std::to_string(page.blocks.size()) + s_marker_close;
                 std::string stand_in = block.is_inline ? marker : std::string(s_pre_open) + marker;
@@ -200,17 +221,17 @@ masked_page code_blocks_mask(std::string_view text) {
                     block.pad = length - stand_in.size() - tail;
                     stand_in.append(block.pad, ' ');
                     if (!block.is_inline) stand_in.append(s_pre_close);
-                    page.text.replace(pos, length, stand_in);
+                    page.text.replace(begin, length, stand_in);
                     page.blocks.push_back(std::move(block));
                 } else {
                     /* Too short for a stand-in ("<source></source>"): it
                      * shows nothing. */
-                    page.text.replace(pos, length, length, ' ');
+                    page.text.replace(begin, length, length, ' ');
                 }
                 next = end + closer.size();
             }
         }
-        pos = text.find('<', next);
+        pos = read.find('<', next);
     }
     return page;
 }

@@ -2,6 +2,7 @@
 
 #include "code_blocks.h"
 #include "hb_cgi.h"
+#include "page_sections.h"
 #include "wiki_render.h"
 #include "wiki_skin.h"
 #include "wtcore.h"
@@ -14,7 +15,7 @@ void edit_preview_write(request &req, const char *text) {
     /* Rendering reads linked pages through the handle; the draft is the
      * request's own text, so the headings can be taken at any time. */
     const char *headings = wtcore_extract_headings_json(code_blocks_masked_text(text).c_str());
-    if (headings) wiki_skin_render_toc(req.out, headings);
+    if (headings) wiki_skin_render_toc(req.out, headings, page_magic_words(text));
     const hb_heap_text html = wiki_render_to_html(req.db.get(), text, req.title);
     if (html) std::fputs(html.get(), req.out);
     std::fputs("</div>\n", req.out);

@@ -20,6 +20,7 @@
 #include "wiki_skin.h"
 #include "wikidb_ext.h"
 #include "wtcore.h"
+#include "wtcore_ext.h"
 
 namespace {
 
@@ -159,9 +160,10 @@ bool s_write_deleted_page(request &req) {
 void s_write_article(request &req, const char *text, const char *title) {
     /* Rendering looks up every link through the same handle, which
      * replaces `text`: the headings are taken first. */
+    const unsigned magic_words = page_magic_words(text);
     const char *headings = wtcore_extract_headings_json(code_blocks_masked_text(text).c_str());
-    if (headings) wiki_skin_render_toc(req.out, headings);
-    const bool edit_links = !req.cfg.read_only && !page_hides_edit_links(text);
+    if (headings) wiki_skin_render_toc(req.out, headings, magic_words);
+    const bool edit_links = !req.cfg.read_only && !(magic_words & WTCORE_MAGIC_NOEDITSECTION);
     const std::vector<page_heading> sections = edit_links ? section_headings(text) : std::vector<page_heading>();
     const std::vector<page_category> categories = page_categories(text);
     const hb_heap_text html = wiki_render_to_html(req.db.get(), text, title);

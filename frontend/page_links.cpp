@@ -10,7 +10,7 @@
 #include "page_sections.h"
 #include "wiki_db.h"
 #include "wiki_redirect.h"
-#include "wtcore.h"
+#include "wtcore_ext.h"
 
 namespace {
 
@@ -60,8 +60,7 @@ void s_each_link(const char *text, F on_link) {
 } // namespace
 
 bool page_link_is_category(std::string_view target) {
-    return target.size() > s_category_prefix.size() && (target[0] == 'C' || target[0] == 'c') &&
-           target.substr(1, s_category_prefix.size() - 1) == s_category_prefix.substr(1);
+    return wtcore_is_category_target(target.data(), target.size()) != 0;
 }
 
 std::string page_category_title(std::string_view target) {

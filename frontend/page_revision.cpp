@@ -6,6 +6,7 @@
 #include "code_blocks.h"
 #include "hb_cgi.h"
 #include "page_actions.h"
+#include "page_sections.h"
 #include "revisions.h"
 #include "wiki_render.h"
 #include "wiki_skin.h"
@@ -76,11 +77,12 @@ void page_revision_view(request &req, const char *name_arg) {
     /* The revision text is the handle's until the next revision lookup;
      * rendering reads other pages only, but the headings go first as on
      * the current page. */
+    const unsigned magic_words = page_magic_words(text);
     const char *headings = wtcore_extract_headings_json(code_blocks_masked_text(text).c_str());
     const hb_heap_text html = wiki_render_to_html(req.db.get(), text, req.title);
     cgi_header_status(req.cgi, 200, "OK");
     request_title_page(req, "Old revision of ", "view");
     s_write_banner(req.out, req.title, ctx, !req.cfg.read_only);
-    if (headings) wiki_skin_render_toc(req.out, headings);
+    if (headings) wiki_skin_render_toc(req.out, headings, magic_words);
     if (html) std::fputs(html.get(), req.out);
 }

@@ -7,7 +7,7 @@
 #include "hb_escape.h"
 #include "json_scan.h"
 #include "wiki_db.h"
-#include "wtcore.h"
+#include "wtcore_ext.h"
 
 namespace {
 
@@ -162,15 +162,8 @@ void section_summary_write(FILE *out, const char *title, const char *summary) {
     if (!rest_text.empty()) html_write_line(out, ": %s", {rest_text.c_str()});
 }
 
-bool page_hides_edit_links(std::string_view text) {
-    constexpr std::string_view word = "__NOEDITSECTION__";
-    for (size_t at = text.find("__"); at != std::string_view::npos && text.size() - at >= word.size();
-         at = text.find("__", at + 1)) {
-        size_t i = 2;
-        while (i < word.size() && (text[at + i] & ~0x20) == word[i]) ++i;
-        if (i == word.size()) return true;
-    }
-    return false;
+unsigned page_magic_words(const char *text) {
+    return wtcore_magic_words(code_blocks_masked_text(text).c_str());
 }
 
 std::string page_sections_link_headings(std::string_view html, const std::vector<page_heading> &headings,

@@ -73,9 +73,10 @@ std::string section_summary(std::string_view heading_text, std::string_view type
  * section of page `title` (when title is not empty). */
 void section_summary_write(FILE *out, const char *title, const char *summary);
 
-/* Whether text asks for no edit links ("__NOEDITSECTION__" in any letter
- * case). */
-bool page_hides_edit_links(std::string_view text);
+/* The page switches text sets (WTCORE_MAGIC_ bits, wtcore_ext.h), as the
+ * engine reads them where it renders the page: not in a comment, a nowiki
+ * section or a code block (null reads as ""). */
+unsigned page_magic_words(const char *text);
 
 /* html with an edit link "[edit]" to /edit/<title_url>?section=N written at
  * the end of each rendered heading that is section N's (found by its level

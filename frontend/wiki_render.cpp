@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "category_view.h"
 #include "code_blocks.h"
 #include "file_embed.h"
 #include "footnotes.h"
@@ -167,6 +168,8 @@ hb_heap_text apply_red_links(wikidb_handle *db, const char *html) {
         constexpr std::string_view file_ns = "File:";
         if (std::string_view(title).starts_with(file_ns) && wikidb_file_exists(db, title + file_ns.size(), nullptr) == 1)
             continue;
+        /* So is a category's page while the category holds pages. */
+        if (exists == 0 && category_has_members(db, title)) continue;
         const hb_heap_text shown = html_escape_dup(title);
         if (!shown) return nullptr;
         render_buf_append(out, text.substr(copied, marker - copied));

@@ -7,6 +7,7 @@
 
 #include "hb_cgi.h"
 #include "json_scan.h"
+#include "wt_magic_words.h"
 
 namespace {
 
@@ -158,14 +159,15 @@ void wiki_skin_script(FILE *out, const char *nonce, std::string_view script) {
     std::fputs("</script>\n", out);
 }
 
-void wiki_skin_render_toc(FILE *out, const char *headings_json) {
-    if (!out || !headings_json) return;
+void wiki_skin_render_toc(FILE *out, const char *headings_json, unsigned magic_words) {
+    if (!out || !headings_json || (magic_words & WTCORE_MAGIC_NOTOC)) return;
     std::string_view json(headings_json);
 
     int anchors = 0;
     for (size_t at = json.find("\"anchor\""); at != std::string_view::npos; at = json.find("\"anchor\"", at + 1))
         ++anchors;
-    if (anchors < 3) return;
+    const bool forced = magic_words & (WTCORE_MAGIC_FORCETOC | WTCORE_MAGIC_TOC);
+    if (anchors < (forced ? 1 : 3)) return;
 
     html_write_line(out, "<div id=\"toc\" class=\"toc\">\n");
     html_write_line(out, "  <div class=\"toctitle\"><h2>Contents</h2></div>\n");

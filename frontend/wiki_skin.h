@@ -49,7 +49,10 @@ void wiki_skin_script(FILE *out, const char *nonce, std::string_view script);
 
 /* The table of contents from the engine's headings JSON: nothing for fewer
  * than three headings, else one entry per heading, each under the nearest
- * earlier heading of a higher rank (an h3 under its h2), numbered "2.1". */
-void wiki_skin_render_toc(FILE *out, const char *headings_json);
+ * earlier heading of a higher rank (an h3 under its h2), numbered "2.1".
+ * magic_words are the page's switches (WTCORE_MAGIC_ bits, wtcore_ext.h):
+ * NOTOC writes nothing at all; FORCETOC or TOC writes a box for any
+ * heading. */
+void wiki_skin_render_toc(FILE *out, const char *headings_json, unsigned magic_words = 0);
 
 #endif

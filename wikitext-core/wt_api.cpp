@@ -8,6 +8,7 @@
 #include "wt_buffer.h"
 #include "wt_extract.h"
 #include "wt_inline.h"
+#include "wt_lines.h"
 #include "wtcore_ext.h"
 
 namespace {
@@ -90,6 +91,22 @@ const char *wtcore_inline_to_html(const char *wikitext)
     if (!wikitext) return "";
     wt_parse_inline_to_html(wikitext, &s_inline_buf);
     return wt_buf_cstring(&s_inline_buf);
+}
+
+int wtcore_is_category_target(const char *target, size_t size)
+{
+    return target && is_category_target(std::string_view(target, size)) ? 1 : 0;
+}
+
+unsigned wtcore_magic_words(const char *wikitext)
+{
+    if (!wikitext) return 0;
+    /* The converter's own reading, so a word counts exactly where it is
+     * removed from the page. */
+    logical_line_cursor cursor;
+    line_source source;
+    start_logical_lines(cursor, wikitext, &source);
+    return source.magic_words;
 }
 
 const char *wtcore_extract_links_json(const char *wikitext)

@@ -146,3 +146,14 @@ int wt_strip_comments(std::string_view text, wt_buf *out, size_t from, bool *now
     copy(s, copied, text.size());
     return 1;
 }
+
+size_t wt_nowiki_section_end(std::string_view text, size_t at, bool *can_close)
+{
+    if (!matches_at(text, at, k_nowiki_open)) return npos;
+    const size_t close = text.find(k_nowiki_close, at + k_nowiki_open.size());
+    if (close == npos) {
+        if (can_close) *can_close = false;
+        return npos;
+    }
+    return close + k_nowiki_close.size();
+}

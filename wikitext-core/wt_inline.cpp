@@ -2,6 +2,7 @@
 #include "wt_refs.h"
 #include "wt_markup.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -140,15 +141,6 @@ void append_href(wt_buf *out, std::string_view text, bool blanks_to_underscores)
         run = i + 1;
     }
     wt_buf_append(out, text.data() + run, text.size() - run);
-}
-
-/* Whether a link target files the page in a category: "Category:" (its
- * first letter in either case) and a name. */
-bool is_category_target(std::string_view target)
-{
-    constexpr std::string_view prefix = "ategory:";
-    return target.size() > prefix.size() + 1 && (target[0] == 'C' || target[0] == 'c') &&
-           target.substr(1, prefix.size()) == prefix;
 }
 
 /* State of one call on one span; link labels get a state of their own.
@@ -816,6 +808,13 @@ size_t apply_rule(inline_state &st, size_t pos)
 
 } // namespace
 
+bool is_category_target(std::string_view target)
+{
+    constexpr std::string_view prefix = "ategory:";
+    return target.size() > prefix.size() + 1 && (target[0] == 'C' || target[0] == 'c') &&
+           target.substr(1, prefix.size()) == prefix;
+}
+
 bool append_page_target(wt_buf *out, std::string_view target)
 {
     static constexpr char hex[] = "0123456789ABCDEF";
@@ -874,6 +873,18 @@ void append_preformatted_text(wt_buf *out, std::string_view text)
         from = at + 7;
     }
     append_text_keeping_entities(out, text.substr(from));
+}
+
+size_t wt_pre_section_end(std::string_view text, size_t at)
+{
+    /* Most '<' start no "<pre": spare them the search for '>'. */
+    if (text.size() - std::min(at, text.size()) < 5 || (text[at + 1] | 0x20) != 'p') return npos;
+    const size_t gt = text.find('>', at);
+    html_tag tag;
+    if (gt == npos || !read_html_tag(text.substr(at), gt - at, tag) || tag.name != "pre" || tag.closing)
+        return npos;
+    const size_t close = find_pre_close(text, at + tag.length);
+    return close == npos ? npos : close + k_pre_close.size();
 }
 
 size_t find_pre_close(std::string_view text, size_t from)

@@ -22,6 +22,11 @@ struct link_parts {
     std::string_view label;  /* after it, trimmed; the target when there is no '|' */
 };
 
+/* Whether a link target (trimmed, as written) files the page in a
+ * category: "Category:" (its first letter in either case) and a name.
+ * "[[:Category:Name]]" is an ordinary link. */
+bool is_category_target(std::string_view target);
+
 /* Splits the text between "[[" and "]]" into target and label. */
 link_parts split_internal_link(std::string_view inner);
 

@@ -40,6 +40,7 @@ struct line_source {
     bool without_crs = false;
     bool without_comments = false;
     bool without_magic = false;
+    unsigned magic_words = 0; /* the WTCORE_MAGIC_ bits of the words removed */
 
     /* The offset in the started text of `offset` in the text read. */
     size_t original(size_t offset) const

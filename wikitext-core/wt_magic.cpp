@@ -2,31 +2,42 @@
 
 #include "wt_closer.h"
 #include "wt_emit.h"
+#include "wt_magic_words.h"
 
 namespace {
 
 constexpr size_t npos = std::string_view::npos;
 
-/* The words between their "__" pairs, in upper case. */
-constexpr std::string_view k_magic_words[] = {"TOC", "NOTOC", "FORCETOC", "NOEDITSECTION"};
+struct magic_word {
+    std::string_view name; /* between its "__" pairs, in upper case */
+    unsigned bit;
+};
+
+constexpr magic_word k_magic_words[] = {{"TOC", WTCORE_MAGIC_TOC},
+                                        {"NOTOC", WTCORE_MAGIC_NOTOC},
+                                        {"FORCETOC", WTCORE_MAGIC_FORCETOC},
+                                        {"NOEDITSECTION", WTCORE_MAGIC_NOEDITSECTION}};
 
 /* Length of the magic word at the start of `text` (both "__" included),
- * or 0 when none starts there. */
-size_t magic_word_length(std::string_view text)
+ * with its bit in `bit`, or 0 when none starts there. */
+size_t magic_word_length(std::string_view text, unsigned &bit)
 {
-    for (std::string_view word : k_magic_words) {
-        const size_t length = word.size() + 4;
+    for (const magic_word &word : k_magic_words) {
+        const size_t length = word.name.size() + 4;
         if (text.size() < length || text[length - 2] != '_' || text[length - 1] != '_') continue;
         size_t i = 0;
-        while (i < word.size() && (text[2 + i] & ~0x20) == word[i]) ++i;
-        if (i == word.size()) return length;
+        while (i < word.name.size() && (text[2 + i] & ~0x20) == word.name[i]) ++i;
+        if (i == word.name.size()) {
+            bit = word.bit;
+            return length;
+        }
     }
     return 0;
 }
 
 } // namespace
 
-int wt_strip_magic_words(std::string_view text, wt_buf *out, kept_spans *kept)
+int wt_strip_magic_words(std::string_view text, wt_buf *out, kept_spans *kept, unsigned *found)
 {
     if (!out) return 0;
     closer_memo pair{"__"};
@@ -56,8 +67,10 @@ int wt_strip_magic_words(std::string_view text, wt_buf *out, kept_spans *kept)
             }
         }
         if (next == at) {
-            const size_t length = magic_word_length(text.substr(at));
+            unsigned bit = 0;
+            const size_t length = magic_word_length(text.substr(at), bit);
             if (length > 0) {
+                if (found) *found |= bit;
                 if (kept) kept->note(out->len, copied);
                 append_view(out, text.substr(copied, at - copied));
                 copied = next = at + length;

@@ -14,7 +14,10 @@
  * closed nowiki section stay.  Returns 1 when one was removed; 0 when none
  * was (or `out` is null), in which case nothing is appended and the caller
  * reads `text` itself.  When `kept` is not null, the runs copied into `out`
- * are noted there.  Linear in the length of `text`. */
-int wt_strip_magic_words(std::string_view text, wt_buf *out, kept_spans *kept = nullptr);
+ * are noted there.  When `found` is not null, the bit of each word removed
+ * (WTCORE_MAGIC_TOC and the like, wt_magic_words.h) is set in it.  Linear in
+ * the length of `text`. */
+int wt_strip_magic_words(std::string_view text, wt_buf *out, kept_spans *kept = nullptr,
+                         unsigned *found = nullptr);
 
 #endif

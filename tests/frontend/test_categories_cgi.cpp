@@ -28,7 +28,7 @@ protected:
     void save_all() {
         save("Anvil", "iron [[Category:Tools|hammer]] block\n");
         save("Bolt", "[[category:Tools]]\n[[Category:Parts]]\n");
-        save("Chisel", "see [[:Category:Tools]]\n");
+        save("Chisel", "see [[:Category:Tools]] and [[:Category:Empty]]\n");
         save("Category:Hand_tools", "Small ones. [[Category:Tools]]\n");
         save("File:Saw.png", "[[Category:Tools|saw]]\n");
         save("Drill", "[[Category:Tools|awl]] [[Category:Tools|zz]]\n");
@@ -44,10 +44,12 @@ TEST_F(CategoriesCgi, PageShowsItsCategoriesAtTheEnd) {
                         "href=\"/wiki/Category%3AParts\">Parts</a></li></ul></div>"),
               std::string::npos)
         << body;
-    /* a link to a category is a link (to a page without text yet), and
-     * files nothing */
+    /* a link to a category is a link, and files nothing; a category with
+     * members has a page (200) even without text of its own, so only the
+     * empty one is a red link */
     const std::string chisel = get("wiki", "/wiki/Chisel");
-    EXPECT_NE(chisel.find("see <a class=\"new\" href=\"/edit/Category%3ATools\""), std::string::npos) << chisel;
+    EXPECT_NE(chisel.find("see <a href=\"/wiki/Category%3ATools\""), std::string::npos) << chisel;
+    EXPECT_NE(chisel.find("and <a class=\"new\" href=\"/edit/Category%3AEmpty\""), std::string::npos) << chisel;
     EXPECT_EQ(chisel.find("catlinks"), std::string::npos);
 }
 

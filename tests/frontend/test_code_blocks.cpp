@@ -57,6 +57,13 @@ TEST(CodeBlocks, MaskKeepsLengthsAndSkipsProtectedText) {
         {"<source lang=c>never closed", 0},
         {"<sourcex lang=c>x</sourcex>", 0},
         {"<source>x</source>", 1},
+        /* comments go first and nowiki is written in lower case, as the
+         * engines read them */
+        {"<pre><!-- </pre> --><source lang=c>x</source></pre>", 0},
+        {"<NOWIKI><source lang=c>x</source></NOWIKI>", 1},
+        {"<nowiki>a <source lang=c>x</source>", 1},
+        {"<PRE class=\"a\"><source lang=c>x</source></Pre>", 0},
+        {"<pre <source lang=c>x</source>", 1},
     };
     for (const auto &c : cases) {
         const masked_page page = code_blocks_mask(c.text);
@@ -75,6 +82,16 @@ TEST(CodeBlocks, MaskKeepsLengthsAndSkipsProtectedText) {
     EXPECT_EQ(page.blocks[0].highlight, "2,4-6");
     EXPECT_TRUE(page.blocks[0].is_inline);
     EXPECT_EQ(page.blocks[0].code, "a\nb");
+
+    /* A block after a comment stands where it was written, and a comment
+     * inside one is code. */
+    const std::string commented = "<!-- x -->\n<source lang=c>a<!-- b -->c</source> d";
+    const masked_page after = code_blocks_mask(commented);
+    ASSERT_EQ(after.blocks.size(), 1u);
+    EXPECT_EQ(after.blocks[0].code, "a<!-- b -->c");
+    EXPECT_EQ(after.text.size(), commented.size());
+    EXPECT_TRUE(after.text.starts_with("<!-- x -->\n<pre>\x7fHBC0\x7f")) << after.text;
+    EXPECT_TRUE(after.text.ends_with("</pre> d")) << after.text;
 }
 
 TEST(CodeBlocks, HeadingsAndSectionsIgnoreCode) {

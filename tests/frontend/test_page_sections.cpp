@@ -7,6 +7,7 @@
 #include <string>
 
 #include "page_sections.h"
+#include "wtcore_ext.h"
 #include "wtcore.h"
 
 namespace {
@@ -141,9 +142,26 @@ TEST(PageSections, EditLinksGoToTheCountedHeadings) {
               std::string::npos)
         << html;
     EXPECT_EQ(html.find("section=4"), std::string::npos);
+}
 
-    EXPECT_TRUE(page_hides_edit_links("x __NoEditSection__ y"));
-    EXPECT_FALSE(page_hides_edit_links("x __NOEDITSECTION_ y"));
+/* A switch counts where the engine removes it from the page, so a word
+ * shown as text (in nowiki or a code block) or hidden in a comment sets
+ * nothing. */
+TEST(PageSections, MagicWordsAreTheEnginesReading) {
+    const struct {
+        const char *text;
+        unsigned words;
+    } cases[] = {
+        {"x __NoEditSection__ y", WTCORE_MAGIC_NOEDITSECTION},
+        {"x __NOEDITSECTION_ y", 0},
+        {"<nowiki>__NOEDITSECTION__</nowiki>", 0},
+        {"<!-- __NOEDITSECTION__ -->", 0},
+        {"<syntaxhighlight lang=\"text\">__NOTOC__</syntaxhighlight>", 0},
+        {"<nowiki>__TOC__</nowiki>__notoc__\n__FORCETOC__", WTCORE_MAGIC_NOTOC | WTCORE_MAGIC_FORCETOC},
+        {"a __TOC__ b", WTCORE_MAGIC_TOC},
+    };
+    for (const auto &c : cases) EXPECT_EQ(page_magic_words(c.text), c.words) << c.text;
+    EXPECT_EQ(page_magic_words(nullptr), 0u);
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "page_links.h"
 #include "wiki_render.h"
 #include "wikidb.h"
+#include "wtcore.h"
 #include "wttable.h"
 
 namespace {
@@ -148,6 +150,18 @@ TEST(CellLinks, ThroughThePipeline) {
     EXPECT_EQ(render(nullptr, "{|\n| [[Main Page|home]] || [[B]]\n|}"),
               "<table>\n<tr>\n<td><a href=\"/wiki/Main_Page\">home</a></td><td><a href=\"/wiki/B\">B</a></td></tr>\n"
               "</table>");
+}
+
+/* A link files the page in a category exactly when the engine hides it
+ * where it stands, so no category is listed that the page also shows as a
+ * link, nor one that vanished unlisted. */
+TEST(CategoryLinks, FiledExactlyWhenTheEngineHidesTheLink) {
+    for (const char *target :
+         {"Category:X", "category:x", "Category:", "CATEGORY:X", ":Category:X", "Category :X", "Categories:X", "Cat"}) {
+        const std::string page = std::string("[[") + target + "]]";
+        const bool hidden = std::string(wtcore_to_html(page.c_str(), "T")).find("<a ") == std::string::npos;
+        EXPECT_EQ(page_link_is_category(target), hidden) << target;
+    }
 }
 
 TEST(RedLinks, NullInputs) {

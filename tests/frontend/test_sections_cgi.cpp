@@ -49,10 +49,26 @@ TEST_F(SectionsCgi, ViewLinksEachCountedHeadingToItsSection) {
      * revision */
     save("Q", "__NOEDITSECTION__\n== A ==\n");
     EXPECT_EQ(get("wiki", "/wiki/Q").body.find("tsy-editsection"), std::string::npos);
+    /* the word shown as text or hidden in a comment asks for nothing */
+    save("Q2", "<nowiki>__NOEDITSECTION__</nowiki> <!-- __NOEDITSECTION__ -->\n== A ==\n");
+    EXPECT_NE(get("wiki", "/wiki/Q2").body.find("tsy-editsection"), std::string::npos);
     const cgi_response read_only = run("wiki", {"PATH_INFO=/wiki/P", "WIKI_READ_ONLY=1"});
     EXPECT_EQ(read_only.body.find("tsy-editsection"), std::string::npos);
     EXPECT_EQ(read_only.body.find("section=new"), std::string::npos);
     EXPECT_EQ(get("wiki", "/wiki/P", "oldid=" + revision("P")).body.find("tsy-editsection"), std::string::npos);
+}
+
+/* The contents box follows the page's switches, in the view and in an
+ * old revision alike. */
+TEST_F(SectionsCgi, ContentsBoxFollowsTheSwitches) {
+    save("Few", "__FORCETOC__\n== A ==\n");
+    save("Many", "== A ==\n== B ==\n__NOTOC__\n== C ==\n");
+    save("Shown", "<nowiki>__NOTOC__</nowiki>\n== A ==\n== B ==\n== C ==\n");
+    EXPECT_NE(get("wiki", "/wiki/Few").body.find("<div id=\"toc\""), std::string::npos);
+    EXPECT_EQ(get("wiki", "/wiki/Many").body.find("<div id=\"toc\""), std::string::npos);
+    EXPECT_EQ(get("wiki", "/wiki/Many", "oldid=" + revision("Many")).body.find("<div id=\"toc\""),
+              std::string::npos);
+    EXPECT_NE(get("wiki", "/wiki/Shown").body.find("<div id=\"toc\""), std::string::npos);
 }
 
 TEST_F(SectionsCgi, EditorHoldsOneSection) {

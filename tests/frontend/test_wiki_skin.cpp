@@ -7,6 +7,7 @@
 
 #include "process_runner.h"
 #include "wiki_skin.h"
+#include "wt_magic_words.h"
 
 namespace {
 
@@ -258,6 +259,27 @@ TEST(SkinToc, FromThirdHeadingOn) {
     captured_stream none;
     wiki_skin_render_toc(none.get(), nullptr);
     EXPECT_EQ(none.text(), "");
+}
+
+/* The page's switches decide whether a box is written at all. */
+TEST(SkinToc, SwitchesForceOrSuppressTheBox) {
+    const struct {
+        int headings;
+        unsigned words;
+        bool box;
+    } cases[] = {
+        {3, WTCORE_MAGIC_NOTOC, false},
+        {3, WTCORE_MAGIC_NOTOC | WTCORE_MAGIC_FORCETOC, false},
+        {1, WTCORE_MAGIC_FORCETOC, true},
+        {1, WTCORE_MAGIC_TOC, true},
+        {0, WTCORE_MAGIC_FORCETOC, false},
+        {2, WTCORE_MAGIC_NOEDITSECTION, false},
+    };
+    for (const auto &c : cases) {
+        captured_stream out;
+        wiki_skin_render_toc(out.get(), headings(c.headings).c_str(), c.words);
+        EXPECT_EQ(out.text().find("<div id=\"toc\"") != std::string::npos, c.box) << c.headings << " " << c.words;
+    }
 }
 
 /* The contents as "depth:number" per entry, read from the markup with a

@@ -18,4 +18,24 @@ TEST(WtcoreExt, InlineConversionIsAParagraphsContent)
     EXPECT_STREQ(wtcore_last_error(), "");
 }
 
+/* The switches reported are those the converter removes: a word it shows
+ * (in nowiki, or one underscore short) or never reads (in a comment) sets
+ * nothing, and reporting leaves the last HTML alone. */
+TEST(WtcoreExt, MagicWordsAreThoseTheConverterRemoves)
+{
+    const char *page = wtcore_to_html("a", "T");
+    const struct {
+        const char *text;
+        unsigned words;
+    } cases[] = {
+        {"__toc__\r\n__NoToc__", WTCORE_MAGIC_TOC | WTCORE_MAGIC_NOTOC},
+        {"<!--\n__FORCETOC__\n-->__NOEDITSECTION__", WTCORE_MAGIC_NOEDITSECTION},
+        {"<nowiki>__NOTOC__</nowiki> _NOTOC__ __FORCETOC_", 0},
+        {"<nowiki>open __FORCETOC__", WTCORE_MAGIC_FORCETOC},
+    };
+    for (const auto &c : cases) EXPECT_EQ(wtcore_magic_words(c.text), c.words) << c.text;
+    EXPECT_EQ(wtcore_magic_words(nullptr), 0u);
+    EXPECT_STREQ(page, "<p>a</p>\n");
+}
+
 } // namespace

@@ -27,4 +27,12 @@
 int wt_strip_comments(std::string_view text, wt_buf *out, size_t from = 0,
                       bool *nowiki_closes = nullptr, kept_spans *kept = nullptr);
 
+/* The offset just past the closer of the closed nowiki section that opens
+ * at `at` in `text` ("<nowiki>" through the next "</nowiki>", both as
+ * written in lower case), or npos when none opens there.  Nothing inside
+ * one is markup to either engine.  When a "<nowiki>" stands at `at` but no
+ * "</nowiki>" follows, `can_close` (when not null) is set to false: no
+ * later opener closes either, and a reader need not ask again. */
+size_t wt_nowiki_section_end(std::string_view text, size_t at, bool *can_close = nullptr);
+
 #endif

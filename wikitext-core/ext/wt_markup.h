@@ -6,6 +6,7 @@
 #ifndef HALBRIN_WT_MARKUP_H
 #define HALBRIN_WT_MARKUP_H
 
+#include <cstddef>
 #include <string_view>
 
 #include "wt_buffer.h"
@@ -25,5 +26,12 @@ void wt_parse_inline_span(std::string_view span, wt_buf *out, int *ext_link_coun
  * end) as the engine writes every tag's: ` name="value"` pairs, names in
  * lower case, values quoted and escaped, junk and repeated names dropped. */
 void wt_append_attributes(wt_buf *out, std::string_view raw);
+
+/* The offset just past the "</pre>" (any letter case) that closes the pre
+ * element whose opening tag starts at `at` in `text` (read as the engine
+ * reads every tag: "<pre", in any letter case, with or without
+ * attributes), or npos when no opening pre tag starts there or it is never
+ * closed.  Nothing inside one is markup. */
+size_t wt_pre_section_end(std::string_view text, size_t at);
 
 #endif

@@ -10,6 +10,9 @@
 #ifndef HALBRIN_WTCORE_EXT_H
 #define HALBRIN_WTCORE_EXT_H
 
+#include <stddef.h>
+
+#include "wt_magic_words.h"
 #include "wtcore.h"
 
 #ifdef __cplusplus
@@ -21,6 +24,16 @@ extern "C" {
  * paragraph.  Never null: "" for a null text.  Valid until the next call of
  * this function. */
 const char *wtcore_inline_to_html(const char *wikitext);
+
+/* 1 when the link target of `size` bytes at `target` (trimmed, as
+ * written) files the page in a category rather than linking to a page,
+ * as "[[Category:Name]]" does; 0 otherwise, and for a null target. */
+int wtcore_is_category_target(const char *target, size_t size);
+
+/* The WTCORE_MAGIC_ bits of the magic words `wikitext` holds where the
+ * converter reads them (not in a comment or a closed nowiki section, in any
+ * letter case); 0 for a null text.  Never fails. */
+unsigned wtcore_magic_words(const char *wikitext);
 
 #ifdef __cplusplus
 }
