@@ -41,6 +41,25 @@ size_t s_find_nocase(std::string_view text, std::string_view word, size_t from) 
     return npos;
 }
 
+/* The answer of a forward search, kept for the next search from a later
+ * start: it holds for every start up to what it found (all of them, when
+ * it found nothing). */
+struct remembered_search {
+    size_t from = npos; /* npos: not searched yet */
+    size_t found = npos;
+};
+
+/* search() from `from`, or the remembered answer when it still holds.
+ * `from` must not decrease between the calls that share `memo`. */
+template <typename Search>
+size_t find_remembered(remembered_search &memo, size_t from, Search search) {
+    if (memo.from == npos || from < memo.from || (memo.found != npos && memo.found < from)) {
+        memo.found = search();
+        memo.from = from;
+    }
+    return memo.found;
+}
+
 bool s_ends_name(std::string_view text, size_t pos) {
     return pos < text.size() && (text[pos] == '>' || text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' ||
                                  text[pos] == '/');
@@ -190,21 +209,27 @@ masked_page code_blocks_mask(std::string_view text) {
         read = std::string_view(stripped.buf.data, stripped.buf.len);
     const auto source = [&](size_t at) { return read.data() == text.data() ? at : kept.source_of(at); };
     bool nowiki_can_close = true; /* cleared once no "</nowiki>" is left */
+    /* Each search below remembers how far it reached, so a page of
+     * openers without their closers is read once, not once an opener. */
+    pre_section_memo pre_memo;
+    remembered_search tag_end, source_closes, highlight_closes;
     size_t pos = read.find('<');
     while (pos != npos) {
         size_t next = pos + 1;
         const size_t nowiki_end = nowiki_can_close ? wt_nowiki_section_end(read, pos, &nowiki_can_close) : npos;
         if (nowiki_end != npos) {
             next = nowiki_end;
-        } else if (const size_t pre_end = wt_pre_section_end(read, pos); pre_end != npos) {
+        } else if (const size_t pre_end = wt_pre_section_end(read, pos, pre_memo); pre_end != npos) {
             next = pre_end;
         } else {
             std::string_view name;
             for (std::string_view tag : {std::string_view("syntaxhighlight"), std::string_view("source")})
                 if (s_starts_with_nocase(read, pos + 1, tag) && s_ends_name(read, pos + 1 + tag.size())) name = tag;
-            const size_t gt = name.empty() ? npos : read.find('>', pos);
+            const size_t gt = name.empty() ? npos : find_remembered(tag_end, pos, [&] { return read.find('>', pos); });
             const std::string closer = "</" + std::string(name) + ">";
-            const size_t end = gt == npos ? npos : s_find_nocase(read, closer, gt + 1);
+            remembered_search &closes = name == "source" ? source_closes : highlight_closes;
+            const size_t end =
+                gt == npos ? npos : find_remembered(closes, gt + 1, [&] { return s_find_nocase(read, closer, gt + 1); });
             if (end != npos) {
                 /* The block's text is the page's own, a comment in it
                  * included: code is kept exactly. */

@@ -875,16 +875,26 @@ void append_preformatted_text(wt_buf *out, std::string_view text)
     append_text_keeping_entities(out, text.substr(from));
 }
 
-size_t wt_pre_section_end(std::string_view text, size_t at)
+size_t wt_pre_section_end(std::string_view text, size_t at, pre_section_memo &memo)
 {
     /* Most '<' start no "<pre": spare them the search for '>'. */
     if (text.size() - std::min(at, text.size()) < 5 || (text[at + 1] | 0x20) != 'p') return npos;
-    const size_t gt = text.find('>', at);
+    /* A search's answer holds for every later start up to what it found
+     * (all of them, when it found nothing). */
+    if (memo.tag_end_from == npos || at < memo.tag_end_from || (memo.tag_end != npos && memo.tag_end < at)) {
+        memo.tag_end = text.find('>', at);
+        memo.tag_end_from = at;
+    }
+    const size_t gt = memo.tag_end;
     html_tag tag;
     if (gt == npos || !read_html_tag(text.substr(at), gt - at, tag) || tag.name != "pre" || tag.closing)
         return npos;
-    const size_t close = find_pre_close(text, at + tag.length);
-    return close == npos ? npos : close + k_pre_close.size();
+    const size_t from = at + tag.length;
+    if (memo.close_from == npos || from < memo.close_from || (memo.close != npos && memo.close < from)) {
+        memo.close = find_pre_close(text, from);
+        memo.close_from = from;
+    }
+    return memo.close == npos ? npos : memo.close + k_pre_close.size();
 }
 
 size_t find_pre_close(std::string_view text, size_t from)

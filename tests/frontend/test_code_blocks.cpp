@@ -64,6 +64,11 @@ TEST(CodeBlocks, MaskKeepsLengthsAndSkipsProtectedText) {
         {"<nowiki>a <source lang=c>x</source>", 1},
         {"<PRE class=\"a\"><source lang=c>x</source></Pre>", 0},
         {"<pre <source lang=c>x</source>", 1},
+        /* the searches remember what they found: later openers still see
+         * their own closers */
+        {"<pre>a</pre><pre>b</pre><source lang=c>x</source><pre>c</pre><source lang=c>y</source>", 2},
+        {"<source lang=c>x</source><syntaxhighlight lang=c>y<source lang=c>z</source></syntaxhighlight>", 2},
+        {"<pre>a<pre>b</pre><source lang=c>x</source>", 1},
     };
     for (const auto &c : cases) {
         const masked_page page = code_blocks_mask(c.text);
