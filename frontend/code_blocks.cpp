@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "code_highlight.h"
+#include "hb_escape.h"
 #include "wt_comments.h"
 #include "wt_markup.h"
 
@@ -122,19 +123,6 @@ bool s_marked(std::string_view list, long n) {
     return false;
 }
 
-void s_append_escaped(std::string &out, std::string_view text) {
-    for (const char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-}
-
 /* The code as shown: without the one line feed that usually follows the
  * opening tag and the line end before the closing one. */
 std::string_view s_shown_code(std::string_view code) {
@@ -155,7 +143,7 @@ void s_append_block(std::string &out, const code_block &block, size_t &budget, c
     if (highlighted) budget -= code.size();
     if (block.is_inline) {
         out += highlighted ? "<code class=\"tsy-code-inline\">" : "<code>";
-        if (!highlighted) s_append_escaped(out, code);
+        if (!highlighted) html_escape_append(out, code);
         for (size_t i = 0; i < lines.size(); ++i) {
             if (i) out += '\n';
             out += lines[i];
@@ -167,7 +155,7 @@ void s_append_block(std::string &out, const code_block &block, size_t &budget, c
         /* No known language, or past the budget: the text as it is. */
         /* Focusable, so that a keyboard scrolls what a phone cuts off. */
         out += "<pre class=\"tsy-code-plain\" tabindex=\"0\">";
-        s_append_escaped(out, code);
+        html_escape_append(out, code);
         out += "</pre>";
         return;
     }

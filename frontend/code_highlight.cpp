@@ -19,6 +19,8 @@
 #include <memory>
 #include <sstream>
 
+#include "hb_escape.h"
+
 namespace {
 
 /* The token kinds the skin colours; any other kind is written as text. */
@@ -26,19 +28,6 @@ constexpr const char *s_classed_kinds[] = {"keyword", "type",     "usertype", "s
                                            "specialchar", "comment", "number", "preproc", "symbol",
                                            "function", "cbracket", "todo",     "predef_var", "predef_func",
                                            "classname", "variable", "label",   "url"};
-
-void s_append_escaped(std::string &out, std::string_view text) {
-    for (const char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-}
 
 /* The line being built, and the kind of the span it ends with (null when
  * it ends with plain text). */
@@ -64,7 +53,7 @@ public:
             out += kind_;
             out += "\">";
         }
-        s_append_escaped(out, text);
+        html_escape_append(out, text);
         if (kind_) out += close;
         line_->open_kind = kind_;
     }

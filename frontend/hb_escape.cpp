@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdarg>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -80,6 +81,15 @@ struct stream_sink {
     FILE *out;
     bool put_run(std::string_view run) {
         std::fwrite(run.data(), 1, run.size(), out);
+        return true;
+    }
+    bool put_unit(std::string_view unit) { return put_run(unit); }
+};
+
+struct string_sink {
+    std::string &out;
+    bool put_run(std::string_view run) {
+        out.append(run);
         return true;
     }
     bool put_unit(std::string_view unit) { return put_run(unit); }
@@ -238,6 +248,11 @@ void html_escape_f(FILE *out, const char *src) {
     if (!out || !src) return;
     stream_sink sink{out};
     s_escape_html(src, sink);
+}
+
+void html_escape_append(std::string &out, std::string_view text) {
+    string_sink sink{out};
+    s_escape_html(text, sink);
 }
 
 void xml_escape_f(FILE *out, std::string_view text) {

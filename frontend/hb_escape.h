@@ -33,6 +33,10 @@ using hb_heap_text = std::unique_ptr<char, hb_free_deleter>;
 void html_escape(const char *src, char *dst, size_t dst_size);
 /* Writes src HTML-escaped to out; nothing when either is null. */
 void html_escape_f(FILE *out, const char *src);
+
+/* Appends text to out HTML-escaped as html_escape does.  Throws
+ * std::bad_alloc when out cannot grow. */
+void html_escape_append(std::string &out, std::string_view text);
 /* Writes text to out as XML character data: the five markup characters as
  * entities, and the control bytes XML 1.0 forbids left out. */
 void xml_escape_f(FILE *out, std::string_view text);
