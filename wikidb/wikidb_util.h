@@ -11,6 +11,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -104,6 +105,17 @@ std::string change_name_of(const page_path &p);
 /* Fills p from a name change_name_of gave; 0, or -1 for a name no page or
  * file may have. */
 int change_path_make(const char *root, std::string_view name, page_path *p);
+
+/* The change name (as change_name_of gives it) of a path of the working
+ * tree as git lists it, unquoted: "pages/T.wiki" gives "T", "files/N"
+ * gives "/files/N"; nullopt for a path that is neither a page nor an
+ * uploaded file.  Throws std::bad_alloc. */
+std::optional<std::string> change_name_of_rel(std::string_view rel);
+
+/* The title a change name stands for where changes are listed: "File:N"
+ * for the file "/files/N", the page's title itself otherwise.  Throws
+ * std::bad_alloc. */
+std::string change_title_of(std::string_view name);
 
 /* The author given to git for an author text from a request. */
 void format_author(const char *author, char out[256]);
