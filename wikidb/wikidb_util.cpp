@@ -217,6 +217,16 @@ int file_path_make(const char *root, const char *name, page_path *p)
     return 0;
 }
 
+int file_page_path_make(const char *root, const char *name, page_path *p)
+{
+    try {
+        return page_path_make(root, (std::string(k_file_title_prefix) + name).c_str(), p);
+    } catch (const std::bad_alloc &) {
+        set_error("Memory allocation failed");
+        return -1;
+    }
+}
+
 std::string change_name_of(const page_path &p)
 {
     const std::string_view rel = p.rel;

@@ -97,6 +97,10 @@ int page_path_make(const char *root, const char *title, page_path *p);
  * hidden or repository file.  0 when the name is acceptable, else -1. */
 int file_path_make(const char *root, const char *name, page_path *p);
 
+/* Fills p for the page that describes the uploaded file name, the page
+ * "File:" name.  0 when that title is acceptable, else -1. */
+int file_page_path_make(const char *root, const char *name, page_path *p);
+
 /* The name a change record gives the file of p: the page's title, or for
  * an uploaded file "/" and its path ("/files/N"), which no title can be
  * (a title never starts with an empty part). */
