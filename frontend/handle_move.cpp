@@ -85,9 +85,17 @@ void handle_move(request &req) {
         action_author(req, form, author);
         char reason[action_summary_size];
         action_param(req, form, "summary", reason, sizeof reason);
-        if (wikidb_move_file(req.db.get(), file.c_str(), new_name.c_str(), author, reason) != 0)
-            action_store_failed(req, "move", "Move Failed", "Failed to commit the move to the wiki.");
+        /* The file's description page moves with it, so its new title must
+         * be free too; the store checks both again under its lock. */
         const std::string moved = "File:" + new_name;
+        const bool page_taken = wikidb_get_page(req.db.get(), moved.c_str()) != nullptr;
+        if (page_taken || wikidb_move_file(req.db.get(), file.c_str(), new_name.c_str(), author, reason) != 0) {
+            if (page_taken || std::string_view(wikidb_last_error()).starts_with("Page already exists")) {
+                hb_snprintf(message, sizeof message, "A page titled %s already exists.", moved.c_str());
+                action_fail(req, 409, "Title Taken", message);
+            }
+            action_store_failed(req, "move", "Move Failed", "Failed to commit the move to the wiki.");
+        }
         return action_done(req, moved.c_str());
     }
     if (wikidb_get_page(req.db.get(), to)) {

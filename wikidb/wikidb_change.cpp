@@ -126,16 +126,25 @@ bool group_alive(long pgid)
 }
 
 /* The record's text: "PID START CHILD\nTITLE" and, for a move, a NUL
- * and the new title (a title may hold any byte but NUL).  Records of older
- * writers were "PID\nTITLE".  Throws std::bad_alloc. */
+ * and the new title (a title may hold any byte but NUL); with a carried
+ * page, a NUL, its title and, for a move, a NUL and its new title.
+ * Records of older writers were "PID\nTITLE".  Throws std::bad_alloc. */
 std::string record_text(const change_record &r)
 {
     char head[96];
     snprintf(head, sizeof head, "%ld %lld %ld\n", r.pid, r.start, r.child);
     std::string t = head + r.title;
-    if (!r.to.empty()) {
+    if (!r.to.empty() || !r.page.empty()) {
         t += '\0';
         t += r.to;
+    }
+    if (!r.page.empty()) {
+        t += '\0';
+        t += r.page;
+        if (!r.page_to.empty()) {
+            t += '\0';
+            t += r.page_to;
+        }
     }
     return t;
 }
@@ -149,9 +158,13 @@ bool parse_record(std::string_view t, change_record &r)
     if (sscanf(head.c_str(), "%ld %lld %ld", &r.pid, &r.start, &r.child) < 1 || r.pid <= 0)
         return false;
     t.remove_prefix(nl + 1);
-    const size_t second = t.find('\0');
-    r.title.assign(t.substr(0, second));
-    if (second != std::string_view::npos) r.to.assign(t.substr(second + 1));
+    std::string *fields[] = {&r.title, &r.to, &r.page, &r.page_to};
+    for (std::string *field : fields) {
+        const size_t end = t.find('\0');
+        field->assign(t.substr(0, end));
+        if (end == std::string_view::npos) break;
+        t.remove_prefix(end + 1);
+    }
     return !r.title.empty();
 }
 
@@ -305,9 +318,19 @@ int mend(const char *root, const change_record &record, bool may_have_landed, bo
     }
     if (put_back(root, pp, record.pid, *landed, true) != 0) return -1;
     if (move && put_back(root, to, record.pid, *landed, false) != 0) return -1;
+    /* The carried page goes back or stands with the change it went with. */
+    page_path page, page_to;
+    const bool carried = !record.page.empty() && change_path_make(root, record.page, &page) == 0;
+    const bool carried_to = carried && !record.page_to.empty() &&
+                            change_path_make(root, record.page_to, &page_to) == 0;
+    if (carried && put_back(root, page, record.pid, *landed, true) != 0) return -1;
+    if (carried_to && put_back(root, page_to, record.pid, *landed, false) != 0) return -1;
     if (!staged) return 0;
-    const char *argv[] = {"reset", "-q", "--", pp.rel, to.rel};
-    if (run_git(root, std::span(argv, move ? 5 : 4)) != 0) {
+    std::vector<const char *> argv = {"reset", "-q", "--", pp.rel};
+    if (move) argv.push_back(to.rel);
+    if (carried) argv.push_back(page.rel);
+    if (carried_to) argv.push_back(page_to.rel);
+    if (run_git(root, argv) != 0) {
         mending_failed(record);
         return -1;
     }
@@ -381,7 +404,9 @@ int mend_record(const char *root, const std::string &name, const change_record &
  * move). */
 bool names_page(const change_record &record, const char *title)
 {
-    return record.title == title || (!record.to.empty() && record.to == title);
+    for (const std::string *name : {&record.title, &record.to, &record.page, &record.page_to})
+        if (!name->empty() && *name == title) return true;
+    return false;
 }
 
 /* Tries the parked records again: those that change one of titles (null
@@ -470,6 +495,18 @@ extern "C" int wikidb_mend_changes(wikidb_handle *h)
 
 int page_change::begin(const char *root, const page_path &pp, bool write, const page_path *to)
 {
+    return begin_change(root, pp, write, to, nullptr, nullptr);
+}
+
+int page_change::begin_carrying(const char *root, const page_path &pp, const page_path *to,
+                                const page_path &page, const page_path *page_to)
+{
+    return begin_change(root, pp, false, to, &page, page_to);
+}
+
+int page_change::begin_change(const char *root, const page_path &pp, bool write, const page_path *to,
+                              const page_path *page, const page_path *page_to)
+{
     root_ = root;
     lock_ = wiki_lock(root, true);
     try {
@@ -548,6 +585,7 @@ int page_change::begin(const char *root, const page_path &pp, bool write, const 
             return -1;
         }
     }
+    if (page && carry_check(root, *page, page_to) != 0) return -1;
     const long pid = static_cast<long>(getpid());
     side_names(pid, tmp_, backup_);
 
@@ -558,6 +596,17 @@ int page_change::begin(const char *root, const page_path &pp, bool write, const 
         if (linkat(dir_.get(), leaf_, dir_.get(), backup_, 0) != 0 && errno != ENOENT) {
             const int e = errno;
             set_error("Failed to keep page %s as it was: %s", record_.title.c_str(), strerror(e));
+            set_error_kind_errno(e);
+            return -1;
+        }
+    }
+    if (page_dir_) {
+        /* Another folder than the file's: the same side names are free. */
+        unlinkat(page_dir_.get(), backup_, 0);
+        if (linkat(page_dir_.get(), page_leaf_.c_str(), page_dir_.get(), backup_, 0) != 0) {
+            const int e = errno;
+            if (dir_) unlinkat(dir_.get(), backup_, 0);
+            set_error("Failed to keep page %s as it was: %s", record_.page.c_str(), strerror(e));
             set_error_kind_errno(e);
             return -1;
         }
@@ -576,6 +625,7 @@ int page_change::begin(const char *root, const page_path &pp, bool write, const 
     if (written != 0) {
         const int e = errno;
         if (dir_) unlinkat(dir_.get(), backup_, 0);
+        if (page_dir_) unlinkat(page_dir_.get(), backup_, 0);
         set_error("Failed to record the change of page %s: %s", record_.title.c_str(),
                   strerror(e));
         set_error_kind_errno(e);
@@ -585,6 +635,52 @@ int page_change::begin(const char *root, const page_path &pp, bool write, const 
     s_active_root = root;
     s_active_record = &record_;
     set_child_observer(note_child);
+    return 0;
+}
+
+int page_change::carry_check(const char *root, const page_path &page, const page_path *page_to)
+{
+    std::string_view leaf;
+    unique_fd dir = page_dir_open(root, page.rel, false, &leaf);
+    struct stat st;
+    if (!dir || fstatat(dir.get(), leaf.data(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return 0; /* no page to carry */
+    try {
+        page_leaf_.assign(leaf);
+        const std::string title = change_name_of(page);
+        const std::string title_to = page_to ? change_name_of(*page_to) : std::string();
+        if (page_to) {
+            std::string collision;
+            if (page_path_collision(root, page_to->rel, collision) == ELOOP) {
+                set_error("Refusing to write through a symbolic link: %s", page_to->rel);
+                return -1;
+            }
+            if (!collision.empty()) {
+                set_error("%s", collision.c_str());
+                set_error_kind(error_kind::conflict);
+                return -1;
+            }
+            std::string_view to_leaf;
+            unique_fd to_dir = page_dir_open(root, page_to->rel, false, &to_leaf);
+            if (to_dir && fstatat(to_dir.get(), to_leaf.data(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                set_error("Page already exists: %s", title_to.c_str());
+                return -1;
+            }
+            if (!to_dir && !page_dir_open(root, page_to->rel, true, &to_leaf)) {
+                const int e = errno;
+                set_error("Failed to make the folder of page %s: %s", title_to.c_str(), strerror(e));
+                set_error_kind_errno(e);
+                return -1;
+            }
+        }
+        record_.page = title;
+        record_.page_to = title_to;
+    } catch (const std::bad_alloc &) {
+        set_error("Memory allocation failed");
+        return -1;
+    }
+    page_dir_ = std::move(dir);
+    carried_ = true;
     return 0;
 }
 
@@ -603,6 +699,7 @@ void page_change::committed() noexcept
         unlinkat(dir_.get(), tmp_, 0);
         unlinkat(dir_.get(), backup_, 0);
     }
+    if (page_dir_) unlinkat(page_dir_.get(), backup_, 0);
     unlink(meta_path(root_, WIKIDB_INTENT_LEAF).c_str());
     active_ = false;
 }

@@ -25,6 +25,9 @@ struct change_record {
     long long start = 0; /* clock ticks since boot; 0 when not known */
     long child = 0;      /* 0 before the first git command */
     std::string title, to;
+    /* A page carried along in the same commit (an uploaded file's
+     * description page), and for a move its new title; empty when none. */
+    std::string page, page_to;
 };
 
 /* One writer's change of one page file (or a move of one), from the
@@ -53,6 +56,15 @@ public:
      * the page file pp, which must be there, to `to`, which must be free
      * ("Page not found: T", "Page already exists: T"). */
     int begin(const char *root, const page_path &pp, bool write, const page_path *to = nullptr);
+    /* begin() for a delete (to null) or move of pp that carries the page
+     * file `page` along when it is there: it is kept aside and put back
+     * with pp, and for a move must find page_to free and gets its folders
+     * ("Page already exists: T" otherwise).  carried() then says whether
+     * it was there.  0 or -1 as begin(). */
+    int begin_carrying(const char *root, const page_path &pp, const page_path *to, const page_path &page,
+                       const page_path *page_to);
+    /* Whether begin_carrying found the carried page's file. */
+    bool carried() const noexcept { return carried_; }
     /* The page's folder, opened without following links, or -1. */
     int dir() const noexcept { return dir_.get(); }
     /* The page file's name in dir(). */
@@ -68,16 +80,24 @@ public:
     void committed() noexcept;
 
 private:
+    int begin_change(const char *root, const page_path &pp, bool write, const page_path *to,
+                     const page_path *page, const page_path *page_to);
+    /* Finds the carried page's file; when it is there, checks (a move) that
+     * page_to is free and has its folders, and notes both in the record.
+     * 0, or -1 with the error text set. */
+    int carry_check(const char *root, const page_path &page, const page_path *page_to);
     void stop_observing() noexcept;
 
     const char *root_ = nullptr;
     unique_fd lock_;
     unique_fd dir_;
+    unique_fd page_dir_; /* the carried page's folder, while its file is kept aside */
+    std::string page_leaf_;
     change_record record_;
     char leaf_[256] = "";
     char tmp_[64] = "";
     char backup_[64] = "";
-    bool active_ = false, staged_ = false, committing_ = false;
+    bool active_ = false, staged_ = false, committing_ = false, carried_ = false;
 };
 
 /* Mends the change a dead writer recorded at root, if there is one; the

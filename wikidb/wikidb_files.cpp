@@ -161,7 +161,14 @@ int wikidb_delete_file(wikidb_handle *h, const char *name, const char *author, c
     clear_error();
     page_path pp;
     if (!file_path_checked(h, name, &pp, "wikidb_delete_file")) return -1;
-    return delete_at(h, name, pp, author, summary);
+    /* Its description page goes with it, in the same commit. */
+    page_path page;
+    if (file_page_path_make(h->root, name, &page) != 0) {
+        set_error("Invalid parameters to wikidb_delete_file");
+        set_error_kind(error_kind::bad_title);
+        return -1;
+    }
+    return delete_at(h, name, pp, author, summary, &page);
 }
 
 int wikidb_move_file(wikidb_handle *h, const char *from, const char *to, const char *author,
@@ -176,7 +183,14 @@ int wikidb_move_file(wikidb_handle *h, const char *from, const char *to, const c
         set_error("Invalid parameters to wikidb_move_file");
         return -1;
     }
-    return move_at(h, from, src, to, dst, author, summary, 0);
+    /* Its description page moves with it, in the same commit. */
+    page_path page, page_to;
+    if (file_page_path_make(h->root, from, &page) != 0 || file_page_path_make(h->root, to, &page_to) != 0) {
+        set_error("Invalid parameters to wikidb_move_file");
+        set_error_kind(error_kind::bad_title);
+        return -1;
+    }
+    return move_at(h, from, src, to, dst, author, summary, 0, &page, &page_to);
 }
 
 int wikidb_restore_file(wikidb_handle *h, const char *name, const char *hash, const char *author)

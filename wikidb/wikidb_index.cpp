@@ -27,8 +27,9 @@ namespace {
 
 /* Bumped whenever the tables or what they mean change; an index of
  * another version is deleted and rebuilt, but for those upgraded in place
- * below. */
-constexpr int k_schema_version = 7;
+ * below.  Since 8, changes also holds uploaded files, under their change
+ * names ("/files/N"), which no page's name can be. */
+constexpr int k_schema_version = 8;
 
 /* The version before text_stamps came, which gains it in place. */
 constexpr int k_schema_without_stamps = 4;
@@ -174,7 +175,7 @@ namespace {
 /* ---- indexing commits -------------------------------------------------------------- */
 
 struct page_change {
-    std::string page; /* the file's path below pages/, without .wiki */
+    std::string page; /* the change name of the file (change_name_of_rel) */
     std::string blob; /* the page file's object after the commit; empty when deleted */
     std::string mode; /* its file mode after the commit, as git prints it */
     long long size = 0;
@@ -185,16 +186,12 @@ struct commit_record {
     std::vector<page_change> changes;
 };
 
-/* The page name of a path git printed in a raw diff line; nullopt for a file
- * that is not a page.  Throws std::bad_alloc. */
+/* The change name of a path git printed in a raw diff line; nullopt for a
+ * file that is neither a page nor an upload.  Throws std::bad_alloc. */
 std::optional<std::string> page_of_path(std::string_view path)
 {
-    constexpr std::string_view pre = "pages/", suf = ".wiki";
     std::string scratch;
-    path = unquote_git_path(path, scratch);
-    if (path.size() <= pre.size() + suf.size() || !path.starts_with(pre) || !path.ends_with(suf))
-        return std::nullopt;
-    return std::string(path.substr(pre.size(), path.size() - pre.size() - suf.size()));
+    return change_name_of_rel(unquote_git_path(path, scratch));
 }
 
 /* The header line each indexed commit gets from git, the same from log and
@@ -537,16 +534,14 @@ std::string index_tip(index_db &db)
 
 bool index_add_commit(index_db &db, const index_new_commit &c)
 {
-    constexpr std::string_view pre = "pages/", suf = ".wiki";
     try {
         if (get_state(db, "tip") != c.parent) return false;
         commit_record r{c.hash, c.parent, c.author, c.date, c.summary, {}};
         for (const index_new_commit::change &ch : c.changes) {
-            if (ch.rel.size() <= pre.size() + suf.size() || !ch.rel.starts_with(pre) ||
-                !ch.rel.ends_with(suf))
-                continue;
+            auto name = change_name_of_rel(ch.rel);
+            if (!name) continue;
             auto &p = r.changes.emplace_back();
-            p.page = ch.rel.substr(pre.size(), ch.rel.size() - pre.size() - suf.size());
+            p.page = std::move(*name);
             p.blob = ch.blob;
             p.mode = ch.mode;
             p.size = ch.size;
@@ -617,7 +612,7 @@ bool index_recent(index_db &db, long commits, long max_pages, std::vector<index_
         sqlite3_bind_int64(p.get(), 2, max_pages);
         int prc;
         while ((prc = sqlite3_step(p.get())) == SQLITE_ROW)
-            ch.pages.emplace_back(column(p.get(), 0));
+            ch.pages.push_back(change_title_of(column(p.get(), 0)));
         if (prc != SQLITE_DONE) return false;
         out.push_back(std::move(ch));
     }

@@ -125,7 +125,8 @@ struct index_change {
 };
 
 /* The newest `commits` commits, each with at most max_pages page names (all
- * when max_pages < 0).  False when a query fails. */
+ * when max_pages < 0), an uploaded file named by its title ("File:N").
+ * False when a query fails.  Throws std::bad_alloc. */
 bool index_recent(index_db &db, long commits, long max_pages, std::vector<index_change> &out);
 
 /* Finds the object of page file rel ("pages/T.wiki") in commit, a full

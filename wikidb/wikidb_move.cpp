@@ -107,15 +107,20 @@ int wikidb_move_page(wikidb_handle *h, const char *from, const char *to, const c
 }
 
 int move_at(wikidb_handle *h, const char *from, const page_path &src, const char *to,
-            const page_path &dst, const char *author, const char *summary, int leave_redirect)
+            const page_path &dst, const char *author, const char *summary, int leave_redirect,
+            const page_path *page, const page_path *page_to)
 {
     /* Until it is marked committed, the move is taken back when it goes:
-     * both files and both index entries as they were. */
+     * every file and index entry as they were. */
     page_change change;
-    if (change.begin(h->root, src, false, &dst) != 0) return -1;
+    if ((page && page_to ? change.begin_carrying(h->root, src, &dst, *page, page_to)
+                         : change.begin(h->root, src, false, &dst)) != 0)
+        return -1;
     change.staging();
     const char *mv[] = {"mv", "--", src.rel, dst.rel};
     if (run_git(h->root, mv) != 0) return -1;
+    const char *mv_page[] = {"mv", "--", change.carried() ? page->rel : "", change.carried() ? page_to->rel : ""};
+    if (change.carried() && run_git(h->root, mv_page) != 0) return -1;
     test_kill_point("after-move");
     if (leave_redirect) {
         std::string text;
@@ -136,9 +141,10 @@ int move_at(wikidb_handle *h, const char *from, const page_path &src, const char
         snprintf(message, sizeof message, "%s", summary);
     else
         snprintf(message, sizeof message, "Move %s to %s", from, to);
-    const char *paths[] = {src.rel, dst.rel};
+    const char *paths[] = {src.rel, dst.rel, change.carried() ? page->rel : nullptr,
+                           change.carried() ? page_to->rel : nullptr};
     change.committing();
-    if (commit_step(h, paths, message, who, false) != 0) return -1;
+    if (commit_step(h, std::span(paths, change.carried() ? 4 : 2), message, who, false) != 0) return -1;
     change.committed();
     return 0;
 }

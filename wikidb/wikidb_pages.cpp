@@ -143,14 +143,16 @@ extern "C" int wikidb_delete_page(wikidb_handle *h, const char *title, const cha
 }
 
 int delete_at(wikidb_handle *h, const char *title, const page_path &pp, const char *author,
-              const char *summary)
+              const char *summary, const page_path *page)
 {
     page_change change;
-    if (change.begin(h->root, pp, false) != 0) return -1;
+    if ((page ? change.begin_carrying(h->root, pp, nullptr, *page, nullptr) : change.begin(h->root, pp, false)) != 0)
+        return -1;
     change.staging();
-    const char *rm[] = {"rm", "-f", "--ignore-unmatch", pp.rel};
+    const char *rm[] = {"rm", "-f", "--ignore-unmatch", pp.rel, change.carried() ? page->rel : nullptr};
     strbuf removed;
-    if (run_git(h->root, rm, &removed) != 0) return -1;
+    if (run_git(h->root, std::span(rm, change.carried() ? 5 : 4), &removed) != 0) return -1;
+    test_kill_point("after-remove");
     /* A file git did not know, and only inside the wiki: the walk stops at
      * a linked folder, and unlinkat removes a linked page file itself,
      * never its target. */
@@ -164,7 +166,9 @@ int delete_at(wikidb_handle *h, const char *title, const page_path &pp, const ch
     char who[256], buf[256];
     format_author(author, who);
     change.committing();
-    if (commit_step(h, pp.rel, commit_message(summary, "Delete", title, buf), who, false) != 0)
+    const char *paths[] = {pp.rel, change.carried() ? page->rel : nullptr};
+    if (commit_step(h, std::span(paths, change.carried() ? 2 : 1), commit_message(summary, "Delete", title, buf),
+                    who, false) != 0)
         return -1;
     change.committed();
     return 0;

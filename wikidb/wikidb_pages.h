@@ -38,10 +38,12 @@ int page_revision(wikidb_handle *h, const char *rel, bool have_lock,
                   char rev[WIKIDB_REVISION_SIZE]);
 
 /* Removes the file pp (of page or uploaded file title) and commits the
- * removal, as wikidb_delete_page does.  0 on success (also when there was
- * nothing to remove); -1 with the error text set. */
+ * removal, as wikidb_delete_page does; with page, that page's file goes in
+ * the same commit when it is there (an uploaded file's description).  0 on
+ * success (also when there was nothing to remove); -1 with the error text
+ * set and nothing changed. */
 int delete_at(wikidb_handle *h, const char *title, const page_path &pp, const char *author,
-              const char *summary);
+              const char *summary, const page_path *page = nullptr);
 
 /* wikidb_save_page_base for the page or uploaded file title whose path is
  * pp, with verb for the default message. */

@@ -239,6 +239,18 @@ std::optional<std::string_view> page_name_of(std::string_view path, std::string 
     return path.substr(pre.size(), path.size() - pre.size() - suf.size());
 }
 
+/* The title a path of a "log --name-status" listing stands for in recent
+ * changes: the page's title, or "File:N" for the uploaded file "files/N";
+ * nullopt for any other path.  Throws std::bad_alloc. */
+std::optional<std::string> recent_title_of(std::string_view path)
+{
+    std::string scratch;
+    if (auto page = page_name_of(path, scratch)) return std::string(*page);
+    auto name = change_name_of_rel(unquote_git_path(path, scratch));
+    if (!name) return std::nullopt;
+    return change_title_of(*name);
+}
+
 } // namespace
 
 void for_each_listed_page(std::string_view listing, std::string_view prefix,
@@ -317,11 +329,11 @@ void read_commit_line(std::string_view rest, commit_fields &c)
     c.summary = rest.substr(0, 511);
 }
 
-/* Appends to doc, an open JSON array, one entry per page file named in a
- * "log --name-status" listing; stops like append_page_names. */
+/* Appends to doc, an open JSON array, one entry per page or uploaded file
+ * named in a "log --name-status" listing (recent_title_of); stops like
+ * append_page_names. */
 void append_recent_changes(std::string_view log, strbuf &doc)
 {
-    std::string scratch;
     commit_fields c;
     line_reader lines(log);
     bool first = true;
@@ -334,7 +346,7 @@ void append_recent_changes(std::string_view log, strbuf &doc)
         if (tab == std::string_view::npos) continue;
         std::string_view path = line->substr(tab + 1);
         path.remove_prefix(std::min(path.find_first_not_of(" \t"), path.size()));
-        auto name = page_name_of(path, scratch);
+        auto name = recent_title_of(path);
         if (!name) continue;
         uint64_t mark = doc.len;
         if ((!first && strbuf_append(&doc, ",", 1)) || strbuf_append_str(&doc, "{\"hash\":") ||
@@ -350,13 +362,13 @@ void append_recent_changes(std::string_view log, strbuf &doc)
     }
 }
 
-/* The commits of a "log --name-status" listing with at most max_pages page
- * names each (all when max_pages < 0), for the bounded recent changes.
+/* The commits of a "log --name-status" listing with at most max_pages
+ * titles each (all when max_pages < 0; recent_title_of), for the bounded
+ * recent changes.
  * Throws std::bad_alloc. */
 std::vector<index_change> read_recent_log(std::string_view log, long max_pages)
 {
     std::vector<index_change> commits;
-    std::string scratch;
     commit_fields c;
     line_reader lines(log);
     while (auto line = lines.next()) {
@@ -372,7 +384,7 @@ std::vector<index_change> read_recent_log(std::string_view log, long max_pages)
         if (tab == std::string_view::npos || commits.empty()) continue;
         std::string_view path = line->substr(tab + 1);
         path.remove_prefix(std::min(path.find_first_not_of(" \t"), path.size()));
-        auto name = page_name_of(path, scratch);
+        auto name = recent_title_of(path);
         if (!name) continue;
         index_change &last = commits.back();
         if (max_pages < 0 || last.page_count < max_pages) last.pages.emplace_back(*name);

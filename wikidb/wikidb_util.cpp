@@ -202,6 +202,8 @@ int page_path_make(const char *root, const char *title, page_path *p)
 
 namespace {
 constexpr std::string_view k_files_folder = "files/";
+/* The title of an uploaded file's page is its name after this. */
+constexpr std::string_view k_file_title_prefix = "File:";
 }
 
 int file_path_make(const char *root, const char *name, page_path *p)
@@ -213,6 +215,16 @@ int file_path_make(const char *root, const char *name, page_path *p)
         if (*c == '\\') *c = '/';
     snprintf(p->full, sizeof p->full, "%s/%s", root, p->rel);
     return 0;
+}
+
+int file_page_path_make(const char *root, const char *name, page_path *p)
+{
+    try {
+        return page_path_make(root, (std::string(k_file_title_prefix) + name).c_str(), p);
+    } catch (const std::bad_alloc &) {
+        set_error("Memory allocation failed");
+        return -1;
+    }
 }
 
 std::string change_name_of(const page_path &p)
@@ -232,6 +244,29 @@ int change_path_make(const char *root, std::string_view name, page_path *p)
     if (name.starts_with("/") && name.substr(1).starts_with(k_files_folder))
         return file_path_make(root, text.c_str() + 1 + k_files_folder.size(), p);
     return page_path_make(root, text.c_str(), p);
+}
+
+std::optional<std::string> change_name_of_rel(std::string_view rel)
+{
+    constexpr std::string_view pages = "pages/";
+    if (rel.size() > pages.size() + k_page_suffix.size() && rel.starts_with(pages) &&
+        rel.ends_with(k_page_suffix))
+        return std::string(rel.substr(pages.size(), rel.size() - pages.size() - k_page_suffix.size()));
+    if (rel.size() > k_files_folder.size() && rel.starts_with(k_files_folder)) {
+        std::string name(1, '/');
+        name.append(rel);
+        return name;
+    }
+    return std::nullopt;
+}
+
+std::string change_title_of(std::string_view name)
+{
+    constexpr std::string_view files = "/files/";
+    if (!name.starts_with(files)) return std::string(name);
+    std::string title(k_file_title_prefix);
+    title.append(name.substr(files.size()));
+    return title;
 }
 
 /* ---- authors and messages ------------------------------------------------------ */

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -96,6 +97,10 @@ int page_path_make(const char *root, const char *title, page_path *p);
  * hidden or repository file.  0 when the name is acceptable, else -1. */
 int file_path_make(const char *root, const char *name, page_path *p);
 
+/* Fills p for the page that describes the uploaded file name, the page
+ * "File:" name.  0 when that title is acceptable, else -1. */
+int file_page_path_make(const char *root, const char *name, page_path *p);
+
 /* The name a change record gives the file of p: the page's title, or for
  * an uploaded file "/" and its path ("/files/N"), which no title can be
  * (a title never starts with an empty part). */
@@ -104,6 +109,17 @@ std::string change_name_of(const page_path &p);
 /* Fills p from a name change_name_of gave; 0, or -1 for a name no page or
  * file may have. */
 int change_path_make(const char *root, std::string_view name, page_path *p);
+
+/* The change name (as change_name_of gives it) of a path of the working
+ * tree as git lists it, unquoted: "pages/T.wiki" gives "T", "files/N"
+ * gives "/files/N"; nullopt for a path that is neither a page nor an
+ * uploaded file.  Throws std::bad_alloc. */
+std::optional<std::string> change_name_of_rel(std::string_view rel);
+
+/* The title a change name stands for where changes are listed: "File:N"
+ * for the file "/files/N", the page's title itself otherwise.  Throws
+ * std::bad_alloc. */
+std::string change_title_of(std::string_view name);
 
 /* The author given to git for an author text from a request. */
 void format_author(const char *author, char out[256]);

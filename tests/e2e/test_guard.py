@@ -146,7 +146,8 @@ class LoginIsTheAuthor(unittest.TestCase):
         subprocess.run(["htpasswd", "-b", "-c", users, "alice", "wonder"], check=True, capture_output=True)
         with open(os.path.join(SOURCE_DIR, "deploy", "lighttpd-login.conf.in")) as f:
             login = (f.read().replace("@HTPASSWD_FILE@", users)
-                     .replace("@MAX_BODY_KBYTES@", "10240").replace("@MAX_BODY_BYTES@", "10485760"))
+                     .replace("@MAX_BODY_KBYTES@", "10240").replace("@MAX_BODY_BYTES@", "10485760")
+                     .replace("@UPLOAD_BODY_KBYTES@", "25664").replace("@MAX_UPLOAD_BYTES@", "26214400"))
         cls.server = WikiServer(CGI_DIR, extra_conf=login).__enter__()
         cls.alice = {"Authorization": "Basic YWxpY2U6d29uZGVy"}  # alice:wonder
 

@@ -4,8 +4,9 @@
 # steps do, then checks the wiki as its first user would: the welcome page
 # saved with a login, a write without one refused, a save committed under
 # the login, a cross-site POST refused at once, titles holding "?", "&" and
-# "%" reaching their own page, a 2 MB save, and a body over the limit
-# answered 413 at once.  The server listens on a free port of 127.0.0.1 with
+# "%" reaching their own page, a 2 MB save, a body over the limit
+# answered 413 at once, and a 12 MB upload stored under the uploads' own
+# larger limit.  The server listens on a free port of 127.0.0.1 with
 # a copy of the configuration whose system paths point into the test's
 # folder, and is stopped by its process id.  Run as root, the programs run
 # as www-data, as the README sets them up.
@@ -232,6 +233,20 @@ assert page["title"] == title and page["content"] == "The page " + sys.argv[2] +
 PY
 done
 
+# Uploads have their own limit, above the one of other bodies: a 12 MB file
+# through the upload form is stored, a body over the upload limit is
+# answered 413 at once, and the pages' limit stays where it was (above).
+upload_file=$here/Twelve.txt
+head -c $((12 * 1024 * 1024)) /dev/zero | tr '\0' 'u' > "$upload_file"
+expect "a 12 MB upload" "$(request "${login[@]}" -F "file=@$upload_file;filename=Twelve.txt" \
+  -F "summary=large" "$url/upload")" 303
+expect "the 12 MB file" "$(request "$url/media/Twelve.txt")" 200
+[ "$(stat -c %s "$run/reply")" = $((12 * 1024 * 1024)) ] || fail "the 12 MB file came back cut"
+head -c $((27 * 1024 * 1024)) /dev/zero | tr '\0' 'u' > "$upload_file"
+before=$(commits)
+expect "a 27 MB upload" "$(request "${login[@]}" --data-binary "@$upload_file" "$url/upload?name=Big.txt")" 413 3
+[ "$(commits)" = "$before" ] || fail "a refused upload made a commit"
+rm -f "$upload_file"
 
 # The README's reindex, run by root, works as the wiki's owner.
 if [ "$(id -u)" -eq 0 ]; then

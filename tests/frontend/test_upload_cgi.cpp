@@ -334,11 +334,23 @@ TEST_F(UploadCgi, RestoreMoveAndDeleteAFile) {
     EXPECT_EQ(status_of(act("restore", "/restore/File:Pic.png", "oldid=" + first + "&author=Bo")),
               "Status: 303 See Other");
     EXPECT_EQ(file("Pic.png"), one);
+    /* The description page goes where its file goes, and a move whose
+     * description page would land on another page is refused. */
+    ASSERT_EQ(wikidb_save_page(db_, "File:Pic.png", "A small picture.", "Ann", nullptr), 0);
+    ASSERT_EQ(wikidb_save_page(db_, "File:Taken.png", "Someone else's.", "Ann", nullptr), 0);
+    EXPECT_EQ(status_of(act("move", "/move/File:Pic.png", "to=File:Taken.png")), "Status: 409 Title Taken");
     EXPECT_EQ(status_of(act("move", "/move/File:Pic.png", "to=File:Moved.png")), "Status: 303 See Other");
     EXPECT_EQ(file("Pic.png"), "<missing>");
     EXPECT_EQ(file("Moved.png"), one);
+    EXPECT_EQ(wikidb_get_page(db_, "File:Pic.png"), nullptr);
+    EXPECT_STREQ(wikidb_get_page(db_, "File:Moved.png"), "A small picture.");
     EXPECT_EQ(status_of(act("delete", "/delete/File:Moved.png", "summary=gone")), "Status: 303 See Other");
     EXPECT_EQ(file("Moved.png"), "<missing>");
-    EXPECT_EQ(commits(), 5);
+    EXPECT_EQ(wikidb_get_page(db_, "File:Moved.png"), nullptr);
+    EXPECT_EQ(commits(), 7);
     EXPECT_EQ(status_of(run("media", {"PATH_INFO=/media/Moved.png"})).substr(0, 11), "Status: 404");
+    /* The uploads are in recent changes, under the file's title. */
+    const std::string recent = run("recentchanges", {"QUERY_STRING=format=json"}).body;
+    EXPECT_NE(recent.find("\"summary\":\"Upload Pic.png\",\"page\":\"File:Pic.png\""), std::string::npos)
+        << recent;
 }

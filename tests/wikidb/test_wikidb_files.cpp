@@ -1,6 +1,7 @@
 /* Uploaded files in the store: bytes kept exactly (NULs included), one
  * commit a change, versions, restore, delete, move, the base check, refused
- * names, and uploads killed at each stage mended as saves are. */
+ * names, uploads killed at each stage mended as saves are, and the
+ * description page going with its file. */
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -157,4 +158,56 @@ TEST_F(WikidbFiles, UploadKilledAtEachStageIsMended)
         EXPECT_EQ(git(root, "show --name-only --format= HEAD"), "files/Keep.png\n");
         wikidb_close(next);
     }
+}
+
+/* Moving or deleting a file takes its description page along in the same
+ * commit; a move onto a taken description page, and a writer killed after
+ * the files were moved or removed, change nothing at all. */
+TEST_F(WikidbFiles, DescriptionPageGoesWithItsFile)
+{
+    ASSERT_EQ(save(h, "Board.png", k_png), WIKIDB_SAVED) << err();
+    ASSERT_EQ(wikidb_save_page(h, "File:Board.png", "the whiteboard", "Ann", nullptr), 0) << err();
+    ASSERT_EQ(wikidb_save_page(h, "File:Taken.png", "another", "Ann", nullptr), 0) << err();
+    const std::string start = head();
+
+    EXPECT_EQ(wikidb_move_file(h, "Board.png", "Taken.png", "Bob", nullptr), -1);
+    EXPECT_EQ(err(), "Page already exists: File:Taken.png");
+    for (const char *stage : {"after-move", "after-remove"}) {
+        SCOPED_TRACE(stage);
+        const bool move = std::string(stage) == "after-move";
+        setenv("WIKIDB_TEST_KILL_AT", stage, 1);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            wikidb_handle *w = wikidb_open(root.c_str());
+            if (w && move) wikidb_move_file(w, "Board.png", "Plans/Board.png", "Bob", nullptr);
+            if (w && !move) wikidb_delete_file(w, "Board.png", "Bob", nullptr);
+            _exit(3);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        unsetenv("WIKIDB_TEST_KILL_AT");
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        wikidb_close(wikidb_open(root.c_str()));
+    }
+    EXPECT_EQ(head(), start);
+    EXPECT_EQ(git(root, "status --porcelain --untracked-files=all"), "");
+    EXPECT_EQ(current(h, "Board.png"), k_png);
+    EXPECT_STREQ(wikidb_get_page(h, "File:Board.png"), "the whiteboard");
+
+    ASSERT_EQ(wikidb_move_file(h, "Board.png", "Plans/Board.png", "Bob", nullptr), 0) << err();
+    EXPECT_EQ(git(root, "show --name-status --no-renames --format= HEAD"),
+              "D\tfiles/Board.png\nA\tfiles/Plans/Board.png\n"
+              "D\tpages/File:Board.png.wiki\nA\tpages/File:Plans/Board.png.wiki\n");
+    EXPECT_STREQ(wikidb_get_page(h, "File:Plans/Board.png"), "the whiteboard");
+
+    ASSERT_EQ(wikidb_delete_file(h, "Plans/Board.png", "Bob", nullptr), 0) << err();
+    EXPECT_EQ(git(root, "show --name-status --format= HEAD"),
+              "D\tfiles/Plans/Board.png\nD\tpages/File:Plans/Board.png.wiki\n");
+    EXPECT_EQ(git(root, "ls-files"), "pages/File:Taken.png.wiki\n");
+    EXPECT_EQ(git(root, "status --porcelain --untracked-files=all"), "");
+    /* A file without a description page moves and goes alone. */
+    ASSERT_EQ(save(h, "Bare.png", k_png), WIKIDB_SAVED) << err();
+    ASSERT_EQ(wikidb_move_file(h, "Bare.png", "Bare2.png", "Bob", nullptr), 0) << err();
+    ASSERT_EQ(wikidb_delete_file(h, "Bare2.png", "Bob", nullptr), 0) << err();
+    EXPECT_EQ(git(root, "show --name-status --format= HEAD"), "D\tfiles/Bare2.png\n");
 }

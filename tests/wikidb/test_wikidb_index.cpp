@@ -330,6 +330,43 @@ TEST_F(WikidbIndex, AfterMoves)
     wikidb_close(h);
 }
 
+/* Uploads, new versions, a move and a delete of a file, and a file
+ * committed by hand, are changes the index lists as git does, under the
+ * file's title; the description page of that title keeps a history of its
+ * own text alone. */
+TEST_F(WikidbIndex, AfterFileChanges)
+{
+    documents();
+    wikidb_handle *h = wikidb_open(root.c_str());
+    const std::string png("\x89PNG\r\n\x1a\n\0\0", 10);
+    ASSERT_EQ(wikidb_save_file(h, "Board.png", png.data(), png.size(), "Ann", "board", nullptr, nullptr),
+              WIKIDB_SAVED) << wikidb_last_error();
+    ASSERT_EQ(wikidb_save_page(h, "File:Board.png", "the board", "Ann", "described"), 0);
+    ASSERT_EQ(wikidb_save_file(h, "Board.png", "v2", 2, "Bob", "second", nullptr, nullptr),
+              WIKIDB_SAVED) << wikidb_last_error();
+    ASSERT_EQ(wikidb_save_file(h, "Gone.txt", "bye", 3, "Ann", nullptr, nullptr, nullptr), WIKIDB_SAVED);
+    ASSERT_EQ(wikidb_move_file(h, "Board.png", "Plans/Board.png", "Bob", nullptr), 0) << wikidb_last_error();
+    ASSERT_EQ(wikidb_delete_file(h, "Gone.txt", "Ann", nullptr), 0) << wikidb_last_error();
+    wikidb_close(h);
+    write_file(root + "/files/Hand.txt", "by hand\n");
+    git(root, "add files/Hand.txt");
+    git(root, "-c user.name=Hand -c user.email=h@x commit -q -m hand");
+    expect_same_as_git();
+
+    h = wikidb_open(root.c_str());
+    const std::string recent = wikidb_get_recent_changes_json(h, 8);
+    for (const char *entry : {"\"summary\":\"hand\",\"page\":\"File:Hand.txt\"",
+                              "\"summary\":\"second\",\"page\":\"File:Board.png\"",
+                              "\"summary\":\"board\",\"page\":\"File:Board.png\"",
+                              "\"page\":\"File:Plans/Board.png\"", "\"page\":\"File:Gone.txt\""})
+        EXPECT_NE(recent.find(entry), std::string::npos) << entry << " in " << recent;
+    const std::string described = wikidb_get_history_json(h, "File:Board.png");
+    EXPECT_NE(described.find("\"summary\":\"described\""), std::string::npos) << described;
+    EXPECT_EQ(described.find("\"summary\":\"board\""), std::string::npos) << described;
+    EXPECT_EQ(described.find("\"summary\":\"second\""), std::string::npos) << described;
+    wikidb_close(h);
+}
+
 /* A page of a history is that part of the whole history document, and its
  * total is the whole document's length. */
 TEST_F(WikidbIndex, HistoryPagesAreSlicesOfTheHistory)

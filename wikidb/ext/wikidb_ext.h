@@ -326,12 +326,15 @@ int wikidb_get_file(wikidb_handle *h, const char *name, const char *hash, wikidb
 /* The revision of the file's last change, as wikidb_page_revision. */
 const char *wikidb_file_revision(wikidb_handle *h, const char *name);
 
-/* Removes the file and commits that, as wikidb_delete_page does a page. */
+/* Removes the file and commits that, as wikidb_delete_page does a page;
+ * its description page ("File:" name), when there, goes in the same commit. */
 int wikidb_delete_file(wikidb_handle *h, const char *name, const char *author,
                        const char *summary);
 
 /* Renames the file, as wikidb_move_page does a page (no redirect is left;
- * "Page not found: ", "Page already exists: " name the files). */
+ * "Page not found: ", "Page already exists: " name the files); its
+ * description page, when there, moves to "File:" to in the same commit
+ * ("Page already exists: File:..." when that page is taken). */
 int wikidb_move_file(wikidb_handle *h, const char *from, const char *to, const char *author,
                      const char *summary);
 
