@@ -475,13 +475,31 @@ std::string merge_commit(const char *root, const std::string &base, const std::s
     return std::string(trimmed(made.view()));
 }
 
-/* Moves HEAD and the page files from old ("" for none) to next, all or
- * nothing through the intent record.  0, or -1 with the error text set.
+/* The paths whose entries differ between the trees of from ("" for none)
+ * and to, each followed by a NUL, into paths.  0, or -1 with the error text
+ * set.  Throws std::bad_alloc. */
+int paths_between(const char *root, const std::string &from, const std::string &to,
+                  strbuf &paths)
+{
+    if (from.empty())
+        return sync_git(root, {"ls-tree", "-r", "-z", "--name-only", "--full-tree", to.c_str()},
+                        &paths);
+    return sync_git(root, {"diff-tree", "-r", "-z", "--name-only", "--no-renames", from.c_str(),
+                           to.c_str()},
+                    &paths);
+}
+
+/* Moves HEAD and the files from old ("" for none) to next, all or nothing
+ * through the intent record, which lists the paths the move changes so
+ * that its repair touches no other.  0, or -1 with the error text set.
  * Throws std::bad_alloc. */
 int move_to(const char *root, const std::string &old, const std::string &next)
 {
+    strbuf paths;
+    if (paths_between(root, old, next, paths) != 0) return -1;
     const std::string intent = git_path(root, WIKIDB_SYNC_INTENT_LEAF), tmp = intent + ".tmp";
-    if (replace_file(AT_FDCWD, tmp.c_str(), intent.c_str(), old + " " + next + "\n") != 0) {
+    if (replace_file(AT_FDCWD, tmp.c_str(), intent.c_str(),
+                     old + " " + next + "\n" + std::string(paths.view())) != 0) {
         set_error("Cannot write %s", intent.c_str());
         return -1;
     }
@@ -630,15 +648,78 @@ void count_apart(const char *root, sync_state &st)
 
 } // namespace
 
+namespace {
+
+/* Puts the paths (each followed by a NUL) in the index and the working tree
+ * back as HEAD has them, taking out those it lacks; nothing else is
+ * touched, so a hand edit elsewhere stays.  0, or -1 with the error text
+ * set.  Throws std::bad_alloc. */
+int restore_paths(const char *root, std::string_view paths)
+{
+    strbuf held;
+    if (!resolve(root, "HEAD").empty() &&
+        sync_git(root, {"ls-tree", "-r", "-z", "--name-only", "--full-tree", "HEAD"}, &held) != 0)
+        return -1;
+    std::vector<std::string_view> in_head;
+    for (std::string_view rest = held.view(); !rest.empty();) {
+        const size_t end = rest.find('\0');
+        in_head.push_back(rest.substr(0, end));
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    std::sort(in_head.begin(), in_head.end());
+    std::string restored, removed;
+    for (std::string_view rest = paths; !rest.empty();) {
+        const size_t end = rest.find('\0');
+        const std::string_view path = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (path.empty()) continue;
+        std::string &list = std::binary_search(in_head.begin(), in_head.end(), path) ? restored
+                                                                                    : removed;
+        list.append(path);
+        list += '\0';
+    }
+    /* Literal pathspecs: a page name may hold * or ?. */
+    if (!restored.empty()) {
+        const std::string_view input = restored;
+        if (sync_git(root,
+                     {"--literal-pathspecs", "checkout", "-q", "HEAD",
+                      "--pathspec-from-file=-", "--pathspec-file-nul"},
+                     nullptr, nullptr, &input) != 0)
+            return -1;
+    }
+    if (!removed.empty()) {
+        const std::string_view input = removed;
+        if (sync_git(root,
+                     {"--literal-pathspecs", "rm", "-q", "--cached", "--ignore-unmatch",
+                      "--pathspec-from-file=-", "--pathspec-file-nul"},
+                     nullptr, nullptr, &input) != 0)
+            return -1;
+        for (std::string_view rest = removed; !rest.empty();) {
+            const size_t end = rest.find('\0');
+            const std::string full = std::string(root) + "/" + std::string(rest.substr(0, end));
+            if (unlink(full.c_str()) != 0 && errno != ENOENT) {
+                set_error("Cannot remove %s", full.c_str());
+                return -1;
+            }
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
 int repair_dead_sync(const char *root)
 {
     try {
         const std::string intent = git_path(root, WIKIDB_SYNC_INTENT_LEAF);
-        if (access(intent.c_str(), F_OK) != 0) return 0;
+        strbuf record;
+        if (read_whole(intent, record) != 0) return 0;
         /* HEAD moves last: until it has, the old commit is the wiki's; after,
-         * the integrated one.  The tree follows whichever it names. */
-        if (!resolve(root, "HEAD").empty() &&
-            sync_git(root, {"reset", "-q", "--hard", "HEAD"}) != 0)
+         * the integrated one.  The paths follow whichever it names. */
+        const std::string_view text = record.view();
+        const size_t nl = text.find('\n');
+        if (nl != std::string_view::npos && restore_paths(root, text.substr(nl + 1)) != 0)
             return -1;
         unlink(intent.c_str());
         return 0;

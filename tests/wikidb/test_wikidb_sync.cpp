@@ -395,6 +395,57 @@ TEST_F(Sync, KilledRoundIsAllOrNothing)
     }
 }
 
+/* Hand edits made between a killed round and its repair, to pages and
+ * files the round was not changing, survive the repair and travel with the
+ * next round; the paths the round was changing are whole again. */
+TEST_F(Sync, RepairOfAKilledRoundKeepsHandEditsElsewhere)
+{
+    ASSERT_NO_FATAL_FAILURE(share());
+    ASSERT_NO_FATAL_FAILURE(b.upload("kept.txt", "kept\n"));
+    for (const char *stage : {"sync-recorded", "sync-moved"}) {
+        SCOPED_TRACE(stage);
+        ASSERT_NO_FATAL_FAILURE(a.save("P", std::string("a at ") + stage + "\n"));
+        ASSERT_NO_FATAL_FAILURE(a.upload("pulled.txt", std::string("pulled at ") + stage + "\n"));
+        ASSERT_NO_FATAL_FAILURE(must_round(a));
+        ASSERT_NO_FATAL_FAILURE(b.save("R", std::string("r at ") + stage + "\n"));
+        setenv("WIKIDB_TEST_KILL_AT", stage, 1);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            round(b);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        unsetenv("WIKIDB_TEST_KILL_AT");
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        const std::string q = std::string("q by hand at ") + stage + "\n",
+                          made = std::string("made by hand at ") + stage + "\n",
+                          kept = std::string("kept by hand at ") + stage + "\n";
+        write_file(b.root + "/pages/Q.wiki", q);
+        write_file(b.root + "/pages/Hand.wiki", made);
+        write_file(b.root + "/files/kept.txt", kept);
+        machine next;
+        ASSERT_NO_FATAL_FAILURE(next.open(b.root));
+        EXPECT_FALSE(exists(b.root + "/.git/halbrin-sync-intent"));
+        EXPECT_EQ(next.page("Q"), q);
+        EXPECT_EQ(next.page("Hand"), made);
+        EXPECT_EQ(next.file("kept.txt"), kept);
+        const bool moved = std::string(stage) == "sync-moved";
+        EXPECT_EQ(next.page("P"), git(b.root, "show HEAD:pages/P.wiki"));
+        /* The file is new to b in the first stage, which ran first. */
+        EXPECT_EQ(next.file("pulled.txt"),
+                  moved ? std::string("pulled at ") + stage + "\n" : "<missing>");
+        ASSERT_NO_FATAL_FAILURE(must_round(next));
+        EXPECT_EQ(next.stray(), "");
+        ASSERT_NO_FATAL_FAILURE(must_round(a));
+        EXPECT_EQ(a.page("Q"), q);
+        EXPECT_EQ(a.page("Hand"), made);
+        EXPECT_EQ(a.file("kept.txt"), kept);
+        EXPECT_EQ(a.page("P"), std::string("a at ") + stage + "\n");
+        EXPECT_EQ(a.file("pulled.txt"), std::string("pulled at ") + stage + "\n");
+    }
+}
+
 /* A push that the remote refuses because it moved on after our fetch: the
  * round fetches, integrates and pushes again. */
 TEST_F(Sync, NonFastForwardPushIsFetchedIntegratedAndPushedAgain)
