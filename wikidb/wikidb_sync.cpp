@@ -248,8 +248,7 @@ std::string revision_of(const char *root, const std::string &rel)
 /* Why the tree of commit cannot come into this wiki, or "" when it can:
  * every file must be a plain page file under pages/ or an uploaded file
  * under files/ whose name the store takes, and all of them together within
- * max_bytes.  Throws
- * std::bad_alloc. */
+ * max_bytes.  Throws std::bad_alloc. */
 std::string tree_refusal(const char *root, const std::string &commit, long long max_bytes)
 {
     strbuf out;
@@ -376,22 +375,22 @@ private:
 };
 
 /* The uploaded files commit to changed since from ("" when the histories
- * share nothing: then every file it holds), sorted.  Throws
- * std::bad_alloc. */
-std::vector<std::string> files_changed(const char *root, const std::string &from,
-                                       const std::string &to)
+ * share nothing: then every file it holds), sorted, into paths.  0, or -1
+ * with the error text set.  Throws std::bad_alloc. */
+int files_changed(const char *root, const std::string &from, const std::string &to,
+                  std::vector<std::string> &paths)
 {
     strbuf out;
     const std::string folder(k_files_folder);
-    if (from.empty())
-        sync_git(root, {"ls-tree", "-r", "-z", "--name-only", "--full-tree", to.c_str(), "--",
-                        folder.c_str()},
-                 &out);
-    else
-        sync_git(root, {"diff-tree", "-r", "-z", "--name-only", "--no-renames", from.c_str(),
-                        to.c_str(), "--", folder.c_str()},
-                 &out);
-    std::vector<std::string> paths;
+    const int rc =
+        from.empty()
+            ? sync_git(root, {"ls-tree", "-r", "-z", "--name-only", "--full-tree", to.c_str(),
+                              "--", folder.c_str()},
+                       &out)
+            : sync_git(root, {"diff-tree", "-r", "-z", "--name-only", "--no-renames",
+                              from.c_str(), to.c_str(), "--", folder.c_str()},
+                       &out);
+    if (rc != 0) return -1;
     std::string_view rest = out.view();
     while (!rest.empty()) {
         const size_t end = rest.find('\0');
@@ -399,7 +398,7 @@ std::vector<std::string> files_changed(const char *root, const std::string &from
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     }
     std::sort(paths.begin(), paths.end());
-    return paths;
+    return 0;
 }
 
 /* The merge of remote into head as a commit: git's merge of the two trees,
@@ -435,8 +434,10 @@ std::string merge_commit(const char *root, const std::string &base, const std::s
             rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         }
     }
-    const std::vector<std::string> ours = files_changed(root, base, head),
-                                   theirs = files_changed(root, base, remote);
+    std::vector<std::string> ours, theirs;
+    if (files_changed(root, base, head, ours) != 0 ||
+        files_changed(root, base, remote, theirs) != 0)
+        return {};
     std::set_intersection(ours.begin(), ours.end(), theirs.begin(), theirs.end(),
                           std::back_inserter(paths));
     std::sort(paths.begin(), paths.end());
@@ -645,10 +646,6 @@ void count_apart(const char *root, sync_state &st)
         st.behind = b;
     }
 }
-
-} // namespace
-
-namespace {
 
 /* Puts the paths (each followed by a NUL) in the index and the working tree
  * back as HEAD has them, taking out those it lacks; nothing else is
