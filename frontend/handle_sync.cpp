@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "handlers.h"
 #include "hb_cgi.h"
@@ -23,6 +24,14 @@ std::string s_when(long long seconds) {
     char text[48] = "";
     if (gmtime_r(&t, &tm_utc)) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm_utc);
     return text;
+}
+
+/* The page that an entry of the status's conflicts stands for: an uploaded
+ * file's, "/files/NAME", is its File: page. */
+std::string s_conflict_page(std::string_view entry) {
+    constexpr std::string_view files = "/files/";
+    if (entry.starts_with(files)) return "File:" + std::string(entry.substr(files.size()));
+    return std::string(entry);
 }
 
 void s_write_json(request &req, const wikidb_sync_status &st) {
@@ -65,13 +74,15 @@ void s_write_page(request &req, const wikidb_sync_status &st) {
     html_write_line(req.out, "<tr><th>Last error</th><td class=\"tsy-sync-error\">%s</td></tr>\n</table>\n",
                     {st.error[0] ? st.error : "none"});
     if (st.conflicts.count) {
-        std::fputs("<h2>Pages with a version that could not be merged</h2>\n<ul class=\"tsy-sync-conflicts\">\n",
+        std::fputs("<h2>Pages and files with a version that could not be merged</h2>\n"
+                   "<ul class=\"tsy-sync-conflicts\">\n",
                    req.out);
         for (size_t i = 0; i < st.conflicts.count; ++i) {
+            const std::string page = s_conflict_page(st.conflicts.items[i]);
             char shown[wiki_title_size];
-            wiki_title_display(st.conflicts.items[i], shown, sizeof shown);
+            wiki_title_display(page.c_str(), shown, sizeof shown);
             html_write_line(req.out, "<li><a href=\"/wiki/%s\">%s</a></li>\n",
-                            {wiki_title_url_of(st.conflicts.items[i]).text, shown});
+                            {wiki_title_url_of(page.c_str()).text, shown});
         }
         std::fputs("</ul>\n", req.out);
     }

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <new>
 #include <string>
 #include <string_view>
@@ -211,6 +212,28 @@ void write_conflicts(const char *root, const std::vector<conflict_entry> &list)
     replace_file(AT_FDCWD, tmp.c_str(), path.c_str(), text);
 }
 
+/* The conflicts record names a page by its title and an uploaded file by
+ * "/files/NAME", the name its changes go by, which no title can take. */
+constexpr std::string_view k_pages_folder = "pages/", k_page_suffix = ".wiki",
+                           k_files_folder = "files/";
+
+std::string conflict_key(const std::string &rel)
+{
+    if (rel.starts_with(k_files_folder)) return "/" + rel;
+    return rel.substr(k_pages_folder.size(),
+                      rel.size() - k_pages_folder.size() - k_page_suffix.size());
+}
+
+/* The path in the tree of a conflicts record's key (a C string); false
+ * when the key names nothing this wiki could hold. */
+bool conflict_path(const char *root, const char *key, page_path *pp)
+{
+    const std::string_view k = key;
+    if (k.starts_with("/") && k.substr(1).starts_with(k_files_folder))
+        return file_path_make(root, key + 1 + k_files_folder.size(), pp) == 0;
+    return page_path_make(root, key, pp) == 0;
+}
+
 /* The newest commit that changed rel as of HEAD, as a page's revision is
  * read in a history with merges; "" when none.  Throws std::bad_alloc. */
 std::string revision_of(const char *root, const std::string &rel)
@@ -223,9 +246,9 @@ std::string revision_of(const char *root, const std::string &rel)
 /* ---- the pulled tree ---------------------------------------------------------- */
 
 /* Why the tree of commit cannot come into this wiki, or "" when it can:
- * every file must be a plain page file under pages/ whose name the store
- * takes, and all of them together within max_bytes.  Throws
- * std::bad_alloc. */
+ * every file must be a plain page file under pages/ or an uploaded file
+ * under files/ whose name the store takes, and all of them together within
+ * max_bytes.  Throws std::bad_alloc. */
 std::string tree_refusal(const char *root, const std::string &commit, long long max_bytes)
 {
     strbuf out;
@@ -250,10 +273,14 @@ std::string tree_refusal(const char *root, const std::string &commit, long long 
         if (lower == ".git" || lower.starts_with(".git/") ||
             lower.find("/.git/") != std::string::npos || lower.ends_with("/.git"))
             return named + "a path through .git";
-        if (!path.starts_with("pages/") || !path.ends_with(".wiki"))
-            return named + "which is no page file";
-        const std::string title = path.substr(6, path.size() - 11);
-        if (const char *problem = title_problem(title.c_str(), root_len))
+        std::string name;
+        if (path.starts_with(k_pages_folder) && path.ends_with(k_page_suffix))
+            name = conflict_key(path);
+        else if (path.starts_with(k_files_folder))
+            name = path.substr(k_files_folder.size());
+        else
+            return named + "which is no page file or uploaded file";
+        if (const char *problem = title_problem(name.c_str(), root_len))
             return named + "a page name this wiki cannot hold: " + problem;
         const size_t sp = meta.find_last_of(' ');
         total += atoll(std::string(meta.substr(sp + 1)).c_str());
@@ -269,19 +296,35 @@ std::string tree_refusal(const char *root, const std::string &commit, long long 
 
 /* ---- integration ------------------------------------------------------------- */
 
-/* Commits what was changed by hand under pages/ and not committed yet, so
- * that no integration can overwrite it.  0, or -1 with the error text set.
- * Throws std::bad_alloc. */
+/* Commits what was changed by hand under pages/ and files/ and not
+ * committed yet, so that no integration can overwrite it.  0, or -1 with
+ * the error text set.  Throws std::bad_alloc. */
 int commit_hand_edits(const char *root, const char *author)
 {
-    if (sync_git(root, {"add", "-A", "--", "pages/"}) != 0) return -1;
-    if (sync_git(root, {"diff", "--cached", "--quiet", "--", "pages/"}) == 0) return 0;
+    std::vector<const char *> folders;
+    for (const char *folder : {"pages/", "files/"}) {
+        /* git refuses a folder it finds neither in the tree nor in the
+         * index: a wiki without uploads has no files/. */
+        const std::string full = std::string(root) + "/" + folder;
+        strbuf tracked;
+        if (access(full.c_str(), F_OK) != 0 &&
+            (sync_git(root, {"ls-files", "-z", "--", folder}, &tracked) != 0 ||
+             tracked.view().empty()))
+            continue;
+        if (sync_git(root, {"add", "-A", "--", folder}) != 0) return -1;
+        folders.push_back(folder);
+    }
+    clear_error();
+    if (folders.empty()) return 0;
+    std::vector<const char *> diff = {"diff", "--cached", "--quiet", "--"};
+    diff.insert(diff.end(), folders.begin(), folders.end());
+    if (sync_git(root, diff) == 0) return 0;
     char who[256];
     format_author(author, who);
-    return sync_git(root, {"commit", "-q", "--no-verify", "-m", "Edits made by hand in the tree",
-                           "--author", who, "--", "pages/"}) == 0
-               ? 0
-               : -1;
+    std::vector<const char *> commit = {"commit", "-q", "--no-verify", "-m",
+                                        "Edits made by hand in the tree", "--author", who, "--"};
+    commit.insert(commit.end(), folders.begin(), folders.end());
+    return sync_git(root, commit) == 0 ? 0 : -1;
 }
 
 /* "Name" and "address" of an author "Name <address>" as git's settings. */
@@ -331,13 +374,44 @@ private:
     std::string path_;
 };
 
+/* The uploaded files commit to changed since from ("" when the histories
+ * share nothing: then every file it holds), sorted, into paths.  0, or -1
+ * with the error text set.  Throws std::bad_alloc. */
+int files_changed(const char *root, const std::string &from, const std::string &to,
+                  std::vector<std::string> &paths)
+{
+    strbuf out;
+    const std::string folder(k_files_folder);
+    const int rc =
+        from.empty()
+            ? sync_git(root, {"ls-tree", "-r", "-z", "--name-only", "--full-tree", to.c_str(),
+                              "--", folder.c_str()},
+                       &out)
+            : sync_git(root, {"diff-tree", "-r", "-z", "--name-only", "--no-renames",
+                              from.c_str(), to.c_str(), "--", folder.c_str()},
+                       &out);
+    if (rc != 0) return -1;
+    std::string_view rest = out.view();
+    while (!rest.empty()) {
+        const size_t end = rest.find('\0');
+        if (end > 0) paths.emplace_back(rest.substr(0, end));
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    std::sort(paths.begin(), paths.end());
+    return 0;
+}
+
 /* The merge of remote into head as a commit: git's merge of the two trees,
  * with each path git could not merge taken from our side where we have it,
- * else from the remote's (a delete against an edit keeps the edit).  Pages
- * that both sides have, differently, are added to conflicts.  The commit,
- * or "" with the error text set.  Throws std::bad_alloc. */
-std::string merge_commit(const char *root, const std::string &head, const std::string &remote,
-                         const wikidb_sync_settings &s, std::vector<std::string> &conflicts)
+ * else from the remote's (a delete against an edit keeps the edit).  An
+ * uploaded file changed on both sides since base ("" for unrelated
+ * histories) is never merged line by line, even where git could: its bytes
+ * are ours.  Paths that both sides have, differently, are added to
+ * conflicts.  The commit, or "" with the error text set.  Throws
+ * std::bad_alloc. */
+std::string merge_commit(const char *root, const std::string &base, const std::string &head,
+                         const std::string &remote, const wikidb_sync_settings &s,
+                         std::vector<std::string> &conflicts)
 {
     strbuf out;
     std::vector<const char *> args = {"merge-tree", "--write-tree", "-z", "--name-only",
@@ -356,10 +430,18 @@ std::string merge_commit(const char *root, const std::string &head, const std::s
         while (!rest.empty() && rest[0] != '\0') {
             end = rest.find('\0');
             std::string p(rest.substr(0, end));
-            if (paths.empty() || paths.back() != p) paths.push_back(p);
+            paths.push_back(p);
             rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         }
     }
+    std::vector<std::string> ours, theirs;
+    if (files_changed(root, base, head, ours) != 0 ||
+        files_changed(root, base, remote, theirs) != 0)
+        return {};
+    std::set_intersection(ours.begin(), ours.end(), theirs.begin(), theirs.end(),
+                          std::back_inserter(paths));
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
     if (!paths.empty()) {
         temp_index index(root);
         if (sync_git(root, {"read-tree", tree.c_str()}, nullptr, index.path()) != 0) return {};
@@ -394,13 +476,31 @@ std::string merge_commit(const char *root, const std::string &head, const std::s
     return std::string(trimmed(made.view()));
 }
 
-/* Moves HEAD and the page files from old ("" for none) to next, all or
- * nothing through the intent record.  0, or -1 with the error text set.
+/* The paths whose entries differ between the trees of from ("" for none)
+ * and to, each followed by a NUL, into paths.  0, or -1 with the error text
+ * set.  Throws std::bad_alloc. */
+int paths_between(const char *root, const std::string &from, const std::string &to,
+                  strbuf &paths)
+{
+    if (from.empty())
+        return sync_git(root, {"ls-tree", "-r", "-z", "--name-only", "--full-tree", to.c_str()},
+                        &paths);
+    return sync_git(root, {"diff-tree", "-r", "-z", "--name-only", "--no-renames", from.c_str(),
+                           to.c_str()},
+                    &paths);
+}
+
+/* Moves HEAD and the files from old ("" for none) to next, all or nothing
+ * through the intent record, which lists the paths the move changes so
+ * that its repair touches no other.  0, or -1 with the error text set.
  * Throws std::bad_alloc. */
 int move_to(const char *root, const std::string &old, const std::string &next)
 {
+    strbuf paths;
+    if (paths_between(root, old, next, paths) != 0) return -1;
     const std::string intent = git_path(root, WIKIDB_SYNC_INTENT_LEAF), tmp = intent + ".tmp";
-    if (replace_file(AT_FDCWD, tmp.c_str(), intent.c_str(), old + " " + next + "\n") != 0) {
+    if (replace_file(AT_FDCWD, tmp.c_str(), intent.c_str(),
+                     old + " " + next + "\n" + std::string(paths.view())) != 0) {
         set_error("Cannot write %s", intent.c_str());
         return -1;
     }
@@ -451,17 +551,19 @@ int integrate(wikidb_handle *h, const wikidb_sync_settings &s)
     }
     if (trimmed(base.view()) == head) return move_to(root, head, remote);
     std::vector<std::string> conflicts;
-    const std::string merged = merge_commit(root, head, remote, s, conflicts);
+    const std::string merged =
+        merge_commit(root, std::string(trimmed(base.view())), head, remote, s, conflicts);
     if (merged.empty()) return -1;
     if (move_to(root, head, merged) != 0) return -1;
     if (!conflicts.empty()) {
         std::vector<conflict_entry> list = read_conflicts(root);
         /* Pages saved since their notice no longer carry one. */
         std::erase_if(list, [&](const conflict_entry &c) {
-            return revision_of(root, "pages/" + c.title + ".wiki") != c.mine;
+            page_path pp;
+            return !conflict_path(root, c.title.c_str(), &pp) || revision_of(root, pp.rel) != c.mine;
         });
         for (const std::string &rel : conflicts) {
-            const std::string title = rel.substr(6, rel.size() - 11);
+            const std::string title = conflict_key(rel);
             std::erase_if(list, [&](const conflict_entry &c) { return c.title == title; });
             list.push_back({revision_of(root, rel), remote, title});
         }
@@ -545,17 +647,76 @@ void count_apart(const char *root, sync_state &st)
     }
 }
 
+/* Puts the paths (each followed by a NUL) in the index and the working tree
+ * back as HEAD has them, taking out those it lacks; nothing else is
+ * touched, so a hand edit elsewhere stays.  0, or -1 with the error text
+ * set.  Throws std::bad_alloc. */
+int restore_paths(const char *root, std::string_view paths)
+{
+    strbuf held;
+    if (!resolve(root, "HEAD").empty() &&
+        sync_git(root, {"ls-tree", "-r", "-z", "--name-only", "--full-tree", "HEAD"}, &held) != 0)
+        return -1;
+    std::vector<std::string_view> in_head;
+    for (std::string_view rest = held.view(); !rest.empty();) {
+        const size_t end = rest.find('\0');
+        in_head.push_back(rest.substr(0, end));
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    std::sort(in_head.begin(), in_head.end());
+    std::string restored, removed;
+    for (std::string_view rest = paths; !rest.empty();) {
+        const size_t end = rest.find('\0');
+        const std::string_view path = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (path.empty()) continue;
+        std::string &list = std::binary_search(in_head.begin(), in_head.end(), path) ? restored
+                                                                                    : removed;
+        list.append(path);
+        list += '\0';
+    }
+    /* Literal pathspecs: a page name may hold * or ?. */
+    if (!restored.empty()) {
+        const std::string_view input = restored;
+        if (sync_git(root,
+                     {"--literal-pathspecs", "checkout", "-q", "HEAD",
+                      "--pathspec-from-file=-", "--pathspec-file-nul"},
+                     nullptr, nullptr, &input) != 0)
+            return -1;
+    }
+    if (!removed.empty()) {
+        const std::string_view input = removed;
+        if (sync_git(root,
+                     {"--literal-pathspecs", "rm", "-q", "--cached", "--ignore-unmatch",
+                      "--pathspec-from-file=-", "--pathspec-file-nul"},
+                     nullptr, nullptr, &input) != 0)
+            return -1;
+        for (std::string_view rest = removed; !rest.empty();) {
+            const size_t end = rest.find('\0');
+            const std::string full = std::string(root) + "/" + std::string(rest.substr(0, end));
+            if (unlink(full.c_str()) != 0 && errno != ENOENT) {
+                set_error("Cannot remove %s", full.c_str());
+                return -1;
+            }
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 int repair_dead_sync(const char *root)
 {
     try {
         const std::string intent = git_path(root, WIKIDB_SYNC_INTENT_LEAF);
-        if (access(intent.c_str(), F_OK) != 0) return 0;
+        strbuf record;
+        if (read_whole(intent, record) != 0) return 0;
         /* HEAD moves last: until it has, the old commit is the wiki's; after,
-         * the integrated one.  The tree follows whichever it names. */
-        if (!resolve(root, "HEAD").empty() &&
-            sync_git(root, {"reset", "-q", "--hard", "HEAD"}) != 0)
+         * the integrated one.  The paths follow whichever it names. */
+        const std::string_view text = record.view();
+        const size_t nl = text.find('\n');
+        if (nl != std::string_view::npos && restore_paths(root, text.substr(nl + 1)) != 0)
             return -1;
         unlink(intent.c_str());
         return 0;
@@ -715,7 +876,7 @@ extern "C" int wikidb_sync_conflict(wikidb_handle *h, const char *title,
 {
     clear_error();
     page_path pp;
-    if (!h || !mine || !other || page_path_make(h->root, title, &pp) != 0) {
+    if (!h || !mine || !other || !title || !conflict_path(h->root, title, &pp)) {
         set_error("Invalid parameters to wikidb_sync_conflict");
         return -1;
     }

@@ -95,6 +95,26 @@ TEST_F(SyncCgi, StatusAsHtmlAndJson) {
     EXPECT_NE(r.body.find("keeps in step with no other copy"), std::string::npos);
 }
 
+/* An uploaded file changed on both copies is listed by its File: page. */
+TEST_F(SyncCgi, FileInConflictLinksToItsPage) {
+    const auto upload = [](wikidb_handle *h, const std::string &bytes) {
+        ASSERT_EQ(wikidb_save_file(h, "notes.txt", bytes.data(), bytes.size(), "Ann", nullptr, nullptr, nullptr), 0)
+            << wikidb_last_error();
+    };
+    ASSERT_NO_FATAL_FAILURE(upload(db_, "first\n"));
+    ASSERT_NO_FATAL_FAILURE(round(db_));
+    wikidb_handle *other = wikidb_open(other_root().c_str());
+    ASSERT_NE(other, nullptr);
+    ASSERT_NO_FATAL_FAILURE(round(other));
+    ASSERT_NO_FATAL_FAILURE(upload(other, "from the laptop\n"));
+    ASSERT_NO_FATAL_FAILURE(round(other));
+    wikidb_close(other);
+    ASSERT_NO_FATAL_FAILURE(upload(db_, "from the server\n"));
+    ASSERT_NO_FATAL_FAILURE(round(db_));
+    const cgi_response r = run("sync", env_list{"PATH_INFO=/sync", "WIKI_SYNC_REMOTE=" + remote()});
+    EXPECT_NE(r.body.find("<a href=\"/wiki/File%3Anotes.txt\">File:notes.txt</a>"), std::string::npos) << r.body;
+}
+
 TEST_F(SyncCgi, PostRunsARound) {
     save("P", "here\n");
     EXPECT_EQ(status_of(post_sync("")), "Status: 409 No Remote");

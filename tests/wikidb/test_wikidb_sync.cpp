@@ -39,13 +39,27 @@ struct machine {
         ASSERT_EQ(wikidb_save_page(h, title, text.c_str(), author, nullptr), 0)
             << wikidb_last_error();
     }
+    void upload(const char *name, const std::string &bytes)
+    {
+        ASSERT_EQ(wikidb_save_file(h, name, bytes.data(), bytes.size(), "Ann <ann@a>", nullptr,
+                                   nullptr, nullptr),
+                  0)
+            << wikidb_last_error();
+    }
+    std::string file(const char *name)
+    {
+        return exists(root + "/files/" + name) ? read_file(root + "/files/" + name) : "<missing>";
+    }
     std::string page(const char *title)
     {
         const char *t = wikidb_get_page(h, title);
         return t ? t : "<missing>";
     }
     /* Everything that shows the tree differs from HEAD. */
-    std::string stray() { return git(root, "status --porcelain --untracked-files=all pages"); }
+    std::string stray()
+    {
+        return git(root, "status --porcelain --untracked-files=all -- pages files");
+    }
 };
 
 class Sync : public ::testing::Test {
@@ -240,6 +254,45 @@ TEST_F(Sync, HandEditsAreCommittedFirst)
     EXPECT_NE(git(b.root, "log --format=%an").find("Sync"), std::string::npos);
 }
 
+/* Uploaded files travel like pages, but are bytes: a file changed on both
+ * sides keeps ours even where a line merge would have gone through, and
+ * the other copy's bytes stay in history. */
+TEST_F(Sync, UploadedFilesTravelAndAreNeverMergedLineByLine)
+{
+    ASSERT_NO_FATAL_FAILURE(share());
+    const std::string base = "1\n2\n3\n4\n5\n6\n";
+    ASSERT_NO_FATAL_FAILURE(a.upload("notes.txt", base));
+    ASSERT_NO_FATAL_FAILURE(a.upload("pic.png", std::string("\x89PNG\0a", 6)));
+    ASSERT_NO_FATAL_FAILURE(must_round(a));
+    ASSERT_NO_FATAL_FAILURE(must_round(b));
+    EXPECT_EQ(b.file("notes.txt"), base);
+    EXPECT_EQ(b.file("pic.png"), std::string("\x89PNG\0a", 6));
+    /* Both sides change different lines, and a hand edit under files/. */
+    ASSERT_NO_FATAL_FAILURE(a.upload("notes.txt", "1 by a\n2\n3\n4\n5\n6\n"));
+    ASSERT_NO_FATAL_FAILURE(b.upload("notes.txt", "1\n2\n3\n4\n5\n6 by b\n"));
+    write_file(b.root + "/files/pic.png", std::string("\x89PNG\0b", 6));
+    ASSERT_NO_FATAL_FAILURE(must_round(a));
+    ASSERT_NO_FATAL_FAILURE(must_round(b));
+    EXPECT_EQ(b.file("notes.txt"), "1\n2\n3\n4\n5\n6 by b\n");
+    EXPECT_EQ(git(b.root, "show HEAD^2:files/notes.txt"), "1 by a\n2\n3\n4\n5\n6\n");
+    EXPECT_EQ(b.stray(), "");
+    char mine[WIKIDB_REVISION_SIZE], other[WIKIDB_REVISION_SIZE];
+    ASSERT_EQ(wikidb_sync_conflict(b.h, "/files/notes.txt", mine, other), 1);
+    EXPECT_EQ(git(b.root, std::string("show ") + other + ":files/notes.txt"),
+              "1 by a\n2\n3\n4\n5\n6\n");
+    wikidb_sync_status st;
+    ASSERT_EQ(wikidb_get_sync_status(b.h, &st), 0);
+    ASSERT_EQ(st.conflicts.count, 1u);
+    EXPECT_STREQ(st.conflicts.items[0], "/files/notes.txt");
+    ASSERT_NO_FATAL_FAILURE(must_round(a));
+    EXPECT_EQ(a.file("notes.txt"), "1\n2\n3\n4\n5\n6 by b\n");
+    EXPECT_EQ(a.file("pic.png"), std::string("\x89PNG\0b", 6));
+    EXPECT_EQ(a.stray(), "");
+    /* Saved since: the notice has done its work. */
+    ASSERT_NO_FATAL_FAILURE(b.upload("notes.txt", "settled\n"));
+    EXPECT_EQ(wikidb_sync_conflict(b.h, "/files/notes.txt", mine, other), 0);
+}
+
 TEST_F(Sync, UnrelatedHistoryIsRefusedUnlessAsked)
 {
     ASSERT_NO_FATAL_FAILURE(a.save("P", "a\n"));
@@ -271,8 +324,11 @@ TEST_F(Sync, TreesTheStoreCannotHoldAreRefusedWithTheReason)
         const char *reason;
     } cases[] = {
         {"symbolic link", "ln -s /etc/passwd pages/Link.wiki", "a symbolic link"},
-        {"file outside pages", "echo x > run.sh", "no page file"},
+        {"file outside pages and files", "echo x > run.sh", "no page file"},
         {"hidden page name", "echo x > pages/.hidden.wiki", "cannot hold"},
+        {"hidden file name", "mkdir -p files && echo x > files/.hidden", "cannot hold"},
+        {"symbolic link among files", "mkdir -p files && ln -s /etc/passwd files/pw",
+         "a symbolic link"},
         {"larger than the limit", "head -c 5000 /dev/zero > pages/Big.wiki",
          "larger than the limit"},
     };
@@ -336,6 +392,57 @@ TEST_F(Sync, KilledRoundIsAllOrNothing)
         EXPECT_EQ(next.page("R"), std::string("r at ") + stage + "\n");
         EXPECT_EQ(next.stray(), "");
         ASSERT_NO_FATAL_FAILURE(must_round(a));
+    }
+}
+
+/* Hand edits made between a killed round and its repair, to pages and
+ * files the round was not changing, survive the repair and travel with the
+ * next round; the paths the round was changing are whole again. */
+TEST_F(Sync, RepairOfAKilledRoundKeepsHandEditsElsewhere)
+{
+    ASSERT_NO_FATAL_FAILURE(share());
+    ASSERT_NO_FATAL_FAILURE(b.upload("kept.txt", "kept\n"));
+    for (const char *stage : {"sync-recorded", "sync-moved"}) {
+        SCOPED_TRACE(stage);
+        ASSERT_NO_FATAL_FAILURE(a.save("P", std::string("a at ") + stage + "\n"));
+        ASSERT_NO_FATAL_FAILURE(a.upload("pulled.txt", std::string("pulled at ") + stage + "\n"));
+        ASSERT_NO_FATAL_FAILURE(must_round(a));
+        ASSERT_NO_FATAL_FAILURE(b.save("R", std::string("r at ") + stage + "\n"));
+        setenv("WIKIDB_TEST_KILL_AT", stage, 1);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            round(b);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        unsetenv("WIKIDB_TEST_KILL_AT");
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        const std::string q = std::string("q by hand at ") + stage + "\n",
+                          made = std::string("made by hand at ") + stage + "\n",
+                          kept = std::string("kept by hand at ") + stage + "\n";
+        write_file(b.root + "/pages/Q.wiki", q);
+        write_file(b.root + "/pages/Hand.wiki", made);
+        write_file(b.root + "/files/kept.txt", kept);
+        machine next;
+        ASSERT_NO_FATAL_FAILURE(next.open(b.root));
+        EXPECT_FALSE(exists(b.root + "/.git/halbrin-sync-intent"));
+        EXPECT_EQ(next.page("Q"), q);
+        EXPECT_EQ(next.page("Hand"), made);
+        EXPECT_EQ(next.file("kept.txt"), kept);
+        const bool moved = std::string(stage) == "sync-moved";
+        EXPECT_EQ(next.page("P"), git(b.root, "show HEAD:pages/P.wiki"));
+        /* The file is new to b in the first stage, which ran first. */
+        EXPECT_EQ(next.file("pulled.txt"),
+                  moved ? std::string("pulled at ") + stage + "\n" : "<missing>");
+        ASSERT_NO_FATAL_FAILURE(must_round(next));
+        EXPECT_EQ(next.stray(), "");
+        ASSERT_NO_FATAL_FAILURE(must_round(a));
+        EXPECT_EQ(a.page("Q"), q);
+        EXPECT_EQ(a.page("Hand"), made);
+        EXPECT_EQ(a.file("kept.txt"), kept);
+        EXPECT_EQ(a.page("P"), std::string("a at ") + stage + "\n");
+        EXPECT_EQ(a.file("pulled.txt"), std::string("pulled at ") + stage + "\n");
     }
 }
 

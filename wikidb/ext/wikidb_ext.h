@@ -429,17 +429,18 @@ typedef struct wikidb_sync_status {
     long long last_attempt, last_fetch, last_push;
     long failures;         /* rounds failed since the last that completed */
     long ahead, behind;    /* commits we have that the remote lacks, and back */
-    wikidb_titles conflicts; /* pages still showing a version they could not merge */
+    wikidb_titles conflicts; /* pages still showing a version they could not merge,
+                                and uploaded files as "/files/NAME" */
 } wikidb_sync_status;
 
 /* 0 with *out filled (all empty when no round ever ran); -1 for a null
  * handle or out, or when memory runs out. */
 int wikidb_get_sync_status(wikidb_handle *h, wikidb_sync_status *out);
 
-/* Whether the page still carries a version from another copy that could not
- * be merged: 1 with other set to the commit holding that version (the
- * page's file in it is the other text) and mine to the page's revision
- * then, 0 when it does not (never had one, or was saved since), -1 for
+/* Whether the page (or the uploaded file, titled "/files/NAME") still
+ * carries a version from another copy that could not be merged: 1 with
+ * other set to the commit holding that version (the page's file in it is
+ * the other text) and mine to the page's revision then, 0 when it does not (never had one, or was saved since), -1 for
  * invalid arguments. */
 int wikidb_sync_conflict(wikidb_handle *h, const char *title, char mine[WIKIDB_REVISION_SIZE],
                          char other[WIKIDB_REVISION_SIZE]);
