@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <climits>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -24,7 +25,12 @@ struct s_vips {
     void (*cache_set_max)(int max);
     void (*object_unref)(void *object);
     void (*free)(void *memory);
+    void (*shutdown)();
 };
+
+/* The library once it has been started; its threads are stopped when the
+ * process ends (see s_library). */
+const s_vips *s_started = nullptr;
 
 /* vips's own values of the options passed. */
 constexpr int s_vips_size_down = 2;
@@ -57,12 +63,18 @@ const s_vips *s_library(std::string &why) {
             s_bind(lib, "vips_concurrency_set", vips.concurrency_set) &&
             s_bind(lib, "vips_cache_set_max", vips.cache_set_max) &&
             s_bind(lib, "g_object_unref", vips.object_unref) && s_bind(lib, "g_free", vips.free) &&
-            vips.init("halbrin") == 0) {
+            s_bind(lib, "vips_shutdown", vips.shutdown) && vips.init("halbrin") == 0) {
             /* One request, one picture: no worker threads to feed, and
              * nothing kept for a next operation that never comes. */
             vips.concurrency_set(1);
             vips.cache_set_max(0);
             state = 1;
+            /* The library's background threads would still be running
+             * while the process ends, where what runs at exit (the leak
+             * checker among it) meets them half way: they are stopped
+             * first. */
+            s_started = &vips;
+            std::atexit([] { s_started->shutdown(); });
         }
     }
     if (state != 1) {
