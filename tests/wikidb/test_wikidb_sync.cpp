@@ -89,6 +89,21 @@ protected:
         return wikidb_sync_round(m.h, &s);
     }
     void must_round(machine &m) { ASSERT_EQ(round(m), 0) << wikidb_last_error(); }
+
+    /* Runs a round of m in a child that the store kills at `stage`. */
+    void kill_round_at(machine &m, const char *stage)
+    {
+        setenv("WIKIDB_TEST_KILL_AT", stage, 1);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            round(m);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        unsetenv("WIKIDB_TEST_KILL_AT");
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    }
     /* a starts the wiki with pages, b takes its history. */
     void share(const std::string &text = "one\ntwo\nthree\nfour\nfive\n")
     {
@@ -364,16 +379,7 @@ TEST_F(Sync, KilledRoundIsAllOrNothing)
         ASSERT_NO_FATAL_FAILURE(must_round(a));
         ASSERT_NO_FATAL_FAILURE(b.save("R", std::string("r at ") + stage + "\n"));
         const std::string before = git(b.root, "rev-parse HEAD");
-        setenv("WIKIDB_TEST_KILL_AT", stage, 1);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            round(b);
-            _exit(0);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        unsetenv("WIKIDB_TEST_KILL_AT");
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        ASSERT_NO_FATAL_FAILURE(kill_round_at(b, stage));
         const std::string intent = b.root + "/.git/halbrin-sync-intent";
         ASSERT_TRUE(exists(intent));
         /* Killed inside git's move: some files are the new ones already. */
@@ -408,16 +414,7 @@ TEST_F(Sync, RepairOfAKilledRoundKeepsHandEditsElsewhere)
         ASSERT_NO_FATAL_FAILURE(a.upload("pulled.txt", std::string("pulled at ") + stage + "\n"));
         ASSERT_NO_FATAL_FAILURE(must_round(a));
         ASSERT_NO_FATAL_FAILURE(b.save("R", std::string("r at ") + stage + "\n"));
-        setenv("WIKIDB_TEST_KILL_AT", stage, 1);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            round(b);
-            _exit(0);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        unsetenv("WIKIDB_TEST_KILL_AT");
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        ASSERT_NO_FATAL_FAILURE(kill_round_at(b, stage));
         const std::string q = std::string("q by hand at ") + stage + "\n",
                           made = std::string("made by hand at ") + stage + "\n",
                           kept = std::string("kept by hand at ") + stage + "\n";
