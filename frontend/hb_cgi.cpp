@@ -199,18 +199,7 @@ struct web_origin {
     unsigned long port = 0;
 };
 
-bool s_same_ascii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-unsigned long s_default_port(std::string_view scheme) { return s_same_ascii(scheme, "https") ? 443 : 80; }
+unsigned long s_default_port(std::string_view scheme) { return hb_equal_ignoring_case(scheme, "https") ? 443 : 80; }
 
 /* A decimal port of 1 to 65535; 0 for anything else. */
 unsigned long s_port_number(std::string_view text) {
@@ -269,8 +258,8 @@ const char *cgi_env(const cgi_request &r, const char *name, const char *fallback
 
 bool cgi_is_https(const cgi_request &r) {
     const char *https = cgi_env(r, "HTTPS", "");
-    return s_same_ascii(https, "on") || std::strcmp(https, "1") == 0 ||
-           s_same_ascii(cgi_env(r, "REQUEST_SCHEME", ""), "https");
+    return hb_equal_ignoring_case(https, "on") || std::strcmp(https, "1") == 0 ||
+           hb_equal_ignoring_case(cgi_env(r, "REQUEST_SCHEME", ""), "https");
 }
 
 std::string cgi_site_url(const cgi_request &r) {
@@ -302,7 +291,7 @@ int cgi_is_cross_site(const cgi_request &r) {
     if (!ours.port) ours.port = s_port_number(cgi_env(r, "SERVER_PORT", ""));
     if (!ours.port) ours.port = s_default_port(ours.scheme);
 
-    const bool same = s_same_ascii(theirs.scheme, ours.scheme) && s_same_ascii(theirs.host, ours.host) &&
+    const bool same = hb_equal_ignoring_case(theirs.scheme, ours.scheme) && hb_equal_ignoring_case(theirs.host, ours.host) &&
                       theirs.port == ours.port;
     return same ? 0 : 1;
 }

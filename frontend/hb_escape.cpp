@@ -303,6 +303,17 @@ hb_heap_text json_escape_dup(const char *src) {
     return s_escape_dup(src, [](std::string_view text, auto &sink) { s_escape_json(text, sink); });
 }
 
+bool hb_equal_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
 void hb_strlcpy(char *dst, const char *src, size_t dst_size) {
     if (!dst || dst_size == 0) return;
     size_t n = src ? strnlen(src, dst_size - 1) : 0;

@@ -72,6 +72,10 @@ hb_heap_text json_escape_dup(const char *src);
 
 /* Copies at most dst_size - 1 bytes of src and terminates dst; a null src
  * gives "", a null dst or a size of 0 does nothing. */
+/* Whether a and b hold the same bytes, ASCII letters compared without
+ * their case (header names, schemes, option values). */
+bool hb_equal_ignoring_case(std::string_view a, std::string_view b);
+
 void hb_strlcpy(char *dst, const char *src, size_t dst_size);
 inline void hb_strlcpy(char *dst, const std::string &src, size_t dst_size) { hb_strlcpy(dst, src.c_str(), dst_size); }
 /* vsnprintf into dst, then a NUL in its last byte whatever happened.

@@ -2,20 +2,11 @@
 
 #include <cstring>
 
+#include "hb_escape.h"
+
 namespace {
 
 constexpr size_t s_max_boundary = 70;
-
-bool s_equal_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 std::string_view s_trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -82,22 +73,22 @@ bool s_read_headers(std::string_view block, multipart_part &part) {
         if (colon == std::string_view::npos) continue;
         const std::string_view name = s_trim(line.substr(0, colon));
         const std::string_view value = s_trim(line.substr(colon + 1));
-        if (s_equal_nocase(name, "Content-Type")) {
+        if (hb_equal_ignoring_case(name, "Content-Type")) {
             part.content_type = value;
-        } else if (s_equal_nocase(name, "Content-Disposition")) {
+        } else if (hb_equal_ignoring_case(name, "Content-Disposition")) {
             bool named = false;
             const std::string_view kind = s_parameters(value, [&](std::string_view key, std::string v) {
-                if (s_equal_nocase(key, "name")) {
+                if (hb_equal_ignoring_case(key, "name")) {
                     part.name = std::move(v);
                     named = true;
-                } else if (s_equal_nocase(key, "filename")) {
+                } else if (hb_equal_ignoring_case(key, "filename")) {
                     /* Old browsers send the whole path the user chose. */
                     const size_t slash = v.find_last_of("/\\");
                     part.filename = slash == std::string::npos ? v : v.substr(slash + 1);
                     part.has_filename = true;
                 }
             });
-            disposition = s_equal_nocase(kind, "form-data") && named;
+            disposition = hb_equal_ignoring_case(kind, "form-data") && named;
         }
     }
     return disposition;
@@ -108,9 +99,9 @@ bool s_read_headers(std::string_view block, multipart_part &part) {
 std::string multipart_boundary(std::string_view content_type) {
     std::string boundary;
     const std::string_view type = s_parameters(content_type, [&](std::string_view key, std::string v) {
-        if (s_equal_nocase(key, "boundary")) boundary = std::move(v);
+        if (hb_equal_ignoring_case(key, "boundary")) boundary = std::move(v);
     });
-    if (!s_equal_nocase(type, "multipart/form-data")) return {};
+    if (!hb_equal_ignoring_case(type, "multipart/form-data")) return {};
     if (boundary.empty() || boundary.size() > s_max_boundary || boundary.back() == ' ') return {};
     for (char c : boundary)
         if (!s_boundary_byte(c)) return {};

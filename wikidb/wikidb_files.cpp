@@ -145,15 +145,7 @@ const char *wikidb_file_revision(wikidb_handle *h, const char *name)
     clear_error();
     page_path pp;
     if (!file_path_checked(h, name, &pp, "wikidb_file_revision")) return nullptr;
-    char rev[WIKIDB_REVISION_SIZE];
-    if (page_revision(h, pp.rel, false, rev) != 0) return nullptr;
-    strbuf copy;
-    if (strbuf_append_str(&copy, rev) != 0 || strbuf_grow(&copy, 0) != 0) {
-        set_error("Out of memory");
-        return nullptr;
-    }
-    h->page_revision = copy.release();
-    return h->page_revision.get();
+    return hand_out_revision(h, pp.rel);
 }
 
 int wikidb_delete_file(wikidb_handle *h, const char *name, const char *author, const char *summary)

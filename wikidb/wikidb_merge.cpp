@@ -147,6 +147,19 @@ int merge_texts(const char *root, std::string_view mine, std::string_view base,
 
 } // namespace
 
+const char *hand_out_revision(wikidb_handle *h, const char *rel)
+{
+    char rev[WIKIDB_REVISION_SIZE];
+    if (page_revision(h, rel, false, rev) != 0) return nullptr;
+    strbuf copy;
+    if (strbuf_append_str(&copy, rev) != 0 || strbuf_grow(&copy, 0) != 0) {
+        set_error("Out of memory");
+        return nullptr;
+    }
+    h->page_revision = copy.release();
+    return h->page_revision.get();
+}
+
 extern "C" const char *wikidb_page_revision(wikidb_handle *h, const char *title)
 {
     clear_error();
@@ -155,15 +168,7 @@ extern "C" const char *wikidb_page_revision(wikidb_handle *h, const char *title)
         set_error("Invalid parameters to wikidb_page_revision");
         return nullptr;
     }
-    char rev[WIKIDB_REVISION_SIZE];
-    if (page_revision(h, pp.rel, false, rev) != 0) return nullptr;
-    strbuf copy;
-    if (strbuf_append_str(&copy, rev) != 0 || strbuf_grow(&copy, 0) != 0) {
-        set_error("Out of memory");
-        return nullptr;
-    }
-    h->page_revision = copy.release();
-    return h->page_revision.get();
+    return hand_out_revision(h, pp.rel);
 }
 
 extern "C" int wikidb_save_page_base(wikidb_handle *h, const char *title, const char *content,

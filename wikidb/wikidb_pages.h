@@ -37,6 +37,10 @@ int save_in_change(wikidb_handle *h, const char *title, const page_path &pp, pag
 int page_revision(wikidb_handle *h, const char *rel, bool have_lock,
                   char rev[WIKIDB_REVISION_SIZE]);
 
+/* page_revision of rel, kept in h->page_revision for the caller: the text,
+ * valid until the next such call on h, or null with the error text set. */
+const char *hand_out_revision(wikidb_handle *h, const char *rel);
+
 /* Removes the file pp (of page or uploaded file title) and commits the
  * removal, as wikidb_delete_page does; with page, that page's file goes in
  * the same commit when it is there (an uploaded file's description).  0 on

@@ -100,8 +100,8 @@ int network_git(const char *root, std::vector<const char *> args)
 std::string resolve(const char *root, const std::string &rev)
 {
     strbuf out;
-    const std::string spec = rev + "^{commit}";
-    if (sync_git(root, {"rev-parse", "-q", "--verify", spec.c_str()}, &out) != 0) return {};
+    const std::string commit_of = rev + "^{commit}";
+    if (sync_git(root, {"rev-parse", "-q", "--verify", commit_of.c_str()}, &out) != 0) return {};
     return std::string(trimmed(out.view()));
 }
 
@@ -577,9 +577,9 @@ int integrate(wikidb_handle *h, const wikidb_sync_settings &s)
  * with the error text set.  Throws std::bad_alloc. */
 int fetch(const char *root, const wikidb_sync_settings &s, const std::string &branch)
 {
-    const std::string spec = "+refs/heads/" + branch + ":" + k_remote_ref;
+    const std::string refs = "+refs/heads/" + branch + ":" + k_remote_ref;
     if (network_git(root, {"fetch", "-q", "--no-tags", "--no-recurse-submodules",
-                           "--no-write-fetch-head", "--", s.remote, spec.c_str()}) == 0)
+                           "--no-write-fetch-head", "--", s.remote, refs.c_str()}) == 0)
         return 0;
     if (strstr(last_error_text(), "couldn't find remote ref")) {
         sync_git(root, {"update-ref", "-d", k_remote_ref});
@@ -611,8 +611,8 @@ int round(wikidb_handle *h, const wikidb_sync_settings &s, const std::string &br
         if (integrate(h, s) != 0) return -1;
         const std::string head = resolve(root, "HEAD");
         if (head.empty() || head == resolve(root, k_remote_ref)) break;
-        const std::string spec = head + ":refs/heads/" + branch;
-        if (network_git(root, {"push", "-q", "--no-verify", "--", s.remote, spec.c_str()}) == 0) {
+        const std::string refs = head + ":refs/heads/" + branch;
+        if (network_git(root, {"push", "-q", "--no-verify", "--", s.remote, refs.c_str()}) == 0) {
             sync_git(root, {"update-ref", k_remote_ref, head.c_str()});
             st.last_push = time(nullptr);
             break;
