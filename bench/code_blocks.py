@@ -3,13 +3,16 @@
 page with its code in plain <pre> blocks: each page is asked of the CGI
 program `wiki` (as a web server runs it, one process a request) REPEAT
 times in turn, and the medians and their ratio are printed.  The goal is a
-ratio of at most 2.
+ratio of at most 2.  Then the same for the first view after a save
+through the wiki, and for a view that meets an empty cache.
 
     bench/code_blocks.py --cgi-bin build/cgi-bin [--repeat 200]
 """
 
 import argparse
+import json
 import os
+import shutil
 import statistics
 import subprocess
 import tempfile
@@ -42,6 +45,15 @@ def page(highlighted, languages):
     return "".join(parts)
 
 
+def save_through_wiki(editor, base, title, text):
+    body = json.dumps({"content": text}).encode()
+    env = dict(base, REQUEST_METHOD="POST", PATH_INFO="/edit/" + title, QUERY_STRING="format=json",
+               CONTENT_TYPE="application/json", CONTENT_LENGTH=str(len(body)))
+    answer = subprocess.run([editor], env=env, input=body, capture_output=True, check=True).stdout
+    if b'"result":"Success"' not in answer:
+        raise SystemExit("the save failed: %r" % answer[:300])
+
+
 def run_ms(program, env):
     start = time.perf_counter()
     subprocess.run([program], env=env, stdout=subprocess.DEVNULL, check=True)
@@ -64,6 +76,7 @@ def main():
     parser.add_argument("--repeat", type=int, default=200)
     args = parser.parse_args()
     program = os.path.join(os.path.abspath(args.cgi_bin), "wiki")
+    editor = os.path.join(os.path.abspath(args.cgi_bin), "edit")
     with tempfile.TemporaryDirectory(prefix="hb-code-bench-") as root:
         pages = os.path.join(root, "pages")
         os.makedirs(pages)
@@ -77,6 +90,7 @@ def main():
         subprocess.run(["git", "-C", root, "-c", "user.name=b", "-c", "user.email=b@x", "commit", "-qm", "pages"],
                        check=True)
         base = {"PATH": os.environ["PATH"], "WIKI_ROOT": root, "REQUEST_METHOD": "GET"}
+        cache = os.path.join(root, ".git", "halbrin-code-cache")
         for name, languages in cases:
             env_code = dict(base, PATH_INFO="/wiki/Code_%d" % len(languages))
             env_pre = dict(base, PATH_INFO="/wiki/Pre_%d" % len(languages))
@@ -87,6 +101,25 @@ def main():
             code, pre = medians_ms(program, env_code, env_pre, args.repeat)
             print("%-15s 20 highlighted blocks %6.2f ms   20 <pre> blocks %6.2f ms   ratio %.2f"
                   % (name, code, pre, code / pre))
+            after_save_code, after_save_pre, cold = [], [], []
+            for i in range(max(5, args.repeat // 10)):
+                # The first view after a save through the wiki, of each
+                # page: the save has left the blocks in the cache.
+                shutil.rmtree(cache, ignore_errors=True)
+                for kind, highlighted in (("Code", True), ("Pre", False)):
+                    save_through_wiki(editor, base, "%s_%d" % (kind, len(languages)),
+                                      page(highlighted, languages) + "\n<!-- %d -->\n" % i)
+                after_save_code.append(run_ms(program, env_code))
+                after_save_pre.append(run_ms(program, env_pre))
+                # A page changed behind the wiki's back (a pull, a hand
+                # edit) meets an empty cache once.
+                shutil.rmtree(cache, ignore_errors=True)
+                cold.append(run_ms(program, env_code))
+            code_saved, pre_saved = statistics.median(after_save_code), statistics.median(after_save_pre)
+            print("%-15s first view after a save %6.2f ms against %6.2f ms   ratio %.2f"
+                  % (name, code_saved, pre_saved, code_saved / pre_saved))
+            print("%-15s a view that meets an empty cache %6.2f ms   ratio %.2f"
+                  % (name, statistics.median(cold), statistics.median(cold) / pre))
 
 
 if __name__ == "__main__":

@@ -133,14 +133,24 @@ std::string_view s_shown_code(std::string_view code) {
     return code;
 }
 
+/* The highlighted lines of one block into lines, when its language is
+ * known and the page's budget (what it may still have highlighted, taken
+ * from here) allows; false, with lines empty, when it is shown plain. */
+bool s_highlight_block(const code_block &block, size_t &budget, const std::string &cache_dir,
+                       std::vector<std::string> &lines) {
+    const std::string_view code = s_shown_code(block.code);
+    const bool highlighted =
+        code.size() <= budget && code_highlight_lines_cached(cache_dir, block.lang, code, lines);
+    if (highlighted) budget -= code.size();
+    return highlighted;
+}
+
 /* Appends the HTML of one block; budget is what the page may still have
  * highlighted. */
 void s_append_block(std::string &out, const code_block &block, size_t &budget, const std::string &cache_dir) {
     const std::string_view code = s_shown_code(block.code);
     std::vector<std::string> lines;
-    const bool highlighted =
-        code.size() <= budget && code_highlight_lines_cached(cache_dir, block.lang, code, lines);
-    if (highlighted) budget -= code.size();
+    const bool highlighted = s_highlight_block(block, budget, cache_dir, lines);
     if (block.is_inline) {
         out += highlighted ? "<code class=\"tsy-code-inline\">" : "<code>";
         if (!highlighted) html_escape_append(out, code);
@@ -289,6 +299,18 @@ std::string code_blocks_unmask(std::string_view html, const std::vector<code_blo
     }
     out.append(html.substr(copied));
     return out;
+}
+
+void code_blocks_warm(std::string_view text, const std::string &cache_dir) {
+    if (cache_dir.empty()) return;
+    size_t budget = code_blocks_budget;
+    std::vector<std::string> lines;
+    try {
+        for (const code_block &block : code_blocks_mask(text).blocks)
+            s_highlight_block(block, budget, cache_dir, lines);
+    } catch (...) {
+        /* Out of memory: the view highlights (or fails) on its own. */
+    }
 }
 
 std::string code_blocks_masked_text(const char *text) { return code_blocks_mask(text ? text : "").text; }

@@ -50,6 +50,12 @@ std::string code_blocks_masked_text(const char *text);
 std::string code_blocks_unmask(std::string_view html, const std::vector<code_block> &blocks,
                                const std::string &cache_dir = {});
 
+/* Highlights the blocks of text that a view of it would highlight into
+ * the cache in cache_dir, so that the first view after a save reads them
+ * there: loading a language's rules costs milliseconds, which a save can
+ * better afford than a view.  Failures only leave the cache colder. */
+void code_blocks_warm(std::string_view text, const std::string &cache_dir);
+
 /* Where a wiki keeps its highlighted blocks (code_highlight_lines_cached):
  * beside its index, inside .git, where no commit picks them up.  Delete it
  * whenever you like. */

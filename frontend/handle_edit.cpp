@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "code_blocks.h"
 #include "diff_view.h"
 #include "edit_preview.h"
 #include "handlers.h"
@@ -329,6 +330,9 @@ void s_save_from_post(request &req) {
         return;
     }
     if (rc < 0) s_save_failed(req, json_errors);
+    /* Cached by the code's text, so a merged save's blocks are mostly
+     * the ones saved. */
+    code_blocks_warm(save.content, code_blocks_cache_dir(wikidb_root(req.db.get())));
     req.db.reset();
 
     if (req.json) {

@@ -204,4 +204,23 @@ TEST(CodeBlocks, HighlightedLinesAreCached) {
     EXPECT_TRUE(code_highlight_lines_cached(tmp.path() + "/no/such/folder", "cpp", "int z;", again));
 }
 
+/* A save warms the cache for what its view will highlight, and only that:
+ * known languages, within the page's budget. */
+TEST(CodeBlocks, WarmingFillsTheCacheAsAViewWould) {
+    temp_dir tmp;
+    const std::string dir = tmp.path() + "/cache";
+    std::string big;
+    while (big.size() < code_blocks_budget + 1) big += "int x = 1;\n";
+    code_blocks_warm("<source lang=cpp>int a;</source>\n<source lang=klingon>x</source>\n"
+                     "<!-- <source lang=cpp>int b;</source> -->\n<source lang=python>b = 1</source>\n"
+                     "<source lang=cpp>" + big + "</source>\n",
+                     dir);
+    size_t files = 0;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (const dirent *e = readdir(d)) files += e->d_name[0] != '.';
+        closedir(d);
+    }
+    EXPECT_EQ(files, 2u);
+}
+
 }  // namespace

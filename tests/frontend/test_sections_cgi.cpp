@@ -1,6 +1,8 @@
 /* Editing one section of a page, as real CGI processes: the edit links of
  * the page view, the editor holding one section, and saves that go through
  * the base-revision check and the merge. */
+#include <dirent.h>
+
 #include <cctype>
 #include <cstdio>
 #include <string>
@@ -206,6 +208,23 @@ TEST_F(SectionsCgi, ApiParsesOneSection) {
     EXPECT_TRUE(is_valid_json(r.body));
     EXPECT_EQ(status_of(get("api", "/api", "action=parse&page=P&section=7")), "Status: 400 Error");
     EXPECT_EQ(status_of(get("api", "/api", "action=parse&text=%3D%3D+X+%3D%3D&section=1")), "");
+}
+
+/* A section saved with code in it leaves the code highlighted in the
+ * wiki's cache, so the view the save sends the reader to need not load a
+ * language's rules. */
+TEST_F(SectionsCgi, SaveWarmsTheCodeCache) {
+    save("P", "start\n== A ==\na\n");
+    const cgi_response saved = form_save(
+        "/edit/P", "base=" + revision("P") + "&section=1&content=" +
+                       "%3D%3D%20A%20%3D%3D%0A%3Csource%20lang%3Dcpp%3Eint%20x%3B%3C%2Fsource%3E%0A");
+    ASSERT_EQ(status_of(saved), "Status: 303 See Other") << saved.body;
+    size_t files = 0;
+    if (DIR *d = opendir((root() + "/.git/halbrin-code-cache").c_str())) {
+        while (const dirent *e = readdir(d)) files += e->d_name[0] != '.';
+        closedir(d);
+    }
+    EXPECT_EQ(files, 1u);
 }
 
 }  // namespace
