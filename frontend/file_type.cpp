@@ -118,6 +118,130 @@ bool file_type_svg_is_active(std::string_view bytes) {
     return false;
 }
 
+namespace {
+
+/* The largest side an SVG may claim; anything more is no size at all. */
+constexpr double s_svg_max_side = 100000;
+
+/* A number at the start of text (sign, digits, one fraction); the rest of
+ * text after it.  false when text starts with none. */
+bool s_read_number(std::string_view &text, double &value) {
+    size_t at = 0;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+    double whole = 0, scale = 1;
+    bool digits = false, fraction = false;
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c >= '0' && c <= '9') {
+            digits = true;
+            if (fraction) scale /= 10;
+            whole = fraction ? whole + (c - '0') * scale : whole * 10 + (c - '0');
+            if (whole > s_svg_max_side * 10) return false;
+        } else if (c == '.' && !fraction) {
+            fraction = true;
+        } else {
+            break;
+        }
+    }
+    if (!digits) return false;
+    value = text[0] == '-' ? -whole : whole;
+    text.remove_prefix(at);
+    return true;
+}
+
+/* A length in pixels: a number, maybe "px", and nothing else. */
+bool s_svg_pixels(std::string_view value, double &pixels) {
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    if (!s_read_number(value, pixels)) return false;
+    return (value.empty() || value == "px") && pixels > 0 && pixels <= s_svg_max_side;
+}
+
+/* The value of attribute name in the attributes of a tag (between its
+ * name and its '>'), unquoted; empty when it has none. */
+std::string_view s_xml_attribute(std::string_view attrs, std::string_view name) {
+    size_t at = 0;
+    while (at < attrs.size()) {
+        while (at < attrs.size() && (attrs[at] == ' ' || attrs[at] == '\t' || attrs[at] == '\n' || attrs[at] == '\r'))
+            ++at;
+        const size_t name_start = at;
+        while (at < attrs.size() && attrs[at] != '=' && attrs[at] != ' ' && attrs[at] != '\t' && attrs[at] != '\n' &&
+               attrs[at] != '\r')
+            ++at;
+        const std::string_view attr = attrs.substr(name_start, at - name_start);
+        while (at < attrs.size() && (attrs[at] == ' ' || attrs[at] == '\t' || attrs[at] == '\n' || attrs[at] == '\r'))
+            ++at;
+        if (at >= attrs.size() || attrs[at] != '=') {
+            if (at == name_start) ++at;
+            continue;
+        }
+        ++at;
+        while (at < attrs.size() && (attrs[at] == ' ' || attrs[at] == '\t' || attrs[at] == '\n' || attrs[at] == '\r'))
+            ++at;
+        if (at >= attrs.size() || (attrs[at] != '"' && attrs[at] != '\'')) return {};
+        const size_t close = attrs.find(attrs[at], at + 1);
+        if (close == std::string_view::npos) return {};
+        if (attr == name) return attrs.substr(at + 1, close - at - 1);
+        at = close + 1;
+    }
+    return {};
+}
+
+}  // namespace
+
+bool file_type_svg_size(std::string_view bytes, int &width, int &height) {
+    width = height = 0;
+    /* The root element: the first "<svg" followed by a blank or '>',
+     * outside comments. */
+    size_t open = bytes.find('<');
+    while (open != std::string_view::npos) {
+        if (bytes.substr(open, 4) == "<!--") {
+            const size_t close = bytes.find("-->", open + 4);
+            open = close == std::string_view::npos ? close : bytes.find('<', close + 3);
+            continue;
+        }
+        const char next = open + 4 < bytes.size() ? bytes[open + 4] : '\0';
+        if (bytes.substr(open, 4) == "<svg" && (next == ' ' || next == '\t' || next == '\n' || next == '\r' || next == '>'))
+            break;
+        open = bytes.find('<', open + 1);
+    }
+    if (open == std::string_view::npos) return false;
+    /* Its end: the first '>' outside a quoted value. */
+    size_t end = open + 4;
+    for (char quote = 0; end < bytes.size() && (quote || bytes[end] != '>'); ++end)
+        if (quote ? bytes[end] == quote : (bytes[end] == '"' || bytes[end] == '\''))
+            quote = quote ? 0 : bytes[end];
+    if (end >= bytes.size()) return false;
+    const std::string_view attrs = bytes.substr(open + 4, end - open - 4);
+    double w = 0, h = 0, box_w = 0, box_h = 0;
+    const bool has_w = s_svg_pixels(s_xml_attribute(attrs, "width"), w);
+    const bool has_h = s_svg_pixels(s_xml_attribute(attrs, "height"), h);
+    std::string_view box = s_xml_attribute(attrs, "viewBox");
+    double numbers[4];
+    int read = 0;
+    for (; read < 4; ++read) {
+        while (!box.empty() && (box.front() == ' ' || box.front() == ',' || box.front() == '\t' || box.front() == '\n'))
+            box.remove_prefix(1);
+        if (!s_read_number(box, numbers[read])) break;
+    }
+    const bool has_box = read == 4 && numbers[2] > 0 && numbers[3] > 0;
+    if (has_box) box_w = numbers[2], box_h = numbers[3];
+    if (!has_w && !has_h) {
+        if (!has_box) return false;
+        w = box_w, h = box_h;
+    } else if (!has_h) {
+        if (!has_box) return false;
+        h = w * box_h / box_w;
+    } else if (!has_w) {
+        if (!has_box) return false;
+        w = h * box_w / box_h;
+    }
+    if (w < 0.5 || h < 0.5 || w > s_svg_max_side || h > s_svg_max_side) return false;
+    width = static_cast<int>(w + 0.5);
+    height = static_cast<int>(h + 0.5);
+    return true;
+}
+
 std::string file_type_disposition(std::string_view type, std::string_view bytes, std::string_view name) {
     const bool show = file_type_is_inline(type) && !(type == "image/svg+xml" && file_type_svg_is_active(bytes));
     const std::string leaf(name.substr(name.find_last_of('/') == std::string_view::npos ? 0

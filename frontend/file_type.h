@@ -41,6 +41,13 @@ bool file_type_is_inline(std::string_view type);
  * the file itself.  Read loosely, so that any doubt counts as yes. */
 bool file_type_svg_is_active(std::string_view bytes);
 
+/* The size an SVG text asks to be shown at, from its root element: its
+ * width and height in pixels (a bare number or "px"), the missing one
+ * taken from the viewBox's proportions, or the viewBox's own size when
+ * both are missing.  false, with both 0, when it names none in pixels
+ * (percentages, other units) or no svg element is found. */
+bool file_type_svg_size(std::string_view bytes, int &width, int &height);
+
 /* The Content-Disposition value for a file of type with these bytes:
  * "inline" for pictures (SVG only when it is not active) and PDF,
  * "attachment" for anything else; with the file's name as filename. */

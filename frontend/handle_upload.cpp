@@ -150,6 +150,8 @@ void handle_upload(request &req) {
         if (!why.empty()) request_refuse(req, 415, "Unsupported Media Type", why.c_str());
         facts.width = size.width;
         facts.height = size.height;
+    } else if (facts.type == "image/svg+xml") {
+        file_type_svg_size(up.bytes, facts.width, facts.height);
     }
 
     char who[action_author_size];

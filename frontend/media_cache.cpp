@@ -95,6 +95,9 @@ bool media_facts_of(wikidb_handle *db, const char *name, bool measure, media_fac
     if (measure && file_type_is_raster(f.type) && picture_measure(view, size).empty()) {
         f.width = size.width;
         f.height = size.height;
+    } else if (f.type == "image/svg+xml") {
+        /* Read from its text, which costs no picture library. */
+        file_type_svg_size(view, f.width, f.height);
     }
     media_facts_record(db, name, f);
     facts = std::move(f);

@@ -238,6 +238,9 @@ TEST_F(UploadCgi, ActiveFilesAreOfferedAsDownloads) {
         EXPECT_EQ(header_value(r, "Content-Disposition"), std::string(c.disposition) + "; filename*=UTF-8''" + c.name);
         EXPECT_TRUE(has_header(r, "Content-Security-Policy: sandbox; default-src 'none'; style-src 'unsafe-inline'"));
     }
+    /* An SVG's size comes from its text, never from a picture library. */
+    EXPECT_NE(run("wiki", {"PATH_INFO=/wiki/File:Quiet.svg"}).body.find("Dimensions: 10 × 10 pixels"),
+              std::string::npos);
 }
 
 /* An upload killed between writing the file and its commit leaves the

@@ -2,7 +2,10 @@
  * line of the input is the Content-Type value, the rest the body.  What it
  * accepts must be consistent: every part's data lies inside the body, is
  * followed there by the delimiter, and no more parts than the limit; and a
- * body written back from the parts it read reads the same again. */
+ * body written back from the parts it read reads the same again.  Each
+ * part is also an uploaded file whose SVG size the wiki reads: any size it
+ * finds is a sane one. */
+#include "file_type.h"
 #include "multipart.h"
 
 #include <cstddef>
@@ -37,6 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string delimiter = "\r\n--" + boundary;
     std::string again;
     for (const multipart_part &p : parts) {
+        int width = -1, height = -1;
+        const bool sized = file_type_svg_size(p.data, width, height);
+        check(sized ? width > 0 && height > 0 && width <= 100000 && height <= 100000 : width == 0 && height == 0);
         check(p.data.data() >= body.data() && p.data.data() + p.data.size() <= body.data() + body.size());
         check(body.substr(static_cast<size_t>(p.data.data() - body.data()) + p.data.size()).starts_with(delimiter));
         check(p.data.find(delimiter) == std::string_view::npos);
