@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "commands.h"
 #include "hb_cgi.h"
 #include "page_links.h"
 #include "wikidb_ext.h"
@@ -203,8 +204,12 @@ int wiki_cfg_load(wiki_cfg *cfg, const cgi_request &vars, const char *config_dir
 wikidb_handle *wiki_db_open(wiki_cfg *cfg) {
     if (!cfg || !cfg->wiki_root[0]) return nullptr;
     wikidb_handle *db = wikidb_open(cfg->wiki_root);
+    if (!db) return nullptr;
     /* Whatever reads page texts into the index records their links too. */
-    if (db) wikidb_set_link_extractor(db, page_links_extract, PAGE_LINKS_VERSION);
+    wikidb_set_link_extractor(db, page_links_extract, PAGE_LINKS_VERSION);
+    /* Without the builder at hand, requests catch up a few seconds at a
+     * time themselves. */
+    wikidb_set_index_builder(db, command_tool_path("wikidb-reindex").c_str());
     return db;
 }
 

@@ -1,7 +1,5 @@
 #include "wiki_sync.h"
 
-#include <unistd.h>
-
 #include <string>
 
 #include "commands.h"
@@ -35,14 +33,8 @@ int wiki_sync_after_commit(wikidb_handle *db, const wiki_cfg &cfg) {
 
 int wiki_sync_after_write(const wiki_cfg &cfg) {
     if (!cfg.sync_remote[0]) return 0;
-    const std::string dir = command_program_dir();
-    std::string program = "halbrin-sync";
-    /* The build tree's bin/ beside cgi-bin/; an installed bin/ beside libexec/. */
-    for (const char *at : {"/halbrin-sync", "/../bin/halbrin-sync", "/../../bin/halbrin-sync"})
-        if (!dir.empty() && access((dir + at).c_str(), X_OK) == 0) {
-            program = dir + at;
-            break;
-        }
+    std::string program = command_tool_path("halbrin-sync");
+    if (program.empty()) program = "halbrin-sync";
     /* The request's settings, which a responder's process environment and
      * the program's own folder need not hold. */
     const std::string env[] = {std::string("WIKI_SYNC_REMOTE=") + cfg.sync_remote,

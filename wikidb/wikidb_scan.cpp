@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "wikidb_buf.h"
+#include "wikidb_build.h"
 #include "wikidb_ext.h"
 #include "wikidb_listing.h"
 #include "wikidb_paths.h"
@@ -128,7 +129,7 @@ bool scan_pages(wikidb_handle *h, std::string_view prefix, page_scan &scan,
 
 void refresh_stale_texts(wikidb_handle *h, const page_scan &scan)
 {
-    if (h->index && !scan.stale.empty())
+    if (h->index && !scan.stale.empty() && !texts_left_to_build(h, scan.stale.size()))
         index_refresh_texts(*h->index, h->root, scan.stale, k_text_refresh_ms);
     clear_error();
 }

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "wikidb_buf.h"
+#include "wikidb_build.h"
 #include "wikidb_ext.h"
 #include "wikidb_git.h"
 #include "wikidb_stat.h"
@@ -773,3 +774,43 @@ TEST(WikidbPageExists, AsTheReaderSeesIt)
     }
     wikidb_close(h);
 }
+
+/* ---- the background build of the index ----------------------------------- */
+
+namespace {
+
+/* Two requests that find the index missing at the same moment start one
+ * builder: it is handed the build lock, which the second start finds
+ * taken; once it has ended, the next start runs another. */
+TEST(WikidbIndexBuild, OneBuilderAtATime)
+{
+    TempDir dir;
+    const std::string root = dir / "wiki", log = dir / "started";
+    const std::string builder = dir / "builder.sh";
+    {
+        std::ofstream script(builder);
+        /* Holds its standard input, the lock, while it sleeps. */
+        script << "#!/bin/sh\necho \"$1 $2\" >>" << shell_quote(log) << "\nsleep 1\n";
+    }
+    ASSERT_EQ(chmod(builder.c_str(), 0755), 0);
+    wikidb_handle *first = wikidb_open(root.c_str()), *second = wikidb_open(root.c_str());
+    ASSERT_TRUE(first && second);
+    ASSERT_EQ(wikidb_set_index_builder(first, builder.c_str()), 0);
+    ASSERT_EQ(wikidb_set_index_builder(second, builder.c_str()), 0);
+    EXPECT_TRUE(start_index_build(first));
+    EXPECT_TRUE(start_index_build(second));
+    EXPECT_TRUE(index_build_running(root.c_str()));
+    for (int i = 0; i < 300 && index_build_running(root.c_str()); i++) usleep(10000);
+    EXPECT_FALSE(index_build_running(root.c_str()));
+    EXPECT_EQ(sh("cat " + shell_quote(log)), "--background " + root + "\n");
+    EXPECT_TRUE(start_index_build(second));
+    for (int i = 0; i < 300 && index_build_running(root.c_str()); i++) usleep(10000);
+    EXPECT_EQ(sh("wc -l <" + shell_quote(log)), "2\n");
+    /* Without a builder nothing is started, and the caller catches up itself. */
+    ASSERT_EQ(wikidb_set_index_builder(first, nullptr), 0);
+    EXPECT_FALSE(start_index_build(first));
+    wikidb_close(first);
+    wikidb_close(second);
+}
+
+} // namespace
