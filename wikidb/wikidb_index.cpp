@@ -136,26 +136,20 @@ std::string_view trim_line(std::string_view s)
 
 } // namespace
 
-int read_head(const char *root, std::string &head)
+int read_ref(const char *root, const std::string &ref, std::string &commit)
 {
     const std::string git = std::string(root) + "/.git/";
-    std::string text;
-    if (!read_small(git + "HEAD", text)) return -1;
-    std::string_view h = trim_line(text);
-    if (is_object_name(h)) {
-        head.assign(h);
-        return 1;
-    }
-    if (!h.starts_with("ref: ")) return -1;
-    const std::string ref(h.substr(5));
     if (!ref.starts_with("refs/") || ref.find("..") != std::string::npos) return -1;
+    /* Refs kept in a reftable are git's to read. */
+    if (is_directory((git + "reftable").c_str())) return -1;
+    std::string text;
     if (read_small(git + ref, text)) {
         std::string_view v = trim_line(text);
         if (!is_object_name(v)) return -1;
-        head.assign(v);
+        commit.assign(v);
         return 1;
     }
-    if (errno != ENOENT) return -1;
+    if (errno != ENOENT && errno != ENOTDIR) return -1;
     /* Not loose: look in packed-refs, "<name> <ref>" lines. */
     if (!read_small(git + "packed-refs", text)) return errno == ENOENT ? 0 : -1;
     std::string_view rest = text;
@@ -166,10 +160,23 @@ int read_head(const char *root, std::string &head)
         size_t sp = line.find(' ');
         if (sp == std::string_view::npos || line.substr(sp + 1) != ref) continue;
         if (!is_object_name(line.substr(0, sp))) return -1;
-        head.assign(line.substr(0, sp));
+        commit.assign(line.substr(0, sp));
         return 1;
     }
     return 0;
+}
+
+int read_head(const char *root, std::string &head)
+{
+    std::string text;
+    if (!read_small(std::string(root) + "/.git/HEAD", text)) return -1;
+    std::string_view h = trim_line(text);
+    if (is_object_name(h)) {
+        head.assign(h);
+        return 1;
+    }
+    if (!h.starts_with("ref: ")) return -1;
+    return read_ref(root, std::string(h.substr(5)), head);
 }
 
 namespace {

@@ -91,6 +91,10 @@ bool index_far_behind(const char *root, const std::string &tip, const std::strin
  * without commits, -1 when the repository cannot be read this way. */
 int read_head(const char *root, std::string &head);
 
+/* The commit ref ("refs/...") names, read the same way: 1 with its name
+ * in commit, 0 when there is no such ref, -1 when it cannot be read so. */
+int read_ref(const char *root, const std::string &ref, std::string &commit);
+
 /* A commit the store has just made on top of parent, each field as git's
  * log prints it (author %an, date %ad with --date=iso, summary %s), with
  * the page files it changed ("pages/T.wiki"), each with its object, file

@@ -11,7 +11,6 @@
 
 #include <new>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -22,28 +21,8 @@
 #include "wikidb_paths.h"
 #include "wikidb_scan.h"
 #include "wikidb_store.h"
+#include "wikidb_thread.h"
 #include "wikidb_util.h"
-
-namespace {
-
-/* A thread running work, or none when the system has no thread to give:
- * work has then been done already. */
-template <typename F> std::thread start_thread(F &work)
-{
-    try {
-        return std::thread(work);
-    } catch (const std::system_error &) {
-        work();
-        return std::thread();
-    }
-}
-
-void join(std::thread &t)
-{
-    if (t.joinable()) t.join();
-}
-
-} // namespace
 
 bool scan_pages(wikidb_handle *h, std::string_view prefix, page_scan &scan,
                 const std::function<void(index_db *, const text_rows &)> &meanwhile,
