@@ -12,6 +12,7 @@ wikidb_sync_settings s_settings(const wiki_cfg &cfg, const std::string &author) 
     settings.remote = cfg.sync_remote;
     settings.branch = cfg.sync_branch;
     settings.author = author.c_str();
+    settings.max_tree_bytes = cfg.sync_max_tree_bytes;
     return settings;
 }
 
@@ -40,7 +41,8 @@ int wiki_sync_after_write(const wiki_cfg &cfg) {
     const std::string env[] = {std::string("WIKI_SYNC_REMOTE=") + cfg.sync_remote,
                                std::string("WIKI_SYNC_BRANCH=") + cfg.sync_branch,
                                "WIKI_SYNC_INTERVAL=" + std::to_string(cfg.sync_interval),
+                               "WIKI_SYNC_MAX_TREE_BYTES=" + std::to_string(cfg.sync_max_tree_bytes),
                                std::string("WIKI_AUTHOR_DOMAIN=") + cfg.author_domain};
-    const char *vars[] = {env[0].c_str(), env[1].c_str(), env[2].c_str(), env[3].c_str()};
-    return wikidb_start_sync(cfg.wiki_root, program.c_str(), vars, 4);
+    const char *vars[] = {env[0].c_str(), env[1].c_str(), env[2].c_str(), env[3].c_str(), env[4].c_str()};
+    return wikidb_start_sync(cfg.wiki_root, program.c_str(), vars, 5);
 }

@@ -131,6 +131,28 @@ TEST_F(SyncCgi, PostRunsARound) {
     EXPECT_EQ(status_of(r), "Status: 403 Cross-site request refused");
 }
 
+/* A pulled tree beyond the configured limit is refused with the reason
+ * in the status, and nothing of it comes in; within the limit it does. */
+TEST_F(SyncCgi, PulledTreeBeyondTheConfiguredLimitIsRefused) {
+    save("Here", "mine\n");
+    ASSERT_NO_FATAL_FAILURE(round(db_));
+    wikidb_handle *other = wikidb_open(other_root().c_str());
+    ASSERT_NE(other, nullptr);
+    ASSERT_NO_FATAL_FAILURE(round(other));
+    const std::string big(4000, 'x');
+    ASSERT_EQ(wikidb_save_page(other, "Big", big.c_str(), "Lap", nullptr), 0);
+    ASSERT_NO_FATAL_FAILURE(round(other));
+    wikidb_close(other);
+    env_list env = with_remote();
+    env.push_back("WIKI_SYNC_MAX_TREE_BYTES=1000");
+    EXPECT_EQ(status_of(post_sync("", env)), "Status: 502 Sync Failed");
+    EXPECT_EQ(page("Big"), "<missing>");
+    const cgi_response r = run("sync", {"PATH_INFO=/sync", "QUERY_STRING=format=json"});
+    EXPECT_NE(r.body.find("larger than the limit of 1000 bytes"), std::string::npos) << r.body;
+    EXPECT_EQ(status_of(post_sync("", with_remote())), "Status: 303 See Other");
+    EXPECT_TRUE(page("Big") == big);
+}
+
 /* A save with a remote configured is pushed in the background; with the
  * remote unreachable the save is answered all the same. */
 TEST_F(SyncCgi, SaveIsPushedInTheBackground) {
