@@ -7,6 +7,8 @@
 
 namespace {
 
+constexpr std::string_view s_files_key = "/files/";
+
 wikidb_sync_settings s_settings(const wiki_cfg &cfg, const std::string &author) {
     wikidb_sync_settings settings{};
     settings.remote = cfg.sync_remote;
@@ -45,4 +47,11 @@ int wiki_sync_after_write(const wiki_cfg &cfg) {
                                std::string("WIKI_AUTHOR_DOMAIN=") + cfg.author_domain};
     const char *vars[] = {env[0].c_str(), env[1].c_str(), env[2].c_str(), env[3].c_str(), env[4].c_str()};
     return wikidb_start_sync(cfg.wiki_root, program.c_str(), vars, 5);
+}
+
+std::string wiki_sync_file_key(std::string_view name) { return std::string(s_files_key) + std::string(name); }
+
+std::string wiki_sync_conflict_page(std::string_view entry) {
+    if (entry.starts_with(s_files_key)) return "File:" + std::string(entry.substr(s_files_key.size()));
+    return std::string(entry);
 }
