@@ -327,13 +327,14 @@ int commit_hand_edits(const char *root, const char *author, bool known_clean)
              tracked.view().empty()))
             continue;
         if (sync_git(root, {"add", "-A", "--", folder}) != 0) return -1;
-        folders.push_back(folder);
+        /* Only a folder with something staged goes into the commit's
+         * paths: git's commit refuses one that holds no tracked file (a
+         * wiki with uploads and no page). */
+        if (sync_git(root, {"diff", "--cached", "--quiet", "--", folder}) != 0)
+            folders.push_back(folder);
     }
     clear_error();
     if (folders.empty()) return 0;
-    std::vector<const char *> diff = {"diff", "--cached", "--quiet", "--"};
-    diff.insert(diff.end(), folders.begin(), folders.end());
-    if (sync_git(root, diff) == 0) return 0;
     char who[256];
     format_author(author, who);
     std::vector<const char *> commit = {"commit", "-q", "--no-verify", "-m",

@@ -269,6 +269,18 @@ TEST_F(Sync, HandEditsAreCommittedFirst)
     EXPECT_NE(git(b.root, "log --format=%an").find("Sync"), std::string::npos);
 }
 
+/* A wiki of uploads and no page: its hand edits go in too. */
+TEST_F(Sync, HandEditsOfAWikiWithoutPagesAreCommitted)
+{
+    ASSERT_NO_FATAL_FAILURE(a.upload("notes.txt", "first\n"));
+    ASSERT_NO_FATAL_FAILURE(must_round(a));
+    write_file(a.root + "/files/notes.txt", "by hand\n");
+    ASSERT_NO_FATAL_FAILURE(must_round(a));
+    EXPECT_EQ(a.stray(), "");
+    ASSERT_NO_FATAL_FAILURE(must_round(b));
+    EXPECT_EQ(b.file("notes.txt"), "by hand\n");
+}
+
 /* Uploaded files travel like pages, but are bytes: a file changed on both
  * sides keeps ours even where a line merge would have gone through, and
  * the other copy's bytes stay in history. */
