@@ -78,6 +78,17 @@ std::string command_program_dir() {
     return std::string(exe.substr(0, exe.rfind('/')));
 }
 
+std::string command_tool_path(const char *name) {
+    const std::string dir = command_program_dir();
+    if (dir.empty()) return {};
+    /* The build tree's bin/ beside cgi-bin/; an installed bin/ beside libexec/halbrin/. */
+    for (const char *at : {"/", "/../bin/", "/../../bin/"}) {
+        std::string path = dir + at + name;
+        if (access(path.c_str(), X_OK) == 0) return path;
+    }
+    return {};
+}
+
 int command_run(const command &cmd, cgi_request &cgi, const char *config_dir, wiki_db_kept *kept) {
     request req(cgi, config_dir, kept);
     try {

@@ -37,6 +37,11 @@ const command *command_for_path(std::string_view path);
  * looked for ("" when it cannot be told). */
 std::string command_program_dir();
 
+/* The path of the wiki's own program name (halbrin-sync, wikidb-reindex)
+ * as it lies beside the running program, or in the bin/ beside its folder
+ * or the one above; "" when it is in none of them. */
+std::string command_tool_path(const char *name);
+
 /* Answers the request cgi with cmd (config.json is looked for in
  * config_dir, else its parent): the handler's answer, or the error answer
  * that ended it early, then the answer flushed.  A host that answers

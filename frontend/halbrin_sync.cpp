@@ -5,7 +5,9 @@
  * WIKI_CONFIG_DIR, the CGI programs' folder of an installed wiki) or the
  * one above it, then the environment.  With --after-commit (how the
  * wiki starts it after each save) the round waits out the backoff of
- * failed rounds and leaves the work to a round already running.  Exit
+ * failed rounds and leaves the work to a round already running.  What
+ * the round pulled is then indexed, by a background build when it is
+ * much, so that no request waits for it.  Exit
  * status 0 when the round completed (or was not due); 1 with the reason on
  * standard error otherwise. */
 #include <cstdio>
@@ -49,8 +51,13 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s: %s: %s\n", argv[0], cfg.wiki_root, wikidb_last_error());
         return 1;
     }
-    if ((after_commit ? wiki_sync_after_commit(db.get(), cfg) : wiki_sync_round(db.get(), cfg)) != 0) {
-        std::fprintf(stderr, "%s: %s\n", argv[0], wikidb_last_error());
+    const int rc = after_commit ? wiki_sync_after_commit(db.get(), cfg) : wiki_sync_round(db.get(), cfg);
+    const std::string error = wikidb_last_error();
+    /* What was pulled is indexed now, or by the background build when it
+     * is much (or the round failed half way through a large pull). */
+    wikidb_index_catch_up(db.get());
+    if (rc != 0) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
         return 1;
     }
     return 0;

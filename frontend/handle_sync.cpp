@@ -26,14 +26,6 @@ std::string s_when(long long seconds) {
     return text;
 }
 
-/* The page that an entry of the status's conflicts stands for: an uploaded
- * file's, "/files/NAME", is its File: page. */
-std::string s_conflict_page(std::string_view entry) {
-    constexpr std::string_view files = "/files/";
-    if (entry.starts_with(files)) return "File:" + std::string(entry.substr(files.size()));
-    return std::string(entry);
-}
-
 void s_write_json(request &req, const wikidb_sync_status &st) {
     request_json(req);
     std::fputs("{\"remote\":", req.out);
@@ -78,7 +70,7 @@ void s_write_page(request &req, const wikidb_sync_status &st) {
                    "<ul class=\"tsy-sync-conflicts\">\n",
                    req.out);
         for (size_t i = 0; i < st.conflicts.count; ++i) {
-            const std::string page = s_conflict_page(st.conflicts.items[i]);
+            const std::string page = wiki_sync_conflict_page(st.conflicts.items[i]);
             char shown[wiki_title_size];
             wiki_title_display(page.c_str(), shown, sizeof shown);
             html_write_line(req.out, "<li><a href=\"/wiki/%s\">%s</a></li>\n",
@@ -111,6 +103,22 @@ void s_use_other(request &req, std::string_view form, const char *named) {
     action_done(req, title, {{"revision", other}});
 }
 
+/* Uploads the other copy's version of the file named by use_other_file
+ * anew, if the file still carries one; 409 when it does not. */
+void s_use_other_file(request &req, std::string_view form, const char *name) {
+    if (const char *why = wiki_title_refused(req.db.get(), name)) request_refuse(req, 400, "Bad file name", why);
+    const std::string page = std::string("File:") + name;
+    hb_strlcpy(req.title, page.c_str(), sizeof req.title);
+    char mine[WIKIDB_REVISION_SIZE], other[WIKIDB_REVISION_SIZE];
+    if (wikidb_sync_conflict(req.db.get(), wiki_sync_file_key(name).c_str(), mine, other) != 1)
+        action_fail(req, 409, "Nothing To Take", "This file carries no version from another copy any more.");
+    char author[action_author_size];
+    action_author(req, form, author);
+    if (wikidb_restore_file(req.db.get(), name, other, author) != 0)
+        action_store_failed(req, "sync", "Save Failed", "Failed to commit the other version.");
+    action_done(req, page.c_str(), {{"revision", other}});
+}
+
 }  // namespace
 
 void handle_sync(request &req) {
@@ -121,6 +129,9 @@ void handle_sync(request &req) {
         char use_other[wiki_title_size];
         action_param(req, form, "use_other", use_other, sizeof use_other);
         if (use_other[0]) return s_use_other(req, form, use_other);
+        char use_other_file[wiki_title_size];
+        action_param(req, form, "use_other_file", use_other_file, sizeof use_other_file);
+        if (use_other_file[0]) return s_use_other_file(req, form, use_other_file);
         if (!req.cfg.sync_remote[0])
             request_refuse(req, 409, "No Remote", "This wiki has no remote to sync with (sync_remote).");
         if (wiki_sync_round(req.db.get(), req.cfg) != 0) {

@@ -18,6 +18,7 @@
 #include "wiki_redirect.h"
 #include "wiki_render.h"
 #include "wiki_skin.h"
+#include "wiki_sync.h"
 #include "wikidb_ext.h"
 #include "wtcore.h"
 #include "wtcore_ext.h"
@@ -106,13 +107,39 @@ void s_write_merge_notice(const request &req) {
                     {url, from.c_str(), to.c_str()});
 }
 
+/* An uploaded file that a sync round found changed on both copies keeps
+ * this copy's bytes; the notice on its page links to both versions and
+ * offers the other one, until the file is next uploaded. */
+void s_write_file_sync_conflict_notice(request &req, const std::string &file) {
+    char mine[WIKIDB_REVISION_SIZE], other[WIKIDB_REVISION_SIZE];
+    if (wikidb_sync_conflict(req.db.get(), wiki_sync_file_key(file).c_str(), mine, other) != 1) return;
+    const std::string media = std::string("/media/") + wiki_title_url_of(file.c_str()).text;
+    html_write_line(req.out,
+                    "<div class=\"tsy-notice\" id=\"sync-conflict-notice\"><p>This file has a version from another "
+                    "copy that could not be merged: <a href=\"%s?oldid=%s\">this copy's</a> and "
+                    "<a href=\"%s?oldid=%s\">the other copy's</a>.</p>\n",
+                    {media.c_str(), mine, media.c_str(), other});
+    if (!req.cfg.read_only) {
+        html_write_line(req.out,
+                        "<form method=\"post\" action=\"/sync\"><input type=\"hidden\" name=\"use_other_file\" "
+                        "value=\"%s\"><button type=\"submit\" class=\"tsy-btn-primary\">Use the other "
+                        "version</button></form>\n",
+                        {file.c_str()});
+    }
+    std::fputs("</div>\n", req.out);
+}
+
 /* A page that a sync round could not merge keeps this copy's text; the
  * other copy's version is in the history, and this notice shows the
  * difference between the two and offers the other one, until the page is
- * next saved. */
-void s_write_sync_conflict_notice(request &req) {
+ * next saved.  On a file's page, the file's notice when the page text
+ * has none. */
+void s_write_sync_conflict_notice(request &req, const std::string &file) {
     char mine[WIKIDB_REVISION_SIZE], other[WIKIDB_REVISION_SIZE];
-    if (wikidb_sync_conflict(req.db.get(), req.title, mine, other) != 1) return;
+    if (wikidb_sync_conflict(req.db.get(), req.title, mine, other) != 1) {
+        if (!file.empty()) s_write_file_sync_conflict_notice(req, file);
+        return;
+    }
     std::fputs("<div class=\"tsy-notice\" id=\"sync-conflict-notice\"><p>This page has a version from another "
                "copy that could not be merged.</p>\n",
                req.out);
@@ -243,7 +270,7 @@ void handle_wiki(request &req) {
         cgi_header_status(req.cgi, 200, "OK");
         request_title_page(req, "", "view");
         s_write_merge_notice(req);
-        s_write_sync_conflict_notice(req);
+        s_write_sync_conflict_notice(req, file);
         if (!file.empty()) file_page_write(req, file);
         if (redirect) s_write_redirect_note(req.out, target);
         if (text) s_write_article(req, description.c_str(), req.title);

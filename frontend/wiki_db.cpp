@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "commands.h"
 #include "hb_cgi.h"
 #include "page_links.h"
 #include "wikidb_ext.h"
@@ -151,7 +152,7 @@ int wiki_cfg_load(wiki_cfg *cfg, const cgi_request &vars, const char *config_dir
     hb_strlcpy(cfg->main_page, "Main_Page", sizeof cfg->main_page);
     hb_strlcpy(cfg->author_domain, wiki_default_author_domain, sizeof cfg->author_domain);
     char limit[32] = "", upload_limit[32] = "", pixel_limit[32] = "";
-    char interval[32] = "";
+    char interval[32] = "", tree_limit[32] = "";
     hb_strlcpy(cfg->upload_types, s_default_upload_types, sizeof cfg->upload_types);
 
     size_t length = 0;
@@ -170,6 +171,7 @@ int wiki_cfg_load(wiki_cfg *cfg, const cgi_request &vars, const char *config_dir
         s_apply_config_value(view, "sync_remote", cfg->sync_remote, sizeof cfg->sync_remote);
         s_apply_config_value(view, "sync_branch", cfg->sync_branch, sizeof cfg->sync_branch);
         s_apply_config_number(view, "sync_interval", interval, sizeof interval);
+        s_apply_config_number(view, "sync_max_tree_bytes", tree_limit, sizeof tree_limit);
     }
 
     if (cgi_env(vars, "WIKI_ROOT", nullptr))
@@ -195,6 +197,9 @@ int wiki_cfg_load(wiki_cfg *cfg, const cgi_request &vars, const char *config_dir
     s_apply_env(vars, "WIKI_SYNC_INTERVAL", interval, sizeof interval);
     cfg->sync_interval = static_cast<long>(s_decimal_count(interval, s_default_sync_interval));
     if (cfg->sync_interval < 1) cfg->sync_interval = s_default_sync_interval;
+    s_apply_env(vars, "WIKI_SYNC_MAX_TREE_BYTES", tree_limit, sizeof tree_limit);
+    cfg->sync_max_tree_bytes = static_cast<long long>(s_decimal_count(tree_limit, WIKIDB_SYNC_MAX_TREE_BYTES));
+    if (cfg->sync_max_tree_bytes < 1) cfg->sync_max_tree_bytes = WIKIDB_SYNC_MAX_TREE_BYTES;
 
     if (!cfg->wiki_root[0]) hb_strlcpy(cfg->wiki_root, "./wiki_data", sizeof cfg->wiki_root);
     return 0;
@@ -203,8 +208,12 @@ int wiki_cfg_load(wiki_cfg *cfg, const cgi_request &vars, const char *config_dir
 wikidb_handle *wiki_db_open(wiki_cfg *cfg) {
     if (!cfg || !cfg->wiki_root[0]) return nullptr;
     wikidb_handle *db = wikidb_open(cfg->wiki_root);
+    if (!db) return nullptr;
     /* Whatever reads page texts into the index records their links too. */
-    if (db) wikidb_set_link_extractor(db, page_links_extract, PAGE_LINKS_VERSION);
+    wikidb_set_link_extractor(db, page_links_extract, PAGE_LINKS_VERSION);
+    /* Without the builder at hand, requests catch up a few seconds at a
+     * time themselves. */
+    wikidb_set_index_builder(db, command_tool_path("wikidb-reindex").c_str());
     return db;
 }
 

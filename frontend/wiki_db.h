@@ -61,6 +61,10 @@ struct wiki_cfg {
     /* Seconds between rounds, and the longest wait after failures
      * ("sync_interval", WIKI_SYNC_INTERVAL, 300 by default). */
     long sync_interval;
+    /* The largest tree a round takes in, all its files' bytes together
+     * ("sync_max_tree_bytes", WIKI_SYNC_MAX_TREE_BYTES, 1 GB by default):
+     * a larger one is refused with the reason, nothing changed. */
+    long long sync_max_tree_bytes;
     /* When the configuration file read was last changed (seconds), 0 when
      * none was read. */
     time_t config_changed;
@@ -73,7 +77,7 @@ struct wiki_cfg {
  * WIKI_DIR, WIKI_NAME, WIKI_MAIN_PAGE, WIKI_TAGLINE, WIKI_READ_ONLY, WIKI_AUTHOR_DOMAIN,
  * WIKI_MAX_BODY_BYTES, WIKI_MAX_UPLOAD_BYTES, WIKI_UPLOAD_TYPES,
  * WIKI_MAX_UPLOAD_PIXELS, WIKI_SYNC_REMOTE, WIKI_SYNC_BRANCH,
- * WIKI_SYNC_INTERVAL).  "read_only" in the file is on when it is true or 1
+ * WIKI_SYNC_INTERVAL, WIKI_SYNC_MAX_TREE_BYTES).  "read_only" in the file is on when it is true or 1
  * (bare or quoted); WIKI_READ_ONLY, when set, is on for "1" or "true" and
  * off otherwise.  A missing, empty or oversized file is ignored.  Returns
  * 0, or -1 for a null cfg. */

@@ -3,6 +3,9 @@
 #ifndef HALBRIN_WIKI_SYNC_H
 #define HALBRIN_WIKI_SYNC_H
 
+#include <string>
+#include <string_view>
+
 #include "wiki_db.h"
 
 /* One round with cfg's remote (which must be set) on the store db
@@ -21,5 +24,13 @@ int wiki_sync_after_commit(wikidb_handle *db, const wiki_cfg &cfg);
  * or fails the request.  Returns 0 when it started or there is no remote,
  * -1 when it could not be started (the error text then says why). */
 int wiki_sync_after_write(const wiki_cfg &cfg);
+
+/* How the sync status names an uploaded file in conflict: "/files/NAME",
+ * which no page title can be. */
+std::string wiki_sync_file_key(std::string_view name);
+
+/* The page an entry of the sync status's conflicts stands for: a file's
+ * (wiki_sync_file_key) is its File: page, a page's is itself. */
+std::string wiki_sync_conflict_page(std::string_view entry);
 
 #endif

@@ -228,10 +228,13 @@ public:
      * when it is -1), standard output into out_fd and standard error into
      * err_fd, with default
      * signal handling, an empty mask, in a process group of its own (so that
-     * a timeout can end everything git started).  0 with the child's id in
-     * *pid, or the posix_spawn error number (no child then). */
+     * a timeout can end everything git started).  With only_standard, every
+     * other descriptor is closed in the child, also those the caller's
+     * host left open across exec (a responder's listening socket), which
+     * a process that outlives the caller must not keep.  0 with the
+     * child's id in *pid, or the posix_spawn error number (no child then). */
     int spawn(const char *const *argv, const char *const *envp, int in_fd, int out_fd, int err_fd,
-              pid_t *pid)
+              pid_t *pid, bool only_standard = false)
     {
         int rc = rc_;
         if (rc == 0) {
@@ -242,6 +245,8 @@ public:
         }
         if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions_, out_fd, 1);
         if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions_, err_fd, 2);
+        /* After the copies onto 0, 1 and 2, which it would otherwise close. */
+        if (rc == 0 && only_standard) rc = posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
         sigset_t none, all_default;
         sigemptyset(&none);
         sigemptyset(&all_default);
@@ -464,12 +469,16 @@ int run_git_index(const char *root, const char *index_file, std::span<const char
     return run(root, args, input, out, index_file);
 }
 
-int start_detached(std::span<const char *const> args, std::span<const char *const> extra_env)
+int start_detached(std::span<const char *const> args, std::span<const char *const> extra_env,
+                   int input_fd)
 {
     /* setsid -f forks the program off in a session of its own and ends at
      * once, so the program is nobody's child here: a long-running caller
-     * is left no process to reap. */
-    std::vector<const char *> argv = {"setsid", "-f", "nice", "-n", "10"}, envp;
+     * is left no process to reap.  Its disk reads and writes wait for
+     * everyone else's (ionice's idle class; -t: where that cannot be
+     * had, it runs all the same). */
+    std::vector<const char *> argv = {"setsid", "-f", "nice", "-n", "10", "ionice", "-c", "3", "-t"},
+                              envp;
     try {
         argv.insert(argv.end(), args.begin(), args.end());
         argv.push_back(nullptr);
@@ -484,8 +493,9 @@ int start_detached(std::span<const char *const> args, std::span<const char *cons
         return -1;
     }
     pid_t pid = -1;
-    const int rc = spawn_setup().spawn(argv.data(), envp.data(), null_fd.get(), null_fd.get(),
-                                       null_fd.get(), &pid);
+    const int rc = spawn_setup().spawn(argv.data(), envp.data(),
+                                       input_fd >= 0 ? input_fd : null_fd.get(), null_fd.get(),
+                                       null_fd.get(), &pid, true);
     child_guard child(rc == 0 ? pid : -1);
     if (rc != 0) {
         set_error("posix_spawn for %s failed: %s", args.empty() ? "" : args[0], strerror(rc));

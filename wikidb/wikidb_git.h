@@ -53,11 +53,14 @@ int run_git_index(const char *root, const char *index_file, std::span<const char
                   const std::string_view *input, strbuf *out);
 
 /* Starts args (a program found on PATH, then its arguments) detached from
- * the caller, in a session of its own, at low priority, with /dev/null as
- * its standard streams and the runner's environment plus extra_env; it is
- * never waited for.  0 once it is on its way; -1 with the error text set
- * when it could not be started. */
-int start_detached(std::span<const char *const> args, std::span<const char *const> extra_env);
+ * the caller, in a session of its own, at low priority for the processor
+ * and the disk, with /dev/null as its standard streams (input_fd, when
+ * not -1, as its standard input: a descriptor whose lock it is to hold
+ * for as long as it runs) and the runner's environment plus extra_env; it
+ * is never waited for.  0 once it is on its way; -1 with the error text
+ * set when it could not be started. */
+int start_detached(std::span<const char *const> args, std::span<const char *const> extra_env,
+                   int input_fd = -1);
 
 /* Takes the exclusive lock of the wiki at root (an flock on the root folder
  * itself, so it exists before the repository does), waiting for it; the lock

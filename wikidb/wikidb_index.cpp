@@ -17,6 +17,8 @@
 #include <sqlite3.h>
 
 #include "wikidb_buf.h"
+#include "wikidb_build.h"
+#include "wikidb_change.h"
 #include "wikidb_git.h"
 #include "wikidb_index.h"
 #include "wikidb_index_db.h"
@@ -134,26 +136,20 @@ std::string_view trim_line(std::string_view s)
 
 } // namespace
 
-int read_head(const char *root, std::string &head)
+int read_ref(const char *root, const std::string &ref, std::string &commit)
 {
     const std::string git = std::string(root) + "/.git/";
-    std::string text;
-    if (!read_small(git + "HEAD", text)) return -1;
-    std::string_view h = trim_line(text);
-    if (is_object_name(h)) {
-        head.assign(h);
-        return 1;
-    }
-    if (!h.starts_with("ref: ")) return -1;
-    const std::string ref(h.substr(5));
     if (!ref.starts_with("refs/") || ref.find("..") != std::string::npos) return -1;
+    /* Refs kept in a reftable are git's to read. */
+    if (is_directory((git + "reftable").c_str())) return -1;
+    std::string text;
     if (read_small(git + ref, text)) {
         std::string_view v = trim_line(text);
         if (!is_object_name(v)) return -1;
-        head.assign(v);
+        commit.assign(v);
         return 1;
     }
-    if (errno != ENOENT) return -1;
+    if (errno != ENOENT && errno != ENOTDIR) return -1;
     /* Not loose: look in packed-refs, "<name> <ref>" lines. */
     if (!read_small(git + "packed-refs", text)) return errno == ENOENT ? 0 : -1;
     std::string_view rest = text;
@@ -164,10 +160,23 @@ int read_head(const char *root, std::string &head)
         size_t sp = line.find(' ');
         if (sp == std::string_view::npos || line.substr(sp + 1) != ref) continue;
         if (!is_object_name(line.substr(0, sp))) return -1;
-        head.assign(line.substr(0, sp));
+        commit.assign(line.substr(0, sp));
         return 1;
     }
     return 0;
+}
+
+int read_head(const char *root, std::string &head)
+{
+    std::string text;
+    if (!read_small(std::string(root) + "/.git/HEAD", text)) return -1;
+    std::string_view h = trim_line(text);
+    if (is_object_name(h)) {
+        head.assign(h);
+        return 1;
+    }
+    if (!h.starts_with("ref: ")) return -1;
+    return read_ref(root, std::string(h.substr(5)), head);
 }
 
 namespace {
@@ -304,20 +313,55 @@ bool store_commits(index_db &db, std::span<const commit_record> commits)
     return commits.empty() || (set_state(db, "tip", commits.back().hash) && tx.commit());
 }
 
-/* Indexes one chunk of listed commits ("hash parents..." lines, parents
- * before children): one diff-tree and one cat-file process.  Throws
+/* Describes one chunk of listed commits ("hash parents..." lines, parents
+ * before children) into commits, whose fields point into out: one
+ * diff-tree and one cat-file process.  False when git fails.  Throws
  * std::bad_alloc. */
-bool index_chunk(index_db &db, const char *root, std::span<const std::string_view> chunk)
+bool describe_chunk(const char *root, std::span<const std::string_view> chunk, strbuf &out,
+                    std::vector<commit_record> &commits)
 {
     std::string input;
     for (std::string_view line : chunk) input.append(line).push_back('\n');
     const char *argv[] = {"diff-tree",    "--stdin", "--root",      "--always",      "-r",
                           "--no-renames", "--raw",   "--no-abbrev", k_commit_format, "--date=iso"};
-    strbuf out;
     if (run_git_input(root, argv, input, &out) != 0) return false;
-    std::vector<commit_record> commits = read_diff_tree(out.view());
-    return commits.size() == chunk.size() && lookup_blob_sizes(root, commits) &&
-           store_commits(db, commits);
+    commits = read_diff_tree(out.view());
+    return commits.size() == chunk.size() && lookup_blob_sizes(root, commits);
+}
+
+/* Indexes one chunk of listed commits (see describe_chunk).  Throws
+ * std::bad_alloc. */
+bool index_chunk(index_db &db, const char *root, std::span<const std::string_view> chunk)
+{
+    strbuf out;
+    std::vector<commit_record> commits;
+    return describe_chunk(root, chunk, out, commits) && store_commits(db, commits);
+}
+
+/* The commits of range, "hash parents..." lines with parents before
+ * children, into list (pointing into listing); descends is set when the
+ * tip (empty: none) is among their parents, merges when one has two.
+ * False when git fails.  Throws std::bad_alloc. */
+bool list_range(const char *root, const std::string &range, const std::string &tip,
+                strbuf &listing, std::vector<std::string_view> &list, bool &descends,
+                bool &merges)
+{
+    const char *argv[] = {"rev-list", "--reverse", "--topo-order", "--parents", range.c_str()};
+    if (run_git(root, argv, &listing) != 0) return false;
+    list.clear();
+    descends = tip.empty();
+    merges = false;
+    std::string_view text = listing.view();
+    while (!text.empty()) {
+        size_t nl = text.find('\n');
+        std::string_view line = trim_line(text.substr(0, nl));
+        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+        if (line.empty()) continue;
+        if (std::ranges::count(line, ' ') > 1) merges = true;
+        if (!descends && line.find(tip, 1) != std::string_view::npos) descends = true;
+        list.push_back(line);
+    }
+    return true;
 }
 
 /* Forgets every commit (the history was replaced). */
@@ -480,22 +524,11 @@ index_status index_sync(index_db &db, const char *root, long budget_ms, bool hav
                     return index_status::unavailable;
                 return index_status::current;
             }
-            const char *argv[] = {"rev-list", "--reverse", "--topo-order", "--parents",
-                                  range.c_str()};
             strbuf listing;
-            if (run_git(root, argv, &listing) != 0) return index_status::unavailable;
             std::vector<std::string_view> list;
-            bool descends = tip.empty(), merges = false;
-            std::string_view text = listing.view();
-            while (!text.empty()) {
-                size_t nl = text.find('\n');
-                std::string_view line = trim_line(text.substr(0, nl));
-                text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
-                if (line.empty()) continue;
-                if (std::ranges::count(line, ' ') > 1) merges = true;
-                if (!descends && line.find(tip, 1) != std::string_view::npos) descends = true;
-                list.push_back(line);
-            }
+            bool descends, merges;
+            if (!list_range(root, range, tip, listing, list, descends, merges))
+                return index_status::unavailable;
             if (!descends) {
                 if (!forget_after_fork(db, root, tip, head)) return index_status::unavailable;
                 continue;
@@ -512,6 +545,67 @@ index_status index_sync(index_db &db, const char *root, long budget_ms, bool hav
     } catch (const std::bad_alloc &) {
     }
     return index_status::unavailable;
+}
+
+index_status index_build_commits(index_db &db, const char *root)
+{
+    try {
+        for (;;) {
+            std::string head;
+            if (read_head(root, head) < 0) return index_status::unavailable;
+            const std::string tip = get_state(db, "tip");
+            if (tip == head) return index_status::current;
+            const std::string range = tip.empty() ? head : tip + ".." + head;
+            strbuf listing;
+            std::vector<std::string_view> list;
+            bool descends = false, merges = false;
+            if (head.empty() || !list_range(root, range, tip, listing, list, descends, merges) ||
+                !descends || list.empty()) {
+                /* A history replaced or emptied: what is forgotten is
+                 * forgotten the way a request forgets it. */
+                clear_error();
+                if (index_sync(db, root, k_index_budget_ms, false) == index_status::unavailable)
+                    return index_status::unavailable;
+                continue;
+            }
+            /* git's work runs without the writers' lock, which each chunk
+             * takes only to store what it found: a save waits for a
+             * transaction, never for a chunk. */
+            std::string from = tip;
+            for (size_t i = 0; i < list.size(); i += k_build_chunk_commits) {
+                const size_t n = std::min(k_build_chunk_commits, list.size() - i);
+                strbuf out;
+                std::vector<commit_record> commits;
+                if (!describe_chunk(root, std::span(list).subspan(i, n), out, commits))
+                    return index_status::unavailable;
+                unique_fd lock = wiki_lock(root, false);
+                /* Moved meanwhile (a request caught up): listed again. */
+                if (get_state(db, "tip") != from) break;
+                if ((merges && !set_state(db, "nonlinear", "1")) || !store_commits(db, commits))
+                    return index_status::unavailable;
+                from = std::string(commits.back().hash);
+                lock.reset();
+                test_kill_point("index-build-commits");
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        return index_status::unavailable;
+    }
+}
+
+bool index_far_behind(const char *root, const std::string &tip, const std::string &head)
+{
+    char count[40];
+    snprintf(count, sizeof count, "--max-count=%ld", k_inline_commits + 1);
+    const std::string range = tip.empty() ? head : tip + ".." + head;
+    const char *argv[] = {"rev-list", "--count", count, range.c_str()};
+    strbuf out;
+    if (run_git(root, argv, &out) != 0) {
+        /* A tip git no longer has: the build forgets it. */
+        clear_error();
+        return true;
+    }
+    return atol(std::string(trim_line(out.view())).c_str()) > k_inline_commits;
 }
 
 bool index_is_linear(index_db &db)
@@ -664,6 +758,22 @@ index_db *opened_index(wikidb_handle *h)
 index_db *current_index(wikidb_handle *h, bool have_lock)
 {
     if (!opened_index(h)) return nullptr;
+    /* With a builder to start, no request waits for a long catching up:
+     * while one builds, or when much is missing, it answers from git. */
+    if (!have_lock && !h->index_builder.empty()) {
+        try {
+            std::string head;
+            const std::string tip = index_tip(*h->index);
+            if (read_head(h->root, head) >= 0 && tip != head &&
+                (index_build_running(h->root) || index_far_behind(h->root, tip, head))) {
+                start_index_build(h);
+                clear_error();
+                return nullptr;
+            }
+        } catch (const std::bad_alloc &) {
+            return nullptr;
+        }
+    }
     const index_status st = index_sync(*h->index, h->root, k_index_budget_ms, have_lock);
     clear_error();
     return st == index_status::current ? h->index.get() : nullptr;

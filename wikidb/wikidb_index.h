@@ -33,8 +33,10 @@ struct stat;
 
 /* How long one request may spend bringing the index up to date before it
  * answers from git instead (or reports the wiki busy).  A save pays a few
- * milliseconds; only a rebuild of a large history takes longer, and then
- * spreads over several requests, each keeping what it indexed. */
+ * milliseconds; only a rebuild of a large history takes longer, which
+ * goes to the background build (wikidb_build.h) when the handle has a
+ * builder, else spreads over several requests, each keeping what it
+ * indexed. */
 constexpr long k_index_budget_ms = 3000;
 
 struct index_db;
@@ -72,10 +74,26 @@ index_ptr index_open(const char *root);
  * and one query, no process. */
 index_status index_sync(index_db &db, const char *root, long budget_ms, bool have_lock);
 
+/* Brings the index up to HEAD however long that takes, as the background
+ * build does: git's work for each chunk of commits runs without the
+ * writers' lock, which is taken only to store the chunk, and each chunk
+ * is kept even when a later one never comes.  Commits made meanwhile are
+ * indexed too.  current, or unavailable when git or SQLite fails. */
+index_status index_build_commits(index_db &db, const char *root);
+
+/* Whether more commits than a request takes in itself (k_inline_commits)
+ * lie between the index's tip (empty: none) and head; also true when git
+ * cannot tell (a tip it no longer has).  One rev-list process. */
+bool index_far_behind(const char *root, const std::string &tip, const std::string &head);
+
 /* The commit HEAD names, read from the files of the repository directory
  * at root (no process): 1 with its name in head, 0 when HEAD names a branch
  * without commits, -1 when the repository cannot be read this way. */
 int read_head(const char *root, std::string &head);
+
+/* The commit ref ("refs/...") names, read the same way: 1 with its name
+ * in commit, 0 when there is no such ref, -1 when it cannot be read so. */
+int read_ref(const char *root, const std::string &ref, std::string &commit);
 
 /* A commit the store has just made on top of parent, each field as git's
  * log prints it (author %an, date %ad with --date=iso, summary %s), with

@@ -29,6 +29,7 @@
 #include "wikidb_git.h"
 #include "wikidb_listing.h"
 #include "wikidb_paths.h"
+#include "wikidb_stat.h"
 #include "wikidb_util.h"
 
 namespace {
@@ -45,12 +46,20 @@ uint32_t be32(const unsigned char *p)
            static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
-/* Appends to listing the paths below pages/ that the index file text
- * lists, in its order, each followed by a line feed, and to tracked where
- * each lies in listing; false when the file is not one this reader
- * follows.  Throws std::bad_alloc. */
-bool read_index_file(std::string_view text, std::string &listing,
-                     std::vector<std::pair<size_t, size_t>> &tracked)
+/* What git's index file records of a tracked file's state when it last
+ * looked at it: what tells a file changed since without reading it. */
+struct index_stamp {
+    uint32_t ctime_s, ctime_ns, mtime_s, mtime_ns, ino, size;
+};
+
+/* Appends to listing the paths below folder ("pages/") that the index
+ * file text lists, in its order, each followed by a line feed, to tracked
+ * where each lies in listing, and to stamps, when given, each one's
+ * stamp; false when the file is not one this reader follows.  Throws
+ * std::bad_alloc. */
+bool read_index_file(std::string_view text, std::string_view folder, std::string &listing,
+                     std::vector<std::pair<size_t, size_t>> &tracked,
+                     std::vector<index_stamp> *stamps = nullptr)
 {
     constexpr size_t hash_size = 20; /* SHA-1: a SHA-256 repository is left to git */
     constexpr size_t fixed = 40 + hash_size + 2; /* stat fields, object name, flags */
@@ -64,6 +73,7 @@ bool read_index_file(std::string_view text, std::string &listing,
     std::string name; /* the previous name, which version 4 names build on */
     for (uint32_t i = 0; i < count; i++) {
         if (size - hash_size < at || size - hash_size - at < fixed) return false;
+        const size_t entry = at;
         const uint32_t mode = be32(data + at + 24);
         const unsigned flags = static_cast<unsigned>(data[at + 60]) << 8 | data[at + 61];
         const bool extended = (flags & 0x4000) != 0;
@@ -95,10 +105,15 @@ bool read_index_file(std::string_view text, std::string &listing,
         } else {
             at += (end - at + 8) & ~static_cast<size_t>(7);
         }
-        if (!full.starts_with(k_folder)) continue;
+        if (!full.starts_with(folder)) continue;
         /* git would quote such a path; a line break would also split it. */
         if (std::ranges::any_of(full, [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
             return false;
+        if (stamps) {
+            const unsigned char *e = data + entry;
+            stamps->push_back({be32(e), be32(e + 4), be32(e + 8), be32(e + 12), be32(e + 20),
+                               be32(e + 36)});
+        }
         tracked.emplace_back(listing.size(), full.size());
         listing.append(full).push_back('\n');
     }
@@ -113,10 +128,11 @@ bool read_index_file(std::string_view text, std::string &listing,
 }
 
 /* True when every file below the folder dir (at rel, "pages/...") that
- * could be a page is among tracked (sorted); false at the first that is
- * not, or when the folder cannot be walked.  Symbolic links are not
- * followed, as git does not follow them. */
-bool all_tracked(int dir, std::string &rel, const std::vector<std::string_view> &tracked, int depth)
+ * could be a page (with every_file, any file) is among tracked (sorted);
+ * false at the first that is not, or when the folder cannot be walked.
+ * Symbolic links are not followed, as git does not follow them. */
+bool all_tracked(int dir, std::string &rel, const std::vector<std::string_view> &tracked, int depth,
+                 bool every_file = false)
 {
     if (depth > k_max_depth) return false;
     const int fd = fcntl(dir, F_DUPFD_CLOEXEC, 0);
@@ -146,8 +162,8 @@ bool all_tracked(int dir, std::string &rel, const std::vector<std::string_view> 
         if (type == DT_DIR) {
             rel.push_back('/');
             const unique_fd sub(openat(dir, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            ok = sub && all_tracked(sub.get(), rel, tracked, depth + 1);
-        } else if (rel.ends_with(".wiki")) {
+            ok = sub && all_tracked(sub.get(), rel, tracked, depth + 1, every_file);
+        } else if (every_file || rel.ends_with(".wiki")) {
             ok = std::ranges::binary_search(tracked, std::string_view(rel));
         }
     }
@@ -199,7 +215,7 @@ bool list_without_git(const char *root, strbuf *out)
     const mapped_file index(git + "index");
     std::string listing;
     std::vector<std::pair<size_t, size_t>> at;
-    if (index.view().empty() || !read_index_file(index.view(), listing, at)) return false;
+    if (index.view().empty() || !read_index_file(index.view(), k_folder, listing, at)) return false;
     std::vector<std::string_view> tracked;
     tracked.reserve(at.size());
     for (const auto &[start, len] : at) tracked.emplace_back(listing.data() + start, len);
@@ -216,7 +232,81 @@ bool list_without_git(const char *root, strbuf *out)
     return true;
 }
 
+/* Whether every file below folder ("pages/") of the open root is one the
+ * index file text tracks, with the stamp it records there, and was
+ * changed before the index file was written (at index_mtime): git's own
+ * test for a file it need not read again.  Throws std::bad_alloc. */
+bool folder_as_indexed(int root_fd, std::string_view text, const struct timespec &index_mtime,
+                       std::string_view folder)
+{
+    std::string listing;
+    std::vector<std::pair<size_t, size_t>> at;
+    std::vector<index_stamp> stamps;
+    if (!read_index_file(text, folder, listing, at, &stamps)) return false;
+    std::vector<std::string> paths;
+    paths.reserve(at.size());
+    for (const auto &[start, len] : at) paths.emplace_back(listing, start, len);
+    std::vector<std::string_view> tracked(paths.begin(), paths.end());
+    if (!std::ranges::is_sorted(tracked)) std::ranges::sort(tracked);
+    const std::string name(folder.substr(0, folder.size() - 1));
+    const unique_fd dir(openat(root_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) return errno == ENOENT && paths.empty();
+    std::string rel(folder);
+    if (!all_tracked(dir.get(), rel, tracked, 0, true)) return false;
+    /* A file right in the folder is looked up from it: one name to
+     * resolve instead of two. */
+    std::vector<int> dirs(paths.size());
+    std::vector<const char *> names(paths.size());
+    for (size_t i = 0; i < paths.size(); i++) {
+        const bool in_top = paths[i].find('/', folder.size()) == std::string::npos;
+        dirs[i] = in_top ? dir.get() : root_fd;
+        names[i] = paths[i].c_str() + (in_top ? folder.size() : 0);
+    }
+    std::vector<file_state> now(paths.size());
+    stat_files(dirs, names, now);
+    for (size_t i = 0; i < paths.size(); i++) {
+        const index_stamp &was = stamps[i];
+        const file_state &f = now[i];
+        if (!f.exists) return false;
+        /* Changed in the second the index was written, or later: git
+         * itself would read it again (a racily clean entry). */
+        if (static_cast<int64_t>(was.mtime_s) * 1000000000 + was.mtime_ns >=
+            static_cast<int64_t>(index_mtime.tv_sec) * 1000000000 + index_mtime.tv_nsec)
+            return false;
+        if (static_cast<uint32_t>(f.size) != was.size || static_cast<uint32_t>(f.ino) != was.ino ||
+            static_cast<uint32_t>(f.mtime_ns / 1000000000) != was.mtime_s ||
+            static_cast<uint32_t>(f.mtime_ns % 1000000000) != was.mtime_ns ||
+            static_cast<uint32_t>(f.ctime_ns / 1000000000) != was.ctime_s ||
+            static_cast<uint32_t>(f.ctime_ns % 1000000000) != was.ctime_ns)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
+
+bool tree_as_indexed(const char *root)
+{
+    try {
+        const std::string git = std::string(root) + "/.git/";
+        const mapped_file config(git + "config");
+        std::string keys(config.view());
+        for (char &c : keys)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (keys.find("objectformat") != std::string::npos) return false;
+        /* Its time before its text: an index file replaced in between
+         * makes more entries look racy, never fewer. */
+        struct stat st;
+        if (stat((git + "index").c_str(), &st) != 0) return false;
+        const mapped_file index(git + "index");
+        if (index.view().empty()) return false;
+        const unique_fd root_fd = page_root_open(root);
+        return root_fd && folder_as_indexed(root_fd.get(), index.view(), st.st_mtim, "pages/") &&
+               folder_as_indexed(root_fd.get(), index.view(), st.st_mtim, "files/");
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
 
 int list_page_files(const char *root, strbuf *out)
 {

@@ -11,38 +11,18 @@
 
 #include <new>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "wikidb_buf.h"
+#include "wikidb_build.h"
 #include "wikidb_ext.h"
 #include "wikidb_listing.h"
 #include "wikidb_paths.h"
 #include "wikidb_scan.h"
 #include "wikidb_store.h"
+#include "wikidb_thread.h"
 #include "wikidb_util.h"
-
-namespace {
-
-/* A thread running work, or none when the system has no thread to give:
- * work has then been done already. */
-template <typename F> std::thread start_thread(F &work)
-{
-    try {
-        return std::thread(work);
-    } catch (const std::system_error &) {
-        work();
-        return std::thread();
-    }
-}
-
-void join(std::thread &t)
-{
-    if (t.joinable()) t.join();
-}
-
-} // namespace
 
 bool scan_pages(wikidb_handle *h, std::string_view prefix, page_scan &scan,
                 const std::function<void(index_db *, const text_rows &)> &meanwhile,
@@ -128,7 +108,7 @@ bool scan_pages(wikidb_handle *h, std::string_view prefix, page_scan &scan,
 
 void refresh_stale_texts(wikidb_handle *h, const page_scan &scan)
 {
-    if (h->index && !scan.stale.empty())
+    if (h->index && !scan.stale.empty() && !texts_left_to_build(h, scan.stale.size()))
         index_refresh_texts(*h->index, h->root, scan.stale, k_text_refresh_ms);
     clear_error();
 }

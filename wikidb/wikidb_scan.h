@@ -41,7 +41,8 @@ bool scan_pages(wikidb_handle *h, std::string_view prefix, page_scan &scan,
                 const scanned_page_fn &on_page);
 
 /* Reads the stale files of scan into the index, as many as fit in the
- * time one request may spend on it, for the next request. */
+ * time one request may spend on it, for the next request; more than a
+ * request reads are left to the background build (texts_left_to_build). */
 void refresh_stale_texts(wikidb_handle *h, const page_scan &scan);
 
 #endif

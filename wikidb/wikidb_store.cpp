@@ -182,6 +182,7 @@ extern "C" int wikidb_renew(wikidb_handle *h)
         fresh.index_ino = h->index_ino;
         fresh.link_extractor = h->link_extractor;
         fresh.link_version = std::move(h->link_version);
+        fresh.index_builder = std::move(h->index_builder);
         *h = std::move(fresh);
     } catch (const std::bad_alloc &) {
         set_error("Memory allocation failed");

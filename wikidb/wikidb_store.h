@@ -63,6 +63,9 @@ struct wikidb_handle {
      * wikidb_find_backlinks. */
     index_link_extractor link_extractor = nullptr;
     std::string link_version;
+    /* The program that builds the index in the background; empty: none
+     * (wikidb_set_index_builder). */
+    std::string index_builder;
     title_records backlinks;
     title_records redirects;
     /* Uploaded files: the bytes of wikidb_get_file, the list of

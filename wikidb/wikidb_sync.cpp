@@ -30,8 +30,11 @@
 #include "wikidb_change.h"
 #include "wikidb_ext.h"
 #include "wikidb_git.h"
+#include "wikidb_index.h"
+#include "wikidb_listing.h"
 #include "wikidb_store.h"
 #include "wikidb_sync.h"
+#include "wikidb_thread.h"
 #include "wikidb_util.h"
 
 namespace {
@@ -99,6 +102,13 @@ int network_git(const char *root, std::vector<const char *> args)
  * Throws std::bad_alloc. */
 std::string resolve(const char *root, const std::string &rev)
 {
+    /* HEAD and the round's own ref are read from their files where they
+     * can be: a round with nothing to do starts no process for them. */
+    std::string commit;
+    const int read = rev == "HEAD"            ? read_head(root, commit)
+                     : rev.starts_with("refs/") ? read_ref(root, rev, commit)
+                                                : -1;
+    if (read >= 0) return read == 1 ? commit : std::string();
     strbuf out;
     const std::string commit_of = rev + "^{commit}";
     if (sync_git(root, {"rev-parse", "-q", "--verify", commit_of.c_str()}, &out) != 0) return {};
@@ -297,10 +307,15 @@ std::string tree_refusal(const char *root, const std::string &commit, long long 
 /* ---- integration ------------------------------------------------------------- */
 
 /* Commits what was changed by hand under pages/ and files/ and not
- * committed yet, so that no integration can overwrite it.  0, or -1 with
- * the error text set.  Throws std::bad_alloc. */
-int commit_hand_edits(const char *root, const char *author)
+ * committed yet, so that no integration can overwrite it; known_clean:
+ * the tree was found as git's index records it since the last commit
+ * that could have changed it (see round).  0, or -1 with the error text
+ * set.  Throws std::bad_alloc. */
+int commit_hand_edits(const char *root, const char *author, bool known_clean)
 {
+    /* The usual case, told from git's index file and the files' stamps
+     * alone: git's add would look at every file of the tree. */
+    if (known_clean || tree_as_indexed(root)) return 0;
     std::vector<const char *> folders;
     for (const char *folder : {"pages/", "files/"}) {
         /* git refuses a folder it finds neither in the tree nor in the
@@ -312,13 +327,14 @@ int commit_hand_edits(const char *root, const char *author)
              tracked.view().empty()))
             continue;
         if (sync_git(root, {"add", "-A", "--", folder}) != 0) return -1;
-        folders.push_back(folder);
+        /* Only a folder with something staged goes into the commit's
+         * paths: git's commit refuses one that holds no tracked file (a
+         * wiki with uploads and no page). */
+        if (sync_git(root, {"diff", "--cached", "--quiet", "--", folder}) != 0)
+            folders.push_back(folder);
     }
     clear_error();
     if (folders.empty()) return 0;
-    std::vector<const char *> diff = {"diff", "--cached", "--quiet", "--"};
-    diff.insert(diff.end(), folders.begin(), folders.end());
-    if (sync_git(root, diff) == 0) return 0;
     char who[256];
     format_author(author, who);
     std::vector<const char *> commit = {"commit", "-q", "--no-verify", "-m",
@@ -520,14 +536,15 @@ int move_to(const char *root, const std::string &old, const std::string &next)
     return 0;
 }
 
-/* Brings refs/halbrin/sync/remote into HEAD under the writers' lock.  0, or
- * -1 with the error text set.  Throws std::bad_alloc. */
-int integrate(wikidb_handle *h, const wikidb_sync_settings &s)
+/* Brings refs/halbrin/sync/remote into HEAD under the writers' lock
+ * (known_clean as for commit_hand_edits).  0, or -1 with the error text
+ * set.  Throws std::bad_alloc. */
+int integrate(wikidb_handle *h, const wikidb_sync_settings &s, bool known_clean)
 {
     const char *root = h->root;
     unique_fd lock = wiki_lock(root, true);
     if (repair_dead_writer(root) != 0) return -1;
-    if (commit_hand_edits(root, s.author) != 0) return -1;
+    if (commit_hand_edits(root, s.author, known_clean) != 0) return -1;
     const std::string head = resolve(root, "HEAD"), remote = resolve(root, k_remote_ref);
     if (remote.empty() || remote == head) return 0;
     if (!head.empty() &&
@@ -594,6 +611,10 @@ int fetch(const char *root, const wikidb_sync_settings &s, const std::string &br
 std::string branch_of(const char *root, const wikidb_sync_settings &s)
 {
     if (s.branch && s.branch[0]) return s.branch;
+    strbuf head;
+    constexpr std::string_view named = "ref: refs/heads/";
+    if (read_whole(git_path(root, "HEAD"), head) == 0 && head.view().starts_with(named))
+        return std::string(trimmed(head.view().substr(named.size())));
     strbuf out;
     if (sync_git(root, {"symbolic-ref", "-q", "--short", "HEAD"}, &out) != 0) return "main";
     return std::string(trimmed(out.view()));
@@ -604,11 +625,27 @@ int round(wikidb_handle *h, const wikidb_sync_settings &s, const std::string &br
           sync_state &st)
 {
     const char *root = h->root;
-    int fetched = fetch(root, s, branch);
+    /* The tree is looked at while the fetch waits for the remote.  A clean
+     * answer stays true under the writers' lock: whatever a save changed
+     * meanwhile it committed itself, and a save caught half way makes
+     * the answer unclean, for git to look again.  A hand edit made after
+     * the look waits for the next round, as one made after the lock
+     * would. */
+    bool clean = false;
+    const auto look = [&]() noexcept { clean = tree_as_indexed(root); };
+    std::thread looker = start_thread(look);
+    int fetched;
+    try {
+        fetched = fetch(root, s, branch);
+    } catch (...) {
+        join(looker);
+        throw;
+    }
+    join(looker);
     if (fetched < 0) return -1;
     st.last_fetch = time(nullptr);
     for (int attempt = 0;; attempt++) {
-        if (integrate(h, s) != 0) return -1;
+        if (integrate(h, s, clean && attempt == 0) != 0) return -1;
         const std::string head = resolve(root, "HEAD");
         if (head.empty() || head == resolve(root, k_remote_ref)) break;
         const std::string refs = head + ":refs/heads/" + branch;

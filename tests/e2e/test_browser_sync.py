@@ -86,6 +86,39 @@ class SyncFlow(browser_case.BrowserCase):
         self.assertIn("library", self.browser.page_source)
         self.assert_no_policy_violation()
 
+    def test_a_file_in_conflict_shows_the_notice_on_its_page(self):
+        def upload(data):
+            resp = self.server.request("POST", "/upload?format=json&name=Notes.txt", body=data,
+                                       headers={"Content-Type": "application/octet-stream"})
+            self.assertEqual(resp.status, 200, resp.text)
+
+        upload(b"first\n")
+        self.post("/sync", {})
+        self.sync_laptop()
+        with open(os.path.join(self.tmp, "laptop", "files", "Notes.txt"), "w") as f:
+            f.write("from the laptop\n")
+        self.sync_laptop()
+        upload(b"from the server\n")
+        self.post("/sync", {})
+
+        self.open("/wiki/File:Notes.txt")
+        notice = self.browser.find_element(By.ID, "sync-conflict-notice")
+        self.assertIn("This file has a version from another copy that could not be merged", notice.text)
+        self.assertEqual([a.text for a in notice.find_elements(By.TAG_NAME, "a")],
+                         ["this copy's", "the other copy's"])
+        self.screenshot("sync-file-notice.png")
+        self.browser.set_window_size(360, 800)
+        wide = self.browser.execute_script(
+            "return [document.documentElement.scrollWidth, document.documentElement.clientWidth];")
+        self.assertLessEqual(wide[0], wide[1])
+        self.screenshot("sync-file-notice-phone.png")
+        self.browser.set_window_size(*self.window_size)
+        self.click("//button[normalize-space()='Use the other version']")
+        self.wait_for("/wiki/File%3ANotes.txt")
+        self.assertEqual(self.browser.find_elements(By.ID, "sync-conflict-notice"), [])
+        self.assertEqual(self.server.request("GET", "/media/Notes.txt").text, "from the laptop\n")
+        self.assert_no_policy_violation()
+
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)

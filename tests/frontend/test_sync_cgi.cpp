@@ -111,8 +111,23 @@ TEST_F(SyncCgi, FileInConflictLinksToItsPage) {
     wikidb_close(other);
     ASSERT_NO_FATAL_FAILURE(upload(db_, "from the server\n"));
     ASSERT_NO_FATAL_FAILURE(round(db_));
-    const cgi_response r = run("sync", env_list{"PATH_INFO=/sync", "WIKI_SYNC_REMOTE=" + remote()});
+    cgi_response r = run("sync", env_list{"PATH_INFO=/sync", "WIKI_SYNC_REMOTE=" + remote()});
     EXPECT_NE(r.body.find("<a href=\"/wiki/File%3Anotes.txt\">File:notes.txt</a>"), std::string::npos) << r.body;
+
+    /* Its page carries the notice, as a page does, and takes the other version. */
+    r = run("wiki", {"PATH_INFO=/wiki/File:notes.txt"});
+    EXPECT_NE(r.body.find("This file has a version from another copy that could not be merged"), std::string::npos)
+        << r.body;
+    EXPECT_NE(r.body.find("name=\"use_other_file\" value=\"notes.txt\""), std::string::npos) << r.body;
+    r = post_sync("use_other_file=notes.txt");
+    EXPECT_EQ(status_of(r), "Status: 303 See Other");
+    EXPECT_TRUE(has_header(r, "Location: /wiki/File%3Anotes.txt")) << r.headers[1];
+    wikidb_file_bytes bytes{};
+    ASSERT_EQ(wikidb_get_file(db_, "notes.txt", nullptr, &bytes), 0);
+    EXPECT_EQ(std::string(static_cast<const char *>(bytes.data), bytes.size), "from the laptop\n");
+    r = run("wiki", {"PATH_INFO=/wiki/File:notes.txt"});
+    EXPECT_EQ(r.body.find("sync-conflict-notice"), std::string::npos);
+    EXPECT_EQ(status_of(post_sync("use_other_file=notes.txt")), "Status: 409 Nothing To Take");
 }
 
 TEST_F(SyncCgi, PostRunsARound) {
@@ -129,6 +144,28 @@ TEST_F(SyncCgi, PostRunsARound) {
     /* A cross-site post is refused like any write. */
     r = post_sync("", {"WIKI_SYNC_REMOTE=" + remote(), "HTTP_SEC_FETCH_SITE=cross-site"});
     EXPECT_EQ(status_of(r), "Status: 403 Cross-site request refused");
+}
+
+/* A pulled tree beyond the configured limit is refused with the reason
+ * in the status, and nothing of it comes in; within the limit it does. */
+TEST_F(SyncCgi, PulledTreeBeyondTheConfiguredLimitIsRefused) {
+    save("Here", "mine\n");
+    ASSERT_NO_FATAL_FAILURE(round(db_));
+    wikidb_handle *other = wikidb_open(other_root().c_str());
+    ASSERT_NE(other, nullptr);
+    ASSERT_NO_FATAL_FAILURE(round(other));
+    const std::string big(4000, 'x');
+    ASSERT_EQ(wikidb_save_page(other, "Big", big.c_str(), "Lap", nullptr), 0);
+    ASSERT_NO_FATAL_FAILURE(round(other));
+    wikidb_close(other);
+    env_list env = with_remote();
+    env.push_back("WIKI_SYNC_MAX_TREE_BYTES=1000");
+    EXPECT_EQ(status_of(post_sync("", env)), "Status: 502 Sync Failed");
+    EXPECT_EQ(page("Big"), "<missing>");
+    const cgi_response r = run("sync", {"PATH_INFO=/sync", "QUERY_STRING=format=json"});
+    EXPECT_NE(r.body.find("larger than the limit of 1000 bytes"), std::string::npos) << r.body;
+    EXPECT_EQ(status_of(post_sync("", with_remote())), "Status: 303 See Other");
+    EXPECT_TRUE(page("Big") == big);
 }
 
 /* A save with a remote configured is pushed in the background; with the

@@ -111,18 +111,23 @@ TEST_F(ConfigLoad, SyncSettings) {
     EXPECT_STREQ(cfg.sync_remote, "");
     EXPECT_STREQ(cfg.sync_branch, "");
     EXPECT_EQ(cfg.sync_interval, 300);
-    write_here(R"({"sync_remote": "ssh://host/wiki.git", "sync_branch": "pages", "sync_interval": 60})");
+    EXPECT_EQ(cfg.sync_max_tree_bytes, 1024LL * 1024 * 1024);
+    write_here(R"({"sync_remote": "ssh://host/wiki.git", "sync_branch": "pages", "sync_interval": 60,
+                   "sync_max_tree_bytes": 5000000000})");
     cfg = load();
     EXPECT_STREQ(cfg.sync_remote, "ssh://host/wiki.git");
     EXPECT_STREQ(cfg.sync_branch, "pages");
     EXPECT_EQ(cfg.sync_interval, 60);
+    EXPECT_EQ(cfg.sync_max_tree_bytes, 5000000000LL);
     scoped_env remote("WIKI_SYNC_REMOTE", "/srv/wiki.git");
     scoped_env branch("WIKI_SYNC_BRANCH", "main");
     scoped_env interval("WIKI_SYNC_INTERVAL", "0");
+    scoped_env limit("WIKI_SYNC_MAX_TREE_BYTES", "0");
     cfg = load();
     EXPECT_STREQ(cfg.sync_remote, "/srv/wiki.git");
     EXPECT_STREQ(cfg.sync_branch, "main");
     EXPECT_EQ(cfg.sync_interval, 300);
+    EXPECT_EQ(cfg.sync_max_tree_bytes, 1024LL * 1024 * 1024);
 }
 
 TEST_F(ConfigLoad, FileInCurrentDirectory) {

@@ -269,6 +269,18 @@ TEST_F(Sync, HandEditsAreCommittedFirst)
     EXPECT_NE(git(b.root, "log --format=%an").find("Sync"), std::string::npos);
 }
 
+/* A wiki of uploads and no page: its hand edits go in too. */
+TEST_F(Sync, HandEditsOfAWikiWithoutPagesAreCommitted)
+{
+    ASSERT_NO_FATAL_FAILURE(a.upload("notes.txt", "first\n"));
+    ASSERT_NO_FATAL_FAILURE(must_round(a));
+    write_file(a.root + "/files/notes.txt", "by hand\n");
+    ASSERT_NO_FATAL_FAILURE(must_round(a));
+    EXPECT_EQ(a.stray(), "");
+    ASSERT_NO_FATAL_FAILURE(must_round(b));
+    EXPECT_EQ(b.file("notes.txt"), "by hand\n");
+}
+
 /* Uploaded files travel like pages, but are bytes: a file changed on both
  * sides keeps ours even where a line merge would have gone through, and
  * the other copy's bytes stay in history. */
@@ -616,6 +628,40 @@ TEST_F(Sync, ProgramRunsOneRound)
               &status);
     EXPECT_NE(status, 0);
     EXPECT_NE(said.find("gone.git"), std::string::npos) << said;
+}
+
+/* A copy that takes in a long history leaves its indexing to one
+ * background build, which ends with the index whole. */
+TEST_F(Sync, ProgramLeavesALargePullToTheBackgroundBuild)
+{
+    ASSERT_NO_FATAL_FAILURE(a.save("P", "0\n"));
+    git(a.root, "config user.name Ann && git -C " + shell_quote(a.root) +
+                    " config user.email ann@a && for i in $(seq 120); do echo $i >" +
+                    shell_quote(a.root + "/pages/P.wiki") + " && git -C " + shell_quote(a.root) +
+                    " commit -qam \"edit $i\" || exit 1; done");
+    ASSERT_EQ(commit_count(a.root), 121);
+    ASSERT_NO_FATAL_FAILURE(must_round(a));
+    int status = 0;
+    const std::string said =
+        sh("WIKI_SYNC_REMOTE=" + shell_quote(remote) + " WIKI_SYNC_BRANCH=main " + HB_SYNC_PROGRAM + " " +
+               shell_quote(b.root) + " 2>&1",
+           &status);
+    ASSERT_EQ(status, 0) << said;
+    /* The build holds its lock until it is done. */
+    const std::string lock = b.root + "/.git/halbrin-index-build";
+    const auto building = [&] {
+        const int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool held = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0;
+        if (fd >= 0) close(fd);
+        return held;
+    };
+    for (int i = 0; i < 1200 && building(); i++) usleep(50 * 1000);
+    ASSERT_FALSE(building());
+    const std::string counted =
+        sh("python3 -c 'import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute(\"SELECT count(*) FROM "
+           "commits\").fetchone()[0])' " +
+           shell_quote(b.root + "/.git/halbrin-index.sqlite"));
+    EXPECT_EQ(counted, "121\n");
 }
 
 } // namespace

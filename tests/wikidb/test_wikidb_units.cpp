@@ -16,8 +16,10 @@
 #include <gtest/gtest.h>
 
 #include "wikidb_buf.h"
+#include "wikidb_build.h"
 #include "wikidb_ext.h"
 #include "wikidb_git.h"
+#include "wikidb_listing.h"
 #include "wikidb_stat.h"
 #include "wikidb_util.h"
 #include "wikidb_test_util.h"
@@ -773,3 +775,87 @@ TEST(WikidbPageExists, AsTheReaderSeesIt)
     }
     wikidb_close(h);
 }
+
+/* ---- the background build of the index ----------------------------------- */
+
+namespace {
+
+/* Two requests that find the index missing at the same moment start one
+ * builder: it is handed the build lock, which the second start finds
+ * taken; once it has ended, the next start runs another. */
+TEST(WikidbIndexBuild, OneBuilderAtATime)
+{
+    TempDir dir;
+    const std::string root = dir / "wiki", log = dir / "started";
+    const std::string builder = dir / "builder.sh";
+    {
+        std::ofstream script(builder);
+        /* Holds its standard input, the lock, while it sleeps. */
+        script << "#!/bin/sh\necho \"$1 $2\" >>" << shell_quote(log) << "\nsleep 1\n";
+    }
+    ASSERT_EQ(chmod(builder.c_str(), 0755), 0);
+    wikidb_handle *first = wikidb_open(root.c_str()), *second = wikidb_open(root.c_str());
+    ASSERT_TRUE(first && second);
+    ASSERT_EQ(wikidb_set_index_builder(first, builder.c_str()), 0);
+    ASSERT_EQ(wikidb_set_index_builder(second, builder.c_str()), 0);
+    EXPECT_TRUE(start_index_build(first));
+    EXPECT_TRUE(start_index_build(second));
+    EXPECT_TRUE(index_build_running(root.c_str()));
+    for (int i = 0; i < 300 && index_build_running(root.c_str()); i++) usleep(10000);
+    EXPECT_FALSE(index_build_running(root.c_str()));
+    EXPECT_EQ(sh("cat " + shell_quote(log)), "--background " + root + "\n");
+    EXPECT_TRUE(start_index_build(second));
+    for (int i = 0; i < 300 && index_build_running(root.c_str()); i++) usleep(10000);
+    EXPECT_EQ(sh("wc -l <" + shell_quote(log)), "2\n");
+    /* Without a builder nothing is started, and the caller catches up itself. */
+    ASSERT_EQ(wikidb_set_index_builder(first, nullptr), 0);
+    EXPECT_FALSE(start_index_build(first));
+    wikidb_close(first);
+    wikidb_close(second);
+}
+
+} // namespace
+
+/* ---- hand edits told from git's index file ----------------------------------- */
+
+namespace {
+
+/* Every kind of edit made by hand in the tree makes it differ from what
+ * git's index records; only an untouched tree, long after its last
+ * commit, passes without git. */
+TEST(WikidbTreeAsIndexed, EveryHandEditIsSeen)
+{
+    const struct {
+        const char *what;
+        std::string command; /* run in the wiki's root; "" for none */
+    } cases[] = {
+        {"nothing", ""},
+        {"a page's text", "printf 'edited\\n' >pages/P.wiki && touch -d @1600000000 pages/P.wiki"},
+        {"the same size, its time put back", "cp -p pages/P.wiki t && printf 'p tixt\\n' >pages/P.wiki && "
+                                             "touch -r t pages/P.wiki && rm t"},
+        {"a new page", "echo new >pages/N.wiki && touch -d @1600000000 pages/N.wiki"},
+        {"a new file in pages/ that is no page", "echo x >pages/notes.txt && touch -d @1600000000 pages/notes.txt"},
+        {"a page deleted", "rm pages/P.wiki"},
+        {"a new upload", "echo x >files/new.txt && touch -d @1600000000 files/new.txt"},
+        {"a subpage's text", "echo sub >pages/P/Sub.wiki && touch -d @1600000000 pages/P/Sub.wiki"},
+        {"an edit just now", "echo now >pages/P.wiki"},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        const std::string root = dir / "wiki";
+        wikidb_handle *h = wikidb_open(root.c_str());
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(wikidb_save_page(h, "P", "p text\n", "Ann", nullptr), 0);
+        ASSERT_EQ(wikidb_save_page(h, "P/Sub", "sub text\n", "Ann", nullptr), 0);
+        ASSERT_EQ(wikidb_save_file(h, "a.txt", "a", 1, "Ann", nullptr, nullptr, nullptr), 0);
+        wikidb_close(h);
+        /* Long after the last commit: nothing the index records is racy. */
+        sh("cd " + shell_quote(root) +
+           " && find pages files -type f -exec touch -d @1500000000 {} + && git update-index -q --refresh");
+        const bool untouched = c.command.empty();
+        if (!untouched) sh("cd " + shell_quote(root) + " && " + c.command);
+        EXPECT_EQ(tree_as_indexed(root.c_str()), untouched) << c.what;
+    }
+}
+
+} // namespace

@@ -184,10 +184,35 @@ int wikidb_category_members(wikidb_handle *h, const char *category, wikidb_categ
 
 /* Brings the index of the wiki up to date in one go, however long its
  * history, and reads every page file it lacks as it is into it, with the
- * file's links when an extractor is set: what requests otherwise do a few
- * seconds at a time.  0 on success; -1 with the error text set when no
- * index can be kept or git or SQLite fails. */
+ * file's links when an extractor is set, after a build at work has
+ * finished.  Saves go on meanwhile: the writers' lock is taken only to
+ * store each chunk of commits, and texts are stored a batch at a time, so
+ * a process killed half way leaves an index that knows what it lacks.
+ * 0 on success; -1 with the error text set when no index can be kept or
+ * git or SQLite fails. */
 int wikidb_reindex(wikidb_handle *h);
+
+/* The background build: wikidb_reindex unless a build is at work already
+ * (then 1 at once).  The build lock is the one held on standard input
+ * when that is the lock file (as the builder is started), else taken
+ * here.  0 when built; 1 when another build is at work; -1 as
+ * wikidb_reindex. */
+int wikidb_build_index(wikidb_handle *h);
+
+/* Sets the program that builds the index in the background (started as
+ * "program --background ROOT", detached, at low priority): a request
+ * that finds the index missing or far behind (more than 100 commits, or
+ * more than 500 changed page texts) starts it, unless one is at work, and
+ * answers from git and the page files meanwhile.  Null or "": none, and
+ * requests catch up themselves a few seconds at a time.  0; -1 for a null
+ * handle or when memory runs out. */
+int wikidb_set_index_builder(wikidb_handle *h, const char *program);
+
+/* The index brought up to HEAD as a request brings it: itself when little
+ * is missing, else by the background build.  0 when it is current; 1 when
+ * the build has it in hand (or no index can be kept, the error text then
+ * saying why). */
+int wikidb_index_catch_up(wikidb_handle *h);
 
 /* Mends every change that a writer left unfinished and that could not be
  * mended when it was found (kept aside in the wiki's meta folder as
