@@ -159,7 +159,7 @@ struct inline_state {
     wt_buf *out;
     int *ext_link_count;
     open_tags *tags = nullptr;
-    bool links_allowed = true; /* false in a link's label */
+    link_rule links = link_rule::all;
     bool refs_allowed = true;  /* false in a footnote's text */
     size_t run = 0;
     bool in_italic = false;
@@ -474,22 +474,27 @@ size_t write_internal_link(inline_state &st, size_t pos, size_t close, size_t ba
         return consumed(st, end);
     }
     std::string_view file_name;
-    const file_link file_kind = file_link_kind(target, &file_name);
+    file_link file_kind = file_link_kind(target, &file_name);
     /* A leading ':' makes any other link an ordinary one
      * ("[[:Category:Name]]"); "[[:File:A]]" links the file's page. */
     if (file_kind == file_link::none && target.starts_with(':')) target.remove_prefix(1);
+    /* An embed where none may stand links the file's page by its name. */
+    const bool embed_as_page = file_kind == file_link::embed && st.links == link_rule::no_embeds;
+    if (embed_as_page) file_kind = file_link::page;
     /* "[[:File:A]]" shows as "File:A", as the page it links to is named. */
-    const std::string_view label = labelled                         ? trim_both(inner.substr(bar + 1))
-                                    : file_kind == file_link::page ? target.substr(1)
-                                    : file_kind == file_link::media ? file_name
+    const std::string_view label = embed_as_page                   ? target
+                                   : labelled                      ? trim_both(inner.substr(bar + 1))
+                                   : file_kind == file_link::page  ? target.substr(1)
+                                   : file_kind == file_link::media ? file_name
                                                                    : target;
 
     if (file_kind == file_link::embed) {
         flush_run(st, pos);
         const file_options o = parse_file_options(labelled ? inner.substr(bar + 1) : std::string_view());
-        /* A caption is read as a label is: without links. */
+        /* A caption holds links, but no embed: a picture stands in no
+         * other's caption. */
         if (write_file_embed(st.out, file_name, o, [&] {
-                parse_inline_internal(o.caption, st.out, st.ext_link_count, nullptr, false);
+                parse_inline_internal(o.caption, st.out, st.ext_link_count, nullptr, link_rule::no_embeds);
             }))
             return consumed(st, end);
         return consumed(st, pos) + k_link_open.size();
@@ -533,8 +538,8 @@ size_t write_internal_link(inline_state &st, size_t pos, size_t close, size_t ba
     append_view(st.out, "\">");
     /* A label is read without links (no link in a link); a link without
      * one shows its target as written. */
-    if (labelled)
-        parse_inline_internal(label, st.out, st.ext_link_count, nullptr, false);
+    if (labelled && !embed_as_page)
+        parse_inline_internal(label, st.out, st.ext_link_count, nullptr, link_rule::none);
     else
         wt_buf_append_html_escaped(st.out, label.data(), label.size());
     append_view(st.out, st.span.substr(end, trail_end - end));
@@ -575,7 +580,7 @@ size_t write_external_link(inline_state &st, size_t pos, size_t close)
     append_href(st.out, address, false);
     append_view(st.out, k_external_attrs);
     if (!label.empty()) {
-        parse_inline_internal(label, st.out, st.ext_link_count, nullptr, false);
+        parse_inline_internal(label, st.out, st.ext_link_count, nullptr, link_rule::none);
     } else {
         int number = 1;
         if (st.ext_link_count) number = ++*st.ext_link_count;
@@ -673,14 +678,16 @@ size_t apply_ref(inline_state &st, size_t pos, const ref_tag &ref)
     wt_buf_append_char(st.out, '>');
     if (close > next)
         parse_inline_internal(st.span.substr(next, close - next), st.out, st.ext_link_count, nullptr,
-                              st.links_allowed, false);
+                              st.links, false);
     append_view(st.out, "</hb-ref>");
     return consumed(st, ref.kind == ref_tag_kind::open ? close + k_ref_close.size() : next);
 }
 
 /* Handles the '<' at `pos`: comment, nowiki, allowed tag or escaped text.
  * Returns the next position, or npos when an unclosed comment ends the span. */
-size_t apply_angle(inline_state &st, size_t pos)
+/* Inlined into the loop by hand: '<' is the commonest rule of a page, and
+ * the compiler's own count of the loop's size leaves it out of line. */
+[[gnu::always_inline]] inline size_t apply_angle(inline_state &st, size_t pos)
 {
     std::string_view rest = st.span.substr(pos);
     /* The byte after '<' rules out most constructs without comparing. */
@@ -744,11 +751,27 @@ size_t apply_angle(inline_state &st, size_t pos)
     return replace_byte(st, pos, "&lt;");
 }
 
+/* The "]]" that closes the link whose text runs from `inner` and holds
+ * another opener at `nested` before its first "]]", or npos.  An embedded
+ * file's caption holds links, so its closer is the "]]" after theirs; any
+ * other link holds none (of two openers the first is text and the second
+ * is looked at next, so "[[A|[[B]]]]" links B).  Seldom met, so kept out
+ * of the loop's code. */
+[[gnu::cold]] size_t close_around_nested(inline_state &st, size_t inner, size_t nested)
+{
+    const size_t bar = st.span.substr(inner, nested - inner).find('|');
+    std::string_view file_name;
+    if (bar == npos || st.links != link_rule::all ||
+        file_link_kind(trim_both(st.span.substr(inner, bar)), &file_name) != file_link::embed)
+        return npos;
+    return find_file_embed_close(st.span, nested, st.link_end);
+}
+
 /* Handles the '[' at `pos`: internal link, bracketed external link or a
  * literal bracket.  Returns the next position. */
 size_t apply_bracket(inline_state &st, size_t pos)
 {
-    if (!st.links_allowed) return pos + 1;
+    if (st.links == link_rule::none) return pos + 1;
     std::string_view rest = st.span.substr(pos);
     if (rest.starts_with(k_link_open)) {
         size_t inner = pos + k_link_open.size();
@@ -761,22 +784,27 @@ size_t apply_bracket(inline_state &st, size_t pos)
             return last;
         }
         /* The link's text settles whether it makes a link: it holds no
-         * "[[" (of two openers the first is text and the second is looked
-         * at next, so "[[A|[[B]]]]" links B) and a '|' has a label after
-         * it; write_internal_link checks the target.  The search for "[["
-         * stops at the first one, where the next opener is looked at, and
-         * a text without one is searched further only as it is passed
-         * whole, so no byte is searched twice. */
+         * "[[" but in a file's caption (close_around_nested) and a '|' has
+         * a label after it; write_internal_link checks the target.  The
+         * search for "[[" stops at the first one, where the next opener is
+         * looked at, and a text without one is searched further only as it
+         * is passed whole, so no byte is searched twice. */
         std::string_view text = st.span.substr(inner, close - inner);
         /* "[[//host x]]" is a bracketed address in brackets. */
         if (has_bracket_scheme(text)) return pos + 1;
-        if (text.find(k_link_open) != npos) return inner;
         const size_t bar = text.find('|');
+        size_t label_tail = bar; /* where a bracket the label leaves open may start */
+        if (const size_t nested = text.find(k_link_open); nested != npos) {
+            close = close_around_nested(st, inner, inner + nested);
+            if (close == npos) return inner;
+            text = st.span.substr(inner, close - inner);
+            label_tail = text.rfind(k_link_close);
+        }
         if (bar != npos && trim_both(text.substr(bar + 1)).empty()) return inner;
         /* "[[A|[b]]]": a label that opens a bracket keeps the one that
          * closes it. */
         if (bar != npos && close + 2 < st.span.size() && st.span[close + 2] == ']' &&
-            text.find('[', bar) != npos)
+            text.find('[', label_tail) != npos)
             ++close;
         return write_internal_link(st, pos, close, bar);
     }
@@ -797,7 +825,7 @@ size_t apply_rule(inline_state &st, size_t pos)
     case '[': return apply_bracket(st, pos);
     case 'h':
     case 'H':
-        return st.links_allowed && starts_bare_address(st.span, pos) ? write_bare_address(st, pos)
+        return st.links != link_rule::none && starts_bare_address(st.span, pos) ? write_bare_address(st, pos)
                                                                      : pos + 1;
     case '&':
         if (size_t length = html_entity_length(st.span.substr(pos))) return pos + length;
@@ -919,13 +947,13 @@ void close_open_tags(open_tags &tags, wt_buf *out)
 }
 
 void parse_inline_internal(std::string_view span, wt_buf *out, int *ext_link_count,
-                           open_tags *block_tags, bool links_allowed, bool refs_allowed)
+                           open_tags *block_tags, link_rule links, bool refs_allowed)
 {
     if (span.empty() || !out) return;
     inline_state st(span, out, ext_link_count);
     open_tags span_tags;
     st.tags = block_tags ? block_tags : &span_tags;
-    st.links_allowed = links_allowed;
+    st.links = links;
     st.refs_allowed = refs_allowed;
     size_t pos = skip_plain(span, 0);
     while (pos < span.size()) {

@@ -69,19 +69,23 @@ struct open_tags {
  * it: a block's phrase tags end with the block. */
 void close_open_tags(open_tags &tags, wt_buf *out);
 
+/* Which links a span may hold: all of them, all but embedded files (in a
+ * file's caption, which stands inside its embed), or none (in a link's
+ * label, where no link may nest). */
+enum class link_rule : unsigned char { all, no_embeds, none };
+
 /* Appends the HTML of `span` to `out`.  `ext_link_count` numbers unlabelled
  * external links and may be null (they are then all numbered 1); callers
  * pass one counter for a whole document so the numbering runs through it.
  * Bold and italics opened in the span are closed at its end.  Phrase tags
  * are kept in `block_tags` when it is not null, for the block that spans
  * several calls to close with close_open_tags; otherwise they close at the
- * span's end.  A closer of a tag not open is dropped.  With
- * `links_allowed` clear (in the label of a link, where no link may nest)
- * no link is read, and with `refs_allowed` clear (in a footnote's text) no
- * footnote.  Runs in time linear in the span's length whatever its
+ * span's end.  A closer of a tag not open is dropped.  `links` says which
+ * links are read, and with `refs_allowed` clear (in a footnote's text) no
+ * footnote is.  Runs in time linear in the span's length whatever its
  * content. */
 void parse_inline_internal(std::string_view span, wt_buf *out, int *ext_link_count,
-                           open_tags *block_tags = nullptr, bool links_allowed = true,
+                           open_tags *block_tags = nullptr, link_rule links = link_rule::all,
                            bool refs_allowed = true);
 
 #endif

@@ -374,7 +374,40 @@ TEST(WtcoreInline, FileLinks)
                                              "height=\"40\" alt=\"\" link=\"\" haslink=\"1\"></hb-file>"},
         {"[[File:X.png|30x20px|99999999999px]]", "<hb-file name=\"X.png\" mode=\"\" align=\"\" width=\"10000\" "
                                                  "height=\"20\" alt=\"\" link=\"\" haslink=\"0\"></hb-file>"},
-        {"[[File:X.png|[[B]]]]", "[[File:X.png|<a href=\"/wiki/B\">B</a>]]"},
+    };
+    EXPECT_CASES(cases);
+}
+
+/* A caption holds links, bold and italics: the embed closes after them.
+ * The alt text stays text, a '|' inside a caption's link is the link's,
+ * and an embed inside a caption is a link to the file's page. */
+TEST(WtcoreInline, FileCaptionsHoldLinks)
+{
+    const std::string open = "<hb-file name=\"P.png\" mode=\"thumb\" align=\"\" width=\"0\" height=\"0\" ";
+    const std::string plain = open + "alt=\"\" link=\"\" haslink=\"0\">";
+    const owned_case cases[] = {
+        {"[[File:P.png|thumb|A [[Other page]] and [http://a.example x]]]",
+         plain + "A <a href=\"/wiki/Other_page\">Other page</a> and <a href=\"http://a.example" + ext +
+             "x</a></hb-file>"},
+        {"[[File:P.png|thumb|''[[B|b|c]]'' '''d'''|alt=[[q]]]]s",
+         open + "alt=\"[[q]]\" link=\"\" haslink=\"0\"><i><a href=\"/wiki/B\">b|c</a></i> <b>d</b></hb-file>s"},
+        {"[[File:P.png|thumb|[[File:Q.png|thumb|q]] r]]",
+         plain + "<a href=\"/wiki/File%3AQ.png\">File:Q.png</a> r</hb-file>"},
+        {"[[File:P.png|thumb|[[B]] [[C]] x]] [[D]]",
+         plain + "<a href=\"/wiki/B\">B</a> <a href=\"/wiki/C\">C</a> x</hb-file> <a href=\"/wiki/D\">D</a>"},
+        /* No closer after the caption's link: nothing is an embed. */
+        {"[[File:P.png|thumb|[[B]] x", "[[File:P.png|thumb|<a href=\"/wiki/B\">B</a> x"},
+        {"[[File:P.png|thumb|[[B x]]", "[[File:P.png|thumb|<a href=\"/wiki/B_x\">B x</a>"},
+        {"[[File:a|[[b", "[[File:a|[[b"},
+        /* Only a file's text holds links. */
+        {"[[A|[[B]] c]]", "[[A|<a href=\"/wiki/B\">B</a> c]]"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(inline_html(c.wikitext), c.expected) << c.wikitext;
+}
+
+TEST(WtcoreInline, FileLinksWithoutCaptionLinks)
+{
+    const conversion_case cases[] = {
         {"[[File:<x>.png]]", "[[File:&lt;x&gt;.png]]"},
         {"[[File:]]", "<a href=\"/wiki/File%3A\">File:</a>"},
         {"[[Media:a b.pdf]]s", "<a href=\"/media/A_b.pdf\">a b.pdfs</a>"},
