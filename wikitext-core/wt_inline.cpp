@@ -361,6 +361,76 @@ void close_formats(inline_state &st)
     if (st.in_bold) close_format(st, format::bold);
 }
 
+/* The formats open around a link whose label toggles one of them.  Left
+ * open, the label's own toggle would nest a format in itself ("''a [[X|b
+ * ''c'' d]]''"): they close before the link instead, open again at the
+ * start of its label and after its end, so the label has a state of its
+ * own and the output nests.  Empty (no format) when there is nothing to
+ * do, as for every label without "''". */
+struct formats_around {
+    bool italic = false, bold = false, bold_outer = false;
+    uint64_t written = 0; /* the output's length before the formats closed */
+    size_t reopened = npos, undecided_pair = npos;
+};
+
+formats_around close_formats_around(inline_state &st, std::string_view label)
+{
+    formats_around around;
+    if (!(st.in_italic || st.in_bold) || label.find("''") == npos) return around;
+    around = {st.in_italic, st.in_bold, st.bold_outer, st.out->len, st.reopened, st.undecided_pair};
+    close_formats(st);
+    return around;
+}
+
+/* Takes back close_formats_around, for a link not written after all. */
+void keep_formats_around(inline_state &st, const formats_around &around)
+{
+    if (!around.italic && !around.bold) return;
+    st.out->len = around.written;
+    st.out->data[around.written] = '\0';
+    st.in_italic = around.italic;
+    st.in_bold = around.bold;
+    st.bold_outer = around.bold_outer;
+    st.reopened = around.reopened;
+    st.undecided_pair = around.undecided_pair;
+}
+
+/* Opens the formats of `around` in their order; the last one opened is
+ * taken back if it closes with nothing in it. */
+void reopen_formats(inline_state &st, const formats_around &around)
+{
+    if (!around.italic && !around.bold) return;
+    const format outer = around.bold && (!around.italic || around.bold_outer) ? format::bold : format::italic;
+    open_format(st, outer);
+    if (around.italic && around.bold) open_format(st, other_format(outer));
+    st.reopened = st.out->len - k_format_tag_length;
+}
+
+void write_label(inline_state &st, std::string_view label, const formats_around &around);
+
+/* At the end of a span that ends with an apostrophe run, takes back the
+ * formats that run opened: they would close with nothing in them
+ * ("[[X|''b'']]" in italics opens italics again at its end).  The run
+ * wrote last, so an opening tag at the output's end is its own. */
+void drop_trailing_formats(inline_state &st)
+{
+    if (st.run != st.span.size() || st.span.back() != '\'') return;
+    for (;;) {
+        const bool both = st.in_bold && st.in_italic;
+        const format inner = both ? (st.bold_outer ? format::italic : format::bold)
+                                  : st.in_bold ? format::bold : format::italic;
+        if (!format_flag(st, inner) || st.out->len < k_format_tag_length ||
+            std::string_view(st.out->data + st.out->len - k_format_tag_length, k_format_tag_length) !=
+                format_open(inner))
+            return;
+        st.out->len -= k_format_tag_length;
+        st.out->data[st.out->len] = '\0';
+        format_flag(st, inner) = false;
+        st.undecided_pair = npos;
+        st.reopened = npos;
+    }
+}
+
 /* Handles the apostrophe run at `pos` and returns the next position: one
  * apostrophe is text, two toggle italics, three bold, four are an apostrophe
  * and bold, five or more switch both by the current state and leave the rest
@@ -504,6 +574,7 @@ size_t write_internal_link(inline_state &st, size_t pos, size_t close, size_t ba
         ++trail_end;
 
     flush_run(st, pos);
+    const formats_around around = close_formats_around(st, labelled ? label : std::string_view());
     /* The target is checked as it is written: one that holds a byte no page
      * name holds takes back what was written, and its brackets are text. */
     const uint64_t written = st.out->len;
@@ -533,17 +604,19 @@ size_t write_internal_link(inline_state &st, size_t pos, size_t close, size_t ba
     if (!valid) {
         st.out->len = written;
         st.out->data[written] = '\0';
+        keep_formats_around(st, around);
         return consumed(st, pos) + k_link_open.size();
     }
     append_view(st.out, "\">");
     /* A label is read without links (no link in a link); a link without
      * one shows its target as written. */
     if (labelled && !embed_as_page)
-        parse_inline_internal(label, st.out, st.ext_link_count, nullptr, link_rule::none);
+        write_label(st, label, around);
     else
         wt_buf_append_html_escaped(st.out, label.data(), label.size());
     append_view(st.out, st.span.substr(end, trail_end - end));
     append_view(st.out, "</a>");
+    reopen_formats(st, around);
     return consumed(st, trail_end);
 }
 
@@ -576,17 +649,19 @@ size_t write_external_link(inline_state &st, size_t pos, size_t close)
     std::string_view label = trim_both(label_text);
 
     flush_run(st, pos);
+    const formats_around around = close_formats_around(st, label);
     append_view(st.out, "<a href=\"");
     append_href(st.out, address, false);
     append_view(st.out, k_external_attrs);
     if (!label.empty()) {
-        parse_inline_internal(label, st.out, st.ext_link_count, nullptr, link_rule::none);
+        write_label(st, label, around);
     } else {
         int number = 1;
         if (st.ext_link_count) number = ++*st.ext_link_count;
         wt_buf_append_printf(st.out, "[%d]", number);
     }
     append_view(st.out, "</a>");
+    reopen_formats(st, around);
     /* Cut short, the text goes on after the label, so the blanks that part
      * it from the internal link are kept. */
     if (next != close + 1)
@@ -834,6 +909,36 @@ size_t apply_rule(inline_state &st, size_t pos)
     }
 }
 
+/* Converts the span of `st` and closes the formats it leaves open: the
+ * loop of every span and every label. */
+void convert_span(inline_state &st)
+{
+    size_t pos = skip_plain(st.span, 0);
+    while (pos < st.span.size()) {
+        pos = apply_rule(st, pos);
+        if (pos != npos) pos = skip_plain(st.span, pos);
+    }
+    if (st.run != npos) flush_run(st, st.span.size());
+    if (st.in_bold || st.in_italic) {
+        drop_trailing_formats(st);
+        close_formats(st);
+    }
+}
+
+/* Writes a link's label, which keeps bold and italics of its own: the
+ * formats open around the link (`around`) open again at its start, and
+ * whatever it opens closes at its end. */
+void write_label(inline_state &st, std::string_view label, const formats_around &around)
+{
+    inline_state label_st(label, st.out, st.ext_link_count);
+    open_tags label_tags;
+    label_st.tags = &label_tags;
+    label_st.links = link_rule::none;
+    reopen_formats(label_st, around);
+    convert_span(label_st);
+    if (label_tags.count > 0) close_open_tags(label_tags, st.out);
+}
+
 } // namespace
 
 bool is_category_target(std::string_view target)
@@ -955,13 +1060,7 @@ void parse_inline_internal(std::string_view span, wt_buf *out, int *ext_link_cou
     st.tags = block_tags ? block_tags : &span_tags;
     st.links = links;
     st.refs_allowed = refs_allowed;
-    size_t pos = skip_plain(span, 0);
-    while (pos < span.size()) {
-        pos = apply_rule(st, pos);
-        if (pos != npos) pos = skip_plain(span, pos);
-    }
-    if (st.run != npos) flush_run(st, span.size());
-    if (st.in_bold || st.in_italic) close_formats(st);
+    convert_span(st);
     if (!block_tags && span_tags.count > 0) close_open_tags(span_tags, out);
 }
 

@@ -69,6 +69,31 @@ TEST(WtcoreInline, BoldAndItalicsNestWell)
     EXPECT_CASES(cases);
 }
 
+/* A link's label has bold and italics of its own: a format open around the
+ * link that the label toggles closes before the link and opens again at the
+ * label's start and after the link, so no format nests in itself; one the
+ * label does not touch stays around the link.  A format opened with nothing
+ * after it at a span's end is no format. */
+TEST(WtcoreInline, LinkLabelsKeepFormatsOfTheirOwn)
+{
+    const std::string a = "<a href=\"/wiki/X\">";
+    const owned_case cases[] = {
+        {"''a [[X|b ''c'' d]] e''", "<i>a </i>" + a + "<i>b </i>c<i> d</i></a><i> e</i>"},
+        {"''a [[X|''b'']]''", "<i>a </i>" + a + "b</a>"},
+        {"''a [[X|b]] c''", "<i>a " + a + "b</a> c</i>"},
+        {"'''a [[X|b ''c'' '''d''']]'''", "<b>a </b>" + a + "<b>b <i>c</i> </b>d</a>"},
+        {"'''''a [[X|''b'' c]] d'''''",
+         "<b><i>a </i></b>" + a + "<b>b<i> c</i></b></a><b><i> d</i></b>"},
+        {"''a [http://x.example b ''c''] d''",
+         "<i>a </i><a href=\"http://x.example" + ext + "<i>b </i>c</a><i> d</i>"},
+        /* Not a link after all: the formats stay as they were. */
+        {"''a [[X<y|b ''c'']] d''", "<i>a [[X&lt;y|b </i>c<i>]] d</i>"},
+        {"a''", "a"},
+        {"''a'''''", "<i>a</i>"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(inline_html(c.wikitext), c.expected) << c.wikitext;
+}
+
 TEST(WtcoreInline, AllowedTagsPassOthersAreEscaped)
 {
     const conversion_case cases[] = {
