@@ -406,7 +406,8 @@ void reopen_formats(inline_state &st, const formats_around &around)
     st.reopened = st.out->len - k_format_tag_length;
 }
 
-void write_label(inline_state &st, std::string_view label, const formats_around &around);
+void write_label(inline_state &st, std::string_view label, const formats_around &around,
+                 link_rule links = link_rule::none);
 
 /* At the end of a span that ends with an apostrophe run, takes back the
  * formats that run opened: they would close with nothing in them
@@ -561,12 +562,15 @@ size_t write_internal_link(inline_state &st, size_t pos, size_t close, size_t ba
     if (file_kind == file_link::embed) {
         flush_run(st, pos);
         const file_options o = parse_file_options(labelled ? inner.substr(bar + 1) : std::string_view());
+        const formats_around around = close_formats_around(st, o.caption);
         /* A caption holds links, but no embed: a picture stands in no
          * other's caption. */
-        if (write_file_embed(st.out, file_name, o, [&] {
-                parse_inline_internal(o.caption, st.out, st.ext_link_count, nullptr, link_rule::no_embeds);
-            }))
+        if (write_file_embed(st.out, file_name, o,
+                             [&] { write_label(st, o.caption, around, link_rule::no_embeds); })) {
+            reopen_formats(st, around);
             return consumed(st, end);
+        }
+        keep_formats_around(st, around);
         return consumed(st, pos) + k_link_open.size();
     }
     size_t trail_end = end;
@@ -925,15 +929,16 @@ void convert_span(inline_state &st)
     }
 }
 
-/* Writes a link's label, which keeps bold and italics of its own: the
- * formats open around the link (`around`) open again at its start, and
- * whatever it opens closes at its end. */
-void write_label(inline_state &st, std::string_view label, const formats_around &around)
+/* Writes a link's label or a file's caption, which keeps bold and italics
+ * of its own: the formats open around it (`around`) open again at its
+ * start, and whatever it opens closes at its end.  `links` says which
+ * links it holds. */
+void write_label(inline_state &st, std::string_view label, const formats_around &around, link_rule links)
 {
     inline_state label_st(label, st.out, st.ext_link_count);
     open_tags label_tags;
     label_st.tags = &label_tags;
-    label_st.links = link_rule::none;
+    label_st.links = links;
     reopen_formats(label_st, around);
     convert_span(label_st);
     if (label_tags.count > 0) close_open_tags(label_tags, st.out);

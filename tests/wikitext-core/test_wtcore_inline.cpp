@@ -424,6 +424,8 @@ TEST(WtcoreInline, FileCaptionsHoldLinks)
         {"[[File:P.png|thumb|[[B]] x", "[[File:P.png|thumb|<a href=\"/wiki/B\">B</a> x"},
         {"[[File:P.png|thumb|[[B x]]", "[[File:P.png|thumb|<a href=\"/wiki/B_x\">B x</a>"},
         {"[[File:a|[[b", "[[File:a|[[b"},
+        /* A caption keeps formats of its own, as a label does. */
+        {"''a [[File:P.png|thumb|''c'' d]] e''", "<i>a </i>" + plain + "c<i> d</i></hb-file><i> e</i>"},
         /* Only a file's text holds links. */
         {"[[A|[[B]] c]]", "[[A|<a href=\"/wiki/B\">B</a> c]]"},
     };
