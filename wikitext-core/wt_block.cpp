@@ -34,6 +34,8 @@ struct block_state {
     int ext_link_count = 0;
     /* Phrase tags open in the paragraph or preformatted block. */
     open_tags tags{};
+    /* Phrase tags open in the list, closed at each item's end. */
+    open_tags item_tags{};
     /* A line opened a block element (a table, a list) that no line has
      * closed yet: lines are written as they are, without paragraphs. */
     bool in_block_element = false;
@@ -87,6 +89,17 @@ void close_levels_down_to(block_state &st, size_t keep)
         --st.depth;
         close_level(st, st.depth);
     }
+    /* A list's phrase tags end with it. */
+    if (keep == 0) st.item_tags.count = 0;
+}
+
+/* Writes the text of a list item (or of a term or its definition): the
+ * list's phrase tags open again at its start and close at its end. */
+void write_item_text(block_state &st, std::string_view text)
+{
+    if (st.item_tags.count > 0) reopen_open_tags(st.item_tags, st.out);
+    parse_inline_internal(text, st.out, &st.ext_link_count, &st.item_tags);
+    if (st.item_tags.count > 0) end_open_tags(st.item_tags, st.out);
 }
 
 void close_all_lists(block_state &st)
@@ -269,16 +282,16 @@ void write_list_line(block_state &st, std::string_view raw)
         size_t sep = find_term_separator(item);
         if (sep != std::string_view::npos) {
             append_view(st.out, "<dt>");
-            parse_inline_internal(trim_both(item.substr(0, sep)), st.out, &st.ext_link_count);
+            write_item_text(st, trim_both(item.substr(0, sep)));
             append_view(st.out, "</dt>\n<dd>");
-            parse_inline_internal(trim_both(item.substr(sep + 1)), st.out, &st.ext_link_count);
+            write_item_text(st, trim_both(item.substr(sep + 1)));
             append_view(st.out, "</dd>\n");
             return;
         }
     }
     append_view(st.out, item_opener(current.marker));
     current.item_open = true;
-    parse_inline_internal(item, st.out, &st.ext_link_count);
+    write_item_text(st, item);
 }
 
 void write_pre_line(block_state &st, std::string_view raw)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
 
 #include "wt_closer.h"
 #include "wt_emit.h"
@@ -220,8 +221,11 @@ void write_phrase_tag(inline_state &st, const html_tag &tag)
     open_tags &open = *st.tags;
     if (!tag.closing) {
         if (tag.self_closing || open.count == k_max_open_tags) return;
-        open.names[open.count++] = tag.name.data();
+        const uint64_t at = st.out->len;
         append_html_tag(st.out, tag);
+        open.opener_at[open.count] = at;
+        open.opener_length[open.count] = st.out->len - at;
+        open.names[open.count++] = tag.name.data();
         return;
     }
     size_t match = open.count;
@@ -1044,6 +1048,25 @@ size_t find_pre_close(std::string_view text, size_t from)
         if (i == k_pre_close.size()) return at;
     }
     return npos;
+}
+
+void end_open_tags(const open_tags &tags, wt_buf *out)
+{
+    for (size_t i = tags.count; i > 0; --i) {
+        append_view(out, "</");
+        append_view(out, tags.names[i - 1]);
+        append_view(out, ">");
+    }
+}
+
+void reopen_open_tags(open_tags &tags, wt_buf *out)
+{
+    for (size_t i = 0; i < tags.count; ++i) {
+        /* Copied out first: appending may move the output. */
+        const std::string opener(out->data + tags.opener_at[i], tags.opener_length[i]);
+        tags.opener_at[i] = out->len;
+        append_view(out, opener);
+    }
 }
 
 void close_open_tags(open_tags &tags, wt_buf *out)

@@ -8,6 +8,7 @@
 #define HALBRIN_WT_INLINE_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "wt_buffer.h"
@@ -56,18 +57,31 @@ size_t find_pre_close(std::string_view text, size_t from);
  * openers beyond it are dropped. */
 constexpr size_t k_max_open_tags = 32;
 
-/* The phrase tags open in one block (a paragraph, a list item, a cell),
+/* The phrase tags open in one block (a paragraph, a list, a cell),
  * outermost first.  Each is the NUL-terminated name in the engine's table
- * of tags, so one name is one pointer; the slots past `count` are left
+ * of tags, so one name is one pointer, with the place in the output where
+ * its opening tag was written; the slots past `count` are left
  * uninitialised, which spares every inline call clearing them. */
 struct open_tags {
     const char *names[k_max_open_tags];
+    uint64_t opener_at[k_max_open_tags];
+    uint64_t opener_length[k_max_open_tags];
     size_t count = 0;
 };
 
 /* Writes the closers of every tag in `tags`, innermost first, and empties
  * it: a block's phrase tags end with the block. */
 void close_open_tags(open_tags &tags, wt_buf *out);
+
+/* Writes the closers of every tag in `tags`, innermost first, and keeps
+ * them: the tags of a list end with each item and open again in the next
+ * (reopen_open_tags), so "#<s>a" and "#b</s>" strike both items and every
+ * item nests. */
+void end_open_tags(const open_tags &tags, wt_buf *out);
+
+/* Writes the opening tags of `tags` again, outermost first, as they were
+ * written (attributes included), and notes their new places. */
+void reopen_open_tags(open_tags &tags, wt_buf *out);
 
 /* Which links a span may hold: all of them, all but embedded files (in a
  * file's caption, which stands inside its embed), or none (in a link's

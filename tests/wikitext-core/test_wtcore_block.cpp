@@ -161,8 +161,25 @@ TEST(WtcoreBlock, PhraseTagsAreBalancedPerBlock)
         {"<b>a\nb</b>c", "<p><b>a\nb</b>c</p>\n"},
         {"<b>a\n\nb</b>", "<p><b>a</b></p>\n<p>b</p>\n"},
         {"<b><i>a</b>b</i>", "<p><b><i>a</i></b>b</p>\n"},
-        {"*<s>a\n*b</s>", "<ul>\n<li><s>a</s></li>\n<li>b</li>\n</ul>\n"},
         {"== <b>x ==", "<h2 id=\"bx\"><b>x</b></h2>\n"},
+    };
+    EXPECT_CASES(cases);
+}
+
+/* A list is one block: a tag left open closes at its item's end and opens
+ * again, attributes and all, in each item after it (nested ones, terms and
+ * definitions too) until a closer or the list's end. */
+TEST(WtcoreBlock, PhraseTagsRunOnThroughAListsItems)
+{
+    const conversion_case cases[] = {
+        {"#<s>a\n#b</s>c\n#d", "<ol>\n<li><s>a</s></li>\n<li><s>b</s>c</li>\n<li>d</li>\n</ol>\n"},
+        {"*<span class=\"x\">a\n**b\n*c</span>",
+         "<ul>\n<li><span class=\"x\">a</span>\n<ul>\n<li><span class=\"x\">b</span></li>\n</ul>\n</li>\n"
+         "<li><span class=\"x\">c</span></li>\n</ul>\n"},
+        {";<s>a:b\n:c</s>", "<dl>\n<dt><s>a</s></dt>\n<dd><s>b</s></dd>\n<dd><s>c</s></dd>\n</dl>\n"},
+        /* A new list, a paragraph: new blocks, which start with none. */
+        {"#<s>a\n*b\nc", "<ol>\n<li><s>a</s></li>\n</ol>\n<ul>\n<li>b</li>\n</ul>\n<p>c</p>\n"},
+        {"*a</s>b\n*<b>c</b>\n*d", "<ul>\n<li>ab</li>\n<li><b>c</b></li>\n<li>d</li>\n</ul>\n"},
     };
     EXPECT_CASES(cases);
 }
