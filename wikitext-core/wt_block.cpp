@@ -173,12 +173,15 @@ size_t address_scheme_length(std::string_view rest)
 
 /* Offset of the ':' that splits a ';' item into term and definition, or npos.
  * Only a colon in running text splits: not one inside an internal or a
- * bracketed external link, a tag, a nowiki section, a web address, or bold
- * or italics (a bold time "1:00" stays whole).  One pass: a nowiki opener
- * without a closer is searched for once. */
+ * bracketed external link, a tag or an element a phrase tag opens ("<b>a:
+ * b</b>"), a nowiki section, a web address, or bold or italics (a bold time
+ * "1:00" stays whole).  One pass: a nowiki opener without a closer is
+ * searched for once, and so is each tag's '>'. */
 size_t find_term_separator(std::string_view item)
 {
     constexpr size_t npos = std::string_view::npos;
+    closer_memo tag_end{">"};
+    size_t open_elements = 0; /* phrase tags opened and not closed */
     bool in_link = false;
     bool in_bracket = false;
     bool in_tag = false;
@@ -198,6 +201,15 @@ size_t find_term_separator(std::string_view item)
                 i = close + k_nowiki_close.size() - 1;
         } else if (c == '<') {
             in_tag = true;
+            const size_t gt = find_closer(tag_end, item, i);
+            html_tag tag;
+            if (gt != npos && read_html_tag(rest, gt - i, tag) && tag.role == tag_role::phrase && !tag.empty &&
+                !tag.self_closing) {
+                if (!tag.closing)
+                    ++open_elements;
+                else if (open_elements > 0)
+                    --open_elements;
+            }
         } else if (rest.starts_with(k_link_open)) {
             in_link = true;
             ++i;
@@ -220,7 +232,7 @@ size_t find_term_separator(std::string_view item)
                    item[i] != '<' && item[i] != '[' && item[i] != ']')
                 ++i;
             --i;
-        } else if (c == ':' && !in_link && !in_bracket && !italic && !bold) {
+        } else if (c == ':' && !in_link && !in_bracket && !italic && !bold && open_elements == 0) {
             return i;
         }
     }

@@ -133,6 +133,10 @@ TEST(WtcoreBlock, TermSplitsOnlyAtColonInRunningText)
         {";<span title=\"a:b\">x</span>:y",
          "<dl>\n<dt><span title=\"a:b\">x</span></dt>\n<dd>y</dd>\n</dl>\n"},
         {";<nowiki>a:b</nowiki>:c", "<dl>\n<dt>a:b</dt>\n<dd>c</dd>\n</dl>\n"},
+        /* Nor one inside an element a phrase tag opens; a void one opens
+         * none. */
+        {";a <b>b : <i>c:</i>:</b>:d", "<dl>\n<dt>a <b>b : <i>c:</i>:</b></dt>\n<dd>d</dd>\n</dl>\n"},
+        {";a<br>b:c", "<dl>\n<dt>a<br />b</dt>\n<dd>c</dd>\n</dl>\n"},
     };
     EXPECT_CASES(cases);
 }
@@ -176,7 +180,7 @@ TEST(WtcoreBlock, PhraseTagsRunOnThroughAListsItems)
         {"*<span class=\"x\">a\n**b\n*c</span>",
          "<ul>\n<li><span class=\"x\">a</span>\n<ul>\n<li><span class=\"x\">b</span></li>\n</ul>\n</li>\n"
          "<li><span class=\"x\">c</span></li>\n</ul>\n"},
-        {";<s>a:b\n:c</s>", "<dl>\n<dt><s>a</s></dt>\n<dd><s>b</s></dd>\n<dd><s>c</s></dd>\n</dl>\n"},
+        {";<s>a\n:b\n:c</s>", "<dl>\n<dt><s>a</s></dt>\n<dd><s>b</s></dd>\n<dd><s>c</s></dd>\n</dl>\n"},
         /* A new list, a paragraph: new blocks, which start with none. */
         {"#<s>a\n*b\nc", "<ol>\n<li><s>a</s></li>\n</ol>\n<ul>\n<li>b</li>\n</ul>\n<p>c</p>\n"},
         {"*a</s>b\n*<b>c</b>\n*d", "<ul>\n<li>ab</li>\n<li><b>c</b></li>\n<li>d</li>\n</ul>\n"},
@@ -230,6 +234,24 @@ TEST(WtcoreBlock, PreElementIsLiteral)
         {"<PRE>''x''</Pre>", "<pre>''x''</pre>\n"},
         {"<pre>\nunclosed", "<pre>\nunclosed\n</pre>\n"},
         {" <pre>a</pre>", "<pre>a</pre>\n"},
+    };
+    EXPECT_CASES(cases);
+}
+
+/* A nowiki tag is one in any letter case, with blanks before its '>' or
+ * attributes: its section is text over lines too, comments and magic words
+ * in it included.  Other tags keep working in any case and form. */
+TEST(WtcoreBlock, NowikiTagsInAnyForm)
+{
+    const conversion_case cases[] = {
+        {"<nowiki >''a''</nowiki>", "<p>''a''</p>\n"},
+        {"<NOWIKI>[[a]]</Nowiki >", "<p>[[a]]</p>\n"},
+        {"<nowiki class=\"x\">\n== h ==\n<!-- c --></nowiki>", "<p>\n== h ==\n&lt;!-- c --&gt;</p>\n"},
+        {"<nowiki>\n== h ==\n</nowiki\n>", "<p>\n== h ==\n</p>\n"},
+        {"<nowiki >__TOC__</nowiki>", "<p>__TOC__</p>\n"},
+        {"a<Nowiki/>b<NOWIKI />c", "<p>abc</p>\n"},
+        {"<nowikix>a</nowiki>", "<p>&lt;nowikix&gt;a&lt;/nowiki&gt;</p>\n"},
+        {"<B>x</B><br/ >y<b class=\"x\">z</b>", "<p><b>x</b><br />y<b class=\"x\">z</b></p>\n"},
     };
     EXPECT_CASES(cases);
 }
