@@ -192,6 +192,18 @@ struct inline_state {
 
 size_t choose_demoted_bold(std::string_view span);
 
+/* The longest apostrophe run that is a rule: both formats. */
+constexpr size_t k_longest_rule = 5;
+
+/* Of the run of five or more apostrophes at `pos`, the number before its
+ * last five: they are text, as writers of "" mean. */
+size_t longer_run_text(std::string_view span, size_t pos)
+{
+    size_t end = pos + k_longest_rule;
+    while (end < span.size() && span[end] == '\'') ++end;
+    return end - pos - k_longest_rule;
+}
+
 /* Writes the pending plain run up to `pos`; a rule calls this before it
  * writes output of its own. */
 void flush_run(inline_state &st, size_t pos)
@@ -365,53 +377,57 @@ void close_formats(inline_state &st)
     if (st.in_bold) close_format(st, format::bold);
 }
 
-/* The formats open around a link whose label toggles one of them.  Left
- * open, the label's own toggle would nest a format in itself ("''a [[X|b
- * ''c'' d]]''"): they close before the link instead, open again at the
- * start of its label and after its end, so the label has a state of its
- * own and the output nests.  Empty (no format) when there is nothing to
- * do, as for every label without "''". */
-struct formats_around {
-    bool italic = false, bold = false, bold_outer = false;
-    uint64_t written = 0; /* the output's length before the formats closed */
-    size_t reopened = npos, undecided_pair = npos;
-};
-
-formats_around close_formats_around(inline_state &st, std::string_view label)
+/* Removes from out[from, len) each pair of bare "<i>" and "</i>" tags
+ * (`italic`) and of "<b>" and "</b>" (`bold`), its opener and the closer
+ * that ends it.  A link's label or a file's caption has bold and italics of
+ * its own; inside the same format open around the link such a pair changes
+ * nothing a reader sees and would only nest the format in itself.  A tag
+ * with attributes stays, and so does its closer.  The span is well nested,
+ * as every label's output is, so it stays so. */
+void drop_nested_formats(wt_buf *out, uint64_t from, bool italic, bool bold)
 {
-    formats_around around;
-    if (!(st.in_italic || st.in_bold) || label.find("''") == npos) return around;
-    around = {st.in_italic, st.in_bold, st.bold_outer, st.out->len, st.reopened, st.undecided_pair};
-    close_formats(st);
-    return around;
+    constexpr size_t k_depth = 64; /* deeper tags stay */
+    uint64_t dropped[2] = {0, 0};  /* per format, a bit per open tag: it went */
+    size_t depth[2] = {0, 0};
+    char *data = out->data;
+    uint64_t write = from;
+    for (uint64_t read = from; read < out->len;) {
+        const std::string_view rest(data + read, out->len - read);
+        const bool closing = rest.starts_with("</");
+        const size_t name_at = closing ? 2 : 1;
+        const char name = rest.size() > name_at + 1 && rest[0] == '<' ? rest[name_at] : '\0';
+        const int kind = name == 'i' ? 0 : name == 'b' ? 1 : -1;
+        const char after = kind < 0 ? '\0' : rest[name_at + 1];
+        bool drop = false;
+        if (kind >= 0 && (kind == 0 ? italic : bold) && (after == '>' || (!closing && after == ' '))) {
+            if (!closing) {
+                drop = after == '>' && depth[kind] < k_depth;
+                if (depth[kind] < k_depth) dropped[kind] = dropped[kind] << 1 | (drop ? 1 : 0);
+                ++depth[kind];
+            } else if (depth[kind] > 0) {
+                --depth[kind];
+                if (depth[kind] < k_depth) {
+                    drop = dropped[kind] & 1;
+                    dropped[kind] >>= 1;
+                }
+            }
+        }
+        const size_t length = drop ? name_at + 2 : 1;
+        if (!drop) data[write++] = data[read];
+        read += length;
+    }
+    out->len = write;
+    data[write] = '\0';
 }
 
-/* Takes back close_formats_around, for a link not written after all. */
-void keep_formats_around(inline_state &st, const formats_around &around)
+/* Writes a link's label or a file's caption, which has bold and italics of
+ * its own; `links` says which links it holds. */
+void write_label(inline_state &st, std::string_view label, link_rule links = link_rule::none)
 {
-    if (!around.italic && !around.bold) return;
-    st.out->len = around.written;
-    st.out->data[around.written] = '\0';
-    st.in_italic = around.italic;
-    st.in_bold = around.bold;
-    st.bold_outer = around.bold_outer;
-    st.reopened = around.reopened;
-    st.undecided_pair = around.undecided_pair;
+    const uint64_t start = st.out->len;
+    parse_inline_internal(label, st.out, st.ext_link_count, nullptr, links);
+    if (st.in_italic || st.in_bold) drop_nested_formats(st.out, start, st.in_italic, st.in_bold);
 }
-
-/* Opens the formats of `around` in their order; the last one opened is
- * taken back if it closes with nothing in it. */
-void reopen_formats(inline_state &st, const formats_around &around)
-{
-    if (!around.italic && !around.bold) return;
-    const format outer = around.bold && (!around.italic || around.bold_outer) ? format::bold : format::italic;
-    open_format(st, outer);
-    if (around.italic && around.bold) open_format(st, other_format(outer));
-    st.reopened = st.out->len - k_format_tag_length;
-}
-
-void write_label(inline_state &st, std::string_view label, const formats_around &around,
-                 link_rule links = link_rule::none);
 
 /* At the end of a span that ends with an apostrophe run, takes back the
  * formats that run opened: they would close with nothing in them
@@ -438,14 +454,14 @@ void drop_trailing_formats(inline_state &st)
 
 /* Handles the apostrophe run at `pos` and returns the next position: one
  * apostrophe is text, two toggle italics, three bold, four are an apostrophe
- * and bold, five or more switch both by the current state and leave the rest
- * of the run for the next position. */
+ * and bold, five switch both by the current state, and in a longer run all
+ * but the last five are text. */
 size_t apply_apostrophes(inline_state &st, size_t pos)
 {
-    constexpr size_t k_longest_rule = 5; /* longer runs are taken five at a time */
     size_t n = 0;
     while (n < k_longest_rule && pos + n < st.span.size() && st.span[pos + n] == '\'') ++n;
     if (n == 1) return pos + 1;
+    if (n == k_longest_rule) pos += longer_run_text(st.span, pos);
     if (n == 4) {
         /* The first apostrophe stays text; the other three toggle bold. */
         ++pos;
@@ -495,7 +511,6 @@ size_t apply_apostrophes(inline_state &st, size_t pos)
  * are not both odd.  Runs are taken as apply_apostrophes takes them. */
 size_t choose_demoted_bold(std::string_view span)
 {
-    constexpr size_t k_longest_rule = 5;
     size_t italics = 0;
     size_t bold = 0;
     size_t after_single_letter = npos;
@@ -504,6 +519,7 @@ size_t choose_demoted_bold(std::string_view span)
     for (size_t pos = span.find('\''); pos != npos; pos = span.find('\'', pos)) {
         size_t n = 0;
         while (n < k_longest_rule && pos + n < span.size() && span[pos + n] == '\'') ++n;
+        if (n == k_longest_rule) pos += longer_run_text(span, pos);
         if (n == 4) {
             ++pos;
             n = 3;
@@ -566,15 +582,10 @@ size_t write_internal_link(inline_state &st, size_t pos, size_t close, size_t ba
     if (file_kind == file_link::embed) {
         flush_run(st, pos);
         const file_options o = parse_file_options(labelled ? inner.substr(bar + 1) : std::string_view());
-        const formats_around around = close_formats_around(st, o.caption);
         /* A caption holds links, but no embed: a picture stands in no
          * other's caption. */
-        if (write_file_embed(st.out, file_name, o,
-                             [&] { write_label(st, o.caption, around, link_rule::no_embeds); })) {
-            reopen_formats(st, around);
+        if (write_file_embed(st.out, file_name, o, [&] { write_label(st, o.caption, link_rule::no_embeds); }))
             return consumed(st, end);
-        }
-        keep_formats_around(st, around);
         return consumed(st, pos) + k_link_open.size();
     }
     size_t trail_end = end;
@@ -582,7 +593,6 @@ size_t write_internal_link(inline_state &st, size_t pos, size_t close, size_t ba
         ++trail_end;
 
     flush_run(st, pos);
-    const formats_around around = close_formats_around(st, labelled ? label : std::string_view());
     /* The target is checked as it is written: one that holds a byte no page
      * name holds takes back what was written, and its brackets are text. */
     const uint64_t written = st.out->len;
@@ -612,19 +622,17 @@ size_t write_internal_link(inline_state &st, size_t pos, size_t close, size_t ba
     if (!valid) {
         st.out->len = written;
         st.out->data[written] = '\0';
-        keep_formats_around(st, around);
         return consumed(st, pos) + k_link_open.size();
     }
     append_view(st.out, "\">");
     /* A label is read without links (no link in a link); a link without
      * one shows its target as written. */
     if (labelled && !embed_as_page)
-        write_label(st, label, around);
+        write_label(st, label);
     else
         wt_buf_append_html_escaped(st.out, label.data(), label.size());
     append_view(st.out, st.span.substr(end, trail_end - end));
     append_view(st.out, "</a>");
-    reopen_formats(st, around);
     return consumed(st, trail_end);
 }
 
@@ -657,19 +665,17 @@ size_t write_external_link(inline_state &st, size_t pos, size_t close)
     std::string_view label = trim_both(label_text);
 
     flush_run(st, pos);
-    const formats_around around = close_formats_around(st, label);
     append_view(st.out, "<a href=\"");
     append_href(st.out, address, false);
     append_view(st.out, k_external_attrs);
     if (!label.empty()) {
-        write_label(st, label, around);
+        write_label(st, label);
     } else {
         int number = 1;
         if (st.ext_link_count) number = ++*st.ext_link_count;
         wt_buf_append_printf(st.out, "[%d]", number);
     }
     append_view(st.out, "</a>");
-    reopen_formats(st, around);
     /* Cut short, the text goes on after the label, so the blanks that part
      * it from the internal link are kept. */
     if (next != close + 1)
@@ -931,21 +937,6 @@ void convert_span(inline_state &st)
         drop_trailing_formats(st);
         close_formats(st);
     }
-}
-
-/* Writes a link's label or a file's caption, which keeps bold and italics
- * of its own: the formats open around it (`around`) open again at its
- * start, and whatever it opens closes at its end.  `links` says which
- * links it holds. */
-void write_label(inline_state &st, std::string_view label, const formats_around &around, link_rule links)
-{
-    inline_state label_st(label, st.out, st.ext_link_count);
-    open_tags label_tags;
-    label_st.tags = &label_tags;
-    label_st.links = links;
-    reopen_formats(label_st, around);
-    convert_span(label_st);
-    if (label_tags.count > 0) close_open_tags(label_tags, st.out);
 }
 
 } // namespace

@@ -40,8 +40,9 @@ TEST(WtcoreInline, ApostropheRuns)
         {"a'''b", "a<b>b</b>"},
         {"a''''b", "a'<b>b</b>"},
         {"a'''''b", "a<b><i>b</i></b>"},
-        {"''''''b", "<b><i>'b</i></b>"},
-        {"'''''''b", "<b><i></i>b</b>"},
+        {"''''''b", "'<b><i>b</i></b>"},
+        {"'''''''b", "''<b><i>b</i></b>"},
+        {"'''''a''''''", "<b><i>a'</i></b>"},
         {"'''b''i'''''", "<b>b<i>i</i></b>"},
         {"''i'''b'''''", "<i>i<b>b</b></i>"},
         {"'''b'''''i''", "<b>b</b><i>i</i>"},
@@ -69,25 +70,23 @@ TEST(WtcoreInline, BoldAndItalicsNestWell)
     EXPECT_CASES(cases);
 }
 
-/* A link's label has bold and italics of its own: a format open around the
- * link that the label toggles closes before the link and opens again at the
- * label's start and after the link, so no format nests in itself; one the
- * label does not touch stays around the link.  A format opened with nothing
- * after it at a span's end is no format. */
+/* A link's label has bold and italics of its own: what it opens closes at
+ * its end.  Inside the same format open around the link, a label's own one
+ * changes nothing a reader sees, so it is left out and no format nests in
+ * itself (a tag with attributes stays).  A format opened with nothing after
+ * it at a span's end is no format. */
 TEST(WtcoreInline, LinkLabelsKeepFormatsOfTheirOwn)
 {
     const std::string a = "<a href=\"/wiki/X\">";
     const owned_case cases[] = {
-        {"''a [[X|b ''c'' d]] e''", "<i>a </i>" + a + "<i>b </i>c<i> d</i></a><i> e</i>"},
-        {"''a [[X|''b'']]''", "<i>a </i>" + a + "b</a>"},
-        {"''a [[X|b]] c''", "<i>a " + a + "b</a> c</i>"},
-        {"'''a [[X|b ''c'' '''d''']]'''", "<b>a </b>" + a + "<b>b <i>c</i> </b>d</a>"},
-        {"'''''a [[X|''b'' c]] d'''''",
-         "<b><i>a </i></b>" + a + "<b>b<i> c</i></b></a><b><i> d</i></b>"},
-        {"''a [http://x.example b ''c''] d''",
-         "<i>a </i><a href=\"http://x.example" + ext + "<i>b </i>c</a><i> d</i>"},
-        /* Not a link after all: the formats stay as they were. */
-        {"''a [[X<y|b ''c'']] d''", "<i>a [[X&lt;y|b </i>c<i>]] d</i>"},
+        {"''a [[X|b ''c'' d]] e''", "<i>a " + a + "b c d</a> e</i>"},
+        {"''a [[X|''b'']]''", "<i>a " + a + "b</a></i>"},
+        {"a [[X|b ''c]] d''", "a " + a + "b <i>c</i></a> d"},
+        {"'''a [[X|b ''c'' '''d''']]'''", "<b>a " + a + "b <i>c</i> d</a></b>"},
+        {"'''''a [[X|''b'' c]] d'''''", "<b><i>a " + a + "b c</a> d</i></b>"},
+        {"''a [[X|<i class=x>b</i> <i>c</i> '''d''']] e''",
+         "<i>a " + a + "<i class=\"x\">b</i> c <b>d</b></a> e</i>"},
+        {"''a [http://x.example b ''c''] d''", "<i>a <a href=\"http://x.example" + ext + "b c</a> d</i>"},
         {"a''", "a"},
         {"''a'''''", "<i>a</i>"},
     };
@@ -424,8 +423,8 @@ TEST(WtcoreInline, FileCaptionsHoldLinks)
         {"[[File:P.png|thumb|[[B]] x", "[[File:P.png|thumb|<a href=\"/wiki/B\">B</a> x"},
         {"[[File:P.png|thumb|[[B x]]", "[[File:P.png|thumb|<a href=\"/wiki/B_x\">B x</a>"},
         {"[[File:a|[[b", "[[File:a|[[b"},
-        /* A caption keeps formats of its own, as a label does. */
-        {"''a [[File:P.png|thumb|''c'' d]] e''", "<i>a </i>" + plain + "c<i> d</i></hb-file><i> e</i>"},
+        /* A caption has formats of its own, as a label has. */
+        {"''a [[File:P.png|thumb|''c'' d]] e''", "<i>a " + plain + "c d</hb-file> e</i>"},
         /* Only a file's text holds links. */
         {"[[A|[[B]] c]]", "[[A|<a href=\"/wiki/B\">B</a> c]]"},
     };
