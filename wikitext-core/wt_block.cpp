@@ -7,6 +7,7 @@
 #include "wt_emit.h"
 #include "wt_inline.h"
 #include "wt_lines.h"
+#include "wt_magic_words.h"
 #include "wt_tags.h"
 
 namespace {
@@ -502,6 +503,21 @@ void convert_line(block_state &st, std::string_view raw)
     }
 }
 
+/* Writes the marker of the contents box before the line that held the
+ * page's first "__TOC__", between blocks: the paragraph, preformatted text
+ * or lists open end there (the front end puts the box in its place).  In a
+ * <pre> element's literal lines there is no place for it. */
+[[gnu::cold]] void write_contents_marker(block_state &st, logical_line_cursor &cursor)
+{
+    cursor.contents_at = std::string_view::npos;
+    if (st.in_pre_element) return;
+    close_paragraph(st);
+    close_pre(st);
+    close_all_lists(st);
+    append_view(st.out, k_contents_marker);
+    wt_buf_append_char(st.out, '\n');
+}
+
 } // namespace
 
 bool wt_pre_element_open_after(std::string_view raw, bool in_pre)
@@ -551,7 +567,14 @@ void wt_parse_blocks(std::string_view text, wt_buf *out, int *ext_link_count)
     st.next_angle.searched_from = 0;
     st.next_angle.found = cursor.first_tag;
     std::string_view raw;
-    while (next_logical_line(cursor, raw)) convert_line(st, raw);
+    while (next_logical_line(cursor, raw)) {
+        if (cursor.contents_at != std::string_view::npos &&
+            cursor.contents_at <= static_cast<size_t>(raw.data() - st.doc.data()) + raw.size()) [[unlikely]]
+            write_contents_marker(st, cursor);
+        convert_line(st, raw);
+    }
+    /* On the last line, which held nothing else, it stood after all. */
+    if (cursor.contents_at != std::string_view::npos) write_contents_marker(st, cursor);
     if (st.in_pre_element) append_view(st.out, "</pre>\n");
     close_paragraph(st);
     close_pre(st);

@@ -258,21 +258,31 @@ TEST(WtcoreBlock, NowikiTagsInAnyForm)
 
 /* Magic words switch the contents box and section links and show nothing
  * where they stand, wherever they stand; in a nowiki section they are
- * text. */
+ * text.  The first "__TOC__" leaves the marker of the contents box between
+ * the blocks before its line; later ones leave nothing. */
 TEST(WtcoreBlock, MagicWordsShowNothing)
 {
-    const conversion_case cases[] = {
-        {"__TOC__\n== a ==", "<h2 id=\"a\">a</h2>\n"},
+    const std::string toc = "<hb-toc></hb-toc>\n";
+    const struct {
+        std::string_view wikitext;
+        std::string expected;
+    } cases[] = {
+        {"__TOC__\n== a ==", toc + "<h2 id=\"a\">a</h2>\n"},
         {"x __NOTOC__ y", "<p>x  y</p>\n"},
         {"__FORCETOC____NOEDITSECTION__", ""},
-        {"x __notoc__ http://__TOC__", "<p>x  <a href=\"http://\" class=\"external\" "
-                                       "rel=\"nofollow\">http://</a></p>\n"},
-        {"<nowiki>__TOC__</nowiki> __TOC__", "<p>__TOC__ </p>\n"},
-        {"<nowiki>a __TOC__", "<p>&lt;nowiki&gt;a </p>\n"},
-        {"__TOCX__ __TOC_ ___TOC__", "<p>__TOCX__ __TOC_ _</p>\n"},
-        {"__TO<!-- -->C__", ""},
+        {"x __notoc__ http://__TOC__", toc + "<p>x  <a href=\"http://\" class=\"external\" "
+                                             "rel=\"nofollow\">http://</a></p>\n"},
+        {"<nowiki>__TOC__</nowiki> __TOC__", toc + "<p>__TOC__ </p>\n"},
+        {"<nowiki>a __TOC__", toc + "<p>&lt;nowiki&gt;a </p>\n"},
+        {"__TOCX__ __TOC_ ___TOC__", toc + "<p>__TOCX__ __TOC_ _</p>\n"},
+        {"__TO<!-- -->C__", toc},
+        {"a\nb\n__TOC__\n\n* c __TOC__", "<p>a\nb</p>\n" + toc + "<ul>\n<li>c</li>\n</ul>\n"},
+        {"* a\n* b __toc__\n== h ==",
+         "<ul>\n<li>a</li>\n</ul>\n" + toc + "<ul>\n<li>b</li>\n</ul>\n<h2 id=\"h\">h</h2>\n"},
+        {"a\n== h ==\n__TOC__", "<p>a</p>\n<h2 id=\"h\">h</h2>\n" + toc},
+        {"<pre>\n__TOC__\n</pre>", "<pre>\n\n</pre>\n"},
     };
-    EXPECT_CASES(cases);
+    for (const auto &c : cases) EXPECT_EQ(to_html(c.wikitext), c.expected) << c.wikitext;
 }
 
 /* A colon after a closed internal link splits term and definition. */
