@@ -196,7 +196,7 @@ size_t choose_demoted_bold(std::string_view span);
 constexpr size_t k_longest_rule = 5;
 
 /* Of the run of five or more apostrophes at `pos`, the number before its
- * last five: they are text, as writers of "" mean. */
+ * last five, which are text: the last five switch both formats. */
 size_t longer_run_text(std::string_view span, size_t pos)
 {
     size_t end = pos + k_longest_rule;
@@ -430,9 +430,8 @@ void write_label(inline_state &st, std::string_view label, link_rule links = lin
 }
 
 /* At the end of a span that ends with an apostrophe run, takes back the
- * formats that run opened: they would close with nothing in them
- * ("[[X|''b'']]" in italics opens italics again at its end).  The run
- * wrote last, so an opening tag at the output's end is its own. */
+ * formats that run opened: they would close with nothing in them ("a''").
+ * The run wrote last, so an opening tag at the output's end is its own. */
 void drop_trailing_formats(inline_state &st)
 {
     if (st.run != st.span.size() || st.span.back() != '\'') return;
@@ -773,8 +772,8 @@ size_t apply_ref(inline_state &st, size_t pos, const ref_tag &ref)
 }
 
 /* Handles the '<' at `pos`: comment, nowiki, allowed tag or escaped text.
- * Returns the next position, or npos when an unclosed comment ends the span. */
-/* Inlined into the loop by hand: '<' is the commonest rule of a page, and
+ * Returns the next position, or npos when an unclosed comment ends the span.
+ * Inlined into the loop by hand: '<' is the commonest rule of a page, and
  * the compiler's own count of the loop's size leaves it out of line. */
 [[gnu::always_inline]] inline size_t apply_angle(inline_state &st, size_t pos)
 {
@@ -923,8 +922,7 @@ size_t apply_rule(inline_state &st, size_t pos)
     }
 }
 
-/* Converts the span of `st` and closes the formats it leaves open: the
- * loop of every span and every label. */
+/* Converts the span of `st` and closes the formats it leaves open. */
 void convert_span(inline_state &st)
 {
     size_t pos = skip_plain(st.span, 0);
