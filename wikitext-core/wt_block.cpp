@@ -37,6 +37,9 @@ struct block_state {
     open_tags tags{};
     /* Phrase tags open in the list, closed at each item's end. */
     open_tags item_tags{};
+    /* Bytes the items may spend opening those tags again: the text's
+     * length, so the output stays linear in it. */
+    size_t reopen_budget = 0;
     /* A line opened a block element (a table, a list) that no line has
      * closed yet: lines are written as they are, without paragraphs. */
     bool in_block_element = false;
@@ -98,7 +101,7 @@ void close_levels_down_to(block_state &st, size_t keep)
  * list's phrase tags open again at its start and close at its end. */
 void write_item_text(block_state &st, std::string_view text)
 {
-    if (st.item_tags.count > 0) reopen_open_tags(st.item_tags, st.out);
+    if (st.item_tags.count > 0) reopen_open_tags(st.item_tags, st.out, st.reopen_budget);
     parse_inline_internal(text, st.out, &st.ext_link_count, &st.item_tags);
     if (st.item_tags.count > 0) end_open_tags(st.item_tags, st.out);
 }
@@ -563,6 +566,7 @@ void wt_parse_blocks(std::string_view text, wt_buf *out, int *ext_link_count)
     logical_line_cursor cursor;
     start_logical_lines(cursor, text);
     st.doc = cursor.lines.doc;
+    st.reopen_budget = st.doc.size();
     /* The cursor has looked for the first '<' already. */
     st.next_angle.searched_from = 0;
     st.next_angle.found = cursor.first_tag;

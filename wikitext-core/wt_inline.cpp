@@ -880,14 +880,16 @@ size_t apply_bracket(inline_state &st, size_t pos)
         std::string_view text = st.span.substr(inner, close - inner);
         /* "[[//host x]]" is a bracketed address in brackets. */
         if (has_bracket_scheme(text)) return pos + 1;
-        const size_t bar = text.find('|');
-        size_t label_tail = bar; /* where a bracket the label leaves open may start */
-        if (const size_t nested = text.find(k_link_open); nested != npos) {
+        const size_t nested = text.find(k_link_open);
+        if (nested != npos) {
             close = close_around_nested(st, inner, inner + nested);
             if (close == npos) return inner;
             text = st.span.substr(inner, close - inner);
-            label_tail = text.rfind(k_link_close);
         }
+        /* An embed's '|' comes before the caption's first opener. */
+        const size_t bar = text.find('|');
+        /* Where a bracket the label leaves open may start. */
+        const size_t label_tail = nested == npos ? bar : text.rfind(k_link_close);
         if (bar != npos && trim_both(text.substr(bar + 1)).empty()) return inner;
         /* "[[A|[b]]]": a label that opens a bracket keeps the one that
          * closes it. */
@@ -1048,8 +1050,15 @@ void end_open_tags(const open_tags &tags, wt_buf *out)
     }
 }
 
-void reopen_open_tags(open_tags &tags, wt_buf *out)
+void reopen_open_tags(open_tags &tags, wt_buf *out, size_t &budget)
 {
+    size_t length = 0;
+    for (size_t i = 0; i < tags.count; ++i) length += tags.opener_length[i];
+    if (length > budget) {
+        tags.count = 0;
+        return;
+    }
+    budget -= length;
     for (size_t i = 0; i < tags.count; ++i) {
         /* Copied out first: appending may move the output. */
         const std::string opener(out->data + tags.opener_at[i], tags.opener_length[i]);

@@ -80,8 +80,12 @@ void close_open_tags(open_tags &tags, wt_buf *out);
 void end_open_tags(const open_tags &tags, wt_buf *out);
 
 /* Writes the opening tags of `tags` again, outermost first, as they were
- * written (attributes included), and notes their new places. */
-void reopen_open_tags(open_tags &tags, wt_buf *out);
+ * written (attributes included), and notes their new places.  `budget` is
+ * the number of bytes the caller lets it write, less what it writes; when
+ * the tags need more, they are dropped instead (and `tags` emptied), so a
+ * long opener left open over many short items cannot make the output
+ * grow faster than the text. */
+void reopen_open_tags(open_tags &tags, wt_buf *out, size_t &budget);
 
 /* Which links a span may hold: all of them, all but embedded files (in a
  * file's caption, which stands inside its embed), or none (in a link's

@@ -141,6 +141,7 @@ const std::string &page(const std::string &name)
         {"refs_holding_links", repeated("a<ref name=n>[[b]] ''c''</ref> ")},
         {"file_caption_openers", repeated("[[File:a|[[b")},
         {"file_captions_unclosed", repeated("[[File:a|[[b]]")},
+        {"long_tag_over_list_items", "*<span title=\"" + std::string(100000, 'x') + "\">a\n" + repeated("*\n")},
     };
     return pages.at(name);
 }
@@ -216,6 +217,7 @@ const std::vector<std::string> k_pathological = {
     "refs_holding_links",
     "file_caption_openers",
     "file_captions_unclosed",
+    "long_tag_over_list_items",
 };
 
 const std::vector<std::string> k_link_pathological = {

@@ -186,6 +186,11 @@ TEST(WtcoreBlock, PhraseTagsRunOnThroughAListsItems)
         {"*a</s>b\n*<b>c</b>\n*d", "<ul>\n<li>ab</li>\n<li><b>c</b></li>\n<li>d</li>\n</ul>\n"},
     };
     EXPECT_CASES(cases);
+    /* Opened again, tags cost no more than the text's own length: a long
+     * opener runs on as far as that allows, then is dropped. */
+    const std::string opener = "<span title=\"" + std::string(100, 'x') + "\">";
+    EXPECT_EQ(to_html("*" + opener + "a\n*b\n*c</span>"),
+              "<ul>\n<li>" + opener + "a</span></li>\n<li>" + opener + "b</span></li>\n<li>c</li>\n</ul>\n");
 }
 
 /* A line with a block tag stands outside paragraphs; an element that
