@@ -76,8 +76,9 @@ size_t nowiki_variant_length(std::string_view text, size_t at, closer_memo &tag_
         while (end < rest.size() && is_tag_blank(rest[end])) ++end;
         if (end == rest.size() || rest[end] != '>') return 0;
     } else if (rest[end] != '>') {
+        /* Attributes hold no '<': "<nowiki x</source>" is no tag. */
         const size_t gt = find_closer(tag_end, text, at + end);
-        if (gt == npos) return 0;
+        if (gt == npos || text.substr(at + end, gt - at - end).find('<') != npos) return 0;
         if (text[gt - 1] == '/') plain = k_empty_nowiki;
         end = gt - at;
     }

@@ -61,6 +61,7 @@ TEST(CodeBlocks, MaskKeepsLengthsAndSkipsProtectedText) {
          * the engines read them */
         {"<pre><!-- </pre> --><source lang=c>x</source></pre>", 0},
         {"<NOWIKI><source lang=c>x</source></nowiki >", 0},
+        {"<source lang=c><Nowiki x</source>", 1},
         {"<nowiki>a <source lang=c>x</source>", 1},
         {"<PRE class=\"a\"><source lang=c>x</source></Pre>", 0},
         {"<pre <source lang=c>x</source>", 1},
