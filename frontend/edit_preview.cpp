@@ -14,9 +14,9 @@ void edit_preview_write(request &req, const char *text) {
                req.out);
     /* Rendering reads linked pages through the handle; the draft is the
      * request's own text, so the headings can be taken at any time. */
-    const char *headings = wtcore_extract_headings_json(code_blocks_masked_text(text).c_str());
-    if (headings) wiki_skin_render_toc(req.out, headings, page_magic_words(text));
-    const hb_heap_text html = wiki_render_to_html(req.db.get(), text, req.title);
+    const std::string contents =
+        wiki_skin_toc_html(wtcore_extract_headings_json(code_blocks_masked_text(text).c_str()), page_magic_words(text));
+    const hb_heap_text html = wiki_render_to_html(req.db.get(), text, req.title, contents);
     if (html) std::fputs(html.get(), req.out);
     std::fputs("</div>\n", req.out);
 }

@@ -188,12 +188,12 @@ void s_write_article(request &req, const char *text, const char *title) {
     /* Rendering looks up every link through the same handle, which
      * replaces `text`: the headings are taken first. */
     const unsigned magic_words = page_magic_words(text);
-    const char *headings = wtcore_extract_headings_json(code_blocks_masked_text(text).c_str());
-    if (headings) wiki_skin_render_toc(req.out, headings, magic_words);
+    const std::string contents =
+        wiki_skin_toc_html(wtcore_extract_headings_json(code_blocks_masked_text(text).c_str()), magic_words);
     const bool edit_links = !req.cfg.read_only && !(magic_words & WTCORE_MAGIC_NOEDITSECTION);
     const std::vector<page_heading> sections = edit_links ? section_headings(text) : std::vector<page_heading>();
     const std::vector<page_category> categories = page_categories(text);
-    const hb_heap_text html = wiki_render_to_html(req.db.get(), text, title);
+    const hb_heap_text html = wiki_render_to_html(req.db.get(), text, title, contents);
     if (html && sections.empty()) {
         std::fputs(html.get(), req.out);
     } else if (html) {

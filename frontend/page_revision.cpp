@@ -77,12 +77,11 @@ void page_revision_view(request &req, const char *name_arg) {
     /* The revision text is the handle's until the next revision lookup;
      * rendering reads other pages only, but the headings go first as on
      * the current page. */
-    const unsigned magic_words = page_magic_words(text);
-    const char *headings = wtcore_extract_headings_json(code_blocks_masked_text(text).c_str());
-    const hb_heap_text html = wiki_render_to_html(req.db.get(), text, req.title);
+    const std::string contents =
+        wiki_skin_toc_html(wtcore_extract_headings_json(code_blocks_masked_text(text).c_str()), page_magic_words(text));
+    const hb_heap_text html = wiki_render_to_html(req.db.get(), text, req.title, contents);
     cgi_header_status(req.cgi, 200, "OK");
     request_title_page(req, "Old revision of ", "view");
     s_write_banner(req.out, req.title, ctx, !req.cfg.read_only);
-    if (headings) wiki_skin_render_toc(req.out, headings, magic_words);
     if (html) std::fputs(html.get(), req.out);
 }

@@ -195,7 +195,33 @@ hb_heap_text apply_red_links(wikidb_handle *db, const char *html) {
     return render_buf_release(out);
 }
 
-hb_heap_text wiki_render_to_html(wikidb_handle *db, const char *wikitext, const char *title) {
+std::string contents_place(std::string_view html, std::string_view contents) {
+    std::string placed;
+    placed.reserve(html.size() + contents.size());
+    size_t at = html.find(k_contents_marker);
+    if (at == s_npos && !contents.empty()) {
+        /* The engine writes each heading with its id. */
+        for (at = html.find("<h"); at != s_npos; at = html.find("<h", at + 1))
+            if (at + 3 < html.size() && html[at + 2] >= '1' && html[at + 2] <= '6' && html[at + 3] == ' ')
+                break;
+        if (at == s_npos) at = 0;
+    }
+    if (at == s_npos) return std::string(html);
+    placed.append(html.substr(0, at));
+    placed.append(contents);
+    /* Later markers (one per stretch between tables) go. */
+    for (size_t from = at; from < html.size();) {
+        const size_t marker = html.find(k_contents_marker, from);
+        if (marker != from) placed.append(html.substr(from, marker == s_npos ? s_npos : marker - from));
+        if (marker == s_npos) break;
+        from = marker + k_contents_marker.size();
+        if (from < html.size() && html[from] == '\n') ++from;
+    }
+    return placed;
+}
+
+hb_heap_text wiki_render_to_html(wikidb_handle *db, const char *wikitext, const char *title,
+                                 std::string_view contents) {
     if (!wikitext) return heap_copy("");
     /* Code blocks are kept from the engines and put back, highlighted,
      * into the sanitised page: their markup is this program's own. */
@@ -228,6 +254,9 @@ hb_heap_text wiki_render_to_html(wikidb_handle *db, const char *wikitext, const 
         if (numbered.failed) return nullptr;
         body = render_buf_view(numbered);
     }
+    /* The box is the skin's markup, which the sanitiser keeps as it is. */
+    const std::string placed = contents_place(body, contents);
+    body = placed;
     render_buf safe;
     if (!render_buf_init(safe, body.size() + 1)) return nullptr;
     wiki_sanitize_html(body, safe);

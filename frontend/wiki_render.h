@@ -22,8 +22,18 @@
 
 /* The HTML body of `wikitext` (null reads as ""), with `title` handed to
  * every wikitext engine call; red links are judged against db (none when db
- * is null).  Null only when memory runs out. */
-hb_heap_text wiki_render_to_html(wikidb_handle *db, const char *wikitext, const char *title);
+ * is null).  `contents` is the page's contents box (wiki_skin_toc_html; ""
+ * for none), put where contents_place says.  Null only when memory runs
+ * out. */
+hb_heap_text wiki_render_to_html(wikidb_handle *db, const char *wikitext, const char *title,
+                                 std::string_view contents = {});
+
+/* html with the contents box in its place: where the engine marked the
+ * page's first "__TOC__" (k_contents_marker), else before the first
+ * heading, after the introduction, as writers know it from other wikis
+ * (at the start when there is none).  Every marker goes, and with an empty
+ * box, nothing else changes. */
+std::string contents_place(std::string_view html, std::string_view contents);
 
 /* Appends table_html to out, turning each "[[target|label]]" (inner text of
  * at most 511 bytes on one line, with the ASCII letters that trail it) into

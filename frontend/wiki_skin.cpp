@@ -30,9 +30,8 @@ int s_heading_level(std::string_view entry) {
 }
 
 /* Four spaces for each list an entry sits in below the outermost one. */
-void s_toc_indent(FILE *out, size_t depth) {
-    for (size_t d = 0; d < depth; ++d)
-        std::fputs("    ", out);
+void s_toc_indent(std::string &out, size_t depth) {
+    out.append(4 * depth, ' ');
 }
 
 const char *s_tab_class(const char *active_tab, const char *word) {
@@ -159,19 +158,20 @@ void wiki_skin_script(FILE *out, const char *nonce, std::string_view script) {
     std::fputs("</script>\n", out);
 }
 
-void wiki_skin_render_toc(FILE *out, const char *headings_json, unsigned magic_words) {
-    if (!out || !headings_json || (magic_words & WTCORE_MAGIC_NOTOC)) return;
+std::string wiki_skin_toc_html(const char *headings_json, unsigned magic_words) {
+    std::string out;
+    if (!headings_json || (magic_words & WTCORE_MAGIC_NOTOC)) return out;
     std::string_view json(headings_json);
 
     int anchors = 0;
     for (size_t at = json.find("\"anchor\""); at != std::string_view::npos; at = json.find("\"anchor\"", at + 1))
         ++anchors;
     const bool forced = magic_words & (WTCORE_MAGIC_FORCETOC | WTCORE_MAGIC_TOC);
-    if (anchors < (forced ? 1 : 3)) return;
+    if (anchors < (forced ? 1 : 3)) return out;
 
-    html_write_line(out, "<div id=\"toc\" class=\"toc\">\n");
-    html_write_line(out, "  <div class=\"toctitle\"><h2>Contents</h2></div>\n");
-    html_write_line(out, "  <ul>\n");
+    out += "<div id=\"toc\" class=\"toc\">\n";
+    out += "  <div class=\"toctitle\"><h2>Contents</h2></div>\n";
+    out += "  <ul>\n";
     /* open[d] is the heading level of the entry open at depth d + 1; an
      * entry goes under the nearest earlier one of a smaller level, and
      * counts[d] numbers the entries at depth d + 1 ("2.1.3"). */
@@ -195,15 +195,15 @@ void wiki_skin_render_toc(FILE *out, const char *headings_json, unsigned magic_w
         if (keep == depth && depth > 0) {
             /* Deeper than the entry before: a list inside that entry. */
             s_toc_indent(out, depth);
-            html_write_line(out, "  <ul>\n");
+            out += "  <ul>\n";
         } else if (depth > 0) {
             s_toc_indent(out, depth - 1);
-            html_write_line(out, "    </li>\n");
+            out += "    </li>\n";
             for (size_t d = depth - 1; d > keep; --d) {
                 s_toc_indent(out, d);
-                html_write_line(out, "  </ul>\n");
+                out += "  </ul>\n";
                 s_toc_indent(out, d - 1);
-                html_write_line(out, "    </li>\n");
+                out += "    </li>\n";
             }
         }
         depth = keep + 1;
@@ -216,24 +216,26 @@ void wiki_skin_render_toc(FILE *out, const char *headings_json, unsigned magic_w
         size_t used = 0;
         for (size_t d = 0; d < depth; ++d)
             used += static_cast<size_t>(hb_snprintf(number + used, sizeof number - used, d ? ".%d" : "%d", counts[d]));
-        char depth_text[4];
-        hb_snprintf(depth_text, sizeof depth_text, "%zu", depth);
         s_toc_indent(out, depth - 1);
-        html_write_line(out,
-                        "    <li class=\"toclevel-%s\"><a href=\"#%s\"><span class=\"tocnumber\">%s</span> "
-                        "<span class=\"toctext\">%s</span></a>\n",
-                        {depth_text, anchor, number, text});
+        out += "    <li class=\"toclevel-" + std::to_string(depth) + "\"><a href=\"#";
+        html_escape_append(out, anchor);
+        out += "\"><span class=\"tocnumber\">";
+        out += number;
+        out += "</span> <span class=\"toctext\">";
+        html_escape_append(out, text);
+        out += "</span></a>\n";
     }
     if (depth > 0) {
         s_toc_indent(out, depth - 1);
-        html_write_line(out, "    </li>\n");
+        out += "    </li>\n";
         for (size_t d = depth - 1; d > 0; --d) {
             s_toc_indent(out, d);
-            html_write_line(out, "  </ul>\n");
+            out += "  </ul>\n";
             s_toc_indent(out, d - 1);
-            html_write_line(out, "    </li>\n");
+            out += "    </li>\n";
         }
     }
-    html_write_line(out, "  </ul>\n");
-    html_write_line(out, "</div>\n");
+    out += "  </ul>\n";
+    out += "</div>\n";
+    return out;
 }

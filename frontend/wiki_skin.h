@@ -9,6 +9,7 @@
 #define HALBRIN_WIKI_SKIN_H
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "wiki_db.h"
@@ -47,12 +48,13 @@ void wiki_skin_footer(FILE *out, const wiki_cfg *cfg, const char *last_edited, c
  * from a request or a page, and holds no "</script". */
 void wiki_skin_script(FILE *out, const char *nonce, std::string_view script);
 
-/* The table of contents from the engine's headings JSON: nothing for fewer
- * than three headings, else one entry per heading, each under the nearest
- * earlier heading of a higher rank (an h3 under its h2), numbered "2.1".
- * magic_words are the page's switches (WTCORE_MAGIC_ bits, wtcore_ext.h):
- * NOTOC writes nothing at all; FORCETOC or TOC writes a box for any
- * heading. */
-void wiki_skin_render_toc(FILE *out, const char *headings_json, unsigned magic_words = 0);
+/* The HTML of the table of contents from the engine's headings JSON
+ * (null reads as none): "" for fewer than three headings, else one entry
+ * per heading, each under the nearest earlier heading of a higher rank (an
+ * h3 under its h2), numbered "2.1".  magic_words are the page's switches
+ * (WTCORE_MAGIC_ bits, wtcore_ext.h): NOTOC gives "" at all times;
+ * FORCETOC or TOC a box for any heading.  wiki_render_to_html puts it in
+ * its place. */
+std::string wiki_skin_toc_html(const char *headings_json, unsigned magic_words = 0);
 
 #endif

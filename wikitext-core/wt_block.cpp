@@ -7,6 +7,7 @@
 #include "wt_emit.h"
 #include "wt_inline.h"
 #include "wt_lines.h"
+#include "wt_magic_words.h"
 #include "wt_tags.h"
 
 namespace {
@@ -34,6 +35,11 @@ struct block_state {
     int ext_link_count = 0;
     /* Phrase tags open in the paragraph or preformatted block. */
     open_tags tags{};
+    /* Phrase tags open in the list, closed at each item's end. */
+    open_tags item_tags{};
+    /* Bytes the items may spend opening those tags again: the text's
+     * length, so the output stays linear in it. */
+    size_t reopen_budget = 0;
     /* A line opened a block element (a table, a list) that no line has
      * closed yet: lines are written as they are, without paragraphs. */
     bool in_block_element = false;
@@ -87,6 +93,17 @@ void close_levels_down_to(block_state &st, size_t keep)
         --st.depth;
         close_level(st, st.depth);
     }
+    /* A list's phrase tags end with it. */
+    if (keep == 0) st.item_tags.count = 0;
+}
+
+/* Writes the text of a list item (or of a term or its definition): the
+ * list's phrase tags open again at its start and close at its end. */
+void write_item_text(block_state &st, std::string_view text)
+{
+    if (st.item_tags.count > 0) reopen_open_tags(st.item_tags, st.out, st.reopen_budget);
+    parse_inline_internal(text, st.out, &st.ext_link_count, &st.item_tags);
+    if (st.item_tags.count > 0) end_open_tags(st.item_tags, st.out);
 }
 
 void close_all_lists(block_state &st)
@@ -160,12 +177,15 @@ size_t address_scheme_length(std::string_view rest)
 
 /* Offset of the ':' that splits a ';' item into term and definition, or npos.
  * Only a colon in running text splits: not one inside an internal or a
- * bracketed external link, a tag, a nowiki section, a web address, or bold
- * or italics (a bold time "1:00" stays whole).  One pass: a nowiki opener
- * without a closer is searched for once. */
+ * bracketed external link, a tag or an element a phrase tag opens ("<b>a:
+ * b</b>"), a nowiki section, a web address, or bold or italics (a bold time
+ * "1:00" stays whole).  One pass: a nowiki opener without a closer is
+ * searched for once, and so is each tag's '>'. */
 size_t find_term_separator(std::string_view item)
 {
     constexpr size_t npos = std::string_view::npos;
+    closer_memo tag_end{">"};
+    size_t open_elements = 0; /* phrase tags opened and not closed */
     bool in_link = false;
     bool in_bracket = false;
     bool in_tag = false;
@@ -185,6 +205,15 @@ size_t find_term_separator(std::string_view item)
                 i = close + k_nowiki_close.size() - 1;
         } else if (c == '<') {
             in_tag = true;
+            const size_t gt = find_closer(tag_end, item, i);
+            html_tag tag;
+            if (gt != npos && read_html_tag(rest, gt - i, tag) && tag.role == tag_role::phrase && !tag.empty &&
+                !tag.self_closing) {
+                if (!tag.closing)
+                    ++open_elements;
+                else if (open_elements > 0)
+                    --open_elements;
+            }
         } else if (rest.starts_with(k_link_open)) {
             in_link = true;
             ++i;
@@ -207,7 +236,7 @@ size_t find_term_separator(std::string_view item)
                    item[i] != '<' && item[i] != '[' && item[i] != ']')
                 ++i;
             --i;
-        } else if (c == ':' && !in_link && !in_bracket && !italic && !bold) {
+        } else if (c == ':' && !in_link && !in_bracket && !italic && !bold && open_elements == 0) {
             return i;
         }
     }
@@ -269,16 +298,16 @@ void write_list_line(block_state &st, std::string_view raw)
         size_t sep = find_term_separator(item);
         if (sep != std::string_view::npos) {
             append_view(st.out, "<dt>");
-            parse_inline_internal(trim_both(item.substr(0, sep)), st.out, &st.ext_link_count);
+            write_item_text(st, trim_both(item.substr(0, sep)));
             append_view(st.out, "</dt>\n<dd>");
-            parse_inline_internal(trim_both(item.substr(sep + 1)), st.out, &st.ext_link_count);
+            write_item_text(st, trim_both(item.substr(sep + 1)));
             append_view(st.out, "</dd>\n");
             return;
         }
     }
     append_view(st.out, item_opener(current.marker));
     current.item_open = true;
-    parse_inline_internal(item, st.out, &st.ext_link_count);
+    write_item_text(st, item);
 }
 
 void write_pre_line(block_state &st, std::string_view raw)
@@ -477,6 +506,21 @@ void convert_line(block_state &st, std::string_view raw)
     }
 }
 
+/* Writes the marker of the contents box before the line that held the
+ * page's first "__TOC__", between blocks: the paragraph, preformatted text
+ * or lists open end there (the front end puts the box in its place).  In a
+ * <pre> element's literal lines there is no place for it. */
+[[gnu::cold]] void write_contents_marker(block_state &st, logical_line_cursor &cursor)
+{
+    cursor.contents_at = std::string_view::npos;
+    if (st.in_pre_element) return;
+    close_paragraph(st);
+    close_pre(st);
+    close_all_lists(st);
+    append_view(st.out, k_contents_marker);
+    wt_buf_append_char(st.out, '\n');
+}
+
 } // namespace
 
 bool wt_pre_element_open_after(std::string_view raw, bool in_pre)
@@ -522,11 +566,19 @@ void wt_parse_blocks(std::string_view text, wt_buf *out, int *ext_link_count)
     logical_line_cursor cursor;
     start_logical_lines(cursor, text);
     st.doc = cursor.lines.doc;
+    st.reopen_budget = st.doc.size();
     /* The cursor has looked for the first '<' already. */
     st.next_angle.searched_from = 0;
     st.next_angle.found = cursor.first_tag;
     std::string_view raw;
-    while (next_logical_line(cursor, raw)) convert_line(st, raw);
+    while (next_logical_line(cursor, raw)) {
+        if (cursor.contents_at != std::string_view::npos &&
+            cursor.contents_at <= static_cast<size_t>(raw.data() - st.doc.data()) + raw.size()) [[unlikely]]
+            write_contents_marker(st, cursor);
+        convert_line(st, raw);
+    }
+    /* On the last line, which held nothing else, it stood after all. */
+    if (cursor.contents_at != std::string_view::npos) write_contents_marker(st, cursor);
     if (st.in_pre_element) append_view(st.out, "</pre>\n");
     close_paragraph(st);
     close_pre(st);

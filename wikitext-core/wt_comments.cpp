@@ -47,6 +47,45 @@ void copy(stripper &s, size_t from, size_t to)
     append_view(s.out, chunk);
 }
 
+bool is_tag_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+/* An empty nowiki as the readers after this pass look for it. */
+constexpr std::string_view k_empty_nowiki = "<nowiki/>";
+
+/* Length of the nowiki tag at `at` in `text` when it is written otherwise
+ * than the readers after this pass look for it ("<NOWIKI>", "<nowiki >",
+ * "<nowiki class=x>", "</Nowiki >", "<NOWIKI />"), or 0: the pass writes
+ * such a tag in the one form every reader knows, which is set in `plain`.
+ * `tag_end` finds the '>' of an opener with attributes. */
+size_t nowiki_variant_length(std::string_view text, size_t at, closer_memo &tag_end, std::string_view &plain)
+{
+    constexpr std::string_view name = "nowiki";
+    std::string_view rest = text.substr(at);
+    const bool closing = rest.size() > 1 && rest[1] == '/';
+    plain = closing ? k_nowiki_close : k_nowiki_open;
+    const size_t name_at = closing ? 2 : 1;
+    if (rest.size() < name_at + name.size() + 1) return 0;
+    for (size_t i = 0; i < name.size(); ++i)
+        if ((rest[name_at + i] | 0x20) != name[i]) return 0;
+    size_t end = name_at + name.size();
+    if (rest[end] != '>' && rest[end] != '/' && !is_tag_blank(rest[end])) return 0;
+    if (closing) {
+        while (end < rest.size() && is_tag_blank(rest[end])) ++end;
+        if (end == rest.size() || rest[end] != '>') return 0;
+    } else if (rest[end] != '>') {
+        /* Attributes hold no '<': "<nowiki x</source>" is no tag. */
+        const size_t gt = find_closer(tag_end, text, at + end);
+        if (gt == npos || text.substr(at + end, gt - at - end).find('<') != npos) return 0;
+        if (text[gt - 1] == '/') plain = k_empty_nowiki;
+        end = gt - at;
+    }
+    const size_t length = end + 1;
+    return rest.substr(0, length) == plain ? 0 : length;
+}
+
 } // namespace
 
 int wt_strip_comments(std::string_view text, wt_buf *out, size_t from, bool *nowiki_closes,
@@ -61,8 +100,16 @@ int wt_strip_comments(std::string_view text, wt_buf *out, size_t from, bool *now
      * does the answer change anything. */
     closer_memo comment_close{k_comment_close};
     closer_memo nowiki_close{k_nowiki_close};
+    closer_memo tag_end{">"};
     stripper s{text, out, kept};
     bool removed = false;
+    /* The first change to the text: only now is the copy worth making. */
+    auto start_copy = [&] {
+        if (removed) return;
+        wt_buf_ensure(out, text.size());
+        s.line_start = out->len;
+        removed = true;
+    };
     size_t copied = 0;
     size_t pos = from;
     /* A "<nowiki>" met and no "</nowiki>" since. */
@@ -81,15 +128,26 @@ int wt_strip_comments(std::string_view text, wt_buf *out, size_t from, bool *now
         pos = tag + 1;
         /* The byte after '<' tells the three apart without comparing each. */
         char second = rest.size() > 1 ? rest[1] : '\0';
-        if (second == k_nowiki_open[1]) {
-            if (!nowiki_open && nowiki_can_close && rest.starts_with(k_nowiki_open))
-                nowiki_open = true;
-            continue;
-        }
-        if (second == k_nowiki_close[1]) {
-            if (rest.starts_with(k_nowiki_close)) {
+        if ((second | 0x20) == k_nowiki_open[1] || second == k_nowiki_close[1]) {
+            const bool closing = second == k_nowiki_close[1];
+            std::string_view plain = closing ? k_nowiki_close : k_nowiki_open;
+            bool nowiki = rest.starts_with(plain);
+            /* Most closers close other tags: their name's first byte tells. */
+            const bool maybe_variant = !nowiki && (!closing || (rest.size() > 2 && (rest[2] | 0x20) == 'n'));
+            if (const size_t variant = maybe_variant ? nowiki_variant_length(text, tag, tag_end, plain) : 0) {
+                start_copy();
+                copy(s, copied, tag);
+                if (kept) kept->note(out->len, tag);
+                append_view(out, plain);
+                s.line_has_text = true;
+                copied = pos = tag + variant;
+                nowiki = plain != k_empty_nowiki;
+            }
+            if (nowiki && closing) {
                 nowiki_open = false;
                 saw_nowiki_close = true;
+            } else if (nowiki && nowiki_can_close) {
+                nowiki_open = true;
             }
             continue;
         }
@@ -111,13 +169,7 @@ int wt_strip_comments(std::string_view text, wt_buf *out, size_t from, bool *now
             read_whole = false;
             break;
         }
-        if (!removed) {
-            /* The first comment to remove: only now is the copy worth
-             * making. */
-            wt_buf_ensure(out, text.size());
-            s.line_start = out->len;
-            removed = true;
-        }
+        start_copy();
         copy(s, copied, tag);
         pos = end + k_comment_close.size();
         /* Further comments on the same line, with blanks between, count

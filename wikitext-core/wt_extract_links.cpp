@@ -60,9 +60,26 @@ int wt_extract_links_json(const char *text, wt_buf *out)
                 size_t close = find_closer(link_end, doc, inner_start);
                 /* Without a later "]]" no further link can be listed. */
                 if (close == npos) break;
-                write_link(out, doc.substr(inner_start, close - inner_start), first);
-                first = false;
+                std::string_view inner = doc.substr(inner_start, close - inner_start);
+                const size_t nested = inner.find(k_link_open);
                 next = close + k_link_close.size();
+                if (nested != npos) {
+                    /* As the page shows it: an embed whose caption holds
+                     * links is listed, and so are they; any other opener
+                     * with one inside is text. */
+                    next = inner_start + nested;
+                    const size_t bar = inner.substr(0, nested).find('|');
+                    std::string_view file_name;
+                    if (bar == npos ||
+                        file_link_kind(trim_both(inner.substr(0, bar)), &file_name) != file_link::embed ||
+                        find_file_embed_close(doc, next, link_end) == npos) {
+                        pos = next;
+                        continue;
+                    }
+                    inner = inner.substr(0, bar);
+                }
+                write_link(out, inner, first);
+                first = false;
             }
         } else if (rest.starts_with(k_comment_open)) {
             size_t close = find_closer(comment_end, doc, pos + k_comment_open.size());

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "wt_closer.h"
 #include "wt_emit.h"
 #include "wt_inline.h"
 
@@ -66,6 +67,25 @@ void append_attribute(wt_buf *out, std::string_view name, std::string_view value
     wt_buf_append_char(out, '"');
 }
 
+/* Offset of the '|' that ends the option starting at `from`, or npos: a
+ * '|' inside a link of the caption ("[[Page|label]]") belongs to it. */
+size_t option_end(std::string_view options, size_t from)
+{
+    constexpr size_t npos = std::string_view::npos;
+    size_t bar = options.find('|', from);
+    /* Openers are looked for only before the '|' in view, so an option
+     * costs its own length. */
+    size_t open = options.substr(0, bar).find(k_link_open, from);
+    while (open != npos) {
+        const size_t close = options.find(k_link_close, open + k_link_open.size());
+        if (close == npos) break;
+        const size_t after = close + k_link_close.size();
+        if (bar < after) bar = options.find('|', after);
+        open = options.substr(0, bar).find(k_link_open, after);
+    }
+    return bar;
+}
+
 } // namespace
 
 file_options parse_file_options(std::string_view options)
@@ -73,7 +93,7 @@ file_options parse_file_options(std::string_view options)
     file_options o;
     if (options.empty()) return o;
     for (;;) {
-        const size_t bar = options.find('|');
+        const size_t bar = option_end(options, 0);
         const std::string_view option = trim_both(options.substr(0, bar));
         if (same_word(option, "thumb") || same_word(option, "thumbnail"))
             o.mode = "thumb";
@@ -95,6 +115,26 @@ file_options parse_file_options(std::string_view options)
         options.remove_prefix(bar + 1);
     }
     return o;
+}
+
+size_t find_file_embed_close(std::string_view span, size_t nested_open, closer_memo &link_end)
+{
+    constexpr size_t npos = std::string_view::npos;
+    /* The text from each "[[" to the next must close one link, which goes
+     * on, or two, the second of which closes the embed.  A piece that
+     * closes none ends the search, so a failed search stops at the next
+     * opener of an embed and no byte is passed by two searches. */
+    for (size_t open = nested_open;;) {
+        const size_t piece = open + k_link_open.size();
+        const size_t next_open = span.find(k_link_open, piece);
+        const size_t piece_end = next_open == npos ? span.size() : next_open;
+        const size_t first = find_closer(link_end, span, piece);
+        if (first == npos || first >= piece_end) return npos;
+        const size_t second = find_closer(link_end, span, first + k_link_close.size());
+        if (second != npos && second < piece_end) return second;
+        if (next_open == npos) return npos;
+        open = next_open;
+    }
 }
 
 file_link file_link_kind(std::string_view target, std::string_view *name)

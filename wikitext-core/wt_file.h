@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "wt_buffer.h"
+#include "wt_closer.h"
 
 /* The options of an embed, in the order written; the last of a kind wins,
  * and the caption is the last option that is no other. */
@@ -34,6 +35,14 @@ struct file_options {
  * (the text after the first '|'; "" for none).  Sizes beyond 10000 pixels
  * are read as 10000. */
 file_options parse_file_options(std::string_view options);
+
+/* Offset of the "]]" that closes the embed whose text holds the link
+ * opened at `nested_open` (the first "[[" after the embed's own), or npos
+ * when none does: the caption's links are closed in turn, each before the
+ * next "[[", and the embed's closer is the next "]]" after the last of
+ * them.  `link_end` remembers the search for "]]" in `span` between calls,
+ * which keeps a span of unclosed embeds linear. */
+size_t find_file_embed_close(std::string_view span, size_t nested_open, closer_memo &link_end);
 
 /* What a link target is, and the file's name in it (target after its
  * namespace and ':'). */

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
 
 #include "wt_closer.h"
 #include "wt_emit.h"
@@ -159,7 +160,7 @@ struct inline_state {
     wt_buf *out;
     int *ext_link_count;
     open_tags *tags = nullptr;
-    bool links_allowed = true; /* false in a link's label */
+    link_rule links = link_rule::all;
     bool refs_allowed = true;  /* false in a footnote's text */
     size_t run = 0;
     bool in_italic = false;
@@ -191,6 +192,18 @@ struct inline_state {
 
 size_t choose_demoted_bold(std::string_view span);
 
+/* The longest apostrophe run that is a rule: both formats. */
+constexpr size_t k_longest_rule = 5;
+
+/* Of the run of five or more apostrophes at `pos`, the number before its
+ * last five, which are text: the last five switch both formats. */
+size_t longer_run_text(std::string_view span, size_t pos)
+{
+    size_t end = pos + k_longest_rule;
+    while (end < span.size() && span[end] == '\'') ++end;
+    return end - pos - k_longest_rule;
+}
+
 /* Writes the pending plain run up to `pos`; a rule calls this before it
  * writes output of its own. */
 void flush_run(inline_state &st, size_t pos)
@@ -220,8 +233,11 @@ void write_phrase_tag(inline_state &st, const html_tag &tag)
     open_tags &open = *st.tags;
     if (!tag.closing) {
         if (tag.self_closing || open.count == k_max_open_tags) return;
-        open.names[open.count++] = tag.name.data();
+        const uint64_t at = st.out->len;
         append_html_tag(st.out, tag);
+        open.opener_at[open.count] = at;
+        open.opener_length[open.count] = st.out->len - at;
+        open.names[open.count++] = tag.name.data();
         return;
     }
     size_t match = open.count;
@@ -361,16 +377,90 @@ void close_formats(inline_state &st)
     if (st.in_bold) close_format(st, format::bold);
 }
 
+/* Removes from out[from, len) each pair of bare "<i>" and "</i>" tags
+ * (`italic`) and of "<b>" and "</b>" (`bold`), its opener and the closer
+ * that ends it.  A link's label or a file's caption has bold and italics of
+ * its own; inside the same format open around the link such a pair changes
+ * nothing a reader sees and would only nest the format in itself.  A tag
+ * with attributes stays, and so does its closer.  The span is well nested,
+ * as every label's output is, so it stays so. */
+void drop_nested_formats(wt_buf *out, uint64_t from, bool italic, bool bold)
+{
+    constexpr size_t k_depth = 64; /* deeper tags stay */
+    uint64_t dropped[2] = {0, 0};  /* per format, a bit per open tag: it went */
+    size_t depth[2] = {0, 0};
+    char *data = out->data;
+    uint64_t write = from;
+    for (uint64_t read = from; read < out->len;) {
+        const std::string_view rest(data + read, out->len - read);
+        const bool closing = rest.starts_with("</");
+        const size_t name_at = closing ? 2 : 1;
+        const char name = rest.size() > name_at + 1 && rest[0] == '<' ? rest[name_at] : '\0';
+        const int kind = name == 'i' ? 0 : name == 'b' ? 1 : -1;
+        const char after = kind < 0 ? '\0' : rest[name_at + 1];
+        bool drop = false;
+        if (kind >= 0 && (kind == 0 ? italic : bold) && (after == '>' || (!closing && after == ' '))) {
+            if (!closing) {
+                drop = after == '>' && depth[kind] < k_depth;
+                if (depth[kind] < k_depth) dropped[kind] = dropped[kind] << 1 | (drop ? 1 : 0);
+                ++depth[kind];
+            } else if (depth[kind] > 0) {
+                --depth[kind];
+                if (depth[kind] < k_depth) {
+                    drop = dropped[kind] & 1;
+                    dropped[kind] >>= 1;
+                }
+            }
+        }
+        const size_t length = drop ? name_at + 2 : 1;
+        if (!drop) data[write++] = data[read];
+        read += length;
+    }
+    out->len = write;
+    data[write] = '\0';
+}
+
+/* Writes a link's label or a file's caption, which has bold and italics of
+ * its own; `links` says which links it holds. */
+void write_label(inline_state &st, std::string_view label, link_rule links = link_rule::none)
+{
+    const uint64_t start = st.out->len;
+    parse_inline_internal(label, st.out, st.ext_link_count, nullptr, links);
+    if (st.in_italic || st.in_bold) drop_nested_formats(st.out, start, st.in_italic, st.in_bold);
+}
+
+/* At the end of a span that ends with an apostrophe run, takes back the
+ * formats that run opened: they would close with nothing in them ("a''").
+ * The run wrote last, so an opening tag at the output's end is its own. */
+void drop_trailing_formats(inline_state &st)
+{
+    if (st.run != st.span.size() || st.span.back() != '\'') return;
+    for (;;) {
+        const bool both = st.in_bold && st.in_italic;
+        const format inner = both ? (st.bold_outer ? format::italic : format::bold)
+                                  : st.in_bold ? format::bold : format::italic;
+        if (!format_flag(st, inner) || st.out->len < k_format_tag_length ||
+            std::string_view(st.out->data + st.out->len - k_format_tag_length, k_format_tag_length) !=
+                format_open(inner))
+            return;
+        st.out->len -= k_format_tag_length;
+        st.out->data[st.out->len] = '\0';
+        format_flag(st, inner) = false;
+        st.undecided_pair = npos;
+        st.reopened = npos;
+    }
+}
+
 /* Handles the apostrophe run at `pos` and returns the next position: one
  * apostrophe is text, two toggle italics, three bold, four are an apostrophe
- * and bold, five or more switch both by the current state and leave the rest
- * of the run for the next position. */
+ * and bold, five switch both by the current state, and in a longer run all
+ * but the last five are text. */
 size_t apply_apostrophes(inline_state &st, size_t pos)
 {
-    constexpr size_t k_longest_rule = 5; /* longer runs are taken five at a time */
     size_t n = 0;
     while (n < k_longest_rule && pos + n < st.span.size() && st.span[pos + n] == '\'') ++n;
     if (n == 1) return pos + 1;
+    if (n == k_longest_rule) pos += longer_run_text(st.span, pos);
     if (n == 4) {
         /* The first apostrophe stays text; the other three toggle bold. */
         ++pos;
@@ -420,7 +510,6 @@ size_t apply_apostrophes(inline_state &st, size_t pos)
  * are not both odd.  Runs are taken as apply_apostrophes takes them. */
 size_t choose_demoted_bold(std::string_view span)
 {
-    constexpr size_t k_longest_rule = 5;
     size_t italics = 0;
     size_t bold = 0;
     size_t after_single_letter = npos;
@@ -429,6 +518,7 @@ size_t choose_demoted_bold(std::string_view span)
     for (size_t pos = span.find('\''); pos != npos; pos = span.find('\'', pos)) {
         size_t n = 0;
         while (n < k_longest_rule && pos + n < span.size() && span[pos + n] == '\'') ++n;
+        if (n == k_longest_rule) pos += longer_run_text(span, pos);
         if (n == 4) {
             ++pos;
             n = 3;
@@ -474,23 +564,26 @@ size_t write_internal_link(inline_state &st, size_t pos, size_t close, size_t ba
         return consumed(st, end);
     }
     std::string_view file_name;
-    const file_link file_kind = file_link_kind(target, &file_name);
+    file_link file_kind = file_link_kind(target, &file_name);
     /* A leading ':' makes any other link an ordinary one
      * ("[[:Category:Name]]"); "[[:File:A]]" links the file's page. */
     if (file_kind == file_link::none && target.starts_with(':')) target.remove_prefix(1);
+    /* An embed where none may stand links the file's page by its name. */
+    const bool embed_as_page = file_kind == file_link::embed && st.links == link_rule::no_embeds;
+    if (embed_as_page) file_kind = file_link::page;
     /* "[[:File:A]]" shows as "File:A", as the page it links to is named. */
-    const std::string_view label = labelled                         ? trim_both(inner.substr(bar + 1))
-                                    : file_kind == file_link::page ? target.substr(1)
-                                    : file_kind == file_link::media ? file_name
+    const std::string_view label = embed_as_page                   ? target
+                                   : labelled                      ? trim_both(inner.substr(bar + 1))
+                                   : file_kind == file_link::page  ? target.substr(1)
+                                   : file_kind == file_link::media ? file_name
                                                                    : target;
 
     if (file_kind == file_link::embed) {
         flush_run(st, pos);
         const file_options o = parse_file_options(labelled ? inner.substr(bar + 1) : std::string_view());
-        /* A caption is read as a label is: without links. */
-        if (write_file_embed(st.out, file_name, o, [&] {
-                parse_inline_internal(o.caption, st.out, st.ext_link_count, nullptr, false);
-            }))
+        /* A caption holds links, but no embed: a picture stands in no
+         * other's caption. */
+        if (write_file_embed(st.out, file_name, o, [&] { write_label(st, o.caption, link_rule::no_embeds); }))
             return consumed(st, end);
         return consumed(st, pos) + k_link_open.size();
     }
@@ -533,8 +626,8 @@ size_t write_internal_link(inline_state &st, size_t pos, size_t close, size_t ba
     append_view(st.out, "\">");
     /* A label is read without links (no link in a link); a link without
      * one shows its target as written. */
-    if (labelled)
-        parse_inline_internal(label, st.out, st.ext_link_count, nullptr, false);
+    if (labelled && !embed_as_page)
+        write_label(st, label);
     else
         wt_buf_append_html_escaped(st.out, label.data(), label.size());
     append_view(st.out, st.span.substr(end, trail_end - end));
@@ -575,7 +668,7 @@ size_t write_external_link(inline_state &st, size_t pos, size_t close)
     append_href(st.out, address, false);
     append_view(st.out, k_external_attrs);
     if (!label.empty()) {
-        parse_inline_internal(label, st.out, st.ext_link_count, nullptr, false);
+        write_label(st, label);
     } else {
         int number = 1;
         if (st.ext_link_count) number = ++*st.ext_link_count;
@@ -673,14 +766,16 @@ size_t apply_ref(inline_state &st, size_t pos, const ref_tag &ref)
     wt_buf_append_char(st.out, '>');
     if (close > next)
         parse_inline_internal(st.span.substr(next, close - next), st.out, st.ext_link_count, nullptr,
-                              st.links_allowed, false);
+                              st.links, false);
     append_view(st.out, "</hb-ref>");
     return consumed(st, ref.kind == ref_tag_kind::open ? close + k_ref_close.size() : next);
 }
 
 /* Handles the '<' at `pos`: comment, nowiki, allowed tag or escaped text.
- * Returns the next position, or npos when an unclosed comment ends the span. */
-size_t apply_angle(inline_state &st, size_t pos)
+ * Returns the next position, or npos when an unclosed comment ends the span.
+ * Inlined into the loop by hand: '<' is the commonest rule of a page, and
+ * the compiler's own count of the loop's size leaves it out of line. */
+[[gnu::always_inline]] inline size_t apply_angle(inline_state &st, size_t pos)
 {
     std::string_view rest = st.span.substr(pos);
     /* The byte after '<' rules out most constructs without comparing. */
@@ -744,11 +839,27 @@ size_t apply_angle(inline_state &st, size_t pos)
     return replace_byte(st, pos, "&lt;");
 }
 
+/* The "]]" that closes the link whose text runs from `inner` and holds
+ * another opener at `nested` before its first "]]", or npos.  An embedded
+ * file's caption holds links, so its closer is the "]]" after theirs; any
+ * other link holds none (of two openers the first is text and the second
+ * is looked at next, so "[[A|[[B]]]]" links B).  Seldom met, so kept out
+ * of the loop's code. */
+[[gnu::cold]] size_t close_around_nested(inline_state &st, size_t inner, size_t nested)
+{
+    const size_t bar = st.span.substr(inner, nested - inner).find('|');
+    std::string_view file_name;
+    if (bar == npos || st.links != link_rule::all ||
+        file_link_kind(trim_both(st.span.substr(inner, bar)), &file_name) != file_link::embed)
+        return npos;
+    return find_file_embed_close(st.span, nested, st.link_end);
+}
+
 /* Handles the '[' at `pos`: internal link, bracketed external link or a
  * literal bracket.  Returns the next position. */
 size_t apply_bracket(inline_state &st, size_t pos)
 {
-    if (!st.links_allowed) return pos + 1;
+    if (st.links == link_rule::none) return pos + 1;
     std::string_view rest = st.span.substr(pos);
     if (rest.starts_with(k_link_open)) {
         size_t inner = pos + k_link_open.size();
@@ -761,22 +872,29 @@ size_t apply_bracket(inline_state &st, size_t pos)
             return last;
         }
         /* The link's text settles whether it makes a link: it holds no
-         * "[[" (of two openers the first is text and the second is looked
-         * at next, so "[[A|[[B]]]]" links B) and a '|' has a label after
-         * it; write_internal_link checks the target.  The search for "[["
-         * stops at the first one, where the next opener is looked at, and
-         * a text without one is searched further only as it is passed
-         * whole, so no byte is searched twice. */
+         * "[[" but in a file's caption (close_around_nested) and a '|' has
+         * a label after it; write_internal_link checks the target.  The
+         * search for "[[" stops at the first one, where the next opener is
+         * looked at, and a text without one is searched further only as it
+         * is passed whole, so no byte is searched twice. */
         std::string_view text = st.span.substr(inner, close - inner);
         /* "[[//host x]]" is a bracketed address in brackets. */
         if (has_bracket_scheme(text)) return pos + 1;
-        if (text.find(k_link_open) != npos) return inner;
+        const size_t nested = text.find(k_link_open);
+        if (nested != npos) {
+            close = close_around_nested(st, inner, inner + nested);
+            if (close == npos) return inner;
+            text = st.span.substr(inner, close - inner);
+        }
+        /* An embed's '|' comes before the caption's first opener. */
         const size_t bar = text.find('|');
+        /* Where a bracket the label leaves open may start. */
+        const size_t label_tail = nested == npos ? bar : text.rfind(k_link_close);
         if (bar != npos && trim_both(text.substr(bar + 1)).empty()) return inner;
         /* "[[A|[b]]]": a label that opens a bracket keeps the one that
          * closes it. */
         if (bar != npos && close + 2 < st.span.size() && st.span[close + 2] == ']' &&
-            text.find('[', bar) != npos)
+            text.find('[', label_tail) != npos)
             ++close;
         return write_internal_link(st, pos, close, bar);
     }
@@ -797,12 +915,27 @@ size_t apply_rule(inline_state &st, size_t pos)
     case '[': return apply_bracket(st, pos);
     case 'h':
     case 'H':
-        return st.links_allowed && starts_bare_address(st.span, pos) ? write_bare_address(st, pos)
+        return st.links != link_rule::none && starts_bare_address(st.span, pos) ? write_bare_address(st, pos)
                                                                      : pos + 1;
     case '&':
         if (size_t length = html_entity_length(st.span.substr(pos))) return pos + length;
         return replace_byte(st, pos, "&amp;");
     default: /* '>' */ return replace_byte(st, pos, "&gt;");
+    }
+}
+
+/* Converts the span of `st` and closes the formats it leaves open. */
+void convert_span(inline_state &st)
+{
+    size_t pos = skip_plain(st.span, 0);
+    while (pos < st.span.size()) {
+        pos = apply_rule(st, pos);
+        if (pos != npos) pos = skip_plain(st.span, pos);
+    }
+    if (st.run != npos) flush_run(st, st.span.size());
+    if (st.in_bold || st.in_italic) {
+        drop_trailing_formats(st);
+        close_formats(st);
     }
 }
 
@@ -908,6 +1041,32 @@ size_t find_pre_close(std::string_view text, size_t from)
     return npos;
 }
 
+void end_open_tags(const open_tags &tags, wt_buf *out)
+{
+    for (size_t i = tags.count; i > 0; --i) {
+        append_view(out, "</");
+        append_view(out, tags.names[i - 1]);
+        append_view(out, ">");
+    }
+}
+
+void reopen_open_tags(open_tags &tags, wt_buf *out, size_t &budget)
+{
+    size_t length = 0;
+    for (size_t i = 0; i < tags.count; ++i) length += tags.opener_length[i];
+    if (length > budget) {
+        tags.count = 0;
+        return;
+    }
+    budget -= length;
+    for (size_t i = 0; i < tags.count; ++i) {
+        /* Copied out first: appending may move the output. */
+        const std::string opener(out->data + tags.opener_at[i], tags.opener_length[i]);
+        tags.opener_at[i] = out->len;
+        append_view(out, opener);
+    }
+}
+
 void close_open_tags(open_tags &tags, wt_buf *out)
 {
     while (tags.count > 0) {
@@ -919,21 +1078,15 @@ void close_open_tags(open_tags &tags, wt_buf *out)
 }
 
 void parse_inline_internal(std::string_view span, wt_buf *out, int *ext_link_count,
-                           open_tags *block_tags, bool links_allowed, bool refs_allowed)
+                           open_tags *block_tags, link_rule links, bool refs_allowed)
 {
     if (span.empty() || !out) return;
     inline_state st(span, out, ext_link_count);
     open_tags span_tags;
     st.tags = block_tags ? block_tags : &span_tags;
-    st.links_allowed = links_allowed;
+    st.links = links;
     st.refs_allowed = refs_allowed;
-    size_t pos = skip_plain(span, 0);
-    while (pos < span.size()) {
-        pos = apply_rule(st, pos);
-        if (pos != npos) pos = skip_plain(span, pos);
-    }
-    if (st.run != npos) flush_run(st, span.size());
-    if (st.in_bold || st.in_italic) close_formats(st);
+    convert_span(st);
     if (!block_tags && span_tags.count > 0) close_open_tags(span_tags, out);
 }
 

@@ -8,6 +8,7 @@
 #define HALBRIN_WT_INLINE_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "wt_buffer.h"
@@ -56,12 +57,15 @@ size_t find_pre_close(std::string_view text, size_t from);
  * openers beyond it are dropped. */
 constexpr size_t k_max_open_tags = 32;
 
-/* The phrase tags open in one block (a paragraph, a list item, a cell),
+/* The phrase tags open in one block (a paragraph, a list, a cell),
  * outermost first.  Each is the NUL-terminated name in the engine's table
- * of tags, so one name is one pointer; the slots past `count` are left
+ * of tags, so one name is one pointer, with the place in the output where
+ * its opening tag was written; the slots past `count` are left
  * uninitialised, which spares every inline call clearing them. */
 struct open_tags {
     const char *names[k_max_open_tags];
+    uint64_t opener_at[k_max_open_tags];
+    uint64_t opener_length[k_max_open_tags];
     size_t count = 0;
 };
 
@@ -69,19 +73,37 @@ struct open_tags {
  * it: a block's phrase tags end with the block. */
 void close_open_tags(open_tags &tags, wt_buf *out);
 
+/* Writes the closers of every tag in `tags`, innermost first, and keeps
+ * them: the tags of a list end with each item and open again in the next
+ * (reopen_open_tags), so "#<s>a" and "#b</s>" strike both items and every
+ * item nests. */
+void end_open_tags(const open_tags &tags, wt_buf *out);
+
+/* Writes the opening tags of `tags` again, outermost first, as they were
+ * written (attributes included), and notes their new places.  `budget` is
+ * the number of bytes the caller lets it write, less what it writes; when
+ * the tags need more, they are dropped instead (and `tags` emptied), so a
+ * long opener left open over many short items cannot make the output
+ * grow faster than the text. */
+void reopen_open_tags(open_tags &tags, wt_buf *out, size_t &budget);
+
+/* Which links a span may hold: all of them, all but embedded files (in a
+ * file's caption, which stands inside its embed), or none (in a link's
+ * label, where no link may nest). */
+enum class link_rule : unsigned char { all, no_embeds, none };
+
 /* Appends the HTML of `span` to `out`.  `ext_link_count` numbers unlabelled
  * external links and may be null (they are then all numbered 1); callers
  * pass one counter for a whole document so the numbering runs through it.
  * Bold and italics opened in the span are closed at its end.  Phrase tags
  * are kept in `block_tags` when it is not null, for the block that spans
  * several calls to close with close_open_tags; otherwise they close at the
- * span's end.  A closer of a tag not open is dropped.  With
- * `links_allowed` clear (in the label of a link, where no link may nest)
- * no link is read, and with `refs_allowed` clear (in a footnote's text) no
- * footnote.  Runs in time linear in the span's length whatever its
+ * span's end.  A closer of a tag not open is dropped.  `links` says which
+ * links are read, and with `refs_allowed` clear (in a footnote's text) no
+ * footnote is.  Runs in time linear in the span's length whatever its
  * content. */
 void parse_inline_internal(std::string_view span, wt_buf *out, int *ext_link_count,
-                           open_tags *block_tags = nullptr, bool links_allowed = true,
+                           open_tags *block_tags = nullptr, link_rule links = link_rule::all,
                            bool refs_allowed = true);
 
 #endif

@@ -67,7 +67,7 @@ void start_logical_lines(logical_line_cursor &cursor, std::string_view text, lin
     static wt_buf s_without_magic;
     wt_buf_reset(&s_without_magic);
     if (wt_strip_magic_words(text, &s_without_magic, source ? &source->magic : nullptr,
-                             source ? &source->magic_words : nullptr)) {
+                             source ? &source->magic_words : nullptr, &cursor.contents_at)) {
         text = std::string_view(s_without_magic.data, s_without_magic.len);
         if (source) source->without_magic = true;
         cursor.first_tag = text.find('<');

@@ -29,6 +29,9 @@ struct logical_line_cursor {
     closer_memo nowiki_close{k_nowiki_close};
     bool nowiki_can_close = true; /* cleared once no "</nowiki>" is left */
     size_t first_tag = 0;         /* the document holds no '<' before this */
+    /* Where the first "__TOC__" stood in the document read, which puts the
+     * contents box there; npos: nowhere. */
+    size_t contents_at = std::string_view::npos;
 };
 
 /* How the text a logical_line_cursor reads maps back onto the text it was

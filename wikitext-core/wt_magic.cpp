@@ -37,8 +37,10 @@ size_t magic_word_length(std::string_view text, unsigned &bit)
 
 } // namespace
 
-int wt_strip_magic_words(std::string_view text, wt_buf *out, kept_spans *kept, unsigned *found)
+int wt_strip_magic_words(std::string_view text, wt_buf *out, kept_spans *kept, unsigned *found,
+                         size_t *first_toc)
 {
+    if (first_toc) *first_toc = npos;
     if (!out) return 0;
     closer_memo pair{"__"};
     closer_memo nowiki_open{k_nowiki_open};
@@ -73,6 +75,7 @@ int wt_strip_magic_words(std::string_view text, wt_buf *out, kept_spans *kept, u
                 if (found) *found |= bit;
                 if (kept) kept->note(out->len, copied);
                 append_view(out, text.substr(copied, at - copied));
+                if (first_toc && *first_toc == npos && bit == WTCORE_MAGIC_TOC) *first_toc = out->len;
                 copied = next = at + length;
                 removed = 1;
             } else {

@@ -15,9 +15,10 @@
  * was (or `out` is null), in which case nothing is appended and the caller
  * reads `text` itself.  When `kept` is not null, the runs copied into `out`
  * are noted there.  When `found` is not null, the bit of each word removed
- * (WTCORE_MAGIC_TOC and the like, wt_magic_words.h) is set in it.  Linear in
- * the length of `text`. */
+ * (WTCORE_MAGIC_TOC and the like, wt_magic_words.h) is set in it, and when
+ * `first_toc` is not null, the offset in `out` where the first "__TOC__"
+ * stood (npos when none did).  Linear in the length of `text`. */
 int wt_strip_magic_words(std::string_view text, wt_buf *out, kept_spans *kept = nullptr,
-                         unsigned *found = nullptr);
+                         unsigned *found = nullptr, size_t *first_toc = nullptr);
 
 #endif

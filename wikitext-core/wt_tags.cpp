@@ -138,6 +138,18 @@ constexpr std::array<bool, 256> k_name_first_bytes = make_name_first_bytes(false
 /* The same for block elements, which every line with a '<' is searched for. */
 constexpr std::array<bool, 256> k_block_first_bytes = make_name_first_bytes(true);
 
+/* Whether the tag's name sorts before `key`.  Names differ in their first
+ * bytes mostly, and are a few bytes long: compared in place, which costs
+ * less than the library's compare and its call. */
+bool name_before(const allowed_tag &tag, std::string_view key)
+{
+    const std::string_view name = tag.name;
+    const size_t common = std::min(name.size(), key.size());
+    for (size_t i = 0; i < common; ++i)
+        if (name[i] != key[i]) return static_cast<unsigned char>(name[i]) < static_cast<unsigned char>(key[i]);
+    return name.size() < key.size();
+}
+
 /* The allowed element named by the start of `text` (read up to a byte that
  * is not a letter or digit), or null.  The name is read in lower case and
  * looked up by halves, so a page dense with tags costs a few comparisons
@@ -157,10 +169,10 @@ const allowed_tag *find_allowed(std::string_view text, size_t &name_length)
     if (n == 0 || n > k_longest_name) return nullptr;
     const std::string_view name(lower, n);
     const allowed_tag *end = std::end(k_allowed_tags);
-    const allowed_tag *found = std::lower_bound(
-        std::begin(k_allowed_tags), end, name,
-        [](const allowed_tag &tag, std::string_view key) { return tag.name < key; });
-    if (found == end || found->name != name) return nullptr;
+    const allowed_tag *found = std::lower_bound(std::begin(k_allowed_tags), end, name, name_before);
+    if (found == end || found->name.size() != n) return nullptr;
+    for (size_t i = 0; i < n; ++i)
+        if (found->name[i] != lower[i]) return nullptr;
     name_length = n;
     return found;
 }

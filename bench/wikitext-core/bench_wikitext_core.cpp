@@ -139,6 +139,9 @@ const std::string &page(const std::string &name)
         {"external_labels_cut_by_links", repeated("[http://a [[b]")},
         {"ref_openers", repeated("<ref>")},
         {"refs_holding_links", repeated("a<ref name=n>[[b]] ''c''</ref> ")},
+        {"file_caption_openers", repeated("[[File:a|[[b")},
+        {"file_captions_unclosed", repeated("[[File:a|[[b]]")},
+        {"long_tag_over_list_items", "*<span title=\"" + std::string(100000, 'x') + "\">a\n" + repeated("*\n")},
     };
     return pages.at(name);
 }
@@ -212,6 +215,9 @@ const std::vector<std::string> k_pathological = {
     "external_labels_cut_by_links",
     "ref_openers",
     "refs_holding_links",
+    "file_caption_openers",
+    "file_captions_unclosed",
+    "long_tag_over_list_items",
 };
 
 const std::vector<std::string> k_link_pathological = {
@@ -219,6 +225,8 @@ const std::vector<std::string> k_link_pathological = {
     "comment_openers",
     "comment_openers_closed_late",
     "nowiki_openers",
+    "file_caption_openers",
+    "file_captions_unclosed",
 };
 
 /* The headings document reads the page as the converter does (comments

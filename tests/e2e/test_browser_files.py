@@ -1,9 +1,9 @@
 """Pictures and files in headless Chromium through the real server: a
 picture uploaded through the form, shown in a page as a thumbnail with its
-caption at a desktop and a phone width and in the dark scheme, a new
-version, its history and a restore; and hostile files (SVG with a script or
-an onload, a PDF with JavaScript) opened and embedded without any script
-running in the wiki's origin.  Screenshots go to e2e-artifacts/
+caption (holding a link) at a desktop and a phone width and in the dark
+scheme, a new version, its history and a restore; and hostile files (SVG
+with a script or an onload, a PDF with JavaScript) opened and embedded
+without any script running in the wiki's origin.  Screenshots go to e2e-artifacts/
 (files-*.png).
 """
 
@@ -83,7 +83,7 @@ class Files(browser_case.BrowserCase):
         self.assertTrue(self.picture_loaded(".tsy-file-picture img"))
         self.assertIn("Dimensions: 640 × 400 pixels", self.browser.page_source)
 
-        self.save("Meeting", "Notes of the meeting.\n\n[[File:Whiteboard.png|thumb|The plan on the board]]\n\n"
+        self.save("Meeting", "Notes of the meeting.\n\n[[File:Whiteboard.png|thumb|The plan on the [[Meeting|board]]]]\n\n"
                   "The rest of the notes, long enough to flow beside the picture. " * 3)
         for scheme, width, phone in (("light", 1200, False), ("light", 360, True), ("dark", 1200, False),
                                      ("dark", 360, True)):
@@ -93,6 +93,8 @@ class Files(browser_case.BrowserCase):
                 self.assertTrue(self.picture_loaded("figure.tsy-thumb img"))
                 caption = self.browser.find_element(By.CSS_SELECTOR, "figure.tsy-thumb figcaption").text
                 self.assertEqual(caption, "The plan on the board")
+                link = self.browser.find_element(By.CSS_SELECTOR, "figure.tsy-thumb figcaption a")
+                self.assertTrue(link.get_attribute("href").endswith("/wiki/Meeting"))
                 self.screenshot("files-page-%s-%d.png" % (scheme, width))
                 wide, inner = self.browser.execute_script(
                     "return [document.documentElement.scrollWidth, window.innerWidth];")

@@ -57,10 +57,11 @@ TEST(CodeBlocks, MaskKeepsLengthsAndSkipsProtectedText) {
         {"<source lang=c>never closed", 0},
         {"<sourcex lang=c>x</sourcex>", 0},
         {"<source>x</source>", 1},
-        /* comments go first and nowiki is written in lower case, as the
-         * engines read them */
+        /* comments go first, and nowiki is read in any letter case, as
+         * the engines read them */
         {"<pre><!-- </pre> --><source lang=c>x</source></pre>", 0},
-        {"<NOWIKI><source lang=c>x</source></NOWIKI>", 1},
+        {"<NOWIKI><source lang=c>x</source></nowiki >", 0},
+        {"<source lang=c><Nowiki x</source>", 1},
         {"<nowiki>a <source lang=c>x</source>", 1},
         {"<PRE class=\"a\"><source lang=c>x</source></Pre>", 0},
         {"<pre <source lang=c>x</source>", 1},

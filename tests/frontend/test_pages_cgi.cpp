@@ -53,6 +53,22 @@ TEST_F(PagesCgi, ViewShowsAnExistingPage) {
     EXPECT_EQ(r.body.find("id=\"toc\""), std::string::npos) << "two headings give no contents";
 }
 
+/* The box stands where the page's first __TOC__ stands, between blocks;
+ * the later ones show nothing, and every heading keeps its edit link. */
+TEST_F(PagesCgi, ViewTableOfContentsWhereTocStands) {
+    put("Home", "Intro\n== One ==\nfirst\n__TOC__\nsecond\n== Two ==\n__TOC__\n== Three ==\n");
+    const std::string body = run("wiki", {"PATH_INFO=/wiki/Home"}).body;
+    const size_t toc = body.find("<div id=\"toc\" class=\"toc\">");
+    ASSERT_NE(toc, std::string::npos);
+    EXPECT_EQ(body.find("<div id=\"toc\"", toc + 1), std::string::npos);
+    EXPECT_LT(body.find("<p>first</p>"), toc);
+    EXPECT_LT(toc, body.find("<p>second</p>"));
+    EXPECT_EQ(body.find("hb-toc"), std::string::npos);
+    EXPECT_EQ(body.find("__TOC__"), std::string::npos);
+    for (const char *n : {"1", "2", "3"})
+        EXPECT_NE(body.find(std::string("<a href=\"/edit/Home?section=") + n + "\">edit</a>"), std::string::npos) << n;
+}
+
 TEST_F(PagesCgi, ViewTableOfContentsFromTheThirdHeading) {
     put("Home", "[[Other]]\n== One ==\n== Two ==\n=== Three ===\ntext\n");
     put("Other", "== Elsewhere ==\n");
@@ -61,8 +77,10 @@ TEST_F(PagesCgi, ViewTableOfContentsFromTheThirdHeading) {
     const size_t content = body.find("<div id=\"tsy-content-text\">");
     const size_t article = body.find("<p><a href=\"/wiki/Other\">");
     ASSERT_NE(toc, std::string::npos);
-    EXPECT_LT(content, toc);
-    EXPECT_LT(toc, article);
+    /* After the introduction, before the first heading. */
+    EXPECT_LT(content, article);
+    EXPECT_LT(article, toc);
+    EXPECT_LT(toc, body.find("<h2 id=\"One\">"));
     EXPECT_NE(body.find("<a href=\"#Three\"><span class=\"tocnumber\">2.1</span> <span class=\"toctext\">Three</span>"),
               std::string::npos);
     EXPECT_EQ(body.find("Elsewhere"), std::string::npos);

@@ -164,6 +164,31 @@ TEST(CategoryLinks, FiledExactlyWhenTheEngineHidesTheLink) {
     }
 }
 
+/* The contents box goes where the engine marked the first __TOC__ (one
+ * marker per stretch between tables), else before the first heading, else
+ * first; without a box the markers go and nothing else changes. */
+TEST(Contents, PlacedAtTheMarkerOrBeforeTheFirstHeading) {
+    const std::string box = "<div id=\"toc\">B</div>\n";
+    const struct {
+        const char *wikitext;
+        std::string html;
+    } cases[] = {
+        {"a\n== H ==", "<p>a</p>\n" + box + "<h2 id=\"H\">H</h2>\n"},
+        {"a\n__TOC__\nb\n== H ==", "<p>a</p>\n" + box + "<p>b</p>\n<h2 id=\"H\">H</h2>\n"},
+        {"a <h3>x</h3>\n== H ==", "<p>a </p><h3>x</h3>\n" + box + "<h2 id=\"H\">H</h2>\n"},
+        {"only text", box + "<p>only text</p>\n"},
+        {"x\n{|\n|a __TOC__\n|}\ny\n__TOC__\n{|\n|b\n|}\n__TOC__",
+         "<p>x</p>\n<table>\n<tr>\n<td>a __TOC__</td></tr>\n</table><p>y</p>\n" + box +
+             "<table>\n<tr>\n<td>b</td></tr>\n</table>"},
+    };
+    for (const auto &c : cases) {
+        const hb_heap_text html = wiki_render_to_html(nullptr, c.wikitext, "T", box);
+        EXPECT_EQ(html ? html.get() : "", c.html) << c.wikitext;
+    }
+    EXPECT_EQ(render(nullptr, "a\n__TOC__\n== H =="), "<p>a</p>\n<h2 id=\"H\">H</h2>\n");
+    EXPECT_EQ(contents_place("<p>a</p>", ""), "<p>a</p>");
+}
+
 TEST(RedLinks, NullInputs) {
     EXPECT_EQ(red_links(nullptr, nullptr), "");
     EXPECT_EQ(red_links(nullptr, "<a href=\"/wiki/Missing\">m</a>"), "<a href=\"/wiki/Missing\">m</a>");

@@ -267,12 +267,12 @@ TEST_F(UploadCgi, KilledUploadLeavesTheLastCommit) {
 }
 
 /* A page shows its files at the size asked, from the ladder of copies,
- * with the caption; a missing file is a red link to upload it; the links
- * index and the file's page know who uses it. */
+ * with the caption and its links; a missing file is a red link to upload
+ * it; the links index and the file's page know who uses it. */
 TEST_F(UploadCgi, PagesEmbedFilesAndTheFilePageKnowsThem) {
     ASSERT_EQ(status_of(upload_raw("Board.png", png(1000, 500, 500))), "");
     ASSERT_EQ(status_of(upload_raw("Plan.pdf", "%PDF-1.4\n%%EOF\n")), "");
-    save("Notes", "[[File:Board.png|thumb|300px|alt=The board|Our <b>board</b>]]\n"
+    save("Notes", "[[File:Board.png|thumb|300px|alt=The board|Our <b>board</b> of [[Notes|these notes]]]]\n"
                   "[[Image:board.png|x50px]] [[File:Board.png|frameless|link=]] [[File:Missing.png|thumb|gone]]\n"
                   "[[Media:Board.png|the bytes]] [[Media:Gone.png]] [[:File:Board.png]] [[File:Plan.pdf]]\n");
     const std::string body = run("wiki", {"PATH_INFO=/wiki/Notes"}).body;
@@ -280,7 +280,7 @@ TEST_F(UploadCgi, PagesEmbedFilesAndTheFilePageKnowsThem) {
              "<figure class=\"tsy-file tsy-thumb tsy-fright\" style=\"width: 308px\"><a class=\"tsy-file-link\" "
              "href=\"/wiki/File%3ABoard.png\"><img src=\"/media/Board.png?width=480\" srcset=\"/media/Board.png?width=960 "
              "2x\" width=\"300\" height=\"150\" alt=\"The board\" loading=\"lazy\" decoding=\"async\"></a>"
-             "<figcaption>Our <b>board</b></figcaption></figure>",
+             "<figcaption>Our <b>board</b> of <a href=\"/wiki/Notes\">these notes</a></figcaption></figure>",
              "<img src=\"/media/Board.png?width=120\" srcset=\"/media/Board.png?width=240 2x\" width=\"100\" "
              "height=\"50\"",
              "<span class=\"tsy-file\"><img src=\"/media/Board.png?width=240\"",

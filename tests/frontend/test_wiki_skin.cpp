@@ -235,15 +235,10 @@ std::string toc_item(const std::string &anchor, const std::string &number, const
 }
 
 TEST(SkinToc, FromThirdHeadingOn) {
-    for (int count : {0, 1, 2}) {
-        captured_stream out;
-        wiki_skin_render_toc(out.get(), headings(count).c_str());
-        EXPECT_EQ(out.text(), "") << count;
-    }
+    for (int count : {0, 1, 2})
+        EXPECT_EQ(wiki_skin_toc_html(headings(count).c_str()), "") << count;
     // Levels 3, 4, 2: the h4 under the h3, the h2 beside the h3.
-    captured_stream out;
-    wiki_skin_render_toc(out.get(), headings(3).c_str());
-    EXPECT_EQ(out.text(), "<div id=\"toc\" class=\"toc\">\n"
+    EXPECT_EQ(wiki_skin_toc_html(headings(3).c_str()), "<div id=\"toc\" class=\"toc\">\n"
                           "  <div class=\"toctitle\"><h2>Contents</h2></div>\n"
                           "  <ul>\n" +
                               toc_item("Step_1", "1", "Step 1") + "      <ul>\n" +
@@ -255,10 +250,7 @@ TEST(SkinToc, FromThirdHeadingOn) {
                               "    </li>\n"
                               "  </ul>\n"
                               "</div>\n");
-    wiki_skin_render_toc(nullptr, headings(3).c_str());
-    captured_stream none;
-    wiki_skin_render_toc(none.get(), nullptr);
-    EXPECT_EQ(none.text(), "");
+    EXPECT_EQ(wiki_skin_toc_html(nullptr), "");
 }
 
 /* The page's switches decide whether a box is written at all. */
@@ -276,9 +268,9 @@ TEST(SkinToc, SwitchesForceOrSuppressTheBox) {
         {2, WTCORE_MAGIC_NOEDITSECTION, false},
     };
     for (const auto &c : cases) {
-        captured_stream out;
-        wiki_skin_render_toc(out.get(), headings(c.headings).c_str(), c.words);
-        EXPECT_EQ(out.text().find("<div id=\"toc\"") != std::string::npos, c.box) << c.headings << " " << c.words;
+        EXPECT_EQ(wiki_skin_toc_html(headings(c.headings).c_str(), c.words).find("<div id=\"toc\"") != std::string::npos,
+                  c.box)
+            << c.headings << " " << c.words;
     }
 }
 
@@ -332,12 +324,11 @@ TEST(SkinToc, NestsByHeadingLevel) {
             json += std::string(i ? "," : "") + "{\"level\":" + std::to_string(c.levels[i]) + ",\"text\":\"H" +
                     std::to_string(i) + "\",\"anchor\":\"H" + std::to_string(i) + "\"}";
         json += "]";
-        captured_stream out;
-        wiki_skin_render_toc(out.get(), json.c_str());
-        EXPECT_EQ(toc_outline(out.text()), c.outline) << json;
+        const std::string toc = wiki_skin_toc_html(json.c_str());
+        EXPECT_EQ(toc_outline(toc), c.outline) << json;
         // The anchors stay those of the headings, in page order.
         for (size_t i = 0; i < c.levels.size(); ++i)
-            EXPECT_NE(out.text().find("href=\"#H" + std::to_string(i) + "\"><span class=\"tocnumber\">" +
+            EXPECT_NE(toc.find("href=\"#H" + std::to_string(i) + "\"><span class=\"tocnumber\">" +
                                       c.outline[i].substr(2) + "<"),
                       std::string::npos)
                 << json;
@@ -350,9 +341,7 @@ TEST(SkinToc, EntriesAreCutDecodedThenHtmlEscaped) {
                        "\",\"anchor\":\"Long\"},"
                        "{\"level\":2,\"text\":\"Say \\\"hi\\\"\",\"anchor\":\"Say_.22hi.22\"},"
                        "{\"level\":3,\"text\":\"A & <B>\",\"anchor\":\"A_.26_.3CB.3E\"}]";
-    captured_stream out;
-    wiki_skin_render_toc(out.get(), json.c_str());
-    std::string text = out.text();
+    const std::string text = wiki_skin_toc_html(json.c_str());
     EXPECT_NE(text.find(toc_item("Long", "1", std::string(255, 't'))), std::string::npos) << text;
     EXPECT_NE(text.find(toc_item("Say_.22hi.22", "2", "Say &quot;hi&quot;")), std::string::npos) << text;
     EXPECT_NE(text.find(toc_item("A_.26_.3CB.3E", "2.1", "A &amp; &lt;B&gt;", 2)), std::string::npos) << text;

@@ -2,8 +2,9 @@
  * written as "[[File:Name|" input "]]" and converted.  Whatever it holds,
  * an embed is one whole element whose attributes the front end can read:
  * as many closers as openers, every attribute value free of '<', '>' and
- * '"', sizes between 0 and 10000, and nothing of the input outside the
- * element's caption unescaped. */
+ * '"', sizes between 0 and 10000, nothing of the input outside the
+ * element's caption unescaped, and no embed inside another's caption
+ * (which holds links, "[[Page|label]]" included). */
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -42,6 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (size_t at = html.find("<hb-file "); at != std::string_view::npos; at = html.find("<hb-file ", at + 1)) {
         const size_t gt = html.find('>', at);
         check(gt != std::string_view::npos);
+        const size_t close = html.find("</hb-file>", gt);
+        check(close != std::string_view::npos && html.substr(gt, close - gt).find("<hb-file") == std::string_view::npos);
         const std::string_view tag = html.substr(at, gt - at);
         check(tag.find('<', 1) == std::string_view::npos);
         /* Every value is quoted and holds no quote: an even count. */

@@ -74,6 +74,28 @@ bool offsets_start_lines(std::string_view text, std::string_view headings)
     return true;
 }
 
+/* Bold, italics and links the engine writes nest: each closer closes the
+ * innermost of them, and none stands inside itself. */
+bool formats_nest(std::string_view html)
+{
+    constexpr std::string_view opens[] = {"<i>", "<b>", "<a "};
+    constexpr std::string_view closes[] = {"</i>", "</b>", "</a>"};
+    std::string stack;
+    for (size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
+        const std::string_view rest = html.substr(at);
+        for (char kind = 0; kind < 3; ++kind) {
+            if (rest.starts_with(opens[int(kind)])) {
+                if (stack.find(kind) != std::string::npos) return false;
+                stack += kind;
+            } else if (rest.starts_with(closes[int(kind)])) {
+                if (stack.empty() || stack.back() != kind) return false;
+                stack.pop_back();
+            }
+        }
+    }
+    return stack.empty();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -87,6 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
      * end an href.  Heading tags ("<h2 id=x>") are page markup, not headings
      * of the page; without them every heading is the engine's own. */
     require(hrefs_are_closed(html));
+    /* Without tags of the page's own, every one of them is the engine's. */
+    if (text.find('<') == std::string::npos) require(formats_nest(html));
     bool heading_tags = text.find("<h") != std::string::npos ||
                         text.find("<H") != std::string::npos;
     require(is_json_array(wtcore_extract_links_json(text.c_str())));

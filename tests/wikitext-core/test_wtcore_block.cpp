@@ -133,6 +133,10 @@ TEST(WtcoreBlock, TermSplitsOnlyAtColonInRunningText)
         {";<span title=\"a:b\">x</span>:y",
          "<dl>\n<dt><span title=\"a:b\">x</span></dt>\n<dd>y</dd>\n</dl>\n"},
         {";<nowiki>a:b</nowiki>:c", "<dl>\n<dt>a:b</dt>\n<dd>c</dd>\n</dl>\n"},
+        /* Nor one inside an element a phrase tag opens; a void one opens
+         * none. */
+        {";a <b>b : <i>c:</i>:</b>:d", "<dl>\n<dt>a <b>b : <i>c:</i>:</b></dt>\n<dd>d</dd>\n</dl>\n"},
+        {";a<br>b:c", "<dl>\n<dt>a<br />b</dt>\n<dd>c</dd>\n</dl>\n"},
     };
     EXPECT_CASES(cases);
 }
@@ -161,10 +165,32 @@ TEST(WtcoreBlock, PhraseTagsAreBalancedPerBlock)
         {"<b>a\nb</b>c", "<p><b>a\nb</b>c</p>\n"},
         {"<b>a\n\nb</b>", "<p><b>a</b></p>\n<p>b</p>\n"},
         {"<b><i>a</b>b</i>", "<p><b><i>a</i></b>b</p>\n"},
-        {"*<s>a\n*b</s>", "<ul>\n<li><s>a</s></li>\n<li>b</li>\n</ul>\n"},
         {"== <b>x ==", "<h2 id=\"bx\"><b>x</b></h2>\n"},
     };
     EXPECT_CASES(cases);
+}
+
+/* A list is one block: a tag left open closes at its item's end and opens
+ * again, attributes and all, in each item after it (nested ones, terms and
+ * definitions too) until a closer or the list's end. */
+TEST(WtcoreBlock, PhraseTagsRunOnThroughAListsItems)
+{
+    const conversion_case cases[] = {
+        {"#<s>a\n#b</s>c\n#d", "<ol>\n<li><s>a</s></li>\n<li><s>b</s>c</li>\n<li>d</li>\n</ol>\n"},
+        {"*<span class=\"x\">a\n**b\n*c</span>",
+         "<ul>\n<li><span class=\"x\">a</span>\n<ul>\n<li><span class=\"x\">b</span></li>\n</ul>\n</li>\n"
+         "<li><span class=\"x\">c</span></li>\n</ul>\n"},
+        {";<s>a\n:b\n:c</s>", "<dl>\n<dt><s>a</s></dt>\n<dd><s>b</s></dd>\n<dd><s>c</s></dd>\n</dl>\n"},
+        /* A new list, a paragraph: new blocks, which start with none. */
+        {"#<s>a\n*b\nc", "<ol>\n<li><s>a</s></li>\n</ol>\n<ul>\n<li>b</li>\n</ul>\n<p>c</p>\n"},
+        {"*a</s>b\n*<b>c</b>\n*d", "<ul>\n<li>ab</li>\n<li><b>c</b></li>\n<li>d</li>\n</ul>\n"},
+    };
+    EXPECT_CASES(cases);
+    /* Opened again, tags cost no more than the text's own length: a long
+     * opener runs on as far as that allows, then is dropped. */
+    const std::string opener = "<span title=\"" + std::string(100, 'x') + "\">";
+    EXPECT_EQ(to_html("*" + opener + "a\n*b\n*c</span>"),
+              "<ul>\n<li>" + opener + "a</span></li>\n<li>" + opener + "b</span></li>\n<li>c</li>\n</ul>\n");
 }
 
 /* A line with a block tag stands outside paragraphs; an element that
@@ -217,23 +243,51 @@ TEST(WtcoreBlock, PreElementIsLiteral)
     EXPECT_CASES(cases);
 }
 
-/* Magic words switch the contents box and section links and show nothing
- * where they stand, wherever they stand; in a nowiki section they are
- * text. */
-TEST(WtcoreBlock, MagicWordsShowNothing)
+/* A nowiki tag is one in any letter case, with blanks before its '>' or
+ * attributes: its section is text over lines too, comments and magic words
+ * in it included.  Other tags keep working in any case and form. */
+TEST(WtcoreBlock, NowikiTagsInAnyForm)
 {
     const conversion_case cases[] = {
-        {"__TOC__\n== a ==", "<h2 id=\"a\">a</h2>\n"},
-        {"x __NOTOC__ y", "<p>x  y</p>\n"},
-        {"__FORCETOC____NOEDITSECTION__", ""},
-        {"x __notoc__ http://__TOC__", "<p>x  <a href=\"http://\" class=\"external\" "
-                                       "rel=\"nofollow\">http://</a></p>\n"},
-        {"<nowiki>__TOC__</nowiki> __TOC__", "<p>__TOC__ </p>\n"},
-        {"<nowiki>a __TOC__", "<p>&lt;nowiki&gt;a </p>\n"},
-        {"__TOCX__ __TOC_ ___TOC__", "<p>__TOCX__ __TOC_ _</p>\n"},
-        {"__TO<!-- -->C__", ""},
+        {"<nowiki >''a''</nowiki>", "<p>''a''</p>\n"},
+        {"<NOWIKI>[[a]]</Nowiki >", "<p>[[a]]</p>\n"},
+        {"<nowiki class=\"x\">\n== h ==\n<!-- c --></nowiki>", "<p>\n== h ==\n&lt;!-- c --&gt;</p>\n"},
+        {"<nowiki>\n== h ==\n</nowiki\n>", "<p>\n== h ==\n</p>\n"},
+        {"<nowiki >__TOC__</nowiki>", "<p>__TOC__</p>\n"},
+        {"a<Nowiki/>b<NOWIKI />c", "<p>abc</p>\n"},
+        {"<nowikix>a</nowiki>", "<p>&lt;nowikix&gt;a&lt;/nowiki&gt;</p>\n"},
+        {"<B>x</B><br/ >y<b class=\"x\">z</b>", "<p><b>x</b><br />y<b class=\"x\">z</b></p>\n"},
     };
     EXPECT_CASES(cases);
+}
+
+/* Magic words switch the contents box and section links and show nothing
+ * where they stand, wherever they stand; in a nowiki section they are
+ * text.  The first "__TOC__" leaves the marker of the contents box between
+ * the blocks before its line; later ones leave nothing. */
+TEST(WtcoreBlock, MagicWordsShowNothing)
+{
+    const std::string toc = "<hb-toc></hb-toc>\n";
+    const struct {
+        std::string_view wikitext;
+        std::string expected;
+    } cases[] = {
+        {"__TOC__\n== a ==", toc + "<h2 id=\"a\">a</h2>\n"},
+        {"x __NOTOC__ y", "<p>x  y</p>\n"},
+        {"__FORCETOC____NOEDITSECTION__", ""},
+        {"x __notoc__ http://__TOC__", toc + "<p>x  <a href=\"http://\" class=\"external\" "
+                                             "rel=\"nofollow\">http://</a></p>\n"},
+        {"<nowiki>__TOC__</nowiki> __TOC__", toc + "<p>__TOC__ </p>\n"},
+        {"<nowiki>a __TOC__", toc + "<p>&lt;nowiki&gt;a </p>\n"},
+        {"__TOCX__ __TOC_ ___TOC__", toc + "<p>__TOCX__ __TOC_ _</p>\n"},
+        {"__TO<!-- -->C__", toc},
+        {"a\nb\n__TOC__\n\n* c __TOC__", "<p>a\nb</p>\n" + toc + "<ul>\n<li>c</li>\n</ul>\n"},
+        {"* a\n* b __toc__\n== h ==",
+         "<ul>\n<li>a</li>\n</ul>\n" + toc + "<ul>\n<li>b</li>\n</ul>\n<h2 id=\"h\">h</h2>\n"},
+        {"a\n== h ==\n__TOC__", "<p>a</p>\n<h2 id=\"h\">h</h2>\n" + toc},
+        {"<pre>\n__TOC__\n</pre>", "<pre>\n\n</pre>\n"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(to_html(c.wikitext), c.expected) << c.wikitext;
 }
 
 /* A colon after a closed internal link splits term and definition. */

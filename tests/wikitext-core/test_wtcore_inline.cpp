@@ -40,8 +40,9 @@ TEST(WtcoreInline, ApostropheRuns)
         {"a'''b", "a<b>b</b>"},
         {"a''''b", "a'<b>b</b>"},
         {"a'''''b", "a<b><i>b</i></b>"},
-        {"''''''b", "<b><i>'b</i></b>"},
-        {"'''''''b", "<b><i></i>b</b>"},
+        {"''''''b", "'<b><i>b</i></b>"},
+        {"'''''''b", "''<b><i>b</i></b>"},
+        {"'''''a''''''", "<b><i>a'</i></b>"},
         {"'''b''i'''''", "<b>b<i>i</i></b>"},
         {"''i'''b'''''", "<i>i<b>b</b></i>"},
         {"'''b'''''i''", "<b>b</b><i>i</i>"},
@@ -67,6 +68,29 @@ TEST(WtcoreInline, BoldAndItalicsNestWell)
         {"'''''a''b'''", "<b><i>a</i>b</b>"},
     };
     EXPECT_CASES(cases);
+}
+
+/* A link's label has bold and italics of its own: what it opens closes at
+ * its end.  Inside the same format open around the link, a label's own one
+ * changes nothing a reader sees, so it is left out and no format nests in
+ * itself (a tag with attributes stays).  A format opened with nothing after
+ * it at a span's end is no format. */
+TEST(WtcoreInline, LinkLabelsKeepFormatsOfTheirOwn)
+{
+    const std::string a = "<a href=\"/wiki/X\">";
+    const owned_case cases[] = {
+        {"''a [[X|b ''c'' d]] e''", "<i>a " + a + "b c d</a> e</i>"},
+        {"''a [[X|''b'']]''", "<i>a " + a + "b</a></i>"},
+        {"a [[X|b ''c]] d''", "a " + a + "b <i>c</i></a> d"},
+        {"'''a [[X|b ''c'' '''d''']]'''", "<b>a " + a + "b <i>c</i> d</a></b>"},
+        {"'''''a [[X|''b'' c]] d'''''", "<b><i>a " + a + "b c</a> d</i></b>"},
+        {"''a [[X|<i class=x>b</i> <i>c</i> '''d''']] e''",
+         "<i>a " + a + "<i class=\"x\">b</i> c <b>d</b></a> e</i>"},
+        {"''a [http://x.example b ''c''] d''", "<i>a <a href=\"http://x.example" + ext + "b c</a> d</i>"},
+        {"a''", "a"},
+        {"''a'''''", "<i>a</i>"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(inline_html(c.wikitext), c.expected) << c.wikitext;
 }
 
 TEST(WtcoreInline, AllowedTagsPassOthersAreEscaped)
@@ -374,7 +398,42 @@ TEST(WtcoreInline, FileLinks)
                                              "height=\"40\" alt=\"\" link=\"\" haslink=\"1\"></hb-file>"},
         {"[[File:X.png|30x20px|99999999999px]]", "<hb-file name=\"X.png\" mode=\"\" align=\"\" width=\"10000\" "
                                                  "height=\"20\" alt=\"\" link=\"\" haslink=\"0\"></hb-file>"},
-        {"[[File:X.png|[[B]]]]", "[[File:X.png|<a href=\"/wiki/B\">B</a>]]"},
+    };
+    EXPECT_CASES(cases);
+}
+
+/* A caption holds links, bold and italics: the embed closes after them.
+ * The alt text stays text, a '|' inside a caption's link is the link's,
+ * and an embed inside a caption is a link to the file's page. */
+TEST(WtcoreInline, FileCaptionsHoldLinks)
+{
+    const std::string open = "<hb-file name=\"P.png\" mode=\"thumb\" align=\"\" width=\"0\" height=\"0\" ";
+    const std::string plain = open + "alt=\"\" link=\"\" haslink=\"0\">";
+    const owned_case cases[] = {
+        {"[[File:P.png|thumb|A [[Other page]] and [http://a.example x]]]",
+         plain + "A <a href=\"/wiki/Other_page\">Other page</a> and <a href=\"http://a.example" + ext +
+             "x</a></hb-file>"},
+        {"[[File:P.png|thumb|''[[B|b|c]]'' '''d'''|alt=[[q]]]]s",
+         open + "alt=\"[[q]]\" link=\"\" haslink=\"0\"><i><a href=\"/wiki/B\">b|c</a></i> <b>d</b></hb-file>s"},
+        {"[[File:P.png|thumb|[[File:Q.png|thumb|q]] r]]",
+         plain + "<a href=\"/wiki/File%3AQ.png\">File:Q.png</a> r</hb-file>"},
+        {"[[File:P.png|thumb|[[B]] [[C]] x]] [[D]]",
+         plain + "<a href=\"/wiki/B\">B</a> <a href=\"/wiki/C\">C</a> x</hb-file> <a href=\"/wiki/D\">D</a>"},
+        /* No closer after the caption's link: nothing is an embed. */
+        {"[[File:P.png|thumb|[[B]] x", "[[File:P.png|thumb|<a href=\"/wiki/B\">B</a> x"},
+        {"[[File:P.png|thumb|[[B x]]", "[[File:P.png|thumb|<a href=\"/wiki/B_x\">B x</a>"},
+        {"[[File:a|[[b", "[[File:a|[[b"},
+        /* A caption has formats of its own, as a label has. */
+        {"''a [[File:P.png|thumb|''c'' d]] e''", "<i>a " + plain + "c d</hb-file> e</i>"},
+        /* Only a file's text holds links. */
+        {"[[A|[[B]] c]]", "[[A|<a href=\"/wiki/B\">B</a> c]]"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(inline_html(c.wikitext), c.expected) << c.wikitext;
+}
+
+TEST(WtcoreInline, FileLinksWithoutCaptionLinks)
+{
+    const conversion_case cases[] = {
         {"[[File:<x>.png]]", "[[File:&lt;x&gt;.png]]"},
         {"[[File:]]", "<a href=\"/wiki/File%3A\">File:</a>"},
         {"[[Media:a b.pdf]]s", "<a href=\"/media/A_b.pdf\">a b.pdfs</a>"},

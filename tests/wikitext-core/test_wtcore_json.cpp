@@ -136,7 +136,14 @@ TEST(WtcoreJson, Links)
         {"<!-- [[A]]", "[{\"target\":\"A\",\"text\":\"A\"}]"},
         {"<nowiki>[[A]]</nowiki>[[B]]", "[{\"target\":\"B\",\"text\":\"B\"}]"},
         {"<nowiki>[[A]]", "[{\"target\":\"A\",\"text\":\"A\"}]"},
-        {"[[A|[[B]]]]", "[{\"target\":\"A\",\"text\":\"[[B\"}]"},
+        /* Listed as the page shows them: the outer "[[" is text, and an
+         * embed's caption holds links. */
+        {"[[A|[[B]]]]", "[{\"target\":\"B\",\"text\":\"B\"}]"},
+        {"[[File:P.png|thumb|see [[C|c]] and [[D]]]] [[E]]",
+         "[{\"target\":\"File:P.png\",\"text\":\"File:P.png\"},{\"target\":\"C\",\"text\":\"c\"},"
+         "{\"target\":\"D\",\"text\":\"D\"},{\"target\":\"E\",\"text\":\"E\"}]"},
+        {"[[File:P.png|[[C]] [[D]]",
+         "[{\"target\":\"C\",\"text\":\"C\"},{\"target\":\"D\",\"text\":\"D\"}]"},
         {"[[A\nB]]", "[{\"target\":\"A\\nB\",\"text\":\"A\\nB\"}]"},
         {"[[a\"b\\c|x\ty\xc3\xa9]]", "[{\"target\":\"a\\\"b\\\\c\",\"text\":\"x\\ty\xc3\xa9\"}]"},
         {"[[A", "[]"},

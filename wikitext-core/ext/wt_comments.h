@@ -16,12 +16,15 @@
  * comments and spaces or tabs goes whole, with its line feed, so it neither
  * splits a list nor starts a preformatted block.  Comments inside a closed
  * "<nowiki>...</nowiki>" stay, as does an unclosed "<!--" and everything
- * after it.  `from` is an offset before which the caller knows `text` holds
+ * after it.  A nowiki tag written in another letter case or with blanks or
+ * attributes ("<nowiki >", "</NOWIKI>") is written as "<nowiki>" or
+ * "</nowiki>", the one form every later reader looks for.  `from` is an
+ * offset before which the caller knows `text` holds
  * no '<', so the search starts there.  When `nowiki_closes` is not null it
  * is set to false only if the result certainly holds no "</nowiki>", which
  * spares a reader the search for one.  Returns 1 when something was
- * removed; 0 when nothing was (no closed comment outside a nowiki section,
- * or `out` is null), in which case nothing is appended and the caller reads
+ * removed or rewritten; 0 when nothing was (no closed comment outside a
+ * nowiki section and no nowiki tag to rewrite, or `out` is null), in which case nothing is appended and the caller reads
  * `text` itself.  When `kept` is not null, the runs copied into `out` are
  * noted there.  Linear in the length of `text`. */
 int wt_strip_comments(std::string_view text, wt_buf *out, size_t from = 0,

@@ -8,4 +8,13 @@
 #define WTCORE_MAGIC_FORCETOC 4u      /* "__FORCETOC__": a box even for few headings */
 #define WTCORE_MAGIC_NOEDITSECTION 8u /* "__NOEDITSECTION__": no section edit links */
 
+#ifdef __cplusplus
+#include <string_view>
+
+/* What the engine writes, between blocks, before the line that held a
+ * text's first "__TOC__"; the front end puts the contents box there.  No
+ * page text writes it: a '<' of the text before "hb-" is written "&lt;". */
+constexpr std::string_view k_contents_marker = "<hb-toc></hb-toc>";
+#endif
+
 #endif
