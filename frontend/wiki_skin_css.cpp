@@ -23,6 +23,8 @@ const std::string_view wiki_skin_stylesheet = R"css(    /* ---- base ---- */
     a.new { color: #ba0000; }
     /* Links among the words of the content are underlined: their colour
      * alone is too close to the text's for readers who cannot tell hues. */
+    /* Holds its floated pictures: the footer starts below them. */
+    #tsy-content-text { display: flow-root; }
     #tsy-content-text a { text-decoration: underline; text-underline-offset: 0.15em; }
     #tsy-content-text a.tsy-btn-primary, #tsy-content-text .toc a { text-decoration: none; }
     a.external {
@@ -174,6 +176,7 @@ const std::string_view wiki_skin_stylesheet = R"css(    /* ---- base ---- */
     /* A line that held only category links leaves an empty paragraph. */
     #tsy-content-text p:empty { display: none; }
     .tsy-catlinks {
+      clear: both;
       margin-top: 1.5em;
       padding: 6px 10px;
       border: 1px solid #a2a9b1;

@@ -84,7 +84,7 @@ class Files(browser_case.BrowserCase):
         self.assertIn("Dimensions: 640 × 400 pixels", self.browser.page_source)
 
         self.save("Meeting", "Notes of the meeting.\n\n[[File:Whiteboard.png|thumb|The plan on the [[Meeting|board]]]]\n\n"
-                  "The rest of the notes, long enough to flow beside the picture. " * 3)
+                  + "The rest of the notes, long enough to flow beside the picture. " * 3)
         for scheme, width, phone in (("light", 1200, False), ("light", 360, True), ("dark", 1200, False),
                                      ("dark", 360, True)):
             with self.subTest(scheme=scheme, width=width):
