@@ -126,7 +126,8 @@ http_validators http_cache_validators(const request &req) {
     h.add(req.user);
     h.add(req.json ? "json" : "html");
     v.tag = h.quoted();
-    if (!req.user[0] && h.newest() < std::time(nullptr) - 1) v.modified = h.newest();
+    v.settled = h.newest() < std::time(nullptr) - 1;
+    if (!req.user[0] && v.settled) v.modified = h.newest();
     return v;
 }
 
