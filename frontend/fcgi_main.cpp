@@ -11,8 +11,8 @@
  * finished and the responder exits 0.
  *
  * Each request is a value of its own (hb_cgi.h): the server's parameters,
- * then this process's environment (the wiki's settings, WIKI_ROOT and the
- * like, when the server passes none), its body read from the FastCGI
+ * then the wiki's settings from this process's environment (WIKI_ROOT and
+ * the like, when the server passes none), its body read from the FastCGI
  * stream, its answer written to it.  Nothing of one request is kept for
  * the next but the store's handle, so that its index stays open (it is
  * renewed before each request as a new open would find the wiki,
@@ -130,9 +130,13 @@ size_t s_read_stream(void *source, char *buf, size_t n) {
 void s_answer(FCGX_Request &fr, const char *config_dir, wiki_db_kept &kept, answer_cache &answers) {
     const std::string path = s_request_path(fr.envp);
     std::vector<std::string> vars;
+    vars.reserve(64);
     vars.push_back("PATH_INFO=" + path);
     for (char **e = fr.envp; e && *e; ++e) vars.emplace_back(*e);
-    for (char **e = environ; e && *e; ++e) vars.emplace_back(*e);
+    /* Of this process's environment only the wiki's settings: the rest is
+     * nothing a request reads, and every lookup would pass over it. */
+    for (char **e = environ; e && *e; ++e)
+        if (std::string_view(*e).starts_with("WIKI_")) vars.emplace_back(*e);
     FILE *out = s_answer_file(fr.out);
     if (!out) return;
     cgi_request cgi = cgi_request_make(std::move(vars), s_read_stream, fr.in, out);
