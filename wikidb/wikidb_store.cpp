@@ -182,6 +182,8 @@ extern "C" int wikidb_renew(wikidb_handle *h)
         fresh.index_ino = h->index_ino;
         fresh.link_extractor = h->link_extractor;
         fresh.link_version = std::move(h->link_version);
+        fresh.kept = true;
+        fresh.last_scan = std::move(h->last_scan);
         *h = std::move(fresh);
     } catch (const std::bad_alloc &) {
         set_error("Memory allocation failed");

@@ -338,3 +338,37 @@ TEST_F(FcgiResponder, AKeptViewIsSentOnlyWhileNothingItShowsHasChanged) {
     EXPECT_TRUE(fcgi.run(get("/wiki/Home", {"QUERY_STRING=format=json"})).body.starts_with("{"));
     EXPECT_EQ(fcgi.stop(), 0);
 }
+
+/* A worker that has searched once answers the next search from what it
+ * found then while nothing changed, so every kind of change must show in
+ * the very next search: a page file edited in place by hand (in the pages
+ * folder and below it), one made or removed by hand, and a commit by
+ * another process. */
+TEST_F(FcgiResponder, ASearchSeesEveryChangeMadeSinceTheLast) {
+    save("Home", "alpha words here");
+    save("Sub/Page", "beta words there");
+    responder fcgi(dir_);
+    const auto found = [&](const char *words, const char *page) {
+        const std::string q = std::string("QUERY_STRING=q=") + words;
+        return fcgi.run(get("/search", {q})).body.find(std::string("href=\"/wiki/") + page + "\"") !=
+               std::string::npos;
+    };
+    for (int warm = 0; warm < 2; ++warm) {
+        EXPECT_TRUE(found("alpha", "Home"));
+        EXPECT_TRUE(found("beta", "Sub/Page"));
+        EXPECT_FALSE(found("gamma", "Home"));
+    }
+    tmp_.write_file("wiki/pages/Home.wiki", "gamma words here");
+    EXPECT_TRUE(found("gamma", "Home"));
+    EXPECT_FALSE(found("alpha", "Home"));
+    tmp_.write_file("wiki/pages/Sub/Page.wiki", "delta words there");
+    EXPECT_TRUE(found("delta", "Sub/Page"));
+    EXPECT_FALSE(found("beta", "Sub/Page"));
+    tmp_.write_file("wiki/pages/Made.wiki", "epsilon by hand");
+    EXPECT_TRUE(found("epsilon", "Made"));
+    ASSERT_EQ(std::remove((root() + "/pages/Made.wiki").c_str()), 0);
+    EXPECT_FALSE(found("epsilon", "Made"));
+    save("Third", "zeta by another process");
+    EXPECT_TRUE(found("zeta", "Third"));
+    EXPECT_EQ(fcgi.stop(), 0);
+}
