@@ -21,7 +21,7 @@ constexpr unsigned s_shown = REQUEST_STORE | REQUEST_CACHED;
 
 const command s_commands[] = {
     {"index", handle_index, {0, {}, nullptr}},
-    {"wiki", handle_wiki, {s_titled | REQUEST_CACHED, "/wiki/", nullptr}},
+    {"wiki", handle_wiki, {s_titled | REQUEST_CACHED | REQUEST_KEEPABLE, "/wiki/", nullptr}},
     {"edit", handle_edit, {s_writes, "/edit/", "New_Page"}},
     {"history", handle_history, {s_titled | REQUEST_CACHED | REQUEST_TITLE_MAY_BE_EMPTY, "/history/", nullptr}},
     {"restore", handle_restore, {s_writes, "/restore/", nullptr}},
@@ -100,7 +100,7 @@ bool s_answered_from_cache(request &req, const command &cmd, answer_cache *answe
         cgi_headers_end(req.cgi);
         return true;
     }
-    if (!answers || !v.settled) return false;
+    if (!answers || !(cmd.setup.flags & REQUEST_KEEPABLE) || !v.settled) return false;
     *keep_as = s_answer_key(req, v);
     if (!answers->answer(*keep_as, req.cgi.nonce, req.cgi.extra_headers, req.out)) return false;
     keep_as->clear();

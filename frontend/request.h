@@ -54,6 +54,9 @@ enum request_flags : unsigned {
     /* The body is an upload: its limit is max_upload_bytes, not
      * max_body_bytes. */
     REQUEST_UPLOAD = 1u << 6,
+    /* With REQUEST_CACHED: a host that keeps answers (answer_cache.h) may
+     * keep this endpoint's, those its handler marks keepable. */
+    REQUEST_KEEPABLE = 1u << 7,
 };
 
 struct request_setup {
