@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 
 #include "handlers.h"
@@ -20,7 +21,7 @@ constexpr unsigned s_shown = REQUEST_STORE | REQUEST_CACHED;
 
 const command s_commands[] = {
     {"index", handle_index, {0, {}, nullptr}},
-    {"wiki", handle_wiki, {s_titled | REQUEST_CACHED, "/wiki/", nullptr}},
+    {"wiki", handle_wiki, {s_titled | REQUEST_CACHED | REQUEST_KEEPABLE, "/wiki/", nullptr}},
     {"edit", handle_edit, {s_writes, "/edit/", "New_Page"}},
     {"history", handle_history, {s_titled | REQUEST_CACHED | REQUEST_TITLE_MAY_BE_EMPTY, "/history/", nullptr}},
     {"restore", handle_restore, {s_writes, "/restore/", nullptr}},
@@ -37,17 +38,72 @@ const command s_commands[] = {
     {"sync", handle_sync, {REQUEST_STORE | REQUEST_POST, {}, nullptr}},
 };
 
-/* Sets the validators of a view up; true when the client's copy is still
- * the answer, which is then 304 and written. */
-bool s_answered_from_cache(request &req, const command &cmd) {
+/* Where the answer of a view goes while it is made, so that a host may
+ * keep it: memory, passed on to the client when the capture ends (also
+ * when an error unwinds through it, so that the client gets what it would
+ * have got without the capture). */
+class answer_capture {
+public:
+    explicit answer_capture(request &req) : req_(req), client_(req.cgi.out) {
+        memory_ = open_memstream(&bytes_, &size_);
+        if (memory_) req_.out = req_.cgi.out = memory_;
+    }
+    answer_capture(const answer_capture &) = delete;
+    answer_capture &operator=(const answer_capture &) = delete;
+    ~answer_capture() {
+        pass_on();
+        std::free(bytes_);
+    }
+    /* Sends what was captured to the client and restores its stream; the
+     * bytes sent (empty when memory could not be had), valid while the
+     * capture lives. */
+    std::string_view pass_on() {
+        if (!memory_) return {};
+        std::fclose(memory_);
+        memory_ = nullptr;
+        req_.out = req_.cgi.out = client_;
+        std::fwrite(bytes_, 1, size_, client_);
+        return {bytes_, size_};
+    }
+
+private:
+    request &req_;
+    FILE *client_;
+    FILE *memory_ = nullptr;
+    char *bytes_ = nullptr;
+    size_t size_ = 0;
+};
+
+/* What a kept answer is filed under: the entity tag and everything else of
+ * the request a view is made of. */
+std::string s_answer_key(const request &req, const http_validators &v) {
+    std::string key = v.tag;
+    for (const char *part : {cgi_method(req.cgi), cgi_path_info(req.cgi), cgi_env(req.cgi, "QUERY_STRING", "")}) {
+        key += '\n';
+        key += part;
+    }
+    return key;
+}
+
+/* Sets the validators of a view up; true when the request has been
+ * answered without the store: the client's copy is still the answer (304),
+ * or answers holds it.  Otherwise *keep_as, when answers is given and the
+ * answer may be kept, is the key to keep it under (else ""). */
+bool s_answered_from_cache(request &req, const command &cmd, answer_cache *answers, std::string *keep_as) {
     if (!(cmd.setup.flags & REQUEST_CACHED) || request_is_write(req)) return false;
     const http_validators v = http_cache_validators(req);
     if (v.tag.empty()) return false;
     req.cgi.extra_headers = "ETag: " + v.tag + "\r\nCache-Control: " + http_cache_control(req) + "\r\n";
     if (v.modified) req.cgi.extra_headers += "Last-Modified: " + http_cache_date(v.modified) + "\r\n";
-    if (!http_cache_fresh(req, v)) return false;
-    cgi_header_status(req.cgi, 304, "Not Modified");
-    cgi_headers_end(req.cgi);
+    if (http_cache_fresh(req, v)) {
+        cgi_header_status(req.cgi, 304, "Not Modified");
+        cgi_headers_end(req.cgi);
+        return true;
+    }
+    if (!answers || !(cmd.setup.flags & REQUEST_KEEPABLE) || !v.settled) return false;
+    *keep_as = s_answer_key(req, v);
+    if (!answers->answer(*keep_as, req.cgi.nonce, req.cgi.extra_headers, req.out)) return false;
+    keep_as->clear();
     return true;
 }
 
@@ -89,17 +145,29 @@ std::string command_tool_path(const char *name) {
     return {};
 }
 
-int command_run(const command &cmd, cgi_request &cgi, const char *config_dir, wiki_db_kept *kept) {
+int command_run(const command &cmd, cgi_request &cgi, const char *config_dir, wiki_db_kept *kept,
+                answer_cache *answers) {
     request req(cgi, config_dir, kept);
     try {
         try {
             request_begin(req, cmd.setup);
-            /* A client's copy that is still the answer costs no store. */
-            if (!s_answered_from_cache(req, cmd)) {
+            /* A client's copy that is still the answer, or a kept one,
+             * costs no store. */
+            std::string keep_as;
+            if (s_answered_from_cache(req, cmd, answers, &keep_as)) {
+                request_end(req);
+            } else if (keep_as.empty()) {
                 request_open_store(req, cmd.setup);
                 cmd.handle(req);
+                request_end(req);
+            } else {
+                answer_capture capture(req);
+                request_open_store(req, cmd.setup);
+                cmd.handle(req);
+                request_end(req);
+                const std::string_view sent = capture.pass_on();
+                if (req.keepable) answers->keep(keep_as, sent, cgi.nonce, cgi.extra_headers);
             }
-            request_end(req);
             /* After the answer is out: a write that committed is pushed in
              * the background (a round asked for by POST /sync has just run). */
             if (request_is_write(req) && std::string_view(cmd.name) != "sync") wiki_sync_after_write(req.cfg);

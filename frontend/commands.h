@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "answer_cache.h"
 #include "hb_cgi.h"
 #include "request.h"
 
@@ -46,7 +47,10 @@ std::string command_tool_path(const char *name);
  * config_dir, else its parent): the handler's answer, or the error answer
  * that ended it early, then the answer flushed.  A host that answers
  * request after request passes kept, where the store stays open between
- * them.  Never throws; returns 0, the program's exit status. */
-int command_run(const command &cmd, cgi_request &cgi, const char *config_dir, wiki_db_kept *kept = nullptr);
+ * them, and answers, where the answers of views are kept to be sent again
+ * while their entity tag holds.  Never throws; returns 0, the program's
+ * exit status. */
+int command_run(const command &cmd, cgi_request &cgi, const char *config_dir, wiki_db_kept *kept = nullptr,
+                answer_cache *answers = nullptr);
 
 #endif

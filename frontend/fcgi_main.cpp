@@ -11,12 +11,13 @@
  * finished and the responder exits 0.
  *
  * Each request is a value of its own (hb_cgi.h): the server's parameters,
- * then this process's environment (the wiki's settings, WIKI_ROOT and the
- * like, when the server passes none), its body read from the FastCGI
+ * then the wiki's settings from this process's environment (WIKI_ROOT and
+ * the like, when the server passes none), its body read from the FastCGI
  * stream, its answer written to it.  Nothing of one request is kept for
- * the next but the store's handle, so that its index stays open; it is
- * renewed before each request as a new open would find the wiki
- * (wiki_db_take), and the configuration is read afresh. */
+ * the next but the store's handle, so that its index stays open (it is
+ * renewed before each request as a new open would find the wiki,
+ * wiki_db_take), and the answers of views, kept under their entity tag
+ * (answer_cache.h); the configuration is read afresh. */
 #include <fcgiapp.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -42,6 +43,10 @@ extern char **environ;
 namespace {
 
 volatile sig_atomic_t s_stopping = 0;
+
+/* The answers of views a worker keeps: a few hundred pages of the usual
+ * size, a small part of what the worker holds anyway. */
+constexpr size_t s_answer_cache_budget = 4 << 20;
 
 void s_on_stop(int) {
     s_stopping = 1;
@@ -122,17 +127,21 @@ size_t s_read_stream(void *source, char *buf, size_t n) {
 }
 
 /* Answers one accepted request. */
-void s_answer(FCGX_Request &fr, const char *config_dir, wiki_db_kept &kept) {
+void s_answer(FCGX_Request &fr, const char *config_dir, wiki_db_kept &kept, answer_cache &answers) {
     const std::string path = s_request_path(fr.envp);
     std::vector<std::string> vars;
+    vars.reserve(64);
     vars.push_back("PATH_INFO=" + path);
     for (char **e = fr.envp; e && *e; ++e) vars.emplace_back(*e);
-    for (char **e = environ; e && *e; ++e) vars.emplace_back(*e);
+    /* Of this process's environment only the wiki's settings: the rest is
+     * nothing a request reads, and every lookup would pass over it. */
+    for (char **e = environ; e && *e; ++e)
+        if (std::string_view(*e).starts_with("WIKI_")) vars.emplace_back(*e);
     FILE *out = s_answer_file(fr.out);
     if (!out) return;
     cgi_request cgi = cgi_request_make(std::move(vars), s_read_stream, fr.in, out);
     if (const command *cmd = command_for_path(path))
-        command_run(*cmd, cgi, config_dir, &kept);
+        command_run(*cmd, cgi, config_dir, &kept, &answers);
     else
         cgi_write_error_html(cgi, 404, "Not Found", "<p>This wiki has no such page.</p>");
     std::fclose(out);
@@ -143,9 +152,10 @@ int s_worker(int sock, long max_requests, const char *config_dir) {
     FCGX_Request fr;
     if (FCGX_InitRequest(&fr, sock, 0) != 0) return 1;
     wiki_db_kept kept;
+    answer_cache answers(s_answer_cache_budget);
     for (long answered = 0; !s_stopping && (max_requests == 0 || answered < max_requests); ++answered) {
         if (FCGX_Accept_r(&fr) < 0) break;
-        s_answer(fr, config_dir, kept);
+        s_answer(fr, config_dir, kept, answers);
         FCGX_Finish_r(&fr);
     }
     FCGX_Free(&fr, 1);

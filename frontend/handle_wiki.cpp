@@ -253,6 +253,8 @@ void handle_wiki(request &req) {
         text = wikidb_get_page(req.db.get(), req.title);
     }
     if (req.json) {
+        /* A category's members are other pages' news. */
+        req.keepable = category.empty();
         request_json(req);
         s_write_page_json(req.out, req.title, text, category.empty() ? nullptr : &members);
         return;
@@ -267,6 +269,10 @@ void handle_wiki(request &req) {
     const std::string file = file_page_name(req, req.title);
     if (text || !file.empty()) {
         const std::string description = text ? text : "";
+        /* The page's own text, its links and its history are what the tag
+         * is made of; a redirect's target, a category's members and an
+         * uploaded file are not. */
+        req.keepable = !redirect && category.empty() && file.empty();
         cgi_header_status(req.cgi, 200, "OK");
         request_title_page(req, "", "view");
         s_write_merge_notice(req);

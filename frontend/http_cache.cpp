@@ -10,24 +10,32 @@
 #include <cstring>
 #include <ctime>
 #include <string_view>
+#include <vector>
 
 #include "hb_cgi.h"
 
 namespace {
 
-/* FNV-1a over 64 bits, twice with different bases: a tag is compared, not
- * trusted against an adversary, and 128 bits keep chance matches away.
+/* A 128-bit hash of 64-bit words, two multiply-and-shift lanes of
+ * different constants: a tag is compared, not trusted against an
+ * adversary, and 128 bits keep chance matches away, while a word at a time
+ * keeps the configuration's few kilobytes cheap on every request.
  * Alongside, the newest change time of the files added. */
 class tag_hash {
 public:
     void add(std::string_view bytes) {
-        for (const char c : bytes) {
-            a_ = (a_ ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
-            b_ = (b_ ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+        while (bytes.size() >= 8) {
+            uint64_t word;
+            std::memcpy(&word, bytes.data(), 8);
+            mix(word);
+            bytes.remove_prefix(8);
         }
-        /* A separator, so that "ab"+"c" and "a"+"bc" differ. */
-        a_ = (a_ ^ 0xff) * 0x100000001b3ULL;
-        b_ = (b_ ^ 0xfe) * 0x100000001b3ULL;
+        uint64_t tail = 0;
+        std::memcpy(&tail, bytes.data(), bytes.size());
+        mix(tail);
+        /* The length closes each part, so that "ab"+"c" and "a"+"bc"
+         * differ. */
+        mix(0xff00000000000000ULL | bytes.size());
     }
     /* A file's state, as stat gave it (false: there is no such file). */
     void add_stat(bool found, const struct stat &st) {
@@ -35,11 +43,9 @@ public:
             add("-");
             return;
         }
-        char text[128];
-        std::snprintf(text, sizeof text, "%lld.%ld %lld %llu", static_cast<long long>(st.st_mtim.tv_sec),
-                      st.st_mtim.tv_nsec, static_cast<long long>(st.st_size),
-                      static_cast<unsigned long long>(st.st_ino));
-        add(text);
+        const uint64_t state[] = {static_cast<uint64_t>(st.st_mtim.tv_sec), static_cast<uint64_t>(st.st_mtim.tv_nsec),
+                                  static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_ino)};
+        for (const uint64_t word : state) mix(word);
         add_time(st.st_mtim.tv_sec);
     }
     void add_path(const char *path) {
@@ -51,20 +57,53 @@ public:
     time_t newest() const { return newest_; }
     std::string quoted() const {
         char text[40];
-        std::snprintf(text, sizeof text, "\"%016llx%016llx\"", static_cast<unsigned long long>(a_),
-                      static_cast<unsigned long long>(b_));
+        std::snprintf(text, sizeof text, "\"%016llx%016llx\"", static_cast<unsigned long long>(finish(a_)),
+                      static_cast<unsigned long long>(finish(b_)));
         return text;
     }
 
 private:
+    void mix(uint64_t word) {
+        a_ = (a_ ^ word) * 0x9e3779b97f4a7c15ULL;
+        a_ ^= a_ >> 29;
+        b_ = (b_ ^ word) * 0xc2b2ae3d27d4eb4fULL;
+        b_ ^= b_ >> 32;
+    }
+    static uint64_t finish(uint64_t h) {
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdULL;
+        return h ^ (h >> 33);
+    }
     uint64_t a_ = 0xcbf29ce484222325ULL;
     uint64_t b_ = 0x84222325cbf29ce4ULL;
     time_t newest_ = 0;
 };
 
-/* The first bytes of a small file (at most 255) into text, its state into
- * st; false when it cannot be read. */
+/* The text of a small file (its first 255 bytes) and its state; false
+ * when it cannot be read.  A process that answers request after request
+ * reads git's HEAD and branch files for each of them: the text is
+ * remembered, and taken again while stat finds the file as it was (inode,
+ * size, modification and change time).  Only a file last changed more
+ * than a second before is remembered: any change after that gives it
+ * another change time, which a second change within the same tick of the
+ * file system's clock would not. */
 bool s_small_file(const std::string &path, std::string &text, struct stat &st) {
+    struct remembered {
+        std::string path, text;
+        struct stat st;
+    };
+    /* HEAD and a branch for each wiki a process serves: a handful. */
+    static std::vector<remembered> kept;
+    constexpr size_t kept_most = 16;
+    if (stat(path.c_str(), &st) != 0) return false;
+    for (const remembered &r : kept) {
+        if (r.path == path && r.st.st_ino == st.st_ino && r.st.st_dev == st.st_dev && r.st.st_size == st.st_size &&
+            r.st.st_mtim.tv_sec == st.st_mtim.tv_sec && r.st.st_mtim.tv_nsec == st.st_mtim.tv_nsec &&
+            r.st.st_ctim.tv_sec == st.st_ctim.tv_sec && r.st.st_ctim.tv_nsec == st.st_ctim.tv_nsec) {
+            text = r.text;
+            return true;
+        }
+    }
     char buf[256];
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -72,6 +111,11 @@ bool s_small_file(const std::string &path, std::string &text, struct stat &st) {
     ::close(fd);
     if (n <= 0) return false;
     text.assign(buf, static_cast<size_t>(n));
+    std::erase_if(kept, [&](const remembered &r) { return r.path == path; });
+    if (st.st_ctim.tv_sec < std::time(nullptr) - 1) {
+        if (kept.size() >= kept_most) kept.erase(kept.begin());
+        kept.push_back({path, text, st});
+    }
     return true;
 }
 
@@ -126,7 +170,8 @@ http_validators http_cache_validators(const request &req) {
     h.add(req.user);
     h.add(req.json ? "json" : "html");
     v.tag = h.quoted();
-    if (!req.user[0] && h.newest() < std::time(nullptr) - 1) v.modified = h.newest();
+    v.settled = h.newest() < std::time(nullptr) - 1;
+    if (!req.user[0] && v.settled) v.modified = h.newest();
     return v;
 }
 

@@ -31,6 +31,11 @@ struct http_validators {
      * date), or a file changed within the last second, so that a change
      * later in the same second could not be told apart. */
     time_t modified = 0;
+    /* Every file the tag is made of last changed more than a second ago:
+     * a change later within the same tick of the file system's clock could
+     * leave a file's state as it was, so an answer made before it is only
+     * known to hold for the tag once that tick is over. */
+    bool settled = false;
 };
 
 /* The validators of req's answer. */

@@ -54,6 +54,9 @@ enum request_flags : unsigned {
     /* The body is an upload: its limit is max_upload_bytes, not
      * max_body_bytes. */
     REQUEST_UPLOAD = 1u << 6,
+    /* With REQUEST_CACHED: a host that keeps answers (answer_cache.h) may
+     * keep this endpoint's, those its handler marks keepable. */
+    REQUEST_KEEPABLE = 1u << 7,
 };
 
 struct request_setup {
@@ -86,6 +89,12 @@ struct request {
     bool page_open = false;
     /* The web server's login (cgi_remote_user), "" when nobody logged in. */
     char user[128] = "";
+    /* Set by a handler whose answer shows nothing but what the request's
+     * entity tag is made of and what its URL names, so that a host may
+     * keep the answer for the same request under the same tag
+     * (answer_cache.h).  A view that shows another page's text, say, must
+     * leave it unset: that page's file is not in the tag. */
+    bool keepable = false;
 
     request(cgi_request &c, const char *dir, wiki_db_kept *k = nullptr)
         : cgi(c), out(c.out), config_dir(dir), kept(k) {}

@@ -24,16 +24,17 @@
 #include "wikidb_thread.h"
 #include "wikidb_util.h"
 
-bool scan_pages(wikidb_handle *h, std::string_view prefix, page_scan &scan,
-                const std::function<void(index_db *, const text_rows &)> &meanwhile,
-                const scanned_page_fn &on_page)
+/* The listing into listing and the index's texts, checked against the
+ * files, into scan.texts, with meanwhile run as scan_pages says.  False
+ * when the pages could not be listed.  Throws std::bad_alloc. */
+static bool read_pages(wikidb_handle *h, int root_fd, int pages_fd, page_scan &scan, strbuf &listing,
+                       const index_db *&used,
+                       const std::function<void(index_db *, const text_rows &)> &meanwhile)
 {
-    scan = page_scan();
     /* The page list is read on a thread of its own from the start, and the
      * files are compared with the index's rows on another once the rows are
      * loaded, while the caller asks the index.  A row that could not be
      * checked stays not fresh, and is read. */
-    strbuf listing;
     int rc = -1;
     const auto list = [&]() noexcept {
         try {
@@ -43,23 +44,20 @@ bool scan_pages(wikidb_handle *h, std::string_view prefix, page_scan &scan,
         }
     };
     std::thread lister = start_thread(list);
-    const unique_fd root_fd = page_root_open(h->root);
-    std::string_view ignored;
-    const unique_fd pages_fd = root_fd ? page_dir_walk(root_fd.get(), "pages/-", false, &ignored)
-                                       : unique_fd();
     const auto check = [&]() noexcept {
         try {
-            index_check_rows(scan.texts, root_fd.get(), pages_fd.get());
+            index_check_rows(scan.texts, root_fd, pages_fd);
         } catch (const std::bad_alloc &) {
         }
     };
     std::thread checker;
     try {
-        index_db *index = root_fd ? current_index(h) : nullptr;
+        index_db *index = root_fd >= 0 ? current_index(h) : nullptr;
         if (index && !index_text_rows(*index, scan.texts)) {
             index = nullptr;
             scan.texts = text_rows();
         }
+        used = index;
         checker = start_thread(check);
         meanwhile(index, scan.texts);
     } catch (...) {
@@ -69,12 +67,51 @@ bool scan_pages(wikidb_handle *h, std::string_view prefix, page_scan &scan,
     }
     join(checker);
     join(lister);
-    if (rc != 0) return false;
+    return rc == 0;
+}
+
+bool scan_pages(wikidb_handle *h, std::string_view prefix, page_scan &scan,
+                const std::function<void(index_db *, const text_rows &)> &meanwhile,
+                const scanned_page_fn &on_page)
+{
+    scan = page_scan();
+    const unique_fd root_fd = page_root_open(h->root);
+    std::string_view ignored;
+    const unique_fd pages_fd = root_fd ? page_dir_walk(root_fd.get(), "pages/-", false, &ignored)
+                                       : unique_fd();
+    /* A kept handle need not list and look at every page file again while
+     * nothing in the pages tree or the repository has changed since it
+     * last did: what it found then is what it would find now.  The watch
+     * is asked once more after the index is brought up to date, which may
+     * itself write.  Without a watch every scan reads everything. */
+    wikidb_handle::scan_memo &memo = h->last_scan;
+    strbuf read_listing;
+    const strbuf *listing = &read_listing;
+    index_db *index = nullptr;
+    if (root_fd && memo.valid && memo.watch.quiet() && (index = current_index(h)) == memo.index &&
+        memo.watch.quiet()) {
+        scan.texts = memo.texts;
+        meanwhile(index, scan.texts);
+        listing = &memo.listing;
+    } else {
+        memo.valid = false;
+        const bool watched = h->kept && memo.watch.arm(h->root);
+        const index_db *used = nullptr;
+        if (!read_pages(h, root_fd.get(), pages_fd.get(), scan, read_listing, used, meanwhile)) return false;
+        if (watched) {
+            memo.listing = strbuf();
+            if (strbuf_append(&memo.listing, read_listing.view().data(), read_listing.len) != 0)
+                throw std::bad_alloc();
+            memo.texts = scan.texts;
+            memo.index = used;
+            memo.valid = true;
+        }
+    }
 
     constexpr std::string_view folder = "pages/";
     std::string leaf;
     size_t next_row = 0; /* git lists in path order: the next row is met at once */
-    for_each_listed_page(listing.view(), prefix, [&](std::string_view name, std::string_view path) {
+    for_each_listed_page(listing->view(), prefix, [&](std::string_view name, std::string_view path) {
         /* Listed only when the file is a regular one reached without
          * following a link, as in wikidb_list_pages_json. */
         const bool in_top = path.starts_with(folder) &&

@@ -183,6 +183,8 @@ extern "C" int wikidb_renew(wikidb_handle *h)
         fresh.link_extractor = h->link_extractor;
         fresh.link_version = std::move(h->link_version);
         fresh.index_builder = std::move(h->index_builder);
+        fresh.kept = true;
+        fresh.last_scan = std::move(h->last_scan);
         *h = std::move(fresh);
     } catch (const std::bad_alloc &) {
         set_error("Memory allocation failed");

@@ -25,6 +25,7 @@
 #include "wikidb_buf.h"
 #include "wikidb_index.h"
 #include "wikidb_records.h"
+#include "wikidb_watch.h"
 
 /* Every result text is owned here and replaced by the next call of the same
  * operation; wikidb_close frees them all. */
@@ -79,6 +80,19 @@ struct wikidb_handle {
     /* The texts and conflicted pages of wikidb_get_sync_status. */
     std::vector<std::string> sync_texts;
     title_records sync_conflicts;
+    /* Renewed at least once (wikidb_renew): kept across requests. */
+    bool kept = false;
+    /* What the last page scan of a kept handle found (wikidb_scan.cpp):
+     * the page listing and the index's texts checked against the files,
+     * which hold while the watch armed before that scan stays quiet and
+     * the index is the one then used. */
+    struct scan_memo {
+        change_watch watch;
+        bool valid = false;
+        strbuf listing;
+        text_rows texts;
+        const index_db *index = nullptr;
+    } last_scan;
 };
 
 /* Calls on_page(name, path) for each page file of a listing by

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,6 +88,39 @@ protected:
         return extra;
     }
 };
+
+/* Sets the modification time of each file and folder under dirs to
+ * seconds_ago: a change made a moment ago then counts as long past, as it
+ * does for a request that comes a while after it (a worker keeps no answer
+ * while a file it depends on is younger than a second). */
+void set_file_times(const std::vector<std::string> &dirs, int seconds_ago) {
+    const timespec when{time(nullptr) - seconds_ago, 0};
+    const timespec times[2] = {when, when};
+    for (const std::string &dir : dirs) {
+        utimensat(AT_FDCWD, dir.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(dir))
+            utimensat(AT_FDCWD, entry.path().c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+}
+
+/* The script nonce of an HTML answer, from its policy. */
+std::string nonce_of(const cgi_response &r) {
+    for (const std::string &h : r.headers) {
+        const size_t at = h.find("'nonce-");
+        if (h.starts_with("Content-Security-Policy:") && at != std::string::npos)
+            return h.substr(at + 7, h.find('\'', at + 7) - at - 7);
+    }
+    return "";
+}
+
+/* The answer's body with every copy of its nonce made "NONCE". */
+std::string body_without_nonce(const cgi_response &r) {
+    const std::string nonce = nonce_of(r);
+    std::string body = r.body;
+    for (size_t at = body.find(nonce); !nonce.empty() && at != std::string::npos; at = body.find(nonce, at))
+        body.replace(at, nonce.size(), "NONCE");
+    return body;
+}
 
 }  // namespace
 
@@ -241,4 +275,100 @@ TEST_F(FcgiResponder, OneWorkerAnswersTenThousandMixedRequestsAndReportsNothing)
     std::stringstream text;
     text << log.rdbuf();
     EXPECT_EQ(text.str().find("Sanitizer"), std::string::npos) << text.str().substr(0, 3000);
+}
+
+/* A worker sends a view it has made before again as it was, with a new
+ * nonce and its own validators, only while nothing the view shows has
+ * changed: a page file edited by hand, a commit by another process and a
+ * changed configuration each show at once, and one user's answer is never
+ * another's. */
+TEST_F(FcgiResponder, AKeptViewIsSentOnlyWhileNothingItShowsHasChanged) {
+    save("Home", "Home links [[Other]].");
+    dir_.write_file("config.json", "{\"wiki_name\":\"First\"}");
+    responder fcgi(dir_);
+    const std::vector<std::string> everything = {root(), dir_.path()};
+    set_file_times(everything, 100);
+    const std::string file = root() + "/pages/Home.wiki";
+    const cgi_response first = fcgi.run(get("/wiki/Home"));
+    const cgi_response again = fcgi.run(get("/wiki/Home"));
+    ASSERT_NE(nonce_of(first), "");
+    EXPECT_NE(nonce_of(again), nonce_of(first));
+    EXPECT_EQ(body_without_nonce(again), body_without_nonce(first));
+    for (const char *name : {"ETag: ", "Last-Modified: ", "Cache-Control: no-cache"}) {
+        const auto line = std::ranges::find_if(again.headers, [&](const std::string &h) { return h.starts_with(name); });
+        EXPECT_NE(line, again.headers.end()) << name;
+    }
+
+    /* What is sent is the kept answer: a change that leaves the file's
+     * size, time and inode as they were is not seen. */
+    struct stat before{};
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    tmp_.write_file("wiki/pages/Home.wiki", "Home links [[Othxr]].");
+    const timespec times[2] = {before.st_mtim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    EXPECT_NE(fcgi.run(get("/wiki/Home")).body.find("Other"), std::string::npos);
+    tmp_.write_file("wiki/pages/Home.wiki", "Home links [[Other]].");
+
+    /* A page made by another process turns the red link blue. */
+    EXPECT_NE(first.body.find("class=\"new\""), std::string::npos);
+    save("Other", "now here");
+    set_file_times(everything, 90);
+    EXPECT_EQ(fcgi.run(get("/wiki/Home")).body.find("class=\"new\""), std::string::npos);
+
+    tmp_.write_file("wiki/pages/Home.wiki", "Edited by hand.");
+    set_file_times(everything, 80);
+    EXPECT_NE(fcgi.run(get("/wiki/Home")).body.find("<p>Edited by hand.</p>"), std::string::npos);
+
+    dir_.write_file("config.json", "{\"wiki_name\":\"Renamed\"}");
+    set_file_times(everything, 70);
+    EXPECT_NE(fcgi.run(get("/wiki/Home")).body.find("<title>Home — Renamed</title>"), std::string::npos);
+
+    /* Each user's answer is that user's, before and after the others'. */
+    for (int round = 0; round < 2; ++round) {
+        const std::string ann = fcgi.run(get("/wiki/Home", {"REMOTE_USER=ann"})).body;
+        const std::string bob = fcgi.run(get("/wiki/Home", {"REMOTE_USER=bob"})).body;
+        const std::string nobody = fcgi.run(get("/wiki/Home")).body;
+        EXPECT_NE(ann.find("Logged in as <strong>ann</strong>"), std::string::npos) << round;
+        EXPECT_EQ(ann.find("bob"), std::string::npos) << round;
+        EXPECT_NE(bob.find("Logged in as <strong>bob</strong>"), std::string::npos) << round;
+        EXPECT_EQ(bob.find("ann"), std::string::npos) << round;
+        EXPECT_EQ(nobody.find("Logged in"), std::string::npos) << round;
+    }
+    /* The same view asked for as JSON is JSON. */
+    EXPECT_TRUE(fcgi.run(get("/wiki/Home", {"QUERY_STRING=format=json"})).body.starts_with("{"));
+    EXPECT_EQ(fcgi.stop(), 0);
+}
+
+/* A worker that has searched once answers the next search from what it
+ * found then while nothing changed, so every kind of change must show in
+ * the very next search: a page file edited in place by hand (in the pages
+ * folder and below it), one made or removed by hand, and a commit by
+ * another process. */
+TEST_F(FcgiResponder, ASearchSeesEveryChangeMadeSinceTheLast) {
+    save("Home", "alpha words here");
+    save("Sub/Page", "beta words there");
+    responder fcgi(dir_);
+    const auto found = [&](const char *words, const char *page) {
+        const std::string q = std::string("QUERY_STRING=q=") + words;
+        return fcgi.run(get("/search", {q})).body.find(std::string("href=\"/wiki/") + page + "\"") !=
+               std::string::npos;
+    };
+    for (int warm = 0; warm < 2; ++warm) {
+        EXPECT_TRUE(found("alpha", "Home"));
+        EXPECT_TRUE(found("beta", "Sub/Page"));
+        EXPECT_FALSE(found("gamma", "Home"));
+    }
+    tmp_.write_file("wiki/pages/Home.wiki", "gamma words here");
+    EXPECT_TRUE(found("gamma", "Home"));
+    EXPECT_FALSE(found("alpha", "Home"));
+    tmp_.write_file("wiki/pages/Sub/Page.wiki", "delta words there");
+    EXPECT_TRUE(found("delta", "Sub/Page"));
+    EXPECT_FALSE(found("beta", "Sub/Page"));
+    tmp_.write_file("wiki/pages/Made.wiki", "epsilon by hand");
+    EXPECT_TRUE(found("epsilon", "Made"));
+    ASSERT_EQ(std::remove((root() + "/pages/Made.wiki").c_str()), 0);
+    EXPECT_FALSE(found("epsilon", "Made"));
+    save("Third", "zeta by another process");
+    EXPECT_TRUE(found("zeta", "Third"));
+    EXPECT_EQ(fcgi.stop(), 0);
 }
