@@ -198,6 +198,18 @@ private:
     size_t size_ = 0;
 };
 
+/* Whether the index file of the git folder git (ending in '/') is one this
+ * reader knows: object names of another length (extensions.objectformat)
+ * are left to git.  Throws std::bad_alloc. */
+bool index_readable(const std::string &git)
+{
+    const mapped_file config(git + "config");
+    std::string keys(config.view());
+    for (char &c : keys)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return keys.find("objectformat") == std::string::npos;
+}
+
 /* The listing read without git, or false when git must be asked.  Throws
  * std::bad_alloc. */
 bool list_without_git(const char *root, strbuf *out)
@@ -205,13 +217,7 @@ bool list_without_git(const char *root, strbuf *out)
     /* git replaces the index file whole (it writes a new one and renames
      * it), so the mapping stays one version of it. */
     const std::string git = std::string(root) + "/.git/";
-    /* Object names of another length (extensions.objectformat) are left to
-     * git. */
-    const mapped_file config(git + "config");
-    std::string keys(config.view());
-    for (char &c : keys)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (keys.find("objectformat") != std::string::npos) return false;
+    if (!index_readable(git)) return false;
     const mapped_file index(git + "index");
     std::string listing;
     std::vector<std::pair<size_t, size_t>> at;
@@ -289,11 +295,7 @@ bool tree_as_indexed(const char *root)
 {
     try {
         const std::string git = std::string(root) + "/.git/";
-        const mapped_file config(git + "config");
-        std::string keys(config.view());
-        for (char &c : keys)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (keys.find("objectformat") != std::string::npos) return false;
+        if (!index_readable(git)) return false;
         /* Its time before its text: an index file replaced in between
          * makes more entries look racy, never fewer. */
         struct stat st;
