@@ -1,6 +1,9 @@
 /* Deleting a page (/delete/Title): GET asks to confirm and for a reason,
  * POST removes the page file in one commit.  The history keeps every
  * revision, so the page view can offer to restore the last text. */
+#include <string>
+#include <string_view>
+
 #include "file_page.h"
 #include "handlers.h"
 #include "hb_cgi.h"
@@ -10,13 +13,15 @@
 
 namespace {
 
-void s_write_confirmation(request &req) {
+/* The form that asks to delete a page or a file: question is its first
+ * paragraph (HTML), what the kind of thing it deletes ("page", "file"). */
+void s_write_confirmation(request &req, const char *question, std::string_view what) {
     request_title_page(req, "Delete ", "history");
-    std::fputs("<p>Delete this page? It leaves the page list and search; its history is kept, and any of its "
-               "revisions can be restored from there.</p>\n",
-               req.out);
+    std::fputs(question, req.out);
     action_form_begin(req, "deleteform", "/delete/");
-    action_form_end(req, "Reason:", "Why the page goes (optional)", "Delete page", "");
+    const std::string why = "Why the " + std::string(what) + " goes (optional)";
+    const std::string button = "Delete " + std::string(what);
+    action_form_end(req, "Reason:", why.c_str(), button.c_str(), "");
 }
 
 }  // namespace
@@ -26,12 +31,10 @@ void handle_delete(request &req) {
     const std::string file = file_page_name(req, req.title);
     if (!file.empty() && !cgi_is_post(req.cgi)) {
         if (req.json) action_fail(req, 405, "Method Not Allowed", "Deleting a file takes a POST.");
-        request_title_page(req, "Delete ", "history");
-        std::fputs("<p>Delete this file? Pages that show it show a link to upload it instead; its versions are "
-                   "kept in its history.</p>\n",
-                   req.out);
-        action_form_begin(req, "deleteform", "/delete/");
-        action_form_end(req, "Reason:", "Why the file goes (optional)", "Delete file", "");
+        s_write_confirmation(req,
+                             "<p>Delete this file? Pages that show it show a link to upload it instead; its "
+                             "versions are kept in its history.</p>\n",
+                             "file");
         return;
     }
     if (!file.empty()) {
@@ -52,7 +55,10 @@ void handle_delete(request &req) {
     }
     if (!cgi_is_post(req.cgi)) {
         if (req.json) action_fail(req, 405, "Method Not Allowed", "Deleting a page takes a POST.");
-        s_write_confirmation(req);
+        s_write_confirmation(req,
+                             "<p>Delete this page? It leaves the page list and search; its history is kept, and "
+                             "any of its revisions can be restored from there.</p>\n",
+                             "page");
         return;
     }
     const hb_heap_text body = action_read_body(req);
