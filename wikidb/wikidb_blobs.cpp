@@ -86,6 +86,21 @@ std::string page_blob_at(wikidb_handle *h, const page_path &pp, const char *comm
     return blob;
 }
 
+bool page_file_at(const char *root, const char *title, const char *rel, const char *commit)
+{
+    char object[700];
+    snprintf(object, sizeof object, "%s:%s", commit, rel);
+    const char *argv[] = {"cat-file", "-t", object};
+    strbuf out;
+    if (run_git(root, argv, &out) != 0) return false;
+    if (out.view() == "blob\n") {
+        clear_error();
+        return true;
+    }
+    set_error("Page %s has no text at revision %s", title, commit);
+    return false;
+}
+
 bool diff_blobs_as_path(const char *root, const std::string &from_blob, const std::string &to_blob,
                         std::string_view rel, strbuf &out)
 {

@@ -16,6 +16,13 @@
  * attributes may apply.  Throws std::bad_alloc. */
 std::string page_blob_at(wikidb_handle *h, const page_path &pp, const char *commit);
 
+/* Whether page title's file path rel at commit is a file.  In a commit
+ * where a folder of subpages has its name (X.wiki/), "commit:rel" names
+ * that folder, which no page's text is.  False with the error set: git's
+ * own when it fails (no such revision or file, git missing or too slow),
+ * else that the page has no text there. */
+bool page_file_at(const char *root, const char *title, const char *rel, const char *commit);
+
 /* Puts into out git's diff from the object from_blob to to_blob, headed as
  * a diff of the file rel between two commits (the lines that name the two
  * sides name rel), and nothing when the two are the same.  False, out

@@ -240,13 +240,14 @@ extern "C" const char *wikidb_get_revision(wikidb_handle *h, const char *title, 
         return nullptr;
     }
     char object[700];
+    std::string blob;
     try {
-        const std::string blob = page_blob_at(h, pp, hash);
-        snprintf(object, sizeof object, "%s%s%s", blob.empty() ? hash : blob.c_str(),
-                 blob.empty() ? ":" : "", blob.empty() ? pp.rel : "");
+        blob = page_blob_at(h, pp, hash);
     } catch (const std::bad_alloc &) {
-        snprintf(object, sizeof object, "%s:%s", hash, pp.rel);
     }
+    if (blob.empty() && !page_file_at(h->root, title, pp.rel, hash)) return nullptr;
+    snprintf(object, sizeof object, "%s%s%s", blob.empty() ? hash : blob.c_str(),
+             blob.empty() ? ":" : "", blob.empty() ? pp.rel : "");
     const char *argv[] = {"show", object};
     strbuf out;
     if (run_git(h->root, argv, &out) != 0) return nullptr;
@@ -303,6 +304,7 @@ int rollback_at(wikidb_handle *h, const char *title, const page_path &pp, const 
 {
     /* The old text is written where the page file goes: the same checks
      * as a save's. */
+    if (!page_file_at(h->root, title, pp.rel, hash)) return -1;
     page_change change;
     if (change.begin(h->root, pp, true) != 0) return -1;
     change.staging();

@@ -325,6 +325,28 @@ TEST_F(WikidbFaults, RestoreIntoACollidingPlaceIsRefused)
     expect_committed_state("old");
 }
 
+/* In a revision where a folder of subpages had the name of a page's file
+ * (A.wiki/ for A), that page had no text: the folder's listing is not
+ * shown as the page, and a restore does not bring back the subpages. */
+TEST_F(WikidbFaults, ARevisionWhereThePageFileWasAFolderHoldsNoPage)
+{
+    ASSERT_EQ(wikidb_save_page(h, "A.wiki/B.wiki/C", "sub", nullptr, nullptr), 0);
+    const std::string with_folder = head();
+    ASSERT_EQ(wikidb_delete_page(h, "A.wiki/B.wiki/C", nullptr, nullptr), 0);
+    const int commits = commit_count(root);
+    for (const char *title : {"A", "A.wiki/B"}) {
+        SCOPED_TRACE(title);
+        EXPECT_EQ(wikidb_get_revision(h, title, with_folder.c_str()), nullptr);
+        EXPECT_EQ(wikidb_rollback(h, title, with_folder.c_str(), nullptr), -1);
+        EXPECT_NE(std::string(wikidb_last_error()).find("no text at revision"), std::string::npos)
+            << wikidb_last_error();
+    }
+    EXPECT_EQ(commit_count(root), commits);
+    EXPECT_FALSE(exists(root + "/pages/A.wiki/B.wiki/C.wiki"));
+    EXPECT_STREQ(wikidb_get_revision(h, "A.wiki/B.wiki/C", with_folder.c_str()), "sub");
+    expect_committed_state("old");
+}
+
 /* Two saves once wedged every later save: the second met a folder where
  * its page file would go, failed half way and left a record no one could
  * mend. */
