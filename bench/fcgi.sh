@@ -74,6 +74,12 @@ curl -s -o /dev/null --data-urlencode "content=$body" "$url/edit/Bench_Page"
 curl -s -o "$tmp/run/www/static-page.html" "$url/wiki/Bench_Page"
 tag=$(curl -s -D - -o /dev/null "$url/wiki/Bench_Page" | sed -n 's/^ETag: //Ip' | tr -d '\r')
 echo "page: $(wc -c < "$tmp/run/www/static-page.html") bytes; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+# A floor that sent fewer bytes than the page would flatter it.
+floor_bytes=$(curl -s "$url/floor-fcgi" | wc -c)
+if [ "$floor_bytes" -ne "$(wc -c < "$tmp/run/www/static-page.html")" ]; then
+  echo "fcgi.sh: the do-nothing responder sent $floor_bytes bytes, not the page's" >&2
+  exit 1
+fi
 
 # wrk's summary of one run: requests a second, p50 and p99.
 measure() {  # name connections path [header]
