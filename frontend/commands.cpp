@@ -145,9 +145,9 @@ std::string command_tool_path(const char *name) {
     return {};
 }
 
-int command_run(const command &cmd, cgi_request &cgi, const char *config_dir, wiki_db_kept *kept,
-                answer_cache *answers) {
-    request req(cgi, config_dir, kept);
+int command_run(const command &cmd, cgi_request &cgi, const char *config_dir, command_host *host) {
+    request req(cgi, config_dir, host ? &host->kept : nullptr, host ? &host->inputs : nullptr);
+    answer_cache *answers = host ? &host->answers : nullptr;
     try {
         try {
             request_begin(req, cmd.setup);

@@ -13,6 +13,7 @@
 
 #include "answer_cache.h"
 #include "hb_cgi.h"
+#include "kept_inputs.h"
 #include "request.h"
 
 struct command {
@@ -43,14 +44,24 @@ std::string command_program_dir();
  * or the one above; "" when it is in none of them. */
 std::string command_tool_path(const char *name);
 
+/* What a host that answers request after request keeps between them: the
+ * store, open; the answers of views, to be sent again while their entity
+ * tag holds; and what it read of the configuration and of the files tags
+ * are made of, while nothing changed them. */
+struct command_host {
+    wiki_db_kept kept;
+    answer_cache answers;
+    kept_inputs inputs;
+
+    explicit command_host(size_t answers_budget) : answers(answers_budget) {}
+};
+
 /* Answers the request cgi with cmd (config.json is looked for in
  * config_dir, else its parent): the handler's answer, or the error answer
  * that ended it early, then the answer flushed.  A host that answers
- * request after request passes kept, where the store stays open between
- * them, and answers, where the answers of views are kept to be sent again
- * while their entity tag holds.  Never throws; returns 0, the program's
- * exit status. */
-int command_run(const command &cmd, cgi_request &cgi, const char *config_dir, wiki_db_kept *kept = nullptr,
-                answer_cache *answers = nullptr);
+ * request after request passes what it keeps (null: the request reads and
+ * opens everything itself, and keeps nothing).  Never throws; returns 0,
+ * the program's exit status. */
+int command_run(const command &cmd, cgi_request &cgi, const char *config_dir, command_host *host = nullptr);
 
 #endif

@@ -16,8 +16,10 @@
  * stream, its answer written to it.  Nothing of one request is kept for
  * the next but the store's handle, so that its index stays open (it is
  * renewed before each request as a new open would find the wiki,
- * wiki_db_take), and the answers of views, kept under their entity tag
- * (answer_cache.h); the configuration is read afresh. */
+ * wiki_db_take), the answers of views, kept under their entity tag
+ * (answer_cache.h), and what was read of the configuration and of the
+ * files tags are made of, while a watch says nothing changed them
+ * (kept_inputs.h). */
 #include <fcgiapp.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -127,11 +129,14 @@ size_t s_read_stream(void *source, char *buf, size_t n) {
 }
 
 /* Answers one accepted request. */
-void s_answer(FCGX_Request &fr, const char *config_dir, wiki_db_kept &kept, answer_cache &answers) {
-    const std::string path = s_request_path(fr.envp);
-    std::vector<std::string> vars;
+void s_answer(FCGX_Request &fr, const char *config_dir, command_host &host) {
+    const std::string path_info = "PATH_INFO=" + s_request_path(fr.envp);
+    const std::string_view path = std::string_view(path_info).substr(10);
+    /* libfcgi keeps the server's variables until the request is finished,
+     * and the process's environment stays: the request borrows them. */
+    std::vector<std::string_view> vars;
     vars.reserve(64);
-    vars.push_back("PATH_INFO=" + path);
+    vars.push_back(path_info);
     for (char **e = fr.envp; e && *e; ++e) vars.emplace_back(*e);
     /* Of this process's environment only the wiki's settings: the rest is
      * nothing a request reads, and every lookup would pass over it. */
@@ -139,9 +144,9 @@ void s_answer(FCGX_Request &fr, const char *config_dir, wiki_db_kept &kept, answ
         if (std::string_view(*e).starts_with("WIKI_")) vars.emplace_back(*e);
     FILE *out = s_answer_file(fr.out);
     if (!out) return;
-    cgi_request cgi = cgi_request_make(std::move(vars), s_read_stream, fr.in, out);
+    cgi_request cgi = cgi_request_borrow(std::move(vars), s_read_stream, fr.in, out);
     if (const command *cmd = command_for_path(path))
-        command_run(*cmd, cgi, config_dir, &kept, &answers);
+        command_run(*cmd, cgi, config_dir, &host);
     else
         cgi_write_error_html(cgi, 404, "Not Found", "<p>This wiki has no such page.</p>");
     std::fclose(out);
@@ -151,11 +156,10 @@ void s_answer(FCGX_Request &fr, const char *config_dir, wiki_db_kept &kept, answ
 int s_worker(int sock, long max_requests, const char *config_dir) {
     FCGX_Request fr;
     if (FCGX_InitRequest(&fr, sock, 0) != 0) return 1;
-    wiki_db_kept kept;
-    answer_cache answers(s_answer_cache_budget);
+    command_host host(s_answer_cache_budget);
     for (long answered = 0; !s_stopping && (max_requests == 0 || answered < max_requests); ++answered) {
         if (FCGX_Accept_r(&fr) < 0) break;
-        s_answer(fr, config_dir, kept, answers);
+        s_answer(fr, config_dir, host);
         FCGX_Finish_r(&fr);
     }
     FCGX_Free(&fr, 1);

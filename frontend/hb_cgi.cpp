@@ -229,13 +229,22 @@ bool s_split_host(std::string_view authority, web_origin &o) {
 
 }  // namespace
 
-cgi_request cgi_request_make(std::vector<std::string> vars, cgi_body_reader read_body, void *source, FILE *out) {
+cgi_request cgi_request_borrow(std::vector<std::string_view> vars, cgi_body_reader read_body, void *source, FILE *out) {
     cgi_request r;
     r.vars = std::move(vars);
     r.read_body = read_body;
     r.body_source = source;
     r.out = out;
     s_make_nonce(r.nonce);
+    return r;
+}
+
+cgi_request cgi_request_make(std::vector<std::string> vars, cgi_body_reader read_body, void *source, FILE *out) {
+    /* The views point into the strings' buffers, which moving the vector
+     * keeps where they are. */
+    std::vector<std::string_view> views(vars.begin(), vars.end());
+    cgi_request r = cgi_request_borrow(std::move(views), read_body, source, out);
+    r.owned = std::move(vars);
     return r;
 }
 
@@ -250,9 +259,9 @@ cgi_request cgi_request_make(std::vector<std::string> vars, int body_fd, FILE *o
 const char *cgi_env(const cgi_request &r, const char *name, const char *fallback) {
     if (!name) return fallback;
     const std::string_view wanted(name);
-    for (const std::string &var : r.vars)
+    for (const std::string_view var : r.vars)
         if (var.size() > wanted.size() && var[wanted.size()] == '=' && var.starts_with(wanted))
-            return var.size() > wanted.size() + 1 ? var.c_str() + wanted.size() + 1 : fallback;
+            return var.size() > wanted.size() + 1 ? var.data() + wanted.size() + 1 : fallback;
     return fallback;
 }
 

@@ -31,13 +31,17 @@
  * 0 at the body's end or on an error. */
 using cgi_body_reader = size_t (*)(void *source, char *buf, size_t n);
 
-/* One request.  vars holds "NAME=value" texts (the first of a name counts);
- * out receives the answer, and read_body reads the body from body_source
- * unless POST_BODY_FILE names a file; out and the source belong to the
- * adapter, which keeps them open for the request.  The nonce is made when
- * the value is. */
+/* One request.  vars holds "NAME=value" texts (the first of a name counts),
+ * each ending where a C string ends, so that a value is handed out as a C
+ * string; they are the request's own (owned) or the adapter's, kept for the
+ * request's life (cgi_request_borrow).  out receives the answer, and
+ * read_body reads the body from body_source unless POST_BODY_FILE names a
+ * file; out and the source belong to the adapter, which keeps them open
+ * for the request.  The nonce is made when the value is.  Not copied: the
+ * texts may point into owned. */
 struct cgi_request {
-    std::vector<std::string> vars;
+    std::vector<std::string_view> vars;
+    std::vector<std::string> owned;
     FILE *out = nullptr;
     cgi_body_reader read_body = nullptr;
     void *body_source = nullptr;
@@ -55,11 +59,22 @@ struct cgi_request {
     /* 128 random bits from the kernel in base64: the script policy's nonce
      * of this request's answer. */
     char nonce[24] = "";
+
+    cgi_request() = default;
+    cgi_request(cgi_request &&) = default;
+    cgi_request &operator=(cgi_request &&) = default;
+    cgi_request(const cgi_request &) = delete;
+    cgi_request &operator=(const cgi_request &) = delete;
 };
 
 /* A request of the variables vars (each "NAME=value"), its body read from
  * source by read_body and its answer to out, with a fresh nonce. */
 cgi_request cgi_request_make(std::vector<std::string> vars, cgi_body_reader read_body, void *source, FILE *out);
+/* The same with vars that stay the adapter's: each a whole C string, which
+ * the adapter keeps unchanged until the request is answered.  What a host
+ * answering request after request uses, so that a request copies none of
+ * the server's variables. */
+cgi_request cgi_request_borrow(std::vector<std::string_view> vars, cgi_body_reader read_body, void *source, FILE *out);
 /* The same with the body on the descriptor body_fd (read, retried when
  * interrupted). */
 cgi_request cgi_request_make(std::vector<std::string> vars, int body_fd, FILE *out);

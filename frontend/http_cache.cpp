@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hb_cgi.h"
+#include "kept_inputs.h"
 
 namespace {
 
@@ -53,6 +54,18 @@ public:
         const bool found = lstat(path, &st) == 0;
         add_stat(found, st);
     }
+    /* Another hash's state, as if its parts were added here. */
+    void add_hash(const tag_hash &other) {
+        mix(other.a_);
+        mix(other.b_);
+    }
+    /* The files' part of a tag, as files_part made it. */
+    void add_part(const kept_tag_part &part) {
+        mix(part.hash[0]);
+        mix(part.hash[1]);
+        add_time(part.newest);
+    }
+    kept_tag_part part() const { return {{a_, b_}, newest_, true}; }
     void add_time(time_t t) { newest_ = std::max(newest_, t); }
     time_t newest() const { return newest_; }
     std::string quoted() const {
@@ -119,6 +132,22 @@ bool s_small_file(const std::string &path, std::string &text, struct stat &st) {
     return true;
 }
 
+/* The configuration's share of a tag.  Its few kilobytes are the same
+ * request after request in a process that answers many: they are hashed
+ * once for each configuration met, and compared after. */
+const tag_hash &s_config_hash(const wiki_cfg &cfg) {
+    static wiki_cfg seen;
+    static tag_hash hashed;
+    static bool have = false;
+    if (!have || std::memcmp(&seen, &cfg, sizeof cfg) != 0) {
+        std::memcpy(&seen, &cfg, sizeof cfg);
+        hashed = tag_hash();
+        hashed.add(std::string_view(reinterpret_cast<const char *>(&cfg), sizeof cfg));
+        have = true;
+    }
+    return hashed;
+}
+
 /* The running program's own file: it cannot change under the process, so
  * it is looked at once. */
 const struct stat &s_program_stat() {
@@ -140,17 +169,15 @@ time_t s_parse_http_date(const char *text) {
     return timegm(&tm);
 }
 
-}  // namespace
-
-http_validators http_cache_validators(const request &req) {
-    http_validators v;
+/* What the files of a view give its tag: git's HEAD, the branch it names
+ * and packed-refs (a commit anywhere), the pages folder and title's page
+ * file.  found is false when root has no HEAD to read. */
+kept_tag_part s_files_part(const std::string &root, const char *title) {
     tag_hash h;
-    h.add(HALBRIN_VERSION);
-    h.add_stat(true, s_program_stat());
-    const std::string git = std::string(req.cfg.wiki_root) + "/.git/";
+    const std::string git = root + "/.git/";
     std::string head;
     struct stat st;
-    if (!s_small_file(git + "HEAD", head, st)) return v;
+    if (!s_small_file(git + "HEAD", head, st)) return {};
     h.add(head);
     h.add_time(st.st_mtim.tv_sec);
     /* The branch HEAD names, loose or packed. */
@@ -162,10 +189,39 @@ http_validators http_cache_validators(const request &req) {
         h.add(commit);
         h.add_path((git + "packed-refs").c_str());
     }
-    const std::string pages = std::string(req.cfg.wiki_root) + "/pages";
+    const std::string pages = root + "/pages";
     h.add_path(pages.c_str());
-    if (req.title[0]) h.add_path((pages + "/" + req.title + ".wiki").c_str());
-    h.add(std::string_view(reinterpret_cast<const char *>(&req.cfg), sizeof req.cfg));
+    if (title[0]) h.add_path((pages + "/" + title + ".wiki").c_str());
+    return h.part();
+}
+
+}  // namespace
+
+http_validators http_cache_validators(const request &req) {
+    http_validators v;
+    tag_hash h;
+    h.add(HALBRIN_VERSION);
+    h.add_stat(true, s_program_stat());
+    const std::string root = req.cfg.wiki_root;
+    /* A host that keeps what it read while nothing changed looks at the
+     * files once for all the requests in between. */
+    kept_tag_part part;
+    if (req.inputs && req.inputs->watch_root(root.c_str())) {
+        std::string key = root;
+        key += '\0';
+        key += req.title;
+        if (const kept_tag_part *kept = req.inputs->tag_part(key)) {
+            part = *kept;
+        } else {
+            part = s_files_part(root, req.title);
+            req.inputs->keep_tag_part(std::move(key), part);
+        }
+    } else {
+        part = s_files_part(root, req.title);
+    }
+    if (!part.found) return v;
+    h.add_part(part);
+    h.add_hash(s_config_hash(req.cfg));
     h.add_time(req.cfg.config_changed);
     h.add(req.user);
     h.add(req.json ? "json" : "html");
@@ -200,10 +256,15 @@ bool http_cache_fresh(const request &req, const http_validators &v) {
 }
 
 std::string http_cache_date(time_t t) {
-    struct tm tm{};
-    gmtime_r(&t, &tm);
-    char text[64];
-    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    /* The same page's date, request after request, in a kept process. */
+    static time_t last = -1;
+    static char text[64];
+    if (t != last) {
+        struct tm tm{};
+        gmtime_r(&t, &tm);
+        std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+        last = t;
+    }
     return text;
 }
 

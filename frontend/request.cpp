@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "hb_cgi.h"
+#include "kept_inputs.h"
 #include "wiki_skin.h"
 #include "wikidb_ext.h"
 
@@ -105,6 +106,23 @@ std::string_view s_request_path(const request &req) {
     return uri.substr(0, uri.find('?'));
 }
 
+/* req.cfg as wiki_cfg_load reads it; from what the host remembers when
+ * neither the configuration file nor the wiki's variables changed. */
+void s_load_config(request &req) {
+    if (!req.inputs) {
+        wiki_cfg_load(&req.cfg, req.cgi, req.config_dir);
+        return;
+    }
+    req.inputs->begin_request(req.config_dir);
+    std::string key = wiki_cfg_variables(req.cgi);
+    if (const wiki_cfg *kept = req.inputs->config(key)) {
+        req.cfg = *kept;
+        return;
+    }
+    wiki_cfg_load(&req.cfg, req.cgi, req.config_dir);
+    req.inputs->keep_config(std::move(key), req.cfg);
+}
+
 }  // namespace
 
 int request_wants_json(const cgi_request &r) {
@@ -129,7 +147,7 @@ void request_refuse_nul(request &req) {
 
 void request_begin(request &req, const request_setup &setup) {
     req.json = request_wants_json(req.cgi) != 0 || (setup.flags & REQUEST_DIE_JSON);
-    wiki_cfg_load(&req.cfg, req.cgi, req.config_dir);
+    s_load_config(req);
     req.cgi.body_limit = (setup.flags & REQUEST_UPLOAD) ? req.cfg.max_upload_bytes : req.cfg.max_body_bytes;
     hb_strlcpy(req.user, cgi_remote_user(req.cgi).c_str(), sizeof req.user);
     if (form_holds_nul(cgi_env(req.cgi, "QUERY_STRING", "")) || form_holds_nul(s_request_path(req)))

@@ -32,6 +32,8 @@
 #include "hb_cgi.h"
 #include "wiki_db.h"
 
+class kept_inputs;
+
 /* What request_begin does beyond loading the configuration. */
 enum request_flags : unsigned {
     /* Open the store; when it cannot be opened the request ends with 500. */
@@ -83,6 +85,9 @@ struct request {
     /* Where a host that answers request after request keeps the store
      * between them (null: each request opens its own, and closes it). */
     wiki_db_kept *kept = nullptr;
+    /* What such a host remembers of the configuration and of the files
+     * entity tags are made of (null: everything is read afresh). */
+    kept_inputs *inputs = nullptr;
     /* request_wants_json(), read once. */
     bool json = false;
     /* A skin header was written, so request_end owes the footer. */
@@ -96,8 +101,8 @@ struct request {
      * leave it unset: that page's file is not in the tag. */
     bool keepable = false;
 
-    request(cgi_request &c, const char *dir, wiki_db_kept *k = nullptr)
-        : cgi(c), out(c.out), config_dir(dir), kept(k) {}
+    request(cgi_request &c, const char *dir, wiki_db_kept *k = nullptr, kept_inputs *in = nullptr)
+        : cgi(c), out(c.out), config_dir(dir), kept(k), inputs(in) {}
     request(const request &) = delete;
     request &operator=(const request &) = delete;
 };

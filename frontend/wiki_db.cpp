@@ -205,6 +205,16 @@ int wiki_cfg_load(wiki_cfg *cfg, const cgi_request &vars, const char *config_dir
     return 0;
 }
 
+std::string wiki_cfg_variables(const cgi_request &vars) {
+    std::string found;
+    for (const std::string_view var : vars.vars)
+        if (var.starts_with("WIKI_")) {
+            found += var;
+            found += '\n';
+        }
+    return found;
+}
+
 wikidb_handle *wiki_db_open(wiki_cfg *cfg) {
     if (!cfg || !cfg->wiki_root[0]) return nullptr;
     wikidb_handle *db = wikidb_open(cfg->wiki_root);

@@ -83,6 +83,11 @@ struct wiki_cfg {
  * 0, or -1 for a null cfg. */
 int wiki_cfg_load(wiki_cfg *cfg, const cgi_request &vars, const char *config_dir);
 
+/* The request variables wiki_cfg_load reads (every one named WIKI_...),
+ * a line each, in their order: what, beside the configuration file, makes
+ * one configuration differ from another. */
+std::string wiki_cfg_variables(const cgi_request &vars);
+
 /* The string value of the first "key" in a configuration text, with each
  * backslash escape taken literally ("\\n" gives "n"), cut to 1023 bytes and
  * then to dst_size - 1.  dst is "" when there is no string value. */

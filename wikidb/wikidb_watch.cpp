@@ -50,19 +50,21 @@ bool watch_tree(int fd, std::string &path)
 
 bool change_watch::arm(const char *root)
 {
+    if (start() && add(std::string(root) + "/.git", false) && add(std::string(root) + "/pages", true)) return true;
+    fd_.reset();
+    return false;
+}
+
+bool change_watch::start()
+{
     fd_ = unique_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    return static_cast<bool>(fd_);
+}
+
+bool change_watch::add(std::string path, bool tree)
+{
     if (!fd_) return false;
-    std::string path = std::string(root) + "/.git";
-    if (inotify_add_watch(fd_.get(), path.c_str(), k_changes) < 0) {
-        fd_.reset();
-        return false;
-    }
-    path = std::string(root) + "/pages";
-    if (!watch_tree(fd_.get(), path)) {
-        fd_.reset();
-        return false;
-    }
-    return true;
+    return tree ? watch_tree(fd_.get(), path) : inotify_add_watch(fd_.get(), path.c_str(), k_changes) >= 0;
 }
 
 bool change_watch::quiet()

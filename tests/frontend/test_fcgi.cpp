@@ -372,3 +372,73 @@ TEST_F(FcgiResponder, ASearchSeesEveryChangeMadeSinceTheLast) {
     EXPECT_TRUE(found("zeta", "Third"));
     EXPECT_EQ(fcgi.stop(), 0);
 }
+
+/* A worker looks at the configuration and at the files a view's tag is
+ * made of once while nothing changes them, so each way they can change
+ * must show in the very next request: a branch moved by git alone, a
+ * configuration made beside the program, one that is a link to a file
+ * edited elsewhere, and page files made or edited by hand in folders the
+ * worker had not seen. */
+TEST_F(FcgiResponder, WhatAWorkerRemembersGoesWithEveryChange) {
+    save("Home", "first");
+    save("Home", "second");
+    save("Sub/Page", "sub text");
+    responder fcgi(dir_);
+    const auto tag_of = [](const cgi_response &r) {
+        for (const std::string &h : r.headers)
+            if (h.starts_with("ETag: ")) return h.substr(6);
+        return std::string();
+    };
+    /* The view of path, asked for as a client holding tag would. */
+    const auto revisit = [&](const std::string &path, const std::string &tag) {
+        return fcgi.run(get(path, {"HTTP_IF_NONE_MATCH=" + tag}));
+    };
+    const auto status_304 = [](const cgi_response &r) {
+        return !r.headers.empty() && r.headers.front().starts_with("Status: 304");
+    };
+
+    std::string tag = tag_of(fcgi.run(get("/wiki/Home")));
+    ASSERT_FALSE(tag.empty());
+    ASSERT_TRUE(status_304(revisit("/wiki/Home", tag)));
+    ASSERT_TRUE(status_304(revisit("/wiki/Home", tag)));
+
+    /* git moves the branch back one commit and touches nothing else. */
+    ASSERT_EQ(std::system(("git -C " + root() + " update-ref HEAD HEAD~1").c_str()), 0);
+    cgi_response r = revisit("/wiki/Home", tag);
+    EXPECT_FALSE(status_304(r));
+    tag = tag_of(r);
+    ASSERT_TRUE(status_304(revisit("/wiki/Home", tag)));
+
+    /* A configuration beside the program, where there was none. */
+    dir_.write_file("bin/config.json", "{\"wiki_name\":\"Beside\"}");
+    r = revisit("/wiki/Home", tag);
+    EXPECT_NE(r.body.find("<title>Home — Beside</title>"), std::string::npos);
+    tag = tag_of(r);
+    ASSERT_TRUE(status_304(revisit("/wiki/Home", tag)));
+
+    /* A configuration that is a link to a file in another folder. */
+    temp_dir elsewhere;
+    elsewhere.write_file("config.json", "{\"wiki_name\":\"Linked\"}");
+    ASSERT_EQ(std::remove((dir_.path() + "/bin/config.json").c_str()), 0);
+    ASSERT_EQ(symlink((elsewhere.path() + "/config.json").c_str(), (dir_.path() + "/bin/config.json").c_str()), 0);
+    EXPECT_NE(fcgi.run(get("/wiki/Home")).body.find("<title>Home — Linked</title>"), std::string::npos);
+    elsewhere.write_file("config.json", "{\"wiki_name\":\"Relinked\"}");
+    EXPECT_NE(fcgi.run(get("/wiki/Home")).body.find("<title>Home — Relinked</title>"), std::string::npos);
+
+    /* Page files by hand: one edited in a folder below pages, one made in
+     * a folder that did not exist. */
+    tag = tag_of(fcgi.run(get("/wiki/Sub/Page")));
+    ASSERT_TRUE(status_304(revisit("/wiki/Sub/Page", tag)));
+    tmp_.write_file("wiki/pages/Sub/Page.wiki", "edited below");
+    r = revisit("/wiki/Sub/Page", tag);
+    EXPECT_NE(r.body.find("<p>edited below</p>"), std::string::npos);
+    tag = tag_of(fcgi.run(get("/wiki/New/Deep/Page")));
+    ASSERT_TRUE(status_304(revisit("/wiki/New/Deep/Page", tag)));
+    tmp_.write_file("wiki/pages/New/Deep/Page.wiki", "made by hand");
+    r = revisit("/wiki/New/Deep/Page", tag);
+    EXPECT_NE(r.body.find("<p>made by hand</p>"), std::string::npos);
+    tag = tag_of(r);
+    tmp_.write_file("wiki/pages/New/Deep/Page.wiki", "made again");
+    EXPECT_NE(revisit("/wiki/New/Deep/Page", tag).body.find("<p>made again</p>"), std::string::npos);
+    EXPECT_EQ(fcgi.stop(), 0);
+}
