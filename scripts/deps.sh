@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 build_pkgs=(cmake make g++ git pkg-config binutils libsqlite3-dev libfcgi-dev libmagic-dev libvips-dev libsource-highlight-dev)
 test_pkgs=(clang llvm libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
            libcmark-dev lighttpd curl chromium chromium-driver python3 python3-selenium
-           apache2-bin apache2-utils nginx fcgiwrap spawn-fcgi libfcgi-bin)
+           apache2-bin apache2-utils nginx fcgiwrap spawn-fcgi libfcgi-bin procps)
 serve_pkgs=(lighttpd curl libmagic1 libvips42)
 bench_pkgs=(libbenchmark-dev libcmark-dev lighttpd wrk curl valgrind)
 

@@ -12,8 +12,9 @@
 # as www-data, as the README sets them up.
 # With nginx-fcgi, apache-fcgi or lighttpd-fcgi the same server serves the
 # wiki through the FastCGI responder with the installed configuration of
-# that mode: started on its socket as the systemd units start it (nginx,
-# Apache), or by lighttpd itself.
+# that mode: started and stopped by its installed init script, as the
+# README starts it where systemd does not run (nginx, Apache), or by
+# lighttpd itself.
 # Usage: test_install_server.sh BUILD_DIR nginx|apache|lighttpd[-fcgi]
 set -euo pipefail
 
@@ -84,19 +85,17 @@ localize() {  # installed file
       -e "s|<VirtualHost \*:80>|<VirtualHost 127.0.0.1:$port>|" "$1"
 }
 
-# The responder on its socket, as halbrin-fcgi.service runs it: as the
-# wiki's owner, with the unit's environment, serving the listening socket
-# it is handed as standard input (spawn-fcgi hands it over as systemd
-# does).
+# The responder on its socket through the installed init script, with its
+# pid file and log moved into the test's folder.
+responder_init=$run/halbrin-fcgi.init
 start_responder() {
-  local env spawn_user=()
-  env=$(sed -n 's/^Environment=//p' "$share/halbrin-fcgi.service" | sed "s|/var/lib/halbrin|$wiki|g")
-  [ "$(id -u)" -eq 0 ] && spawn_user=(-u "$user" -g "$user" -U "$user")
-  # shellcheck disable=SC2086
-  env $env spawn-fcgi -s "$run/halbrin-fcgi.socket" -M 0660 "${spawn_user[@]}" -P "$run/responder.pid" \
-    -- "$prefix/libexec/halbrin/halbrin-fcgi" >/dev/null 2>> "$run/responder.log" ||
-    fail "spawn-fcgi did not start the responder"
+  localize "$share/halbrin-fcgi.init" |
+    sed -e "s|/run/halbrin-fcgi.pid|$run/responder.pid|" -e "s|/var/log/halbrin-fcgi.log|$run/responder.log|" \
+        -e "s|^OWNER=.*|OWNER=$user|" > "$responder_init"
+  chmod --reference="$share/halbrin-fcgi.init" "$responder_init"
+  "$responder_init" start >/dev/null || fail "the init script did not start the responder"
   pids+=("$(cat "$run/responder.pid")")
+  "$responder_init" start | grep -q 'already running' || fail "a second start did not find the responder"
 }
 
 mode=cgi
@@ -253,5 +252,11 @@ if [ "$(id -u)" -eq 0 ]; then
   rm -f "$wiki"/.git/halbrin-index.sqlite*
   "$prefix/bin/wikidb-reindex" "$wiki" || fail "wikidb-reindex failed"
   [ "$(stat -c %U "$wiki/.git/halbrin-index.sqlite")" = "$user" ] || fail "the index does not belong to $user"
+fi
+# The init script stops the responder, its workers with it.
+if [ "$mode" = fcgi ] && [ "$server" != lighttpd ]; then
+  "$responder_init" stop >/dev/null || fail "the init script did not stop the responder"
+  ! pgrep -f "^$prefix/libexec/halbrin/halbrin-fcgi" >/dev/null || fail "a responder process outlived its stop"
+  "$responder_init" status >/dev/null && fail "the init script says the stopped responder runs"
 fi
 echo "install test through $conf_name passed"
