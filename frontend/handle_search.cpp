@@ -26,7 +26,7 @@ constexpr size_t s_query_size = 1024;
 /* Hits shown on one page of results. */
 constexpr size_t s_results_per_page = 20;
 
-/* Every page of the store's list that answers the query, best first.  The
+/* Every page of the store's list that answers the query, in no order.  The
  * store counts the terms in the texts its index holds as they are on disk;
  * other pages, and queries with a term it cannot count, are read.  A page
  * whose text lacks a counted term is not read: only its title can answer.
@@ -61,7 +61,6 @@ std::vector<search_hit> s_find_hits(wikidb_handle *db, const search_query &query
                  : search_rank_counts(query, title, known, hit))
             hits.push_back(std::move(hit));
     }
-    search_sort_hits(hits);
     return hits;
 }
 
@@ -264,6 +263,7 @@ void handle_search(request &req) {
     std::vector<search_hit> hits = s_find_hits(req.db.get(), parsed);
     if (!filter.categories.empty()) s_filter_by_categories(req.db.get(), parsed, filter.categories, hits);
     const size_t offset = s_offset(req, hits.size());
+    search_sort_hits(hits, offset + s_results_per_page);
     const std::vector<shown_hit> shown = s_shown(req.db.get(), parsed, hits, offset);
 
     if (req.json) {

@@ -217,12 +217,14 @@ bool search_title_has(const search_term &term, std::string_view title) {
     return false;
 }
 
-void search_sort_hits(std::vector<search_hit> &hits) {
-    std::sort(hits.begin(), hits.end(), [](const search_hit &a, const search_hit &b) {
+void search_sort_hits(std::vector<search_hit> &hits, size_t first) {
+    const auto better = [](const search_hit &a, const search_hit &b) {
         if (a.tier != b.tier) return a.tier > b.tier;
         if (a.score != b.score) return a.score > b.score;
         return a.title < b.title;
-    });
+    };
+    std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(std::min(first, hits.size())), hits.end(),
+                      better);
 }
 
 std::string search_plain_text(std::string_view w) {

@@ -82,8 +82,11 @@ bool search_rank_counts(const search_query &query, std::string_view title, std::
  * holds it. */
 bool search_title_has(const search_term &term, std::string_view title);
 
-/* Sorts hits best first: tier, then score, then title byte order. */
-void search_sort_hits(std::vector<search_hit> &hits);
+/* Puts the best `first` hits at the front of hits, best first: tier, then
+ * score, then title byte order (all of them when first is not less than
+ * their number); the others follow in no order.  A page of results needs
+ * no more, and a common word hits thousands of pages. */
+void search_sort_hits(std::vector<search_hit> &hits, size_t first);
 
 /* The readable text of wikitext: markup removed (tags, comments, link
  * brackets and targets, bold and italic quotes, heading, list and table

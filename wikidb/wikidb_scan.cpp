@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <thread>
@@ -95,6 +96,7 @@ bool scan_pages(wikidb_handle *h, std::string_view prefix, page_scan &scan,
         listing = &memo.listing;
     } else {
         memo.valid = false;
+        memo.terms.clear();
         const bool watched = h->kept && memo.watch.arm(h->root);
         const index_db *used = nullptr;
         if (!read_pages(h, root_fd.get(), pages_fd.get(), scan, read_listing, used, meanwhile)) return false;
@@ -150,6 +152,11 @@ void refresh_stale_texts(wikidb_handle *h, const page_scan &scan)
     clear_error();
 }
 
+/* Search terms whose counts a kept handle remembers: a term's are two
+ * numbers for each indexed page, some hundreds of kilobytes in a large
+ * wiki. */
+constexpr size_t k_memo_terms = 8;
+
 extern "C" int wikidb_search_pages(wikidb_handle *h, const char *const *terms, size_t n_terms,
                                    wikidb_titles *pages, const int64_t **counts)
 {
@@ -168,14 +175,29 @@ extern "C" int wikidb_search_pages(wikidb_handle *h, const char *const *terms, s
         title_records &list = h->search_list;
         list.clear();
         std::vector<long> row_of_page;
+        /* The terms counted afresh, for the memo. */
+        std::vector<size_t> fresh;
+        wikidb_handle::scan_memo &memo = h->last_scan;
         scan_pages(
             h, "", scan,
             [&](index_db *index, const text_rows &texts) {
                 if (!index) return;
                 /* A row the index finds no occurrence in holds none. */
                 by_row.assign(texts.rows.size() * stride, 0);
-                for (size_t t = 0; t < n_terms; t++)
-                    counted[t] = index_count_term(*index, terms[t], texts, by_row, stride, 2 * t);
+                for (size_t t = 0; t < n_terms; t++) {
+                    const auto known = std::find_if(memo.terms.begin(), memo.terms.end(),
+                                                    [&](const auto &k) { return k.term == terms[t]; });
+                    if (!memo.valid || known == memo.terms.end()) {
+                        counted[t] = index_count_term(*index, terms[t], texts, by_row, stride, 2 * t);
+                        fresh.push_back(t);
+                        continue;
+                    }
+                    counted[t] = known->counted;
+                    for (size_t k = 0; k < texts.rows.size(); k++) {
+                        by_row[k * stride + 2 * t] = known->counts[2 * k];
+                        by_row[k * stride + 2 * t + 1] = known->counts[2 * k + 1];
+                    }
+                }
             },
             [&](std::string_view name, std::string_view path, long row) {
                 /* Without the headings as the extractor reads them the
@@ -189,6 +211,20 @@ extern "C" int wikidb_search_pages(wikidb_handle *h, const char *const *terms, s
                 row_of_page.push_back(row);
                 return true;
             });
+        if (memo.valid) {
+            const size_t rows = memo.texts.rows.size();
+            for (const size_t t : fresh) {
+                if (memo.terms.size() >= k_memo_terms) memo.terms.erase(memo.terms.begin());
+                auto &kept = memo.terms.emplace_back();
+                kept.term = terms[t];
+                kept.counted = counted[t];
+                kept.counts.resize(2 * rows);
+                for (size_t k = 0; k < rows && !by_row.empty(); k++) {
+                    kept.counts[2 * k] = by_row[k * stride + 2 * t];
+                    kept.counts[2 * k + 1] = by_row[k * stride + 2 * t + 1];
+                }
+            }
+        }
         h->search_counts.assign(row_of_page.size() * stride, -1);
         for (size_t i = 0; i < row_of_page.size(); i++) {
             if (row_of_page[i] < 0) continue;

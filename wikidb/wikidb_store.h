@@ -92,6 +92,15 @@ struct wikidb_handle {
         strbuf listing;
         text_rows texts;
         const index_db *index = nullptr;
+        /* Search terms counted in those texts, as index_count_term counts
+         * them (two numbers a row), the latest last: a term searched for
+         * again costs no query while the memo holds. */
+        struct term_counts {
+            std::string term;
+            bool counted = false;
+            std::vector<int64_t> counts;
+        };
+        std::vector<term_counts> terms;
     } last_scan;
 };
 
