@@ -426,9 +426,9 @@ int files_changed(const char *root, const std::string &from, const std::string &
  * are ours.  Where one side has a file and the other a folder of the same
  * name (a page against a folder of subpages, an upload against a folder of
  * uploads), git keeps the folder and moves the file aside as NAME~SIDE:
- * ours stays whichever it is, the remote's file or folder goes, and our
- * file is named in conflicts.  Paths that both sides have, differently, are
- * added to conflicts.  The commit, or "" with the error text set.  Throws
+ * ours stays whichever it is, and the remote's file or folder goes (no
+ * conflict: the remote has no version of our file to offer).  Paths that
+ * both sides have, differently, are added to conflicts.  The commit, or "" with the error text set.  Throws
  * std::bad_alloc. */
 std::string merge_commit(const char *root, const std::string &base, const std::string &head,
                          const std::string &remote, const wikidb_sync_settings &s,
@@ -487,7 +487,6 @@ std::string merge_commit(const char *root, const std::string &base, const std::s
                 }
                 mended[p] = std::string();
                 mended[file] = entry_of(root, head, file);
-                conflicts.push_back(file);
                 continue;
             }
             if (mended.count(p)) continue;

@@ -668,8 +668,8 @@ TEST_F(Sync, ProgramLeavesALargePullToTheBackgroundBuild)
 
 /* A file on one side where the other has a folder of the same name (a page
  * against a folder of subpages, an upload against a folder of uploads):
- * each round keeps its own, whichever pushed first, marks its file in
- * conflict when it was the file, and both wikis end alike. */
+ * the round that merges keeps its own side, and both wikis end alike.  No
+ * conflict is noted: the other copy has no version of the page to offer. */
 TEST_F(Sync, FileAgainstFolderKeepsOurs)
 {
     ASSERT_NO_FATAL_FAILURE(share());
@@ -703,9 +703,8 @@ TEST_F(Sync, FileAgainstFolderKeepsOurs)
             EXPECT_EQ(git(m->root, "rev-parse HEAD"), remote_head());
         }
         char mine[WIKIDB_REVISION_SIZE], other[WIKIDB_REVISION_SIZE];
-        EXPECT_EQ(wikidb_sync_conflict(a.h, ("A" + n).c_str(), mine, other), file_kept ? 1 : 0);
-        EXPECT_EQ(wikidb_sync_conflict(a.h, ("/files/f" + n).c_str(), mine, other),
-                  file_kept ? 1 : 0);
+        EXPECT_EQ(wikidb_sync_conflict(a.h, ("A" + n).c_str(), mine, other), 0);
+        EXPECT_EQ(wikidb_sync_conflict(a.h, ("/files/f" + n).c_str(), mine, other), 0);
     }
 }
 

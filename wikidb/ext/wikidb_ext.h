@@ -422,8 +422,8 @@ typedef struct wikidb_sync_settings {
  * our text and is marked in conflict, the remote's text staying in the
  * merge's second parent; a page deleted on one side and edited on the
  * other keeps the edit; a page or upload on one side where the other has
- * a folder of the same name keeps our side's, file or folder, and a file
- * of ours kept so is marked in conflict), and pushes, fetching and integrating again when
+ * a folder of the same name keeps our side's, file or folder, the
+ * remote's staying in the merge's second parent), and pushes, fetching and integrating again when
  * the push is refused as not a fast-forward.  A remote branch that does
  * not exist yet is made by the push.  Nothing changes when the remote's
  * history shares no commit with ours (unless allow_unrelated), or its
