@@ -343,15 +343,16 @@ std::map<std::string, std::string> objects_of(std::string_view listing)
     return objects;
 }
 
-/* When HEAD merges the remote's commit into before: the files before held
- * that the merge dropped although the remote did not delete them (a file
- * the remote deleted goes only when ours had not changed it since the
- * merge base), a line each.  "" for any other HEAD. */
-std::string lost_in_merge(const std::string &root, const std::string &before)
+/* When HEAD is a merge (of the remote's commit into ours, as a round makes
+ * it): the files of its first parent that it dropped although the second
+ * did not delete them (a file the remote deleted goes only when ours had
+ * not changed it since the merge base), a line each.  "" for any other
+ * HEAD. */
+std::string lost_in_merge(const std::string &root)
 {
     const std::string out =
-        sh("cd '" + root + "' && test \"$(git rev-parse -q --verify HEAD^1)\" = " + before +
-           " && base=$(git merge-base HEAD^1 HEAD^2) && git ls-tree -r -z HEAD^1 &&"
+        sh("cd '" + root + "' && git rev-parse -q --verify HEAD^2 >/dev/null &&"
+           " base=$(git merge-base HEAD^1 HEAD^2) && git ls-tree -r -z HEAD^1 &&"
            " printf '\\001' && git ls-tree -r -z HEAD && printf '\\001' &&"
            " git ls-tree -r -z HEAD^2 && printf '\\001' && git ls-tree -r -z $base");
     std::vector<std::map<std::string, std::string>> trees;
@@ -857,10 +858,15 @@ private:
         return s;
     }
 
+    /* A round of the peer; its merges lose nothing either.  0 or -1 as the
+     * round. */
     int peer_round()
     {
         const wikidb_sync_settings s = settings("Peer <peer@fuzz>");
-        return wikidb_sync_round(peer_.h, &s);
+        const int rc = wikidb_sync_round(peer_.h, &s);
+        const std::string lost = lost_in_merge(peer_.root);
+        check(lost.empty(), "a round of the peer lost what the remote did not delete", lost);
+        return rc;
     }
 
     /* The remote and the peer, the first time an input syncs: this wiki
@@ -899,7 +905,7 @@ private:
             check(stored(item_at(rel)), "a round brought a name the store refuses", rel);
         }
         if (s.head != now_.head) {
-            const std::string lost = lost_in_merge(root_, now_.head);
+            const std::string lost = lost_in_merge(root_);
             check(lost.empty(), "a round lost what the remote did not delete", what + "\n" + lost);
             model_.commits.push_back(s.head);
         }
