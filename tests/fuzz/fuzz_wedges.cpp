@@ -345,9 +345,11 @@ std::map<std::string, std::string> objects_of(std::string_view listing)
 
 /* When HEAD is a merge (of the remote's commit into ours, as a round makes
  * it): the files of its first parent that it dropped although the second
- * did not delete them (a file the remote deleted goes only when ours had
- * not changed it since the merge base), a line each.  "" for any other
- * HEAD. */
+ * did not delete them, a line each.  A file the remote deleted goes only
+ * when ours had not changed it since the merge base, or when git found
+ * that the remote moved it: our change then went to a file the remote
+ * made, which the merge holds otherwise than the remote does.  "" for any
+ * other HEAD. */
 std::string lost_in_merge(const std::string &root)
 {
     const std::string out =
@@ -363,12 +365,18 @@ std::string lost_in_merge(const std::string &root)
     }
     if (trees.size() != 4) return {};
     const auto &ours = trees[0], &merged = trees[1], &theirs = trees[2], &base = trees[3];
+    bool followed_a_move = false;
+    for (const auto &[path, object] : merged) {
+        const auto made = theirs.find(path);
+        if (made != theirs.end() && !base.count(path) && made->second != object)
+            followed_a_move = true;
+    }
     std::string lost;
     for (const auto &[path, object] : ours) {
         const auto was = base.find(path);
-        const bool deleted_unchanged = !theirs.count(path) && was != base.end() &&
-                                       was->second == object;
-        if (!merged.count(path) && !deleted_unchanged) lost += path + "\n";
+        const bool deleted = !theirs.count(path) && was != base.end();
+        if (!merged.count(path) && !(deleted && (was->second == object || followed_a_move)))
+            lost += path + "\n";
     }
     return lost;
 }
