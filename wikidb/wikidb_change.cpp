@@ -585,7 +585,7 @@ int page_change::begin_change(const char *root, const page_path &pp, bool write,
             return -1;
         }
     }
-    if (page && carry_check(root, *page, page_to) != 0) return -1;
+    if (page && carry_check(root, *page, to, page_to) != 0) return -1;
     const long pid = static_cast<long>(getpid());
     side_names(pid, tmp_, backup_);
 
@@ -638,7 +638,8 @@ int page_change::begin_change(const char *root, const page_path &pp, bool write,
     return 0;
 }
 
-int page_change::carry_check(const char *root, const page_path &page, const page_path *page_to)
+int page_change::carry_check(const char *root, const page_path &page, const page_path *to,
+                             const page_path *page_to)
 {
     std::string_view leaf;
     unique_fd dir = page_dir_open(root, page.rel, false, &leaf);
@@ -648,6 +649,11 @@ int page_change::carry_check(const char *root, const page_path &page, const page
     try {
         page_leaf_.assign(leaf);
         const std::string title = change_name_of(page);
+        if (to && !page_to) {
+            set_error("The page %s cannot follow to a title the wiki cannot hold", title.c_str());
+            set_error_kind(error_kind::bad_title);
+            return -1;
+        }
         const std::string title_to = page_to ? change_name_of(*page_to) : std::string();
         if (page_to) {
             std::string collision;

@@ -59,8 +59,9 @@ public:
     /* begin() for a delete (to null) or move of pp that carries the page
      * file `page` along when it is there: it is kept aside and put back
      * with pp, and for a move must find page_to free and gets its folders
-     * ("Page already exists: T" otherwise).  carried() then says whether
-     * it was there.  0 or -1 as begin(). */
+     * ("Page already exists: T" otherwise); a move whose page_to is null
+     * (a title the store refuses) is refused when the page is there.
+     * carried() then says whether it was there.  0 or -1 as begin(). */
     int begin_carrying(const char *root, const page_path &pp, const page_path *to, const page_path &page,
                        const page_path *page_to);
     /* Whether begin_carrying found the carried page's file. */
@@ -82,10 +83,11 @@ public:
 private:
     int begin_change(const char *root, const page_path &pp, bool write, const page_path *to,
                      const page_path *page, const page_path *page_to);
-    /* Finds the carried page's file; when it is there, checks (a move) that
-     * page_to is free and has its folders, and notes both in the record.
-     * 0, or -1 with the error text set. */
-    int carry_check(const char *root, const page_path &page, const page_path *page_to);
+    /* Finds the carried page's file; when it is there, checks (a move, to
+     * set) that page_to is given, free and has its folders, and notes both
+     * in the record.  0, or -1 with the error text set. */
+    int carry_check(const char *root, const page_path &page, const page_path *to,
+                    const page_path *page_to);
     void stop_observing() noexcept;
 
     const char *root_ = nullptr;

@@ -153,14 +153,12 @@ int wikidb_delete_file(wikidb_handle *h, const char *name, const char *author, c
     clear_error();
     page_path pp;
     if (!file_path_checked(h, name, &pp, "wikidb_delete_file")) return -1;
-    /* Its description page goes with it, in the same commit. */
+    /* Its description page goes with it, in the same commit.  A name one
+     * short of the longest has none: "File:" makes its title too long. */
     page_path page;
-    if (file_page_path_make(h->root, name, &page) != 0) {
-        set_error("Invalid parameters to wikidb_delete_file");
-        set_error_kind(error_kind::bad_title);
-        return -1;
-    }
-    return delete_at(h, name, pp, author, summary, &page);
+    const bool described = file_page_path_make(h->root, name, &page) == 0;
+    clear_error();
+    return delete_at(h, name, pp, author, summary, described ? &page : nullptr);
 }
 
 int wikidb_move_file(wikidb_handle *h, const char *from, const char *to, const char *author,
@@ -175,14 +173,15 @@ int wikidb_move_file(wikidb_handle *h, const char *from, const char *to, const c
         set_error("Invalid parameters to wikidb_move_file");
         return -1;
     }
-    /* Its description page moves with it, in the same commit. */
+    /* Its description page moves with it, in the same commit: a name whose
+     * description page's title would be too long has none, and takes none
+     * along. */
     page_path page, page_to;
-    if (file_page_path_make(h->root, from, &page) != 0 || file_page_path_make(h->root, to, &page_to) != 0) {
-        set_error("Invalid parameters to wikidb_move_file");
-        set_error_kind(error_kind::bad_title);
-        return -1;
-    }
-    return move_at(h, from, src, to, dst, author, summary, 0, &page, &page_to);
+    const bool described = file_page_path_make(h->root, from, &page) == 0;
+    const bool described_to = file_page_path_make(h->root, to, &page_to) == 0;
+    clear_error();
+    return move_at(h, from, src, to, dst, author, summary, 0, described ? &page : nullptr,
+                   described_to ? &page_to : nullptr);
 }
 
 int wikidb_restore_file(wikidb_handle *h, const char *name, const char *hash, const char *author)

@@ -45,7 +45,8 @@ bool is_hash(const char *rev);
 /* Moves the file src (of page or uploaded file from) to dst (to) in one
  * commit, as wikidb_move_page does; with page, that page's file moves to
  * page_to in the same commit when it is there (an uploaded file's
- * description; page_to taken gives "Page already exists").  0 on success;
+ * description; page_to taken gives "Page already exists", page_to null a
+ * refusal of its title).  0 on success;
  * -1 with the error text set and nothing changed. */
 int move_at(wikidb_handle *h, const char *from, const page_path &src, const char *to,
             const page_path &dst, const char *author, const char *summary, int leave_redirect,

@@ -113,7 +113,7 @@ int move_at(wikidb_handle *h, const char *from, const page_path &src, const char
     /* Until it is marked committed, the move is taken back when it goes:
      * every file and index entry as they were. */
     page_change change;
-    if ((page && page_to ? change.begin_carrying(h->root, src, &dst, *page, page_to)
+    if ((page ? change.begin_carrying(h->root, src, &dst, *page, page_to)
                          : change.begin(h->root, src, false, &dst)) != 0)
         return -1;
     change.staging();

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <new>
 #include <string>
 #include <string_view>
@@ -422,8 +423,12 @@ int files_changed(const char *root, const std::string &from, const std::string &
  * else from the remote's (a delete against an edit keeps the edit).  An
  * uploaded file changed on both sides since base ("" for unrelated
  * histories) is never merged line by line, even where git could: its bytes
- * are ours.  Paths that both sides have, differently, are added to
- * conflicts.  The commit, or "" with the error text set.  Throws
+ * are ours.  Where one side has a file and the other a folder of the same
+ * name (a page against a folder of subpages, an upload against a folder of
+ * uploads), git keeps the folder and moves the file aside as NAME~SIDE:
+ * ours stays whichever it is, and the remote's file or folder goes (no
+ * conflict: the remote has no version of our file to offer).  Paths that
+ * both sides have, differently, are added to conflicts.  The commit, or "" with the error text set.  Throws
  * std::bad_alloc. */
 std::string merge_commit(const char *root, const std::string &base, const std::string &head,
                          const std::string &remote, const wikidb_sync_settings &s,
@@ -459,19 +464,50 @@ std::string merge_commit(const char *root, const std::string &base, const std::s
     std::sort(paths.begin(), paths.end());
     paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
     if (!paths.empty()) {
+        /* What each mended path becomes: an entry "MODE OBJECT", or "" to
+         * take it out.  Outs go in before ins, so that a file can take the
+         * place of the folder whose files went. */
+        std::map<std::string, std::string> mended;
+        const std::string our_side = "~" + head;
+        for (const std::string &p : paths) {
+            if (p.ends_with(our_side)) {
+                /* Our file, moved aside for the remote's folder: it goes
+                 * back, and the remote's files in that folder go. */
+                const std::string file = p.substr(0, p.size() - our_side.size());
+                const std::string folder = file + "/";
+                strbuf below;
+                if (sync_git(root, {"--literal-pathspecs", "ls-tree", "-r", "-z", "--name-only",
+                                    "--full-tree", tree.c_str(), "--", folder.c_str()},
+                             &below) != 0)
+                    return {};
+                for (std::string_view r = below.view(); !r.empty();) {
+                    const size_t z = r.find('\0');
+                    mended[std::string(r.substr(0, z))] = std::string();
+                    r.remove_prefix(z == std::string_view::npos ? r.size() : z + 1);
+                }
+                mended[p] = std::string();
+                mended[file] = entry_of(root, head, file);
+                continue;
+            }
+            if (mended.count(p)) continue;
+            const std::string mine = entry_of(root, head, p), theirs = entry_of(root, remote, p);
+            if (!mine.empty() && !theirs.empty() && mine != theirs) conflicts.push_back(p);
+            /* The remote's file moved aside for our folder has neither
+             * side's name: it goes. */
+            mended[p] = mine.empty() ? theirs : mine;
+        }
+        std::string outs, ins;
+        for (const auto &[p, entry] : mended) {
+            /* Mode 0 takes the path out of the index. */
+            if (entry.empty())
+                outs += "0 0000000000000000000000000000000000000000\t" + p + '\0';
+            else
+                ins += entry + "\t" + p + '\0';
+        }
         temp_index index(root);
         if (sync_git(root, {"read-tree", tree.c_str()}, nullptr, index.path()) != 0) return {};
-        std::string info;
-        for (const std::string &p : paths) {
-            const std::string mine = entry_of(root, head, p), theirs = entry_of(root, remote, p);
-            const std::string &keep = mine.empty() ? theirs : mine;
-            if (!mine.empty() && !theirs.empty() && mine != theirs) conflicts.push_back(p);
-            /* Mode 0 takes the path out of the index. */
-            info += (keep.empty() ? std::string("0 0000000000000000000000000000000000000000")
-                                  : keep) +
-                    "\t" + p + '\0';
-        }
         /* --index-info replaces every stage of a path with the one given. */
+        const std::string info = outs + ins;
         const std::string_view input = info;
         if (sync_git(root, {"update-index", "-z", "--index-info"}, nullptr, index.path(), &input) !=
             0)
@@ -712,6 +748,26 @@ int restore_paths(const char *root, std::string_view paths)
         list.append(path);
         list += '\0';
     }
+    /* The paths HEAD lacks go first: one of them may be a file in the way
+     * of a folder that HEAD has.  Each goes from the index by its exact
+     * name, never as a folder, and from the tree unless it is a folder
+     * now (HEAD's files are in it) or lies beyond a file. */
+    if (!removed.empty()) {
+        const std::string_view input = removed;
+        if (sync_git(root, {"update-index", "--force-remove", "-z", "--stdin"}, nullptr, nullptr,
+                     &input) != 0)
+            return -1;
+        for (std::string_view rest = removed; !rest.empty();) {
+            const size_t end = rest.find('\0');
+            const std::string full = std::string(root) + "/" + std::string(rest.substr(0, end));
+            if (unlink(full.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR &&
+                errno != EISDIR) {
+                set_error("Cannot remove %s", full.c_str());
+                return -1;
+            }
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        }
+    }
     /* Literal pathspecs: a page name may hold * or ?. */
     if (!restored.empty()) {
         const std::string_view input = restored;
@@ -720,23 +776,6 @@ int restore_paths(const char *root, std::string_view paths)
                       "--pathspec-from-file=-", "--pathspec-file-nul"},
                      nullptr, nullptr, &input) != 0)
             return -1;
-    }
-    if (!removed.empty()) {
-        const std::string_view input = removed;
-        if (sync_git(root,
-                     {"--literal-pathspecs", "rm", "-q", "--cached", "--ignore-unmatch",
-                      "--pathspec-from-file=-", "--pathspec-file-nul"},
-                     nullptr, nullptr, &input) != 0)
-            return -1;
-        for (std::string_view rest = removed; !rest.empty();) {
-            const size_t end = rest.find('\0');
-            const std::string full = std::string(root) + "/" + std::string(rest.substr(0, end));
-            if (unlink(full.c_str()) != 0 && errno != ENOENT) {
-                set_error("Cannot remove %s", full.c_str());
-                return -1;
-            }
-            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        }
     }
     return 0;
 }

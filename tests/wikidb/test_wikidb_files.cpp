@@ -211,3 +211,27 @@ TEST_F(WikidbFiles, DescriptionPageGoesWithItsFile)
     ASSERT_EQ(wikidb_delete_file(h, "Bare2.png", "Bob", nullptr), 0) << err();
     EXPECT_EQ(git(root, "show --name-status --format= HEAD"), "D\tfiles/Bare2.png\n");
 }
+
+/* A name as long as a name may be has no description page: "File:" makes
+ * that title too long.  Its file still moves and goes like any other, and
+ * a described file cannot move to such a name, which its page could not
+ * follow. */
+TEST_F(WikidbFiles, LongestNamesMoveAndGoWithoutADescriptionPage)
+{
+    const std::string longest(250, 'n');
+    ASSERT_EQ(save(h, longest.c_str(), k_png), WIKIDB_SAVED) << err();
+    ASSERT_EQ(wikidb_move_file(h, longest.c_str(), "Short.png", "Bob", nullptr), 0) << err();
+    ASSERT_EQ(wikidb_move_file(h, "Short.png", longest.c_str(), "Bob", nullptr), 0) << err();
+    EXPECT_EQ(current(h, longest.c_str()), k_png);
+    ASSERT_EQ(wikidb_delete_file(h, longest.c_str(), "Bob", nullptr), 0) << err();
+    EXPECT_EQ(git(root, "show --name-status --format= HEAD"), "D\tfiles/" + longest + "\n");
+
+    ASSERT_EQ(save(h, "Described.png", k_png), WIKIDB_SAVED) << err();
+    ASSERT_EQ(wikidb_save_page(h, "File:Described.png", "notes", "Ann", nullptr), 0) << err();
+    const std::string start = head();
+    EXPECT_EQ(wikidb_move_file(h, "Described.png", longest.c_str(), "Bob", nullptr), -1);
+    EXPECT_EQ(wikidb_last_error_kind(), WIKIDB_ERROR_BAD_TITLE);
+    EXPECT_EQ(head(), start);
+    EXPECT_EQ(git(root, "status --porcelain --untracked-files=all"), "");
+    EXPECT_EQ(current(h, "Described.png"), k_png);
+}

@@ -665,3 +665,80 @@ TEST_F(Sync, ProgramLeavesALargePullToTheBackgroundBuild)
 }
 
 } // namespace
+
+/* A file on one side where the other has a folder of the same name (a page
+ * against a folder of subpages, an upload against a folder of uploads):
+ * the round that merges keeps its own side, and both wikis end alike.  No
+ * conflict is noted: the other copy has no version of the page to offer. */
+TEST_F(Sync, FileAgainstFolderKeepsOurs)
+{
+    ASSERT_NO_FATAL_FAILURE(share());
+    for (const bool file_pushes_first : {false, true}) {
+        SCOPED_TRACE(file_pushes_first ? "the file pushes first" : "the folder pushes first");
+        const std::string n = file_pushes_first ? "2" : "1";
+        ASSERT_NO_FATAL_FAILURE(a.save(("A" + n).c_str(), "a file\n"));
+        ASSERT_NO_FATAL_FAILURE(a.upload(("f" + n).c_str(), "a file\n"));
+        ASSERT_NO_FATAL_FAILURE(b.save(("A" + n + ".wiki/B").c_str(), "in a folder\n"));
+        ASSERT_NO_FATAL_FAILURE(b.upload(("f" + n + "/b.png").c_str(), "in a folder\n"));
+        machine &first = file_pushes_first ? a : b, &second = file_pushes_first ? b : a;
+        ASSERT_NO_FATAL_FAILURE(must_round(first));
+        ASSERT_NO_FATAL_FAILURE(must_round(second));
+        ASSERT_NO_FATAL_FAILURE(must_round(first));
+        const bool file_kept = !file_pushes_first;
+        /* Through the store: the tree's files/fN is a folder where the
+         * folder was kept. */
+        const auto upload = [](machine *m, const std::string &name) {
+            wikidb_file_bytes bytes;
+            return wikidb_get_file(m->h, name.c_str(), nullptr, &bytes) == 0
+                       ? std::string(bytes.data, bytes.size)
+                       : std::string("<missing>");
+        };
+        for (machine *m : {&a, &b}) {
+            EXPECT_EQ(m->page(("A" + n).c_str()), file_kept ? "a file\n" : "<missing>");
+            EXPECT_EQ(upload(m, "f" + n), file_kept ? "a file\n" : "<missing>");
+            EXPECT_EQ(m->page(("A" + n + ".wiki/B").c_str()),
+                      file_kept ? "<missing>" : "in a folder\n");
+            EXPECT_EQ(upload(m, "f" + n + "/b.png"), file_kept ? "<missing>" : "in a folder\n");
+            EXPECT_EQ(m->stray(), "");
+            EXPECT_EQ(git(m->root, "rev-parse HEAD"), remote_head());
+        }
+        char mine[WIKIDB_REVISION_SIZE], other[WIKIDB_REVISION_SIZE];
+        EXPECT_EQ(wikidb_sync_conflict(a.h, ("A" + n).c_str(), mine, other), 0);
+        EXPECT_EQ(wikidb_sync_conflict(a.h, ("/files/f" + n).c_str(), mine, other), 0);
+    }
+}
+
+/* A round killed while it moved a file's place to a folder (or back): the
+ * next open mends it, and rounds go on. */
+TEST_F(Sync, KilledRoundBetweenFileAndFolderIsMended)
+{
+    ASSERT_NO_FATAL_FAILURE(share());
+    for (const char *stage : {"sync-recorded", "sync-moved"}) {
+        for (const bool to_folder : {true, false}) {
+            SCOPED_TRACE(std::string(stage) + (to_folder ? " to a folder" : " to a file"));
+            const std::string name = std::string(stage) + (to_folder ? "1" : "2");
+            /* b deletes what a has and makes the other kind in its place. */
+            const std::string file = "F" + name, below = "F" + name + ".wiki/B";
+            ASSERT_NO_FATAL_FAILURE(a.save((to_folder ? file : below).c_str(), "before\n"));
+            ASSERT_NO_FATAL_FAILURE(must_round(a));
+            ASSERT_NO_FATAL_FAILURE(must_round(b));
+            ASSERT_EQ(wikidb_delete_page(b.h, (to_folder ? file : below).c_str(), "Bob", nullptr),
+                      0);
+            ASSERT_NO_FATAL_FAILURE(b.save((to_folder ? below : file).c_str(), "after\n"));
+            ASSERT_NO_FATAL_FAILURE(must_round(b));
+            const std::string before = git(a.root, "rev-parse HEAD");
+            ASSERT_NO_FATAL_FAILURE(kill_round_at(a, stage));
+            machine next;
+            ASSERT_NO_FATAL_FAILURE(next.open(a.root));
+            EXPECT_FALSE(exists(a.root + "/.git/halbrin-sync-intent"));
+            EXPECT_EQ(next.stray(), "");
+            const bool moved = git(a.root, "rev-parse HEAD") != before;
+            EXPECT_EQ(moved, std::string(stage) == "sync-moved");
+            EXPECT_EQ(next.page((to_folder ? below : file).c_str()), moved ? "after\n" : "<missing>");
+            ASSERT_NO_FATAL_FAILURE(must_round(next));
+            EXPECT_EQ(next.page((to_folder ? below : file).c_str()), "after\n");
+            EXPECT_EQ(next.page((to_folder ? file : below).c_str()), "<missing>");
+            EXPECT_EQ(next.stray(), "");
+        }
+    }
+}

@@ -352,14 +352,17 @@ int wikidb_get_file(wikidb_handle *h, const char *name, const char *hash, wikidb
 const char *wikidb_file_revision(wikidb_handle *h, const char *name);
 
 /* Removes the file and commits that, as wikidb_delete_page does a page;
- * its description page ("File:" name), when there, goes in the same commit. */
+ * its description page ("File:" name), when there, goes in the same commit.
+ * A name whose description page's title would be too long for the store
+ * has no description page. */
 int wikidb_delete_file(wikidb_handle *h, const char *name, const char *author,
                        const char *summary);
 
 /* Renames the file, as wikidb_move_page does a page (no redirect is left;
  * "Page not found: ", "Page already exists: " name the files); its
  * description page, when there, moves to "File:" to in the same commit
- * ("Page already exists: File:..." when that page is taken). */
+ * ("Page already exists: File:..." when that page is taken; a refusal of
+ * kind WIKIDB_ERROR_BAD_TITLE when that title would be too long). */
 int wikidb_move_file(wikidb_handle *h, const char *from, const char *to, const char *author,
                      const char *summary);
 
@@ -418,7 +421,9 @@ typedef struct wikidb_sync_settings {
  * both sides are merged line by line; a page whose edits overlap keeps
  * our text and is marked in conflict, the remote's text staying in the
  * merge's second parent; a page deleted on one side and edited on the
- * other keeps the edit), and pushes, fetching and integrating again when
+ * other keeps the edit; a page or upload on one side where the other has
+ * a folder of the same name keeps our side's, file or folder, the
+ * remote's staying in the merge's second parent), and pushes, fetching and integrating again when
  * the push is refused as not a fast-forward.  A remote branch that does
  * not exist yet is made by the push.  Nothing changes when the remote's
  * history shares no commit with ours (unless allow_unrelated), or its
