@@ -82,6 +82,11 @@ std::string s_stored_name(request &req, const std::string &sent) {
         }
         request_refuse(req, 400, "Bad title", problem);
     }
+    /* A file is shown, moved and deleted through its page: a name too long
+     * for that page's title could be uploaded but never reached. */
+    const std::string page = "File:" + std::string(name);
+    if (wiki_title_refused(req.db.get(), page.c_str()))
+        request_refuse(req, 400, "Bad title", "the name is too long for the file's page (File:name)");
     return name;
 }
 

@@ -147,13 +147,18 @@ TEST_F(UploadCgi, RefusedUploadsWriteNothing) {
          "text/plain are not taken"},
         {".htaccess", "just text\n", {}, "Status: 400", "starts with a dot"},
         {"a/../b.png", png(2, 2, 2), {}, "Status: 400", ""},
+        {"name too long for its page", png(2, 2, 2), {}, "Status: 400", "too long for the file's page"},
         {"big.png", png(64, 64, 64), {"WIKI_MAX_UPLOAD_BYTES=100"}, "Status: 413", ""},
         {"site.png", png(2, 2, 2), {"HTTP_SEC_FETCH_SITE=cross-site"}, "Status: 403", ""},
         {"ro.png", png(2, 2, 2), {"WIKI_READ_ONLY=1"}, "Status: 403", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const cgi_response r = upload_raw(c.name, c.bytes, c.extra);
+        /* 246 bytes: a file may have them, its page File:name may not. */
+        const std::string name = std::string_view(c.name).starts_with("name too long")
+                                     ? std::string(242, 'n') + ".png"
+                                     : std::string(c.name);
+        const cgi_response r = upload_raw(name, c.bytes, c.extra);
         EXPECT_TRUE(status_of(r).starts_with(c.status)) << status_of(r);
         EXPECT_NE(r.body.find(c.reason), std::string::npos) << r.body;
     }
