@@ -11,12 +11,18 @@ constexpr size_t s_entry_overhead = 160;
 answer_cache::answer_cache(size_t budget) : budget_(budget) {}
 
 size_t answer_cache::entry::cost() const {
-    return key.size() + text.size() + nonce_at.size() * sizeof(size_t) + s_entry_overhead;
+    return key.size() + version.size() + text.size() + nonce_at.size() * sizeof(size_t) + s_entry_overhead;
 }
 
-bool answer_cache::answer(const std::string &key, std::string_view nonce, std::string_view validators, FILE *out) {
+bool answer_cache::answer(const std::string &key, std::string_view version, std::string_view nonce,
+                          std::string_view validators, FILE *out) {
     const auto found = by_key_.find(key);
     if (found == by_key_.end()) return false;
+    if (found->second->version != version) {
+        /* What it showed has changed: it will never be sent again. */
+        drop(found);
+        return false;
+    }
     order_.splice(order_.begin(), order_, found->second);
     const entry &e = *found->second;
     const std::string_view text = e.text;
@@ -43,8 +49,8 @@ bool answer_cache::answer(const std::string &key, std::string_view nonce, std::s
     return true;
 }
 
-void answer_cache::keep(const std::string &key, std::string_view answer, std::string_view nonce,
-                        std::string_view validators) {
+void answer_cache::keep(const std::string &key, std::string_view version, std::string_view answer,
+                        std::string_view nonce, std::string_view validators) {
     if (nonce.empty() || answer.size() > budget_ / 8) return;
     const size_t header_end = answer.find("\r\n\r\n");
     if (header_end == std::string_view::npos) return;
@@ -55,6 +61,7 @@ void answer_cache::keep(const std::string &key, std::string_view answer, std::st
     const size_t validators_at = validators_end - validators.size();
     entry e;
     e.key = key;
+    e.version = version;
     e.text.reserve(answer.size());
     /* The answer with the validator lines and every nonce cut out, each
      * cut's place noted as a position in the text as it is cut. */
@@ -81,11 +88,7 @@ void answer_cache::keep(const std::string &key, std::string_view answer, std::st
         e.validators_at = e.text.size();
     }
     cut(answer.size(), 0);
-    if (const auto old = by_key_.find(key); old != by_key_.end()) {
-        bytes_ -= old->second->cost();
-        order_.erase(old->second);
-        by_key_.erase(old);
-    }
+    if (const auto old = by_key_.find(key); old != by_key_.end()) drop(old);
     const size_t cost = e.cost();
     while (!order_.empty() && bytes_ + cost > budget_) drop_oldest();
     order_.push_front(std::move(e));
@@ -93,9 +96,12 @@ void answer_cache::keep(const std::string &key, std::string_view answer, std::st
     bytes_ += cost;
 }
 
-void answer_cache::drop_oldest() {
-    const entry &last = order_.back();
-    bytes_ -= last.cost();
-    by_key_.erase(last.key);
-    order_.pop_back();
+void answer_cache::drop(index::iterator at) {
+    /* The map's key is a view of the entry's: the entry goes last. */
+    const std::list<entry>::iterator e = at->second;
+    bytes_ -= e->cost();
+    by_key_.erase(at);
+    order_.erase(e);
 }
+
+void answer_cache::drop_oldest() { drop(by_key_.find(order_.back().key)); }

@@ -74,10 +74,11 @@ private:
     size_t size_ = 0;
 };
 
-/* What a kept answer is filed under: the entity tag and everything else of
- * the request a view is made of. */
-std::string s_answer_key(const request &req, const http_validators &v) {
-    std::string key = v.tag;
+/* What a kept answer is filed under: everything of the request a view is
+ * made of but the state of the wiki, which its entity tag names. */
+std::string s_answer_key(const request &req) {
+    std::string key = req.user;
+    key += req.json ? "\njson" : "\nhtml";
     for (const char *part : {cgi_method(req.cgi), cgi_path_info(req.cgi), cgi_env(req.cgi, "QUERY_STRING", "")}) {
         key += '\n';
         key += part;
@@ -88,8 +89,10 @@ std::string s_answer_key(const request &req, const http_validators &v) {
 /* Sets the validators of a view up; true when the request has been
  * answered without the store: the client's copy is still the answer (304),
  * or answers holds it.  Otherwise *keep_as, when answers is given and the
- * answer may be kept, is the key to keep it under (else ""). */
-bool s_answered_from_cache(request &req, const command &cmd, answer_cache *answers, std::string *keep_as) {
+ * answer may be kept, is the key to keep it under (else ""), and *version
+ * its entity tag. */
+bool s_answered_from_cache(request &req, const command &cmd, answer_cache *answers, std::string *keep_as,
+                           std::string *version) {
     if (!(cmd.setup.flags & REQUEST_CACHED) || request_is_write(req)) return false;
     const http_validators v = http_cache_validators(req);
     if (v.tag.empty()) return false;
@@ -101,8 +104,9 @@ bool s_answered_from_cache(request &req, const command &cmd, answer_cache *answe
         return true;
     }
     if (!answers || !(cmd.setup.flags & REQUEST_KEEPABLE) || !v.settled) return false;
-    *keep_as = s_answer_key(req, v);
-    if (!answers->answer(*keep_as, req.cgi.nonce, req.cgi.extra_headers, req.out)) return false;
+    *keep_as = s_answer_key(req);
+    *version = v.tag;
+    if (!answers->answer(*keep_as, v.tag, req.cgi.nonce, req.cgi.extra_headers, req.out)) return false;
     keep_as->clear();
     return true;
 }
@@ -153,8 +157,8 @@ int command_run(const command &cmd, cgi_request &cgi, const char *config_dir, co
             request_begin(req, cmd.setup);
             /* A client's copy that is still the answer, or a kept one,
              * costs no store. */
-            std::string keep_as;
-            if (s_answered_from_cache(req, cmd, answers, &keep_as)) {
+            std::string keep_as, version;
+            if (s_answered_from_cache(req, cmd, answers, &keep_as, &version)) {
                 request_end(req);
             } else if (keep_as.empty()) {
                 request_open_store(req, cmd.setup);
@@ -166,7 +170,7 @@ int command_run(const command &cmd, cgi_request &cgi, const char *config_dir, co
                 cmd.handle(req);
                 request_end(req);
                 const std::string_view sent = capture.pass_on();
-                if (req.keepable) answers->keep(keep_as, sent, cgi.nonce, cgi.extra_headers);
+                if (req.keepable) answers->keep(keep_as, version, sent, cgi.nonce, cgi.extra_headers);
             }
             /* After the answer is out: a write that committed is pushed in
              * the background (a round asked for by POST /sync has just run). */

@@ -1,7 +1,7 @@
 // A worker's kept answers under sequences of keeps and look-ups: every
-// answer sent is the one kept for its key, with the request's own nonce and
-// validators in place of those it was kept with, and the cache never holds
-// more than its budget.  The input is read as operations, one byte naming
+// answer sent is the one last kept for its key, as the version asked for,
+// with the request's own nonce and validators in place of those it was
+// kept with, and the cache never holds more than its budget.  The input is read as operations, one byte naming
 // each and the next ones its arguments.
 #include <cstddef>
 #include <cstdint>
@@ -70,12 +70,13 @@ std::string validators_of(input &in) {
     return v;
 }
 
-std::string sent(answer_cache &cache, const std::string &key, const std::string &nonce, const std::string &v) {
+std::string sent(answer_cache &cache, const std::string &key, const std::string &version, const std::string &nonce,
+                 const std::string &v) {
     char *bytes = nullptr;
     size_t size = 0;
     FILE *out = open_memstream(&bytes, &size);
     if (!out) std::abort();
-    const bool found = cache.answer(key, nonce, v, out);
+    const bool found = cache.answer(key, version, nonce, v, out);
     std::fclose(out);
     std::string text(bytes, size);
     std::free(bytes);
@@ -87,28 +88,33 @@ std::string sent(answer_cache &cache, const std::string &key, const std::string 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     input in(data, size);
     answer_cache cache(k_budget);
-    std::map<std::string, shaped> kept;
+    std::map<std::string, std::pair<std::string, shaped>> kept;  // key -> version, answer
     while (!in.empty()) {
         const std::string key(1, static_cast<char>('k' + in.byte() % 6));
+        const std::string version(1, static_cast<char>('1' + in.byte() % 3));
         if (in.byte() % 2 == 0) {
             shaped a;
             for (int n = in.byte() % 4; n >= 0; --n) a.head.push_back(header_line(in));
             for (int n = in.byte() % 4; n >= 0; --n) a.body.push_back(in.text(in.byte() % 2 ? 40 : 900));
             const std::string nonce = nonce_of(in), validators = validators_of(in);
             const std::string whole = a.render(nonce, validators);
-            cache.keep(key, whole, nonce, validators);
+            cache.keep(key, version, whole, nonce, validators);
             if (whole.size() <= k_budget / 8) {
-                kept[key] = a;
+                kept[key] = {version, a};
                 // A kept answer is there at once.
-                if (sent(cache, key, "Q", "") != a.render("Q", "")) std::abort();
+                if (sent(cache, key, version, "Q", "") != a.render("Q", "")) std::abort();
             }
         } else {
             const std::string nonce = nonce_of(in), validators = validators_of(in);
-            const std::string got = sent(cache, key, nonce, validators);
+            const std::string got = sent(cache, key, version, nonce, validators);
             const auto model = kept.find(key);
-            // Evicted answers may be gone; one that is sent is the last kept.
-            if (got != "\x01none" && (model == kept.end() || got != model->second.render(nonce, validators)))
+            // Evicted or outdated answers may be gone; one that is sent is
+            // the last kept, and of the version asked for.
+            if (got != "\x01none" && (model == kept.end() || model->second.first != version ||
+                                       got != model->second.second.render(nonce, validators)))
                 std::abort();
+            // Asked for as another version, it is gone for good.
+            if (model != kept.end() && model->second.first != version) kept.erase(model);
         }
         if (cache.bytes() > k_budget) std::abort();
     }
