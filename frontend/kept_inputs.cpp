@@ -12,6 +12,20 @@ namespace {
 constexpr size_t s_configs_most = 16;
 constexpr size_t s_tag_parts_most = 4096;
 
+/* What memo holds under key, or null. */
+template <class T>
+const T *s_find(const std::unordered_map<std::string, T> &memo, std::string_view key) {
+    const auto found = memo.find(std::string(key));
+    return found == memo.end() ? nullptr : &found->second;
+}
+
+/* Puts value under key in memo, which is emptied first once it holds most. */
+template <class T>
+void s_keep(std::unordered_map<std::string, T> &memo, size_t most, std::string key, const T &value) {
+    if (memo.size() >= most) memo.clear();
+    memo.insert_or_assign(std::move(key), value);
+}
+
 bool s_is_link(const std::string &path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
@@ -45,16 +59,10 @@ void kept_inputs::begin_request(const char *config_dir) {
     armed_ = true;
 }
 
-const wiki_cfg *kept_inputs::config(std::string_view key) const {
-    if (!armed_) return nullptr;
-    const auto found = configs_.find(std::string(key));
-    return found == configs_.end() ? nullptr : &found->second;
-}
+const wiki_cfg *kept_inputs::config(std::string_view key) const { return armed_ ? s_find(configs_, key) : nullptr; }
 
 void kept_inputs::keep_config(std::string key, const wiki_cfg &cfg) {
-    if (!armed_) return;
-    if (configs_.size() >= s_configs_most) configs_.clear();
-    configs_.insert_or_assign(std::move(key), cfg);
+    if (armed_) s_keep(configs_, s_configs_most, std::move(key), cfg);
 }
 
 bool kept_inputs::watch_root(const char *root) {
@@ -72,12 +80,9 @@ bool kept_inputs::watch_root(const char *root) {
 }
 
 const kept_tag_part *kept_inputs::tag_part(std::string_view key) const {
-    const auto found = tag_parts_.find(std::string(key));
-    return found == tag_parts_.end() ? nullptr : &found->second;
+    return armed_ ? s_find(tag_parts_, key) : nullptr;
 }
 
 void kept_inputs::keep_tag_part(std::string key, const kept_tag_part &part) {
-    if (!armed_) return;
-    if (tag_parts_.size() >= s_tag_parts_most) tag_parts_.clear();
-    tag_parts_.insert_or_assign(std::move(key), part);
+    if (armed_) s_keep(tag_parts_, s_tag_parts_most, std::move(key), part);
 }
